@@ -13,7 +13,6 @@
 #include <QStyleOptionButton>
 #include <cmath>
 
-
 namespace {
 
 constexpr int LevelWidth = 15;
@@ -31,10 +30,9 @@ void DrawCheckBox(TCanvas &Canvas, const QWidget *Widget, TElTreeItem *Item, int
     if (!painter)
         return;
     QStyleOptionButton option;
-    option.rect = QRect(X, Row.Top + (Row.Height() - CheckBoxSize) / 2, CheckBoxSize,
-                        CheckBoxSize);
+    option.rect = QRect(X, Row.Top + (Row.Height() - CheckBoxSize) / 2, CheckBoxSize, CheckBoxSize);
     option.state = Item->CheckBoxEnabled ? QStyle::State_Enabled : QStyle::State_None;
-    option.state |= Item->CheckBoxState == cbChecked   ? QStyle::State_On
+    option.state |= Item->CheckBoxState == cbChecked  ? QStyle::State_On
                     : Item->CheckBoxState == cbGrayed ? QStyle::State_NoChange
                                                       : QStyle::State_Off;
     const QStyle::PrimitiveElement element = Item->CheckBoxType == ectRadioButton
@@ -78,8 +76,8 @@ void TElHeader::PaintSection(TCanvas &Canvas, TElHeaderSection *Section, const T
             Images->Draw(Canvas, r.Left, top, Section->ImageIndex);
             r.Left += Images->Width() + 2;
         } else {
-            const int x = std::min(r.Left + Canvas.TextWidth(Section->Text()) + 2,
-                                   r.Right - Images->Width());
+            const int x =
+                std::min(r.Left + Canvas.TextWidth(Section->Text()) + 2, r.Right - Images->Width());
             Images->Draw(Canvas, x, top, Section->ImageIndex);
             r.Right = x - 2;
         }
@@ -115,11 +113,13 @@ void TelHintWindow::Paint(TCanvas &Canvas)
 
 // --- tree --------------------------------------------------------------------------------------
 
-TElTree::TElTree(QWidget *Parent) : TCustomElTree(Parent, new TElHeader, new TelHintWindow) {}
+TElTree::TElTree(QWidget *Parent) : TCustomElTree(Parent, new TElHeader, new TelHintWindow)
+{}
 
 TElTree::~TElTree()
 {
     FDestroying = true;
+    disconnect(model(), nullptr, this, nullptr);
     UnwatchEditor();
 }
 
@@ -161,8 +161,8 @@ void TElTree::CellColors(TElTreeItem *Item, int SectionIndex, TElCellStyle *Styl
         Back = Item->BkColor;
         Text = Item->Color;
     }
-    const bool inSelection = RowSelect || SectionIndex == SelectColumn
-                             || (SelectColumn < 0 && IsMainColumn(SectionIndex));
+    const bool inSelection = RowSelect || SectionIndex == SelectColumn ||
+                             (SelectColumn < 0 && IsMainColumn(SectionIndex));
     const bool selected = Item->Selected() && inSelection && (hasFocus() || !HideSelection);
     if (selected) {
         Back = clHighlight;
@@ -228,8 +228,7 @@ void TElTree::DrawCellText(TCanvas &Canvas, TElTreeItem *Item, int SectionIndex,
     DrawSymbolText(Canvas, Text, Cell, Flags, 0);
 }
 
-void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowRect,
-                           const TRect &)
+void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowRect, const TRect &)
 {
     const int main = MainTreeColumn();
     TElHeaderSection *section = ShowColumns() ? Header()->SectionByIndex(main) : nullptr;
@@ -245,18 +244,17 @@ void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowR
     // The row's own background under everything; the selection colour only where the whole
     // row is selected, else under the text.
     const TColor plainBack = (style && !style->ParentColors) ? style->CellBkColor
-                             : !Item->ParentColors          ? Item->BkColor
-                                                            : BkColor;
+                             : !Item->ParentColors           ? Item->BkColor
+                                                             : BkColor;
     Canvas.SetBrushColor(RowSelect ? back : plainBack);
     Canvas.FillRect(cell);
 
     int x = cell.Left;
     const int levels = Item->Level() + (ShowRoot() ? 1 : 0);
     if ((ShowLines || ShowButtons) && levels > 0)
-        DrawTreeBranches(Canvas.Painter(),
-                         TRect{x, cell.Top, std::min(x + LevelWidth * levels, cell.Right),
-                               cell.Bottom},
-                         Item);
+        DrawTreeBranches(
+            Canvas.Painter(),
+            TRect{x, cell.Top, std::min(x + LevelWidth * levels, cell.Right), cell.Bottom}, Item);
     x += LevelWidth * levels;
     if (ShowCheckboxes && Item->ShowCheckBox) {
         DrawCheckBox(Canvas, this, Item, x, cell);
@@ -270,8 +268,8 @@ void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowR
         x += Images2->Width();
     }
     if (ShowImages && Images && Item->ImageIndex >= 0) {
-        const int index = expandedImage && Item->StateImageIndex >= 0 ? Item->StateImageIndex
-                                                                      : Item->ImageIndex;
+        const int index =
+            expandedImage && Item->StateImageIndex >= 0 ? Item->StateImageIndex : Item->ImageIndex;
         Images->Draw(Canvas, x, (cell.Top + cell.Bottom - Images->Height()) / 2, index);
         x += Images->Width();
     }
@@ -347,8 +345,8 @@ void TElTree::DrawItemCells(TCanvas &Canvas, TElTreeItem *Item, const TRect &Row
                                                      : DT_LEFT;
             flags |= CellFlags | DT_EXTERNALLEADING | (RightAlignedText ? DT_RTLREADING : 0);
         }
-        const QString cellText = section->Password ? QStringLiteral("******")
-                                                   : Item->CellText(index);
+        const QString cellText =
+            section->Password ? QStringLiteral("******") : Item->CellText(index);
         DrawCellText(Canvas, Item, index, cell, cellText, flags, style);
     }
     if (HorizontalLines) {
@@ -367,8 +365,8 @@ void TElTree::DrawDragImageItem(TCanvas &Canvas, int Index, const TRect &R)
         Images->Draw(Canvas, x, (R.Top + R.Bottom - Images->Height()) / 2, item->ImageIndex);
         x += Images->Width() + TextSpace;
     }
-    TElHeaderSection *section = ShowColumns() ? Header()->SectionByIndex(MainTreeColumn())
-                                              : nullptr;
+    TElHeaderSection *section =
+        ShowColumns() ? Header()->SectionByIndex(MainTreeColumn()) : nullptr;
     if (OwnerDrawn(item, section, item->UseStyles ? item->MainStyle() : nullptr)) {
         if (OnItemDraw)
             OnItemDraw(this, item, MainTreeColumn(), Canvas, R);
@@ -441,7 +439,9 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
     }
     case sftNumber:
     case sftFloating: {
-        TNotifyEvent step = [this](QObject *sender) { ValidateControl(qobject_cast<QWidget *>(sender)); };
+        TNotifyEvent step = [this](QObject *sender) {
+            ValidateControl(qobject_cast<QWidget *>(sender));
+        };
         if (cellType == sftNumber) {
             auto *spin = new TSpinIntegerEdit(viewport());
             spin->SetAlignment(taRightJustify);
@@ -506,8 +506,8 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
     const TRect row = ItemRect(Item);
     int left, right;
     if (IsMainColumn(SectionIndex)) {
-        TElHeaderSection *main = ShowColumns() ? Header()->SectionByIndex(MainTreeColumn())
-                                               : nullptr;
+        TElHeaderSection *main =
+            ShowColumns() ? Header()->SectionByIndex(MainTreeColumn()) : nullptr;
         const int cellLeft = main ? main->Left() : -LeftPosition();
         int textLeft = cellLeft + MainTextOffset(Item);
         if (textLeft < 0 || textLeft >= ClientWidth()) {
@@ -611,7 +611,8 @@ void TElTree::EndInplaceEdit(bool Cancel)
         if (OnValidateControl)
             OnValidateControl(this, item, section, editor, accept);
         break;
-    case ekNone: break;
+    case ekNone:
+        break;
     }
 
     UnwatchEditor();
@@ -680,8 +681,8 @@ bool TElTree::eventFilter(QObject *watched, QEvent *event)
         if (event->type() == QEvent::KeyPress && property("editorKeys").toBool()) {
             auto *key = static_cast<QKeyEvent *>(event);
             const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)
-                && modifiers == Qt::NoModifier) {
+            if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+                modifiers == Qt::NoModifier) {
                 EndInplaceEdit(false);
                 return true;
             }
@@ -692,8 +693,8 @@ bool TElTree::eventFilter(QObject *watched, QEvent *event)
         } else if (event->type() == QEvent::FocusOut) {
             auto *focus = static_cast<QFocusEvent *>(event);
             // A popup list or another window taking the focus does not leave the editor.
-            if (focus->reason() != Qt::PopupFocusReason
-                && focus->reason() != Qt::ActiveWindowFocusReason) {
+            if (focus->reason() != Qt::PopupFocusReason &&
+                focus->reason() != Qt::ActiveWindowFocusReason) {
                 QWidget *now = QApplication::focusWidget();
                 if (!now || (now != FInplaceEditor && !FInplaceEditor->isAncestorOf(now)))
                     EndInplaceEdit(false);

@@ -44,8 +44,8 @@ public:
     {
         m_alignment = Value;
         setAlignment(Value == taRightJustify ? Qt::AlignRight
-                     : Value == taCenter    ? Qt::AlignHCenter
-                                            : Qt::AlignLeft);
+                     : Value == taCenter     ? Qt::AlignHCenter
+                                             : Qt::AlignLeft);
     }
     TValue Value() const { return Parse(text()); }
     void SetValue(TValue Value)

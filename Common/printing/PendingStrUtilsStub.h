@@ -4,7 +4,6 @@
 
 #include <QString>
 
-
 // The characters a text shows with the symbol markup: each "$~" piece counts as one
 // character, so its "$~" and closing "$" are not counted.
 inline int VisibleLength(const QString &S)

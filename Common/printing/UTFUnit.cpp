@@ -2,7 +2,6 @@
 
 #include <QStringList>
 
-
 namespace {
 
 // The Greek letters a text file gets for the symbol-font letters that are used in texts;
@@ -10,16 +9,26 @@ namespace {
 QChar GreekLetter(QChar c)
 {
     switch (c.unicode()) {
-    case 'D': return QChar(0x0394);
-    case 'J': return QChar(0x03D1);
-    case 'Q': return QChar(0x0398);
-    case 'S': return QChar(0x03A3);
-    case 'W': return QChar(0x03A9);
-    case 'a': return QChar(0x03B1);
-    case 'j': return QChar(0x03C6);
-    case 'm': return QChar(0x03BC);
-    case 'q': return QChar(0x03B8);
-    default: return QLatin1Char('?');
+    case 'D':
+        return QChar(0x0394);
+    case 'J':
+        return QChar(0x03D1);
+    case 'Q':
+        return QChar(0x0398);
+    case 'S':
+        return QChar(0x03A3);
+    case 'W':
+        return QChar(0x03A9);
+    case 'a':
+        return QChar(0x03B1);
+    case 'j':
+        return QChar(0x03C6);
+    case 'm':
+        return QChar(0x03BC);
+    case 'q':
+        return QChar(0x03B8);
+    default:
+        return QLatin1Char('?');
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-
 QString SymbolMarkupToWide(const QString &W);
 // Our strings are Unicode already: only the byte-order mark is put in front when asked.
 QString AnsiToWide(const QString &S, bool WithBOM);

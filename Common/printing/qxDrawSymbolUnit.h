@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-
 bool IsWinNT();
 
 // Draws Text into Rect as DrawText would, honouring the markup. With FitWidth of 1 or more

@@ -5,7 +5,6 @@
 #include <QPainter>
 #include <cmath>
 
-
 namespace {
 
 QList<int> WidthsOf(TCanvas &canvas, const QList<uint> &codes)
@@ -139,8 +138,8 @@ QString TCanvas::EllipsisText(const QString &Text, int MaxWidth)
     QList<uint> codes = Text.toUcs4();
     while (!codes.isEmpty()) {
         codes.removeLast();
-        const QString cut = QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()),
-                                              codes.size());
+        const QString cut =
+            QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()), codes.size());
         if (TextWidth(cut + dots) <= MaxWidth)
             return cut + dots;
     }

@@ -87,8 +87,8 @@ public:
     virtual int DrawText(const QString &Text, TRect &Rect, unsigned Flags);
     // Draws Text with its top-left at (X, Y), the i-th character followed by Dx[i] pixels
     // (the font's own widths when Dx is null); Dx holds one value per character.
-    virtual bool ExtTextOut(int X, int Y, unsigned Options, const TRect *Clip,
-                            const QString &Text, const QList<int> *Dx);
+    virtual bool ExtTextOut(int X, int Y, unsigned Options, const TRect *Clip, const QString &Text,
+                            const QList<int> *Dx);
 
     int TextWidth(const QString &Text);
     int TextHeight(const QString &Text);

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 
-
 TRecordingCanvas::TRecordingCanvas()
 {
     Metrics.tmHeight = 16;

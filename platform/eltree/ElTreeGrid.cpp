@@ -8,10 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyledItemDelegate>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
-
 
 namespace {
 
@@ -131,8 +130,7 @@ void TCustomElHeader::paintSection(QPainter *painter, const QRect &rect, int log
     painter->restore();
 }
 
-void TCustomElHeader::DrawSectionFrame(TCanvas &Canvas, TElHeaderSection *Section,
-                                       const TRect &R)
+void TCustomElHeader::DrawSectionFrame(TCanvas &Canvas, TElHeaderSection *Section, const TRect &R)
 {
     Canvas.SetBrushColor(Section->ParentColor ? Color : Section->Color);
     Canvas.FillRect(R);
@@ -197,7 +195,8 @@ void TCustomElHeader::leaveEvent(QEvent *event)
 
 // --- items -----------------------------------------------------------------------------------
 
-TElTreeItem::TElTreeItem() : QTreeWidgetItem(QTreeWidgetItem::UserType) {}
+TElTreeItem::TElTreeItem() : QTreeWidgetItem(QTreeWidgetItem::UserType)
+{}
 
 TElTreeItem::~TElTreeItem()
 {
@@ -354,8 +353,8 @@ TCustomElTree::TCustomElTree(QWidget *Parent, TCustomElHeader *Header,
         if (!FEditItem)
             return;
         for (int row = first; row <= last; ++row) {
-            QTreeWidgetItem *removed = parent.isValid() ? itemFromIndex(parent)->child(row)
-                                                        : topLevelItem(row);
+            QTreeWidgetItem *removed =
+                parent.isValid() ? itemFromIndex(parent)->child(row) : topLevelItem(row);
             for (QTreeWidgetItem *p = FEditItem; p; p = p->parent())
                 if (p == removed) {
                     EndInplaceEdit(true);
@@ -378,6 +377,8 @@ TCustomElTree::TCustomElTree(QWidget *Parent, TCustomElHeader *Header,
 TCustomElTree::~TCustomElTree()
 {
     FDestroying = true;
+    // The items go with the model below; nothing of this grid may answer for them any more.
+    disconnect(model(), nullptr, this, nullptr);
     delete FInplaceEditor.data();
 }
 
@@ -537,9 +538,11 @@ void TCustomElTree::DrawDragImageItem(TCanvas &Canvas, int Index, const TRect &R
     Canvas.DrawText(SelectedItems().value(Index)->Text(), r, DT_SINGLELINE | DT_VCENTER);
 }
 
-void TCustomElTree::StartInplaceEdit(TElTreeItem *, int) {}
+void TCustomElTree::StartInplaceEdit(TElTreeItem *, int)
+{}
 
-void TCustomElTree::EndInplaceEdit(bool) {}
+void TCustomElTree::EndInplaceEdit(bool)
+{}
 
 void TCustomElTree::DrawTreeBranches(QPainter *Painter, const TRect &R, TElTreeItem *Item) const
 {

@@ -313,8 +313,8 @@ public:
         OnControlEditShow;
     std::function<void(QObject *Sender, TElTreeItem *Item, TElHeaderSection *Section)>
         OnEditRequest;
-    std::function<void(QObject *Sender, TElTreeItem *Item, TElHeaderSection *Section,
-                       QString &Text, bool &Accept)>
+    std::function<void(QObject *Sender, TElTreeItem *Item, TElHeaderSection *Section, QString &Text,
+                       bool &Accept)>
         OnValidateInplaceEdit;
     std::function<void(QObject *Sender, TElTreeItem *Item, TElHeaderSection *Section,
                        QWidget *Combo, bool &Accept)>

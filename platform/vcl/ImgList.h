@@ -6,7 +6,6 @@
 #include <QList>
 #include <QPixmap>
 
-
 class TImageList {
 public:
     TImageList(int Width = 16, int Height = 16) : m_width(Width), m_height(Height) {}

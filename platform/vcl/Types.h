@@ -5,7 +5,6 @@
 #include <QPoint>
 #include <QRect>
 
-
 struct TPoint {
     int X = 0;
     int Y = 0;

@@ -2,7 +2,6 @@
 
 #include <QResizeEvent>
 
-
 TComboEdit::TComboEdit(QWidget *Parent)
     : QWidget(Parent), m_edit(new QLineEdit(this)), m_button(new QToolButton(this))
 {

@@ -1,7 +1,7 @@
 #include "widgets/StdCtrls.h"
 
-
-TEdit::TEdit(QWidget *Parent) : QLineEdit(Parent) {}
+TEdit::TEdit(QWidget *Parent) : QLineEdit(Parent)
+{}
 
 TComboBox::TComboBox(QWidget *Parent) : QComboBox(Parent)
 {

@@ -4,7 +4,6 @@
 #include <QPainter>
 #include <QTest>
 
-
 class tst_Canvas : public QObject {
     Q_OBJECT
 
@@ -25,8 +24,8 @@ void tst_Canvas::drawText_data()
     QTest::addColumn<int>("height");
 
     const TRect box = Rect(0, 0, 60, 40);
-    QTest::newRow("ampersand stays") << "a&b" << DT_SINGLELINE << box << QStringList{"a&b"}
-                                     << QList<QPoint>{{0, 0}} << 16;
+    QTest::newRow("ampersand stays")
+        << "a&b" << DT_SINGLELINE << box << QStringList{"a&b"} << QList<QPoint>{{0, 0}} << 16;
     QTest::newRow("right, bottom") << "ab" << (DT_SINGLELINE | DT_RIGHT | DT_BOTTOM) << box
                                    << QStringList{"ab"} << QList<QPoint>{{40, 24}} << 16;
     QTest::newRow("centre, vcentre, leading")
@@ -39,9 +38,9 @@ void tst_Canvas::drawText_data()
                                 << 32;
     QTest::newRow("ellipsis") << "abcdefgh" << (DT_SINGLELINE | DT_END_ELLIPSIS) << box
                               << QStringList{"abc..."} << QList<QPoint>{{0, 0}} << 16;
-    QTest::newRow("ellipsis only") << "abcdefgh" << (DT_SINGLELINE | DT_END_ELLIPSIS)
-                                   << Rect(0, 0, 20, 20) << QStringList{"..."}
-                                   << QList<QPoint>{{0, 0}} << 16;
+    QTest::newRow("ellipsis only")
+        << "abcdefgh" << (DT_SINGLELINE | DT_END_ELLIPSIS) << Rect(0, 0, 20, 20)
+        << QStringList{"..."} << QList<QPoint>{{0, 0}} << 16;
     QTest::newRow("no ellipsis asked") << "abcdefgh" << DT_SINGLELINE << box
                                        << QStringList{"abcdefgh"} << QList<QPoint>{{0, 0}} << 16;
     QTest::newRow("empty") << "" << DT_SINGLELINE << box << QStringList{} << QList<QPoint>{} << 0;

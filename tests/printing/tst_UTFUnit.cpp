@@ -2,7 +2,6 @@
 
 #include <QTest>
 
-
 class tst_UTFUnit : public QObject {
     Q_OBJECT
 
@@ -19,26 +18,26 @@ void tst_UTFUnit::conversions_data()
     QTest::addColumn<QString>("wide");
     QTest::addColumn<QByteArray>("utf8");
 
-    QTest::newRow("omega after R") << "R$~W$" << false << QStringLiteral("R\u03A9")
-                                   << QByteArray("R\xCE\xA9");
+    QTest::newRow("omega after R")
+        << "R$~W$" << false << QStringLiteral("R\u03A9") << QByteArray("R\xCE\xA9");
     QTest::newRow("two letters") << "$~Dj$" << false << QStringLiteral("\u0394\u03C6")
                                  << QByteArray("\xCE\x94\xCF\x86");
     QTest::newRow("letter outside the table") << "$~b$" << false << "?" << QByteArray("?");
     QTest::newRow("lone dollar") << "a$b" << false << "ab" << QByteArray("ab");
     QTest::newRow("index keeps its mark") << "x$<2$" << false << "x<2" << QByteArray("x<2");
     QTest::newRow("tilde without dollar") << "~230 V" << false << "?????" << QByteArray("?????");
-    QTest::newRow("tilde behind the mark") << "~230 V" << true << QStringLiteral("\uFEFF~230 V")
-                                           << QByteArray("\xEF\xBB\xBF~230 V");
-    QTest::newRow("empty with mark") << "" << true << QStringLiteral("\uFEFF")
-                                     << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("tilde behind the mark")
+        << "~230 V" << true << QStringLiteral("\uFEFF~230 V") << QByteArray("\xEF\xBB\xBF~230 V");
+    QTest::newRow("empty with mark")
+        << "" << true << QStringLiteral("\uFEFF") << QByteArray("\xEF\xBB\xBF");
     QTest::newRow("empty") << "" << false << "" << QByteArray();
-    QTest::newRow("unterminated symbol") << "U$~W" << false << QStringLiteral("U\u03A9")
-                                         << QByteArray("U\xCE\xA9");
+    QTest::newRow("unterminated symbol")
+        << "U$~W" << false << QStringLiteral("U\u03A9") << QByteArray("U\xCE\xA9");
     QTest::newRow("doubled dollars") << "$$5$$" << false << "5" << QByteArray("5");
     QTest::newRow("polish letter") << QStringLiteral("ł$~m$") << false << QStringLiteral("ł\u03BC")
                                    << QByteArray("\xC5\x82\xCE\xBC");
-    QTest::newRow("tick of the tree printer") << QStringLiteral("$~\u00D6$") << false << "?"
-                                              << QByteArray("?");
+    QTest::newRow("tick of the tree printer")
+        << QStringLiteral("$~\u00D6$") << false << "?" << QByteArray("?");
 }
 
 void tst_UTFUnit::conversions()

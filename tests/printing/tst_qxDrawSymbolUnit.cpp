@@ -87,20 +87,23 @@ void tst_qxDrawSymbolUnit::pieces_data()
     QTest::newRow("empty") << "" << QList<TSymbolPiece>{};
     QTest::newRow("no markup keeps its dollar")
         << "5$ per unit" << QList<TSymbolPiece>{{spsPlain, "5$ per unit"}};
-    QTest::newRow("doubled dollars without markup") << "$$" << QList<TSymbolPiece>{{spsPlain, "$$"}};
+    QTest::newRow("doubled dollars without markup")
+        << "$$" << QList<TSymbolPiece>{{spsPlain, "$$"}};
     QTest::newRow("markup drops every dollar")
         << "5$ $~W$"
-        << QList<TSymbolPiece>{{spsPlain, "5"}, {spsPlain, " "}, {spsSymbol, QStringLiteral("\u03A9")}};
+        << QList<TSymbolPiece>{
+               {spsPlain, "5"}, {spsPlain, " "}, {spsSymbol, QStringLiteral("\u03A9")}};
     QTest::newRow("index and exponent")
         << "U$<n$10$>3$"
-        << QList<TSymbolPiece>{{spsPlain, "U"}, {spsIndex, "n"}, {spsPlain, "10"},
-                               {spsExponent, "3"}};
+        << QList<TSymbolPiece>{
+               {spsPlain, "U"}, {spsIndex, "n"}, {spsPlain, "10"}, {spsExponent, "3"}};
     QTest::newRow("first piece examined too")
         << "<a$~W$" << QList<TSymbolPiece>{{spsIndex, "a"}, {spsSymbol, QStringLiteral("\u03A9")}};
     QTest::newRow("unterminated symbol")
         << "x$~j" << QList<TSymbolPiece>{{spsPlain, "x"}, {spsSymbol, QStringLiteral("\u03C6")}};
     QTest::newRow("empty pieces skipped")
-        << "$$a$$$~m$$" << QList<TSymbolPiece>{{spsPlain, "a"}, {spsSymbol, QStringLiteral("\u03BC")}};
+        << "$$a$$$~m$$"
+        << QList<TSymbolPiece>{{spsPlain, "a"}, {spsSymbol, QStringLiteral("\u03BC")}};
     QTest::newRow("bare symbol mark") << "$~" << QList<TSymbolPiece>{{spsSymbol, ""}};
     QTest::newRow("tick and other symbols")
         << QStringLiteral("$~\u00D6\"\u00CE$")
@@ -187,7 +190,8 @@ void tst_qxDrawSymbolUnit::fitting_data()
     QTest::newRow("narrower") << "abc" << 10 << 25 << QList<int>{8, 8, 9};
     QTest::newRow("natural") << "abc" << 10 << 30 << QList<int>{10, 10, 10};
     QTest::newRow("zero-width text") << "abc" << 0 << 30 << QList<int>{0, 0, 0};
-    QTest::newRow("polish letter") << QStringLiteral("żółw") << 10 << 44 << QList<int>{11, 11, 11, 11};
+    QTest::newRow("polish letter")
+        << QStringLiteral("żółw") << 10 << 44 << QList<int>{11, 11, 11, 11};
 }
 
 void tst_qxDrawSymbolUnit::fitting()
@@ -289,8 +293,8 @@ void tst_qxDrawSymbolUnit::fontRestoredAfterFailure()
     canvas.SetFontName(QStringLiteral("Liberation Serif"));
     canvas.SetFontHeight(-20);
     canvas.FailAtDrawText = 3;
-    QVERIFY_THROWS_EXCEPTION(Exception, DrawSymbolText(canvas, QStringLiteral("a$~W$$<2$"),
-                                                       Rect(0, 0, 100, 30), 0, 0));
+    QVERIFY_THROWS_EXCEPTION(
+        Exception, DrawSymbolText(canvas, QStringLiteral("a$~W$$<2$"), Rect(0, 0, 100, 30), 0, 0));
     QCOMPARE(canvas.FontName(), QStringLiteral("Liberation Serif"));
     QCOMPARE(canvas.FontHeight(), -20);
 }
