@@ -422,7 +422,7 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
     bool canEdit = true;
     if (OnTryEdit)
         OnTryEdit(this, Item, section, cellType, canEdit);
-    if (!canEdit)
+    if (!canEdit || FEditItem != Item)
         return;
 
     QWidget *editor = nullptr;
@@ -499,8 +499,8 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
         OnComboEditShow(this, Item, section, editor);
     if (m_editorKind != ekEdit && OnControlEditShow)
         OnControlEditShow(this, Item, section, editor);
-    if (FInplaceEditor != editor)
-        return; // a handler ended or replaced the edit
+    if (FInplaceEditor != editor || FEditItem != Item)
+        return; // a handler ended or replaced the edit, or took the item away
 
     // Place the editor over the cell, scrolled into view, inside the client area.
     const TRect row = ItemRect(Item);
@@ -579,6 +579,12 @@ void TElTree::EndInplaceEdit(bool Cancel)
     TElTreeItem *item = FEditItem;
     TElHeaderSection *section = EditSection();
     bool accept = !Cancel;
+    // The handlers may rebuild the grid; the item is then gone and only forgotten.
+    FEnding = true;
+    struct TEnding {
+        bool &flag;
+        ~TEnding() { flag = false; }
+    } ending{FEnding};
     switch (m_editorKind) {
     case ekSpin:
     case ekComboEdit:
@@ -591,7 +597,7 @@ void TElTree::EndInplaceEdit(bool Cancel)
         QString text = accept ? edit->Text() : QString();
         if (OnValidateInplaceEdit)
             OnValidateInplaceEdit(this, item, section, text, accept);
-        if (accept) {
+        if (accept && FEditItem) {
             if (IsMainColumn(FEditSection)) {
                 item->SetText(text);
             } else {
@@ -609,11 +615,14 @@ void TElTree::EndInplaceEdit(bool Cancel)
         if (OnValidateCombo)
             OnValidateCombo(this, item, section, editor, accept);
         if (OnValidateControl)
-            OnValidateControl(this, item, section, editor, accept);
+            OnValidateControl(this, FEditItem ? item : nullptr, FEditItem ? section : nullptr,
+                              editor, accept);
         break;
     case ekNone:
         break;
     }
+    item = FEditItem;
+    FEnding = false;
 
     UnwatchEditor();
     if (auto *i = dynamic_cast<TSpinIntegerEdit *>(editor)) {
@@ -624,7 +633,7 @@ void TElTree::EndInplaceEdit(bool Cancel)
         f->OnBottomClick = nullptr;
     }
     editor->hide();
-    if (!FDestroying) {
+    if (!FDestroying && item) {
         if (IsUpdating())
             item->RedrawItem();
         else

@@ -352,6 +352,11 @@ TCustomElTree::TCustomElTree(QWidget *Parent, TCustomElHeader *Header,
         m_dropTarget = nullptr;
         if (!FEditItem)
             return;
+        if (FEnding) {
+            // A handler of the ending edit rebuilds the grid: the edit just forgets its item.
+            FEditItem = nullptr;
+            return;
+        }
         for (int row = first; row <= last; ++row) {
             QTreeWidgetItem *removed =
                 parent.isValid() ? itemFromIndex(parent)->child(row) : topLevelItem(row);
@@ -367,7 +372,9 @@ TCustomElTree::TCustomElTree(QWidget *Parent, TCustomElHeader *Header,
     connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_hotItem = nullptr;
         m_dropTarget = nullptr;
-        if (FEditItem) {
+        if (FEditItem && FEnding) {
+            FEditItem = nullptr;
+        } else if (FEditItem) {
             EndInplaceEdit(true);
             FEditItem = nullptr;
         }

@@ -372,6 +372,8 @@ protected:
     bool FSaveHideSelection = false;
     bool FEditing = false;
     bool FDestroying = false;
+    // Set while the handlers of an ending edit run.
+    bool FEnding = false;
 
 private:
     TCustomElHeader *m_header;

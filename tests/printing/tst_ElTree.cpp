@@ -140,6 +140,8 @@ private slots:
     void editRequestOnce();
     void refusedAndRetyped();
     void secondEditCancelsFirst();
+    void handlerRebuildsTree_data();
+    void handlerRebuildsTree();
     void nullItem();
     void hiddenSectionAndNoHeader();
     void editorGeometry();
@@ -391,6 +393,58 @@ void tst_ElTree::secondEditCancelsFirst()
     QVERIFY(!grid.Editor());
 }
 
+void tst_ElTree::handlerRebuildsTree_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("list, Enter") << int(sftEnum) << "enter";
+    QTest::newRow("text, focus leaves") << int(sftText) << "leave";
+    QTest::newRow("custom, Escape") << int(sftCustom) << "escape";
+}
+
+void tst_ElTree::handlerRebuildsTree()
+{
+    // A handler that stores the value may rebuild the whole tree, as the configuration editor
+    // does when a device's type changes; the ending edit must not touch the old items.
+    QFETCH(int, type);
+    QFETCH(QString, how);
+
+    TGridFixture grid;
+    grid.forcedType = type;
+    auto rebuild = [&grid] {
+        grid.tree->clear();
+        grid.tree->AddItem(nullptr, QStringLiteral("rebuilt"));
+    };
+    grid.tree->OnValidateCombo = [&](QObject *, TElTreeItem *, TElHeaderSection *, QWidget *,
+                                     bool &) { rebuild(); };
+    grid.tree->OnValidateInplaceEdit = [&](QObject *, TElTreeItem *, TElHeaderSection *, QString &,
+                                           bool &) { rebuild(); };
+    grid.tree->OnValidateControl = [&](QObject *, TElTreeItem *item, TElHeaderSection *, QWidget *,
+                                       bool &) {
+        if (type == sftCustom)
+            rebuild();
+        else
+            QVERIFY(!item);
+    };
+    grid.tree->EditItem(grid.item, 1);
+    QPointer<QWidget> editor = grid.Editor();
+    QTRY_VERIFY(editor &&
+                (editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget())));
+    if (type == sftText)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    if (how == "enter")
+        grid.Key(Qt::Key_Return);
+    else if (how == "escape")
+        grid.Key(Qt::Key_Escape);
+    else
+        grid.other->setFocus(Qt::TabFocusReason);
+    QVERIFY(!grid.tree->IsEditing());
+    QCOMPARE(grid.events.filter("EditFinish").size(), 1);
+    QCOMPARE(grid.tree->Count(), 1);
+    TGridFixture::Settle();
+    QVERIFY(!editor);
+}
+
 void tst_ElTree::nullItem()
 {
     TGridFixture grid;
@@ -591,6 +645,9 @@ void tst_ElTree::hintAndDragImage()
 
 void tst_ElTree::images()
 {
+#ifdef ORVIX_ASAN_BUILD
+    QSKIP("the pictures come from the plain build");
+#endif
     TGridFixture grid;
     grid.tree->Header()->SectionByIndex(0)->SetText(QStringLiteral("U$<n$ [V]"));
     grid.tree->Header()->SectionByIndex(1)->SetText(QStringLiteral("$~W$ / $~j$"));
