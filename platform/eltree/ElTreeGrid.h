@@ -45,7 +45,6 @@ enum TElSSortMode { hsmNone, hsmAscend, hsmDescend };
 enum TElCheckBoxType { ectCheckBox, ectRadioButton, ect3SCheckBox };
 enum TCheckBoxState { cbUnchecked, cbChecked, cbGrayed };
 enum TElCellStyleKind { ecsText, ecsOwnerDraw, ecsPicture };
-enum TElDragType { dtOLE, dtDelphi };
 
 class TElHeaderSection {
 public:
