@@ -1,6 +1,7 @@
 #include "ElTree.h"
 
-#include "PendingSpinEditStub.h"
+#include "SpinFloatEdit.h"
+#include "SpinIntegerEdit.h"
 #include "qxDrawSymbolUnit.h"
 #include "widgets/ComboEdit.h"
 #include "widgets/StdCtrls.h"

@@ -2,7 +2,7 @@
 // Drawing of texts with the symbol markup: "$~" pieces are letters of the symbol font,
 // "$<" pieces indices and "$>" pieces exponents, each ending at the next "$".
 
-#include "PendingStrUtilsStub.h"
+#include "StrUtilsLibrary.h"
 #include "canvas/Canvas.h"
 
 #include <QList>

@@ -1,6 +1,7 @@
 #include "canvas/RecordingCanvas.h"
 #include "printing/ElTree.h"
-#include "printing/PendingSpinEditStub.h"
+#include "SpinFloatEdit.h"
+#include "SpinIntegerEdit.h"
 #include "widgets/ComboEdit.h"
 #include "widgets/StdCtrls.h"
 
