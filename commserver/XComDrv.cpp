@@ -28,6 +28,14 @@ static std::int64_t NowMSecs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Time limits of transfers are kept in microseconds: a limit of one millisecond (the RTU gap at
+// high rates) must not become two.
+static std::int64_t NowMicroseconds()
+{
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Event thread
 
@@ -838,7 +846,7 @@ std::uint32_t TXCustomComm::Write(const void *Buffer, std::uint32_t Count, std::
     if (Count == 0)
         return 0;
     const auto *bytes = static_cast<const std::uint8_t *>(Buffer);
-    const std::int64_t start = NowMSecs();
+    const std::int64_t deadline = NowMicroseconds() + std::int64_t(Timeout) * 1000;
     std::uint32_t result = 0;
     while (result < Count) {
         const std::int64_t free = std::int64_t(FBuffers.OutputSize()) - OutQueueCount();
@@ -869,14 +877,16 @@ std::uint32_t TXCustomComm::Write(const void *Buffer, std::uint32_t Count, std::
                 continue;
             }
         }
-        if (NowMSecs() - start > Timeout)
+        const std::int64_t left = deadline - NowMicroseconds();
+        if (left < 0)
             break;
         // Wait a moment for the line to drain instead of spinning on the queue count.
+        const int slice = int(std::min<std::int64_t>(left + 1, 1000));
         if (free > 0) {
             std::lock_guard<std::mutex> guard(FDeviceLock);
-            FBackend->WaitWritable(1);
+            FBackend->WaitWritable(slice);
         } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::this_thread::sleep_for(std::chrono::microseconds(slice));
         }
     }
     return result;
@@ -899,7 +909,7 @@ std::uint32_t TXCustomComm::Read(void *Buffer, std::uint32_t Count, std::uint32_
     if (GetLocks().Contains(clReadLocked))
         RaiseDeviceError(xceReadLocked);
     auto *bytes = static_cast<std::uint8_t *>(Buffer);
-    const std::int64_t start = NowMSecs();
+    const std::int64_t deadline = NowMicroseconds() + std::int64_t(Timeout) * 1000;
     std::uint32_t result = 0;
     while (result < Count) {
         const std::uint32_t queued = InQueueCount();
@@ -928,14 +938,14 @@ std::uint32_t TXCustomComm::Read(void *Buffer, std::uint32_t Count, std::uint32_
                 continue;
             }
         }
-        const std::int64_t elapsed = NowMSecs() - start;
-        if (elapsed > Timeout)
+        const std::int64_t left = deadline - NowMicroseconds();
+        if (left < 0)
             break;
         // Sleep until input comes rather than spinning; short slices keep a close waiting on
         // the device lock brief.
         std::lock_guard<std::mutex> guard(FDeviceLock);
         if (FBackend->IsOpen())
-            FBackend->WaitReadable(int(std::min<std::int64_t>(Timeout - elapsed + 1, 10)));
+            FBackend->WaitReadable(int(std::min<std::int64_t>(left + 1, 10000)));
     }
     return result;
 }
@@ -1018,7 +1028,7 @@ int TXCustomComm::WaitForStrings(const QList<QByteArray> &Strings, int HighIndex
         if (!came) {
             std::lock_guard<std::mutex> guard(FDeviceLock);
             if (FBackend->IsOpen())
-                FBackend->WaitReadable(10);
+                FBackend->WaitReadable(10000);
         }
     }
 }

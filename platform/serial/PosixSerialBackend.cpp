@@ -397,22 +397,23 @@ std::ptrdiff_t TPosixSerialBackend::Write(const void *Buffer, std::size_t Count)
     }
 }
 
-static void WaitFor(int File, short Events, int Milliseconds)
+static void WaitFor(int File, short Events, int Microseconds)
 {
     if (File < 0)
         return;
     pollfd p{File, Events, 0};
-    ::poll(&p, 1, Milliseconds);
+    const timespec limit{Microseconds / 1000000, (Microseconds % 1000000) * 1000L};
+    ::ppoll(&p, 1, &limit, nullptr);
 }
 
-void TPosixSerialBackend::WaitReadable(int Milliseconds)
+void TPosixSerialBackend::WaitReadable(int Microseconds)
 {
-    WaitFor(FFile, POLLIN, Milliseconds);
+    WaitFor(FFile, POLLIN, Microseconds);
 }
 
-void TPosixSerialBackend::WaitWritable(int Milliseconds)
+void TPosixSerialBackend::WaitWritable(int Microseconds)
 {
-    WaitFor(FFile, POLLOUT, Milliseconds);
+    WaitFor(FFile, POLLOUT, Microseconds);
 }
 
 bool TPosixSerialBackend::SetBreak(bool On)

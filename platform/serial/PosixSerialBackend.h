@@ -27,8 +27,8 @@ public:
 
     std::ptrdiff_t Read(void *Buffer, std::size_t Count) override;
     std::ptrdiff_t Write(const void *Buffer, std::size_t Count) override;
-    void WaitReadable(int Milliseconds) override;
-    void WaitWritable(int Milliseconds) override;
+    void WaitReadable(int Microseconds) override;
+    void WaitWritable(int Microseconds) override;
 
     bool SetBreak(bool On) override;
     bool SetDTR(bool On) override;

@@ -92,10 +92,10 @@ public:
     // A read that finds the device hung up fails with EIO.
     virtual std::ptrdiff_t Read(void *Buffer, std::size_t Count) = 0;
     virtual std::ptrdiff_t Write(const void *Buffer, std::size_t Count) = 0;
-    // Sleep until input arrives (output may go on) or Milliseconds pass; returns at once when
+    // Sleep until input arrives (output may go on) or Microseconds pass; returns at once when
     // the device has failed.
-    virtual void WaitReadable(int Milliseconds) = 0;
-    virtual void WaitWritable(int Milliseconds) = 0;
+    virtual void WaitReadable(int Microseconds) = 0;
+    virtual void WaitWritable(int Microseconds) = 0;
 
     virtual bool SetBreak(bool On) = 0;
     virtual bool SetDTR(bool On) = 0;

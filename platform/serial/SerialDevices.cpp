@@ -3,7 +3,6 @@
 #include <asm/termbits.h>
 #include <linux/serial.h>
 
-#include <QCollator>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -33,6 +32,33 @@ bool SameSerialPort(const QString &A, const QString &B)
     return SerialDevicePath(A).compare(SerialDevicePath(B), Qt::CaseInsensitive) == 0;
 }
 
+// Digit runs compare by their value, so that ttyS2 comes before ttyS10.
+static bool NaturalLess(const QString &A, const QString &B)
+{
+    qsizetype i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        if (A[i].isDigit() && B[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < A.size() && A[ei].isDigit())
+                ++ei;
+            while (ej < B.size() && B[ej].isDigit())
+                ++ej;
+            const qulonglong a = A.mid(i, ei - i).toULongLong();
+            const qulonglong b = B.mid(j, ej - j).toULongLong();
+            if (a != b)
+                return a < b;
+            i = ei;
+            j = ej;
+        } else {
+            if (A[i] != B[j])
+                return A[i] < B[j];
+            ++i;
+            ++j;
+        }
+    }
+    return A.size() - i < B.size() - j;
+}
+
 QStringList SerialDeviceCandidates(const QString &SysClassTty, const QString &DevDir)
 {
     QStringList names;
@@ -42,10 +68,7 @@ QStringList SerialDeviceCandidates(const QString &SysClassTty, const QString &De
         if (QFileInfo::exists(dir.filePath(entry) + QStringLiteral("/device")))
             names.append(entry);
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    std::sort(names.begin(), names.end(),
-              [&](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
+    std::sort(names.begin(), names.end(), NaturalLess);
     QStringList paths;
     for (const QString &name : names)
         paths.append(QDir(DevDir).filePath(name));

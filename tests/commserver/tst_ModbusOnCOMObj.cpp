@@ -6,7 +6,12 @@
 #include "support/SimulatedLinesBackend.h"
 #include "support/SimulatedRelay.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -543,6 +548,68 @@ private slots:
         backend->SetLines(SerialLineCTS);
         QTRY_VERIFY(seen);
         QCOMPARE(line.Get(1), code);
+    }
+
+    void independentSlave_data()
+    {
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("RTU") << "rtu" << int(mmRTU);
+        QTest::newRow("ASCII") << "ascii" << int(mmASCII);
+    }
+
+    // pymodbus as the slave, joined to our port by two pseudo-terminals that socat bridges:
+    // it must take our requests and we its replies, exceptions included.
+    void independentSlave()
+    {
+        QFETCH(QString, framing);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        QProcess bridge;
+        bridge.setProgram("socat");
+        bridge.setArguments({"pty,raw,echo=0,link=" + dir.filePath("slave"),
+                             "pty,raw,echo=0,link=" + dir.filePath("master")});
+        bridge.start();
+        QVERIFY(bridge.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(dir.filePath("slave")) &&
+                                     QFileInfo::exists(dir.filePath("master")),
+                                 10000);
+        // Held open so that socat never sees our side close between two opens.
+        const int held =
+            ::open(QFile::encodeName(dir.filePath("master")).constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(held >= 0);
+        QProcess slave;
+        slave.setProgram("/usr/bin/python3");
+        slave.setArguments({QStringLiteral(ORVIX_SOURCE_DIR) +
+                                "/tests/commserver/fixtures/pymodbus_slave.py",
+                            dir.filePath("slave"), framing, "1"});
+        slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        slave.start();
+        QVERIFY(slave.waitForStarted());
+        QVERIFY2(slave.waitForReadyRead(30000), "pymodbus did not start");
+        QCOMPARE(slave.readLine().trimmed(), QByteArray("ready"));
+
+        TModbusOnCOM port(nullptr);
+        port.SetDeviceName(dir.filePath("master"));
+        port.SetMode(ModbusMode(mode));
+        port.SetResponseTimeout(3000);
+        QByteArray pdu = QByteArray::fromHex("00020005");
+        pdu.resize(64);
+        int size = 4;
+        QCOMPARE(port.SendPDU("Test", 1, 3, Span(pdu), size, 1), 0u);
+        QCOMPARE(pdu.left(size).toHex(), QByteArrayLiteral("0a000e0015001c0023002a"));
+        // Registers beyond the block: the slave's exception 2.
+        pdu = QByteArray::fromHex("01f40001");
+        pdu.resize(64);
+        size = 4;
+        QCOMPARE(CodeOf(port.SendPDU("Test", 1, 3, Span(pdu), size, 1)), 0x280);
+
+        port.Close();
+        ::close(held);
+        slave.kill();
+        slave.waitForFinished();
+        bridge.kill();
+        bridge.waitForFinished();
     }
 
     void properties_data()
