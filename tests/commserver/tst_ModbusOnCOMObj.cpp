@@ -580,9 +580,9 @@ private slots:
         QVERIFY(held >= 0);
         QProcess slave;
         slave.setProgram("/usr/bin/python3");
-        slave.setArguments({QStringLiteral(ORVIX_SOURCE_DIR) +
-                                "/tests/commserver/fixtures/pymodbus_slave.py",
-                            dir.filePath("slave"), framing, "1"});
+        slave.setArguments(
+            {QStringLiteral(ORVIX_SOURCE_DIR) + "/tests/commserver/fixtures/pymodbus_slave.py",
+             dir.filePath("slave"), framing, "1"});
         slave.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         slave.start();
         QVERIFY(slave.waitForStarted());

@@ -17,12 +17,18 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("path");
-        QTest::newRow("COM1") << "COM1" << "/dev/ttyS0";
-        QTest::newRow("lower case") << "com12" << "/dev/ttyS11";
-        QTest::newRow("device prefix") << "\\\\.\\COM3" << "/dev/ttyS2";
-        QTest::newRow("COM0 is no port number") << "COM0" << "COM0";
-        QTest::newRow("COMX") << "COMX" << "COMX";
-        QTest::newRow("a path") << "/dev/ttyUSB0" << "/dev/ttyUSB0";
+        QTest::newRow("COM1") << "COM1"
+                              << "/dev/ttyS0";
+        QTest::newRow("lower case") << "com12"
+                                    << "/dev/ttyS11";
+        QTest::newRow("device prefix") << "\\\\.\\COM3"
+                                       << "/dev/ttyS2";
+        QTest::newRow("COM0 is no port number") << "COM0"
+                                                << "COM0";
+        QTest::newRow("COMX") << "COMX"
+                              << "COMX";
+        QTest::newRow("a path") << "/dev/ttyUSB0"
+                                << "/dev/ttyUSB0";
     }
 
     void devicePath()
