@@ -1,0 +1,68 @@
+#include "multInst.h"
+
+#include "ForceWindow.h"
+#include "desktop/ApplicationWindow.h"
+#include "instance/InstanceLock.h"
+
+#include <QCoreApplication>
+#include <memory>
+
+namespace {
+
+struct TInstanceState {
+    TInstanceLock Lock;
+    std::unique_ptr<TInstanceWakeServer> Server;
+    bool First = true;
+    bool Active = false;
+};
+
+TInstanceState &State()
+{
+    static TInstanceState state;
+    return state;
+}
+
+} // namespace
+
+TInstanceGuard::TInstanceGuard(const QString &InstanceName)
+{
+    TInstanceState &state = State();
+    Q_ASSERT_X(!state.Active, "TInstanceGuard", "one guard per process");
+    state.Active = true;
+    switch (state.Lock.Acquire(InstanceName)) {
+    case ilHeld:
+        state.First = false;
+        PostInstanceWake(InstanceName);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    case ilFailed:
+        // Without the lock the socket may be a live instance's: leave it, run unwakeable.
+        state.First = true;
+        return;
+    case ilAcquired:
+        state.First = true;
+        break;
+    }
+    state.Server = std::make_unique<TInstanceWakeServer>();
+    if (!state.Server->Listen(InstanceName)) {
+        state.Server.reset();
+        return;
+    }
+    QObject::connect(state.Server.get(), &TInstanceWakeServer::WakeRequested,
+                     [] { BringWindowToForeground(ApplicationWindow()); });
+}
+
+TInstanceGuard::~TInstanceGuard()
+{
+    TInstanceState &state = State();
+    // The socket file goes with the server, while the lock still keeps other starts off it.
+    state.Server.reset();
+    state.Lock.Release();
+    state.Active = false;
+}
+
+bool FirstInstance()
+{
+    return State().First;
+}
