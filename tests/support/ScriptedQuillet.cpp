@@ -135,6 +135,8 @@ void TScriptedQuillet::Record(const QString &interfaceName, QVariantList args, Q
     if (parent)
         call.ParentInFront = !parent->isMinimized() && parent->isActiveWindow();
     Calls.append(call);
+    if (OnCall)
+        OnCall(call);
     if (Failure)
         throw EOleException(QStringLiteral("Scripted failure"), *Failure,
                             QStringLiteral("ScriptedQuillet"));

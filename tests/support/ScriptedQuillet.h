@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -33,6 +34,8 @@ public:
     WordBool LoginRemember = WordFalse;
     std::optional<HRESULT> Failure; // when set, Execute fails with it after recording
     int LiveObjects = 0;            // objects made and not yet released
+    // Called with every call as it is recorded, before the answer goes back.
+    std::function<void(const TScriptedCall &)> OnCall;
 
     // Records a call; raises Failure when set.
     void Record(const QString &interfaceName, QVariantList args, QWidget *parent);
