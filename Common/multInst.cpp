@@ -5,13 +5,15 @@
 #include "instance/InstanceLock.h"
 
 #include <QCoreApplication>
-#include <memory>
 
 namespace {
 
 struct TInstanceState {
     TInstanceLock Lock;
-    std::unique_ptr<TInstanceWakeServer> Server;
+    // Owned by the guard, not by this static: a program that ends through exit() (its guard
+    // never destroyed) must not tear a Qt object down after Qt's own statics are gone. The
+    // socket file it leaves is removed by the next first instance.
+    TInstanceWakeServer *Server = nullptr;
     bool First = true;
     bool Active = false;
 };
@@ -44,12 +46,13 @@ TInstanceGuard::TInstanceGuard(const QString &InstanceName)
         state.First = true;
         break;
     }
-    state.Server = std::make_unique<TInstanceWakeServer>();
+    state.Server = new TInstanceWakeServer;
     if (!state.Server->Listen(InstanceName)) {
-        state.Server.reset();
+        delete state.Server;
+        state.Server = nullptr;
         return;
     }
-    QObject::connect(state.Server.get(), &TInstanceWakeServer::WakeRequested,
+    QObject::connect(state.Server, &TInstanceWakeServer::WakeRequested,
                      [] { BringWindowToForeground(ApplicationWindow()); });
 }
 
@@ -57,7 +60,8 @@ TInstanceGuard::~TInstanceGuard()
 {
     TInstanceState &state = State();
     // The socket file goes with the server, while the lock still keeps other starts off it.
-    state.Server.reset();
+    delete state.Server;
+    state.Server = nullptr;
     state.Lock.Release();
     state.Active = false;
 }

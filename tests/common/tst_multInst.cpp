@@ -21,7 +21,8 @@
 // It prints "first" (its window shown minimised, nothing else pending) or "second" and then
 // "ended" when its event loop has run; the first prints "front" each time its window comes
 // out of the task bar into the front, answers "state" on standard input with "minimised"
-// or "not minimised", and ends when its standard input closes. --wait-go
+// or "not minimised", ends through exit() on "exit", and ends normally when its standard
+// input closes. --wait-go
 // holds the guard back until a line arrives on standard input.
 
 namespace {
@@ -81,6 +82,8 @@ int RunInstance(int argc, char *argv[])
         const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
         if (n <= 0)
             app.quit();
+        else if (QByteArray(buffer, int(n)).contains("exit"))
+            std::exit(0);
         else if (QByteArray(buffer, int(n)).contains("state"))
             out << (window.isMinimized() ? "minimised" : "not minimised") << Qt::endl;
     });
@@ -197,26 +200,31 @@ void TestMultInst::differentProgramsDoNotMeet()
 
 void TestMultInst::nameIsFreeAfterFirstEnds_data()
 {
-    QTest::addColumn<bool>("crash");
-    QTest::newRow("normal end") << false;
-    QTest::newRow("killed") << true;
+    QTest::addColumn<QString>("end");
+    QTest::newRow("normal end") << "normal";
+    QTest::newRow("exit() without clean-up") << "exit";
+    QTest::newRow("killed") << "kill";
 }
 
 void TestMultInst::nameIsFreeAfterFirstEnds()
 {
-    QFETCH(bool, crash);
-    const QString name =
-        QStringLiteral("{0B7B5E2C-AF41-4F0E-9D55-1C3A2B9A0D%1}").arg(crash ? 1 : 2);
+    QFETCH(QString, end);
+    const QString name = QStringLiteral("{0B7B5E2C-AF41-4F0E-9D55-%1}").arg(end);
     {
         Instance first(name);
         QCOMPARE(first.Line(), QStringLiteral("first"));
-        if (crash) {
+        if (end == QLatin1String("kill")) {
             kill(pid_t(first.process.processId()), SIGKILL);
             QVERIFY(first.process.waitForFinished(60000));
             // The dead instance's socket file is still there.
             QVERIFY(QFile::exists(InstanceFolder() + u'/' + name + QStringLiteral(".socket")));
+        } else if (end == QLatin1String("exit")) {
+            first.process.write("exit\n");
+            QVERIFY(first.Finishes());
+            QCOMPARE(first.process.exitCode(), 0);
         } else {
             QVERIFY(first.Stop());
+            QCOMPARE(first.process.exitCode(), 0);
         }
     }
     Instance next(name);
