@@ -418,11 +418,11 @@ bool TClientSocket::Active() const
     return FHandle >= 0;
 }
 
-void TClientSocket::Close()
+bool TClientSocket::Close()
 {
     std::lock_guard lock(FLock);
     if (FHandle < 0)
-        return;
+        return false;
     // Wakes a call waiting on the connection in another thread: it sees end of stream.
     ::shutdown(FHandle, SHUT_RDWR);
     if (FUsers > 0)
@@ -430,6 +430,7 @@ void TClientSocket::Close()
     else
         CloseHandle(FHandle);
     FHandle = -1;
+    return true;
 }
 
 int TClientSocket::Acquire(const char *Api)

@@ -113,8 +113,8 @@ public:
     // in time, WSAEADDRNOTAVAIL for a port outside 1 to 65535. Nothing when already active.
     void Open(int TimeoutMs);
     bool Active() const;
-    // Shuts the connection down both ways and releases it; nothing when not active.
-    void Close();
+    // Shuts the connection down both ways and releases it; false when it was not active.
+    bool Close();
 
     // Writes Count bytes, waiting at most TimeoutMs for room; the bytes written, fewer than
     // Count only when the time ran out. Raises ESocketError on a failure (WSAENOTCONN when
