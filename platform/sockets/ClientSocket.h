@@ -85,10 +85,11 @@ public:
 
 // One TCP client connection to a host name or a numeric address and a port.
 //
-// Only one thread at a time uses the connection for traffic; Close (and Active) may come from
-// any thread. A Close while another thread waits on the connection wakes that thread, which
-// then sees the connection as closed by the peer; the descriptor itself is released only when
-// the waiting call is done with it, so it is never reused under that call.
+// By default the host is "localhost" and the port 502. Only one thread at a time uses the
+// connection for traffic; Close (and Active) may come from any thread. A Close while another
+// thread waits on the connection wakes that wait at once, and the next traffic call finds the
+// connection closed; the descriptor itself is released only when the waiting call is done
+// with it, so it is never reused under that call.
 class TClientSocket {
 public:
     TClientSocket() = default;

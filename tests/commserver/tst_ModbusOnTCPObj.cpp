@@ -719,9 +719,8 @@ private slots:
         server.start(python,
                      {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/pymodbus_server.py")});
         QVERIFY2(server.waitForStarted(60000), qPrintable(server.errorString()));
-        QVERIFY(server.waitForReadyRead(60000) || server.canReadLine());
         while (!server.canReadLine())
-            QVERIFY(server.waitForReadyRead(60000));
+            QVERIFY2(server.waitForReadyRead(60000), server.readAllStandardError().constData());
         const int serverPort = server.readLine().trimmed().toInt();
         QVERIFY2(serverPort > 0, qPrintable(server.readAllStandardError()));
 
