@@ -10,6 +10,23 @@ function(orvix_library name dir)
   add_library(${name} STATIC ${_sources})
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${dir})
   target_link_libraries(${name} PUBLIC ${ARGN})
+  orvix_autogen_follows_sources(${name} "${_sources}")
+endfunction()
+
+# The moc step of a globbed target reruns only when a header it already knew changes, not
+# when a file is added to the folder; when the list of sources changed since the last
+# configure, its stamp is removed so that the next build runs it again.
+function(orvix_autogen_follows_sources name sources)
+  string(JOIN "\n" _list ${sources})
+  set(_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_sources.txt)
+  set(_old "")
+  if(EXISTS ${_file})
+    file(READ ${_file} _old)
+  endif()
+  if(NOT _old STREQUAL "${_list}\n")
+    file(WRITE ${_file} "${_list}\n")
+    file(REMOVE ${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/timestamp)
+  endif()
 endfunction()
 
 # A program of the project: its main.cpp, linked to the given libraries.
