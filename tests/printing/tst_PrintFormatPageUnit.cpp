@@ -752,11 +752,11 @@ private slots:
             << QByteArray("\xEF\xBB\xBF"
                           "T\r\n\r\n" +
                           rule + "\r\nabcdefghijklmnopqrst\r\n" + rule + "\r\n");
-        QTest::newRow("rows") << "Podtytuł" << THeaderRows{{QStringLiteral("Nr|Nazwa"), 0}}
+        QTest::newRow("rows") << "Opór $~W$" << THeaderRows{{QStringLiteral("Nr|Nazwa"), 0}}
                               << QStringList{"1|Zażółć", "\x01"
                                                          "2|~x"}
                               << QByteArray("\xEF\xBB\xBF"
-                                            "T\r\nPodtytuł\r\n------------\r\n| Nr | Nazwa\r\n"
+                                            "T\r\nOpór Ω\r\n------------\r\n| Nr | Nazwa\r\n"
                                             "------------\r\n| 1 | Zażółć\r\n| 2 | x\r\n");
     }
 
