@@ -136,6 +136,8 @@ int main(int argc, char *argv[])
         qFatal("cp failed");
     const double cpSeconds = Seconds(timer);
 
+    struct rusage before;
+    getrusage(RUSAGE_CHILDREN, &before);
     QProcess process;
     timer.restart();
     process.start(remold, {});
@@ -149,6 +151,12 @@ int main(int argc, char *argv[])
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
     const double peakMB = double(usage.ru_maxrss) / 1024.0;
+    auto cpu = [](const struct rusage &u) {
+        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    };
+    // On a loaded machine the wall time says little; the processor time says what it cost.
+    const double cpuSeconds = cpu(usage) - cpu(before);
     const double totalMiB = double(total) / 1048576.0;
     const double largestMiB = double(largest) / 1048576.0;
     const double rate = totalMiB / remoldSeconds;
@@ -157,6 +165,8 @@ int main(int argc, char *argv[])
     std::printf("logs:          %d files, %.1f MB, largest %.1f MB\n", files, totalMiB, largestMiB);
     std::printf("remold:        %.2f s, %.1f MB/s of log read (target >= 20)\n", remoldSeconds,
                 rate);
+    std::printf("               %.2f s of processor time, %.1f MB per processor second\n",
+                cpuSeconds, totalMiB / cpuSeconds);
     std::printf("cp -r:         %.2f s (for scale)\n", cpSeconds);
     std::printf("peak memory:   %.1f MB, %.1f x the largest log (target < 30)\n", peakMB, ratio);
     std::printf("%s\n", rate >= 20.0 && ratio < 30.0 ? "targets met" : "TARGETS MISSED");

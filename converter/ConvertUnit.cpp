@@ -53,8 +53,11 @@ void SplitName(QString &Name, std::uint32_t &Identifier)
     if (Name.size() < 6 || Name[0] != QLatin1Char('[') || Name[5] != QLatin1Char(']'))
         return;
     bool hex = true;
-    for (int i = 1; i <= 4; ++i)
-        hex = hex && isxdigit(Name[i].unicode()) && Name[i].unicode() < 0x80;
+    for (int i = 1; i <= 4; ++i) {
+        const char16_t c = Name[i].unicode();
+        hex = hex &&
+              ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+    }
     if (hex)
         Identifier = Name.mid(1, 4).toUInt(nullptr, 16);
     Name = Name.mid(6);

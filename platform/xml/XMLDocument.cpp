@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,6 +164,45 @@ int IndentOf(const QString &Indent)
 
 } // namespace
 
+// Blocks given back are kept for the next document, up to a bound: memory the process has
+// touched once costs nothing to reuse, while fresh pages must be found and cleared by the
+// kernel, which for a folder of large files took a third of the whole conversion.
+namespace {
+constexpr std::size_t IdleBlockLimit = 64;
+std::mutex IdleBlocksLock;
+std::vector<void *> IdleBlocks;
+} // namespace
+
+void *AllocateXMLBlock()
+{
+    {
+        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
+        if (!IdleBlocks.empty()) {
+            void *block = IdleBlocks.back();
+            IdleBlocks.pop_back();
+            return block;
+        }
+    }
+    void *block =
+        ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeXMLBlock(void *Block)
+{
+    {
+        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
+        if (IdleBlocks.size() < IdleBlockLimit) {
+            IdleBlocks.push_back(Block);
+            return;
+        }
+    }
+    ::munmap(Block, XMLBlockBytes);
+}
+
 // ---- nodes --------------------------------------------------------------------------------
 
 QString TXMLNode::NodeName() const
@@ -186,9 +227,9 @@ QString TXMLNode::Text() const
     if (!IsTextElement())
         return QString();
     if (!m_node->FirstChild)
-        return m_node->Value;
+        return QString(m_node->Value.constData(), m_node->Value.size());
     if (!m_node->FirstChild->Next)
-        return m_node->FirstChild->Value;
+        return QString(m_node->FirstChild->Value.constData(), m_node->FirstChild->Value.size());
     QString text;
     for (const TXMLNodeData *child = m_node->FirstChild; child; child = child->Next)
         text += child->Value;
@@ -202,7 +243,7 @@ void TXMLNode::SetText(const QString &Value) const
     // The old children stay in the document's storage, unreachable.
     m_node->FirstChild = nullptr;
     m_node->LastChild = nullptr;
-    m_node->Value = Value;
+    m_node->Value = m_owner->Keep(Value);
     m_owner->Modified = true;
 }
 
@@ -214,7 +255,7 @@ bool TXMLNode::HasAttribute(const QString &Name) const
 QString TXMLNode::Attribute(const QString &Name) const
 {
     const TXMLAttributeData *attribute = m_node ? m_owner->FindAttribute(m_node, Name) : nullptr;
-    return attribute ? attribute->Value : QString();
+    return attribute ? QString(attribute->Value.constData(), attribute->Value.size()) : QString();
 }
 
 void TXMLNode::SetAttribute(const QString &Name, const QString &Value) const
@@ -288,12 +329,37 @@ TXMLNode TXMLNode::ChildNode(const QString &Name) const
 // ---- document -----------------------------------------------------------------------------
 
 TXMLDocument::TXMLDocument() = default;
-TXMLDocument::~TXMLDocument() = default;
+TXMLDocument::~TXMLDocument()
+{
+    Clear();
+}
+
+QString TXMLDocument::Keep(const QString &Text)
+{
+    static constexpr std::size_t BlockChars = XMLBlockBytes / sizeof(char16_t);
+    const auto length = std::size_t(Text.size());
+    // Long texts keep their own (shared) storage rather than waste the rest of a block.
+    if (length == 0 || length > BlockChars / 16)
+        return Text;
+    if (m_textBlocks.empty() || m_textUsed + length > BlockChars) {
+        m_textBlocks.reserve(m_textBlocks.size() + 1);
+        m_textBlocks.push_back(static_cast<char16_t *>(AllocateXMLBlock()));
+        m_textUsed = 0;
+    }
+    char16_t *text = m_textBlocks.back() + m_textUsed;
+    std::memcpy(text, Text.utf16(), length * sizeof(char16_t));
+    m_textUsed += length;
+    return QString::fromRawData(reinterpret_cast<const QChar *>(text), qsizetype(length));
+}
 
 void TXMLDocument::Clear()
 {
     m_nodes.Clear();
     m_attributes.Clear();
+    for (char16_t *block : m_textBlocks)
+        FreeXMLBlock(block);
+    m_textBlocks.clear();
+    m_textUsed = 0;
     m_top = nullptr;
     m_active = false;
 }
@@ -304,7 +370,7 @@ TXMLNodeData *TXMLDocument::NewNode(TXMLNodeData::TKind Kind, const QString &Nam
     TXMLNodeData &node = m_nodes.Add();
     node.Kind = Kind;
     node.Name = Name;
-    node.Value = Value;
+    node.Value = Keep(Value);
     return &node;
 }
 
@@ -340,13 +406,13 @@ TXMLAttributeData *TXMLDocument::FindAttribute(const TXMLNodeData *Node, const Q
 void TXMLDocument::SetAttribute(TXMLNodeData *Node, const QString &Name, const QString &Value)
 {
     if (TXMLAttributeData *existing = FindAttribute(Node, Name)) {
-        existing->Value = Value;
+        existing->Value = Keep(Value);
         return;
     }
     const auto index = std::int32_t(m_attributes.Count());
     TXMLAttributeData &attribute = m_attributes.Add();
     attribute.Name = Name;
-    attribute.Value = Value;
+    attribute.Value = Keep(Value);
     if (Node->LastAttribute >= 0)
         m_attributes[size_t(Node->LastAttribute)].Next = index;
     else

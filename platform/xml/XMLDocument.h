@@ -19,8 +19,9 @@
 #include "vcl/SysUtils.h"
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <vector>
 
 // The file is not well-formed XML; the text names the parser's complaint and its place.
@@ -92,36 +93,55 @@ private:
     TXMLNodeData *m_node = nullptr;
 };
 
+// Raw memory for the node stores: blocks of 2 MiB that the kernel may back with huge pages.
+// A document of a million events touches hundreds of megabytes, and the first touch of every
+// small page costs a fault. Raises std::bad_alloc.
+constexpr std::size_t XMLBlockBytes = std::size_t(2) << 20;
+void *AllocateXMLBlock();
+void FreeXMLBlock(void *Block);
+
 // Objects of one kind kept in large blocks: stable addresses and one allocation per block,
 // where a million small allocations would cost more than the objects themselves.
 template <class T> class TXMLStore {
 public:
+    TXMLStore() = default;
+    ~TXMLStore() { Clear(); }
+    TXMLStore(const TXMLStore &) = delete;
+    TXMLStore &operator=(const TXMLStore &) = delete;
+
     T &Add()
     {
-        if (m_blocks.empty() || m_used == BlockSize) {
-            m_blocks.push_back(std::make_unique<T[]>(BlockSize));
+        if (m_blocks.empty() || m_used == PerBlock) {
+            m_blocks.reserve(m_blocks.size() + 1);
+            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
             m_used = 0;
         }
-        return m_blocks.back()[m_used++];
+        return *new (m_blocks.back() + m_used++) T();
     }
-    T &operator[](std::size_t Index) { return m_blocks[Index / BlockSize][Index % BlockSize]; }
+    T &operator[](std::size_t Index) { return m_blocks[Index / PerBlock][Index % PerBlock]; }
     const T &operator[](std::size_t Index) const
     {
-        return m_blocks[Index / BlockSize][Index % BlockSize];
+        return m_blocks[Index / PerBlock][Index % PerBlock];
     }
     std::size_t Count() const
     {
-        return m_blocks.empty() ? 0 : (m_blocks.size() - 1) * BlockSize + m_used;
+        return m_blocks.empty() ? 0 : (m_blocks.size() - 1) * PerBlock + m_used;
     }
     void Clear()
     {
+        for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+            const std::size_t used = b + 1 == m_blocks.size() ? m_used : PerBlock;
+            for (std::size_t i = 0; i < used; ++i)
+                m_blocks[b][i].~T();
+            FreeXMLBlock(m_blocks[b]);
+        }
         m_blocks.clear();
         m_used = 0;
     }
 
 private:
-    static constexpr std::size_t BlockSize = 4096;
-    std::vector<std::unique_ptr<T[]>> m_blocks;
+    static constexpr std::size_t PerBlock = XMLBlockBytes / sizeof(T);
+    std::vector<T *> m_blocks;
     std::size_t m_used = 0;
 };
 
@@ -160,6 +180,7 @@ private:
     friend class TXMLNode;
 
     void Clear();
+    QString Keep(const QString &Text);
     TXMLNodeData *NewNode(TXMLNodeData::TKind Kind, const QString &Name, const QString &Value);
     TXMLAttributeData *FindAttribute(const TXMLNodeData *Node, const QString &Name);
     void SetAttribute(TXMLNodeData *Node, const QString &Name, const QString &Value);
@@ -172,4 +193,8 @@ private:
     TXMLStore<TXMLNodeData> m_nodes;
     TXMLStore<TXMLAttributeData> m_attributes;
     TXMLNodeData *m_top = nullptr;
+    // The texts of nodes and attributes, copied into large blocks; the nodes refer to them
+    // without owning (QString::fromRawData), and hand out copies.
+    std::vector<char16_t *> m_textBlocks;
+    std::size_t m_textUsed = 0;
 };
