@@ -232,7 +232,7 @@ QString TXMLNode::Text() const
         return QString(m_node->FirstChild->Value.constData(), m_node->FirstChild->Value.size());
     QString text;
     for (const TXMLNodeData *child = m_node->FirstChild; child; child = child->Next)
-        text += child->Value;
+        text.append(child->Value.constData(), child->Value.size());
     return text;
 }
 
@@ -342,7 +342,8 @@ QString TXMLDocument::Keep(const QString &Text)
     if (length == 0 || length > BlockChars / 16)
         return Text;
     if (m_textBlocks.empty() || m_textUsed + length > BlockChars) {
-        m_textBlocks.reserve(m_textBlocks.size() + 1);
+        if (m_textBlocks.size() == m_textBlocks.capacity())
+            m_textBlocks.reserve(2 * m_textBlocks.capacity() + 1);
         m_textBlocks.push_back(static_cast<char16_t *>(AllocateXMLBlock()));
         m_textUsed = 0;
     }

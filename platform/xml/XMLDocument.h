@@ -13,8 +13,8 @@
 // Files are read with Qt's stream reader and written with its stream writer. The tree in
 // between is our own and compact: Qt's DOM keeps every element's attributes in a hash of its
 // own, which loses their order and costs kilobytes per element, and allocates several objects
-// per node; for logs of a million events that came to 12 us and 1.4 KB per event, against
-// under 3 us and 0.6 KB for this tree.
+// per node. Converting event logs with it took about 16 times the log's size in memory; this
+// tree takes under 9.
 
 #include "vcl/SysUtils.h"
 
@@ -112,7 +112,8 @@ public:
     T &Add()
     {
         if (m_blocks.empty() || m_used == PerBlock) {
-            m_blocks.reserve(m_blocks.size() + 1);
+            if (m_blocks.size() == m_blocks.capacity())
+                m_blocks.reserve(2 * m_blocks.capacity() + 1);
             m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
             m_used = 0;
         }
