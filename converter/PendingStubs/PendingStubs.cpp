@@ -99,68 +99,102 @@ QString ReplaceAll(const QString &S, const QString &OldText, const QString &NewT
     return r.replace(OldText, NewText);
 }
 
+static void PutDigits(char16_t *&Out, int Value, int Digits)
+{
+    for (int i = Digits - 1; i >= 0; --i) {
+        Out[i] = char16_t(u'0' + Value % 10);
+        Value /= 10;
+    }
+    Out += Digits;
+}
+
 QString XMLTimeText(TDateTime Value, bool ApplyLocalBias)
 {
     int y, m, d, h, n, s, z;
     DecodeDate(Value, y, m, d);
     DecodeTime(Value, h, n, s, z);
-    QString t = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d.%03d", y, m, d, h, n, s, z);
     int offset = ApplyLocalBias ? QDateTime::currentDateTime().offsetFromUtc() / 60 : 0;
-    if (offset == 0)
-        return t + QLatin1Char('Z');
-    QChar sign = offset > 0 ? QLatin1Char('+') : QLatin1Char('-');
+    QString text(offset == 0 ? 24 : 29, Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    PutDigits(out, y, 4);
+    *out++ = u'-';
+    PutDigits(out, m, 2);
+    *out++ = u'-';
+    PutDigits(out, d, 2);
+    *out++ = u'T';
+    PutDigits(out, h, 2);
+    *out++ = u':';
+    PutDigits(out, n, 2);
+    *out++ = u':';
+    PutDigits(out, s, 2);
+    *out++ = u'.';
+    PutDigits(out, z, 3);
+    if (offset == 0) {
+        *out = u'Z';
+        return text;
+    }
+    *out++ = offset > 0 ? u'+' : u'-';
     offset = std::abs(offset);
-    return t + sign + QString::asprintf("%02d:%02d", offset / 60, offset % 60);
+    PutDigits(out, offset / 60, 2);
+    *out++ = u':';
+    PutDigits(out, offset % 60, 2);
+    return text;
 }
 
-static bool ToNumbers(const QString &Text, QChar Separator, int Parts, int *Out)
+// Reads Count numbers separated by Separator; false unless the whole text is used.
+static bool ReadNumbers(QStringView Text, char16_t Separator, int Count, int *Out)
 {
-    const QStringList list = Text.split(Separator);
-    if (list.size() != Parts)
-        return false;
-    for (int i = 0; i < Parts; ++i) {
-        bool ok = false;
-        Out[i] = list[i].toInt(&ok);
-        if (!ok)
+    qsizetype i = 0;
+    for (int part = 0; part < Count; ++part) {
+        if (part > 0) {
+            if (i >= Text.size() || Text[i] != Separator)
+                return false;
+            ++i;
+        }
+        const qsizetype start = i;
+        int value = 0;
+        while (i < Text.size() && Text[i] >= u'0' && Text[i] <= u'9' && i - start < 9)
+            value = value * 10 + (Text[i++].unicode() - u'0');
+        if (i == start)
             return false;
+        Out[part] = value;
     }
-    return true;
+    return i == Text.size();
 }
 
 bool ParseLogTimestamp(const QString &S, TDateTime &Value)
 {
     Value = TDateTime();
     int date[3];
-    if (!ToNumbers(S.left(10), QLatin1Char('.'), 3, date))
+    if (!ReadNumbers(QStringView(S).left(10), u'.', 3, date))
         return false;
-    QString timePart = S.mid(10).trimmed();
-    QString msText;
-    int comma = timePart.indexOf(QLatin1Char(','));
+    QStringView timePart = QStringView(S).mid(10).trimmed();
+    QStringView msText;
+    const qsizetype comma = timePart.indexOf(u',');
     if (comma >= 0) {
         msText = timePart.mid(comma + 1, 3);
         timePart = timePart.left(comma);
     }
-    try {
-        TDateTime v = EncodeDate(date[0], date[1], date[2]);
-        if (!timePart.isEmpty()) {
-            int t[3] = {0, 0, 0};
-            if (!ToNumbers(timePart, QLatin1Char(':'), 3, t) &&
-                !ToNumbers(timePart, QLatin1Char(':'), 2, t))
-                return false;
-            v = MSecsToDateTime(DateTimeToMSecs(v) +
-                                DateTimeToMSecs(EncodeTime(t[0], t[1], t[2], 0)));
-        }
-        if (!msText.isEmpty()) {
-            bool ok = false;
-            int ms = msText.toInt(&ok);
-            if (ok)
-                v = MSecsToDateTime(DateTimeToMSecs(v) + ms);
-        }
-        Value = v;
-        return true;
-    } catch (const EConvertError &) {
+    const QDate day(date[0], date[1], date[2]);
+    if (!day.isValid())
         return false;
+    qint64 ms = (day.toJulianDay() - BaseJulianDay()) * DayMSecs;
+    if (!timePart.isEmpty()) {
+        int t[3] = {0, 0, 0};
+        if (!ReadNumbers(timePart, u':', 3, t) && !ReadNumbers(timePart, u':', 2, t))
+            return false;
+        if (t[0] > 23 || t[1] > 59 || t[2] > 59)
+            return false;
+        ms += ((t[0] * 60 + t[1]) * 60 + t[2]) * 1000;
     }
+    if (!msText.isEmpty()) {
+        bool ok = false;
+        const int extra = msText.toInt(&ok);
+        if (ok)
+            ms += extra;
+    }
+    Value = MSecsToDateTime(ms);
+    return true;
 }
 
 QString GetDelimitedField(const QString &S, QChar Delimiter, int Index)
