@@ -191,9 +191,9 @@ void TqxXMLVORN::OfferBackup(const QString &Problem)
     const QString question =
         Problem + QStringLiteral("\n\nUsunąć plik (z zachowaniem kopii bezpieczeństwa) ?");
     if (ShowMessageBox(question, title, 36) == 6) {
-        const QString backup = BackupFileName(FileName, QDateTime::currentDateTime());
-        QFile::remove(backup);
-        if (QFile::rename(FileName, backup))
+        // Telling the user the file was archived when it was not would send them to retry
+        // against the same damaged file.
+        if (MoveToBackup(FileName, QDateTime::currentDateTime()))
             ShowMessageBox(QStringLiteral("Plik został zarchiwizowany (*.bak) i usunięty. Proszę "
                                           "ponowić operację."),
                            title, 64);
@@ -210,6 +210,13 @@ QString TqxXMLVORN::BackupFileName(const QString &FileName, const QDateTime &Tim
 {
     return FileName + QLatin1Char('.') + Time.toString(QStringLiteral("yyyyddMMHHmmss")) +
            QStringLiteral(".bak");
+}
+
+bool TqxXMLVORN::MoveToBackup(const QString &FileName, const QDateTime &Time)
+{
+    const QString backup = BackupFileName(FileName, Time);
+    QFile::remove(backup);
+    return QFile::rename(FileName, backup);
 }
 
 void TqxXMLVORN::SaveDocument()

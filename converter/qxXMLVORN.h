@@ -38,6 +38,9 @@ public:
     // The name a damaged file is moved to: the file name, the time as year, day, month, hour,
     // minute and second (the day before the month), and ".bak".
     static QString BackupFileName(const QString &FileName, const QDateTime &Time);
+    // Moves the file to its back-up name, replacing a back-up of that name; false when the
+    // file could not be moved (it is then where it was).
+    static bool MoveToBackup(const QString &FileName, const QDateTime &Time);
 
     bool ReadOnly = false;
     QString RegistryKey;

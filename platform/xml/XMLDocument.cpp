@@ -567,10 +567,18 @@ void TXMLDocument::SaveToFile(const QString &FileName)
     if (fd < 0)
         throw EFCreateError(QStringLiteral("Nie można utworzyć pliku \"%1\": %2")
                                 .arg(FileName, SystemError(errno)));
-    // The new file takes the place of the old one, permissions included.
+    // The new file takes the place of the old one, permissions and (where the process may
+    // give it) owner included.
     struct stat old;
-    ::fchmod(fd,
-             ::stat(target.constData(), &old) == 0 ? old.st_mode & 07777 : 0666 & ~CurrentUmask());
+    if (::stat(target.constData(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only a privileged process may hand a file to another owner; the file is then the
+            // writer's, as any new file would be.
+        }
+    } else {
+        ::fchmod(fd, 0666 & ~CurrentUmask());
+    }
 
     int error = 0;
     {

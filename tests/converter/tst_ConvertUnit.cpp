@@ -13,6 +13,7 @@
 #include <csignal>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -236,6 +237,13 @@ private slots:
         WriteAll(d + "h.quen", "no time stamp|x|y|\r\nalso none\r\n");
         WriteAll(d + "notes.txt", PolishLog);
 
+        // The XML file takes over the log's permissions, and its owner where remold may give it.
+        QVERIFY(QFile::setPermissions(d + "a.quen",
+                                      QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+        const bool privileged = ::geteuid() == 0;
+        if (privileged)
+            QCOMPARE(::chown(QFile::encodeName(d + "a.quen").constData(), 1234, 1234), 0);
+
         const Run first = Remold();
         QCOMPARE(first.Status, QProcess::NormalExit);
         QCOMPARE(first.Code, 0);
@@ -253,6 +261,11 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         QVERIFY(ReadAll(d + "h.quen").contains("\t\t<Events/>\n"));
+        struct stat converted;
+        QCOMPARE(::stat(QFile::encodeName(d + "a.quen").constData(), &converted), 0);
+        QCOMPARE(converted.st_mode & 0777, mode_t(0640));
+        if (privileged)
+            QCOMPARE(QFileInfo(d + "a.quen").ownerId(), 1234u);
         QCOMPARE(ReadAll(d + "c.quen"), xmlAlready);
         QCOMPARE(ReadAll(d + "d.Quen"), bomXml);
         QCOMPARE(ReadAll(target), PolishLog);

@@ -37,12 +37,17 @@ ino_t InodeOf(const QString &Path)
     return ::stat(QFile::encodeName(Path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
-QString AppTitle()
+// The test program's own version numbers and title: the defaults of the lookup.
+struct TOwnVersion {
+    QString Title, Major, Minor, Build;
+};
+
+TOwnVersion OwnVersion()
 {
     int major, minor, release, build;
     QString title;
     GetAppVersionNumbers(major, minor, release, build, title);
-    return title;
+    return {title, QString::number(major), QString::number(minor), QString::number(build)};
 }
 
 const QString ProductKey = QStringLiteral("\\Software\\Kolmar\\Orvix");
@@ -87,18 +92,19 @@ private slots:
             QCOMPARE(InodeOf(path), written);
         }
         const QByteArray bytes = ReadAll(path);
+        const TOwnVersion own = OwnVersion();
         const QRegularExpression layout(
             QStringLiteral("^<\\?xml version=\"1.0\" encoding=\"UTF-8\"\\?>\n"
                            "<VORN>\n"
                            "\t<Header version=\"1\" revision=\"0\">\n"
                            "\t\t<SaveTime>\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}"
                            "(Z|[+-]\\d\\d:\\d\\d)</SaveTime>\n"
-                           "\t\t<Application version=\"1\" revision=\"0\" build=\"0\">%1"
+                           "\t\t<Application version=\"%2\" revision=\"%3\" build=\"%4\">%1"
                            "</Application>\n"
                            "\t</Header>\n"
                            "\t<Data/>\n"
                            "</VORN>\n$")
-                .arg(QRegularExpression::escape(AppTitle())));
+                .arg(QRegularExpression::escape(own.Title), own.Major, own.Minor, own.Build));
         QVERIFY2(layout.match(QString::fromUtf8(bytes)).hasMatch(), bytes.constData());
     }
 
@@ -216,9 +222,10 @@ private slots:
         QTest::addColumn<QStringList>("registry"); // name=value; name=#number for a DWORD
         QTest::addColumn<QByteArray>("versionLog");
         QTest::addColumn<QStringList>("expected"); // product, version, revision, build
-        const QString title = AppTitle();
+        const TOwnVersion own = OwnVersion();
+        const QString title = own.Title;
         QTest::newRow("no product key")
-            << QStringList() << QByteArray() << QStringList{title, "1", "0", "0"};
+            << QStringList() << QByteArray() << QStringList{title, own.Major, own.Minor, own.Build};
         QTest::newRow("key without build values")
             << QStringList{"Version=5"} << QByteArray() << QStringList{title, "5", "0", ""};
         QTest::newRow("version not a number")
@@ -229,13 +236,13 @@ private slots:
             << QStringList{"Version=2.3.4"} << QByteArray() << QStringList{title, "0", "0", ""};
         QTest::newRow("UpBuild before Build")
             << QStringList{"ProductName=Orvix", "UpBuild=12", "Build=7"} << QByteArray()
-            << QStringList{"Orvix", "1", "0", "12"};
+            << QStringList{"Orvix", own.Major, own.Minor, "12"};
         QTest::newRow("empty UpBuild falls back to Build")
             << QStringList{"UpBuild=", "Build=7"} << QByteArray()
-            << QStringList{title, "1", "0", "7"};
+            << QStringList{title, own.Major, own.Minor, "7"};
         QTest::newRow("value of another type ends the reading")
             << QStringList{"ProductName=Orvix", "Version=#5", "Build=7"} << QByteArray()
-            << QStringList{"Orvix", "1", "0", "0"};
+            << QStringList{"Orvix", own.Major, own.Minor, own.Build};
         QTest::newRow("version log replaces, upbuild over build")
             << QStringList{"ProductName=Orvix", "Version=2.1", "Build=7"}
             << QByteArray("[Other]\nversion=9\n[Application]\nProductName = Orvix Pro\n"
@@ -309,6 +316,24 @@ private slots:
                  QStringLiteral("/d/a.xml.20241503142530.bak"));
         QCOMPARE(TqxXMLVORN::BackupFileName("b.xml", QDateTime(QDate(2024, 11, 2), QTime(3, 4, 5))),
                  QStringLiteral("b.xml.20240211030405.bak"));
+    }
+
+    void moveToBackup()
+    {
+        const QString path = Path("a.xml");
+        const QDateTime time(QDate(2024, 3, 15), QTime(14, 25, 30));
+        const QString backup = Path("a.xml.20241503142530.bak");
+        WriteAll(path, "damaged");
+        WriteAll(backup, "older back-up");
+        QVERIFY(TqxXMLVORN::MoveToBackup(path, time));
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(ReadAll(backup), QByteArray("damaged"));
+        // Something that cannot be replaced stands in the way: the file stays.
+        WriteAll(path, "damaged again");
+        QVERIFY(QFile::remove(backup));
+        QVERIFY(QDir().mkpath(backup + "/inside"));
+        QVERIFY(!TqxXMLVORN::MoveToBackup(path, time));
+        QCOMPARE(ReadAll(path), QByteArray("damaged again"));
     }
 
     // A write cut off by the file-size limit leaves the old file whole and no temporary file.
