@@ -1,6 +1,7 @@
 #pragma once
 // The settings registry: two roots, each a hive file in the registry editor's text format
-// (see RegistryHive.h), with the key-and-value operations the system's code uses.
+// (see RegFileFormat.h and RegistryHive.h), with the key-and-value operations the system's
+// code uses.
 //
 //   TRegistry reg(KEY_READ);
 //   reg.RootKey = HKEY_CURRENT_USER;
@@ -8,7 +9,9 @@
 //       locale = reg.ReadInteger("Locale");
 //
 // Key paths use "\" between names; a leading "\" names the path from the root, as does a
-// path given with no key open. Every call sees what another process wrote before it.
+// path given with no key open. Every call sees what another process wrote before it. A hive
+// file that does not parse makes every call on its root raise ERegistryException naming the
+// file and line; such a file is never overwritten.
 
 #include "vcl/SysUtils.h"
 
@@ -37,6 +40,8 @@ struct TRegDataInfo {
     int DataSize = 0;
 };
 
+struct RegValue;
+
 class TRegistry {
 public:
     explicit TRegistry(REGSAM access = KEY_ALL_ACCESS);
@@ -44,12 +49,13 @@ public:
     TRegistry(const TRegistry &) = delete;
     TRegistry &operator=(const TRegistry &) = delete;
 
+    // Another root than the open key's closes that key.
     HKEY RootKey = HKEY_CURRENT_USER;
     REGSAM Access;
 
     // The open key's path below the root, without a leading "\" (empty: the root itself).
     QString CurrentPath() const { return m_currentPath; }
-    bool HasCurrentKey() const { return m_open; }
+    bool HasCurrentKey() const { return isOpen(); }
 
     bool KeyExists(const QString &key) const;
     // Opens the key; with canCreate a missing key (and its parents) is created.
@@ -68,7 +74,8 @@ public:
     QStringList GetValueNames() const;
     bool HasSubKeys() const;
 
-    // Typed reads raise ERegistryException when the value is missing or of another type.
+    // Typed reads raise ERegistryException when the value is of another type, or missing;
+    // a missing string reads as empty.
     QString ReadString(const QString &name) const;
     int ReadInteger(const QString &name) const;
     bool ReadBool(const QString &name) const;
@@ -85,9 +92,15 @@ public:
     void WriteFloat(const QString &name, double value);
 
 private:
-    QString resolve(const QString &key) const;
+    QStringList resolve(const QString &key) const;
+    bool isOpen() const { return m_open && m_openRoot == RootKey; }
+    bool canWrite() const;
+    bool belowReadOnlyKey(const QString &key) const;
+    void open(const QStringList &path, bool readOnly);
+    void writeValue(const QString &name, const RegValue &value);
 
     QString m_currentPath;
+    HKEY m_openRoot = HKEY_CURRENT_USER;
     bool m_open = false;
     bool m_readOnly = false;
 };
@@ -100,5 +113,6 @@ void RegExportKey(HKEY root, const QString &key, const QString &fileName);
 // ERegistryException, naming the file and line, when the file does not parse.
 void RegImportFile(const QString &fileName);
 
-// The folder holding the hive files: $ORVIX_REGISTRY_DIR when set, else the root's own.
+// The hive file of a root, in $ORVIX_REGISTRY_DIR when set, else in the root's own folder.
+// Raises ERegistryException for a root that has no hive.
 QString RegistryHiveFile(HKEY root);

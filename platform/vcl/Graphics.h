@@ -22,6 +22,12 @@ constexpr TColor clSilver = 0xC0C0C0;
 constexpr TColor clWindowText = TColor(0x80000008);
 constexpr TColor clWindow = TColor(0x80000005);
 constexpr TColor clBtnFace = TColor(0x8000000F);
+constexpr TColor clHighlight = TColor(0x8000000D);
+constexpr TColor clHighlightText = TColor(0x8000000E);
+constexpr TColor clBtnText = TColor(0x80000012);
+constexpr TColor clBtnHighlight = TColor(0x80000014);
+constexpr TColor clInfoText = TColor(0x80000017);
+constexpr TColor clInfoBk = TColor(0x80000018);
 
 constexpr int DEFAULT_CHARSET = 1;
 constexpr int ANSI_CHARSET = 0;

@@ -1,0 +1,202 @@
+#include "qxBaseFrm.h"
+
+#include "SpinFloatEdit.h"
+#include "SpinIntegerEdit.h"
+#include "vcl/Themes.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QScreen>
+#include <algorithm>
+#include <climits>
+
+void TqxAltFix::KeyCheck(QWidget *, int)
+{}
+
+void TqxAltFix::RepaintControls(QWidget *)
+{}
+
+// ---------------------------------------------------------------------------------------------
+
+TqxBaseForm::TqxBaseForm(QWidget *parent) : QMainWindow(parent)
+{
+    setObjectName(QStringLiteral("qxBaseForm"));
+    // Set now as well as in Loaded, so that the derived form builds its controls in it.
+    setFont(QApplication::font("QMenu"));
+    qApp->installEventFilter(this);
+    TqxBaseForm::FormCreate(this);
+}
+
+TqxBaseForm::~TqxBaseForm()
+{
+    TqxBaseForm::FormDestroy(this);
+}
+
+void TqxBaseForm::FormCreate(QObject *)
+{
+    if (!m_altFix)
+        m_altFix = new TqxAltFix(this);
+}
+
+void TqxBaseForm::FormClose(QObject *, TCloseAction &Action)
+{
+    Action = caFree;
+}
+
+void TqxBaseForm::FormShortCut(TWMKey &Msg, bool &)
+{
+    m_altFix->KeyCheck(this, Msg.CharCode);
+}
+
+void TqxBaseForm::FormKeyDown(QObject *, int &, Qt::KeyboardModifiers)
+{}
+
+void TqxBaseForm::FormDestroy(QObject *)
+{}
+
+void TqxBaseForm::WMAltFixRepaint(TMessage &)
+{
+    m_altFix->RepaintControls(this);
+}
+
+void TqxBaseForm::Dispatch(TMessage &Message)
+{
+    if (Message.Msg == WM_ALTFIX_REPAINT)
+        WMAltFixRepaint(Message);
+}
+
+void TqxBaseForm::Loaded()
+{
+    if (!ThemeServicesEnabled()) {
+        // Every descendant, however deep in frames and panels.
+        for (TSpinIntegerEdit *edit : findChildren<TSpinIntegerEdit *>())
+            edit->SetButtonKind(bkDiagonal);
+        for (TSpinFloatEdit *edit : findChildren<TSpinFloatEdit *>())
+            edit->SetButtonKind(bkDiagonal);
+    }
+    setFont(QApplication::font("QMenu"));
+}
+
+bool TqxBaseForm::event(QEvent *event)
+{
+    // Polish comes once the derived constructors are done and before the first show.
+    if (event->type() == QEvent::Polish && !m_loaded) {
+        m_loaded = true;
+        Loaded();
+    }
+    return QMainWindow::event(event);
+}
+
+void TqxBaseForm::closeEvent(QCloseEvent *event)
+{
+    TCloseAction action = caHide;
+    FormClose(this, action);
+    switch (action) {
+    case caNone:
+        event->ignore();
+        return;
+    case caHide:
+        break;
+    case caFree:
+        deleteLater();
+        break;
+    case caMinimize:
+        event->ignore();
+        showMinimized();
+        return;
+    }
+    QMainWindow::closeEvent(event);
+}
+
+bool TqxBaseForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return QMainWindow::eventFilter(watched, event);
+    auto *widget = static_cast<QWidget *>(watched);
+    // A key travels up the parents while nobody accepts it; the form looks at it once, when
+    // it arrives at the control with the focus (or at the form when nothing has it).
+    QWidget *focus = QApplication::focusWidget();
+    if (widget->window() != this || widget != (focus ? focus : this))
+        return QMainWindow::eventFilter(watched, event);
+    auto *key = static_cast<QKeyEvent *>(event);
+    TWMKey msg{key->key(), key->modifiers()};
+    bool handled = false;
+    FormShortCut(msg, handled);
+    if (handled)
+        return true;
+    if (m_keyPreview) {
+        int code = key->key();
+        FormKeyDown(watched, code, key->modifiers());
+        if (code == 0)
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TqxBaseForm::CenterOnCursorMonitor()
+{
+    ::CenterOnCursorMonitor(this, true);
+}
+
+void TqxBaseForm::GetCaption(QString &S) const
+{
+    S = windowTitle();
+}
+
+void TqxBaseForm::SetCaption(const QString &S)
+{
+    const qsizetype dollar = S.indexOf(u'$');
+    setWindowTitle(dollar < 0 ? S : S.left(dollar) + QStringLiteral("..."));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+QScreen *ScreenNearest(QPoint pos)
+{
+    if (QScreen *screen = QGuiApplication::screenAt(pos))
+        return screen;
+    QScreen *best = QGuiApplication::primaryScreen();
+    long long bestDistance = LLONG_MAX;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const long long dx = pos.x() < g.left()    ? g.left() - pos.x()
+                             : pos.x() > g.right() ? pos.x() - g.right()
+                                                   : 0;
+        const long long dy = pos.y() < g.top()      ? g.top() - pos.y()
+                             : pos.y() > g.bottom() ? pos.y() - g.bottom()
+                                                    : 0;
+        if (dx * dx + dy * dy < bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = screen;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+void CenterOnCursorMonitor(QWidget *Window, bool Shrink)
+{
+    QScreen *screen = ScreenNearest(QCursor::pos());
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    // The sizes include the window frame; geometry() is the client part inside it.
+    const QRect frame = Window->frameGeometry();
+    const QRect client = Window->geometry();
+    const int extraWidth = frame.width() - client.width();
+    const int extraHeight = frame.height() - client.height();
+    int width = frame.width(), height = frame.height();
+    if (Shrink) {
+        width = std::min(area.width(), width);
+        height = std::min(area.height(), height);
+    }
+    const int left = area.left() + (area.width() - width) / 2;
+    const int top = area.top() + (area.height() - height) / 2;
+    Window->setGeometry(left + client.left() - frame.left(), top + client.top() - frame.top(),
+                        width - extraWidth, height - extraHeight);
+}

@@ -1,0 +1,6 @@
+#include "qxSDIChildFrm.h"
+
+TqxSDIChildForm::TqxSDIChildForm(QWidget *parent) : TqxBaseForm(parent)
+{
+    setObjectName(QStringLiteral("qxSDIChildForm"));
+}

@@ -1,0 +1,70 @@
+#include "qxWaitUnit.h"
+
+#include "qxBaseFrm.h"
+
+#include <QCoreApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+TqxWaitForm::TqxWaitForm(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+{
+    setObjectName(QStringLiteral("qxWaitForm"));
+    resize(239, 66);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_panel = new QFrame(this);
+    m_panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    m_panel->setLineWidth(2);
+    layout->addWidget(m_panel);
+    m_label = new QLabel(QStringLiteral("Poczekaj chwilę..."), m_panel);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(15);
+    m_label->setFont(font);
+    m_label->move(67, 22);
+    m_label->adjustSize();
+    CenterOnCursorMonitor(this, false);
+}
+
+namespace {
+
+QPointer<TqxWaitForm> &WaitForm()
+{
+    static QPointer<TqxWaitForm> form;
+    return form;
+}
+
+void FreeWaitForm()
+{
+    delete WaitForm();
+}
+
+} // namespace
+
+void ShowWait(bool On)
+{
+    QPointer<TqxWaitForm> &form = WaitForm();
+    if (On) {
+        if (!form) {
+            form = new TqxWaitForm();
+            // Owned by the program: freed with the application if nobody removed it.
+            static bool routineAdded = false;
+            if (!routineAdded) {
+                qAddPostRoutine(FreeWaitForm);
+                routineAdded = true;
+            }
+        }
+        form->show();
+        form->raise();
+        // The operation that follows keeps the event loop busy: let the window system map
+        // the window now, so that the paint below reaches the screen.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (form)
+            form->repaint();
+    } else if (form) {
+        form->hide();
+        delete form.data();
+    }
+}

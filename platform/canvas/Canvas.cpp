@@ -1,0 +1,331 @@
+#include "canvas/Canvas.h"
+
+#include <QFontMetricsF>
+#include <QPaintDevice>
+#include <QPainter>
+#include <cmath>
+
+namespace {
+
+QList<int> WidthsOf(TCanvas &canvas, const QList<uint> &codes)
+{
+    QList<int> widths;
+    widths.reserve(codes.size());
+    for (uint code : codes)
+        widths.append(canvas.CharWidth(code));
+    return widths;
+}
+
+int Sum(const QList<int> &values)
+{
+    int total = 0;
+    for (int v : values)
+        total += v;
+    return total;
+}
+
+// Breaks one line of text into the lines that fit into Width, between words; a word wider
+// than Width keeps a line of its own.
+QStringList BreakWords(TCanvas &canvas, const QString &line, int width)
+{
+    QStringList result;
+    QString current;
+    int start = 0;
+    while (start <= line.size()) {
+        int end = line.indexOf(QLatin1Char(' '), start);
+        if (end < 0)
+            end = line.size();
+        const QString word = line.mid(start, end - start);
+        const QString candidate = current.isEmpty() ? word : current + QLatin1Char(' ') + word;
+        if (!current.isEmpty() && canvas.TextWidth(candidate) > width) {
+            result.append(current);
+            current = word;
+        } else {
+            current = candidate;
+        }
+        start = end + 1;
+    }
+    result.append(current);
+    return result;
+}
+
+} // namespace
+
+void TCanvas::SetFontName(const QString &Name)
+{
+    if (Name == m_fontName)
+        return;
+    m_fontName = Name;
+    InvalidateFont();
+}
+
+void TCanvas::SetFontHeight(int Height)
+{
+    if (Height == 0)
+        Height = DefaultFontHeight;
+    if (Height == m_fontHeight)
+        return;
+    m_fontHeight = Height;
+    InvalidateFont();
+}
+
+void TCanvas::SetFontStyle(TFontStyles Style)
+{
+    if (Style == m_fontStyle)
+        return;
+    m_fontStyle = Style;
+    InvalidateFont();
+}
+
+void TCanvas::AssignFont(const TFont &Font)
+{
+    SetFontName(Font.Name());
+    SetFontHeight(-int(std::lround(Font.Size() * PixelsPerInch() / 72.0)));
+    SetFontStyle(Font.Style());
+    SetFontColor(Font.Color());
+}
+
+void TCanvas::InvalidateFont()
+{
+    m_widths.clear();
+    m_metricsKnown = false;
+    FontChanged();
+}
+
+int TCanvas::CharWidth(uint Code)
+{
+    auto it = m_widths.constFind(Code);
+    if (it != m_widths.constEnd())
+        return *it;
+    const int width = MeasureChar(Code);
+    m_widths.insert(Code, width);
+    return width;
+}
+
+bool TCanvas::GetCharWidth(uint First, uint Last, int *Widths)
+{
+    if (!Widths || Last < First)
+        return false;
+    for (uint code = First; code <= Last; ++code)
+        *Widths++ = CharWidth(code);
+    return true;
+}
+
+TTextMetric TCanvas::GetTextMetrics()
+{
+    if (!m_metricsKnown) {
+        m_metrics = MeasureFont();
+        m_metricsKnown = true;
+    }
+    return m_metrics;
+}
+
+int TCanvas::TextWidth(const QString &Text)
+{
+    return Sum(WidthsOf(*this, Text.toUcs4()));
+}
+
+int TCanvas::TextHeight(const QString &)
+{
+    return GetTextMetrics().tmHeight;
+}
+
+QString TCanvas::EllipsisText(const QString &Text, int MaxWidth)
+{
+    if (Text.isEmpty() || TextWidth(Text) <= MaxWidth)
+        return Text;
+    const QString dots = QStringLiteral("...");
+    QList<uint> codes = Text.toUcs4();
+    while (!codes.isEmpty()) {
+        codes.removeLast();
+        const QString cut =
+            QString::fromUcs4(reinterpret_cast<const char32_t *>(codes.constData()), codes.size());
+        if (TextWidth(cut + dots) <= MaxWidth)
+            return cut + dots;
+    }
+    return dots;
+}
+
+int TCanvas::DrawText(const QString &Text, TRect &Rect, unsigned Flags)
+{
+    if (Text.isEmpty()) {
+        if (Flags & DT_CALCRECT) {
+            Rect.Right = Rect.Left;
+            Rect.Bottom = Rect.Top;
+        }
+        return 0;
+    }
+    const TTextMetric tm = GetTextMetrics();
+    const int lineHeight = tm.tmHeight + ((Flags & DT_EXTERNALLEADING) ? tm.tmExternalLeading : 0);
+
+    QStringList lines;
+    if (Flags & DT_SINGLELINE) {
+        lines.append(Text);
+    } else {
+        QString normal = Text;
+        normal.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        normal.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+        for (const QString &line : normal.split(QLatin1Char('\n'))) {
+            if (Flags & DT_WORDBREAK)
+                lines.append(BreakWords(*this, line, Rect.Width()));
+            else
+                lines.append(line);
+        }
+    }
+
+    const int height = lineHeight * int(lines.size());
+    if (Flags & DT_CALCRECT) {
+        int widest = 0;
+        for (const QString &line : lines)
+            widest = std::max(widest, TextWidth(line));
+        Rect.Right = Rect.Left + widest;
+        Rect.Bottom = Rect.Top + height;
+        return height;
+    }
+
+    int y = Rect.Top;
+    if (Flags & DT_SINGLELINE) {
+        if (Flags & DT_BOTTOM)
+            y = Rect.Bottom - lineHeight;
+        else if (Flags & DT_VCENTER)
+            y = (Rect.Top + Rect.Bottom - lineHeight) / 2;
+    }
+    const TRect *clip = (Flags & DT_NOCLIP) ? nullptr : &Rect;
+    for (QString line : lines) {
+        if (Flags & DT_END_ELLIPSIS)
+            line = EllipsisText(line, Rect.Width());
+        const QList<int> advances = WidthsOf(*this, line.toUcs4());
+        const int width = Sum(advances);
+        int x = Rect.Left;
+        if (Flags & DT_RIGHT)
+            x = Rect.Right - width;
+        else if (Flags & DT_CENTER)
+            x = (Rect.Left + Rect.Right - width) / 2;
+        if (!line.isEmpty())
+            OutputRun(x, y, line, advances, clip);
+        y += lineHeight;
+    }
+    return height;
+}
+
+bool TCanvas::ExtTextOut(int X, int Y, unsigned Options, const TRect *Clip, const QString &Text,
+                         const QList<int> *Dx)
+{
+    const QList<uint> codes = Text.toUcs4();
+    QList<int> advances = Dx ? *Dx : WidthsOf(*this, codes);
+    // Never read past the caller's widths: characters without one get the font's own.
+    for (qsizetype i = advances.size(); i < codes.size(); ++i)
+        advances.append(CharWidth(codes[i]));
+    advances.resize(codes.size());
+    if (Options & ETO_OPAQUE && Clip)
+        FillRect(*Clip);
+    if (!codes.isEmpty())
+        OutputRun(X, Y, Text, advances, (Options & ETO_CLIPPED) ? Clip : nullptr);
+    return true;
+}
+
+QFont MakeCanvasFont(const QString &Name, int Height, TFontStyles Style, bool PrintMetrics,
+                     QPaintDevice *Device)
+{
+    QFont font(Name);
+    font.setKerning(false);
+    if (PrintMetrics)
+        font.setHintingPreference(QFont::PreferNoHinting);
+    font.setBold(Style.testFlag(fsBold));
+    font.setItalic(Style.testFlag(fsItalic));
+    font.setUnderline(Style.testFlag(fsUnderline));
+    font.setStrikeOut(Style.testFlag(fsStrikeOut));
+    if (Height == 0)
+        Height = DefaultFontHeight;
+    if (Height < 0) {
+        font.setPixelSize(-Height);
+    } else {
+        // A positive height is the cell height: find the character height that gives it.
+        QFont probe = font;
+        probe.setPixelSize(100);
+        const QFontMetricsF fm(probe, Device);
+        const double cell = fm.ascent() + fm.descent();
+        font.setPixelSize(std::max(1, int(std::lround(Height * 100.0 / (cell > 0 ? cell : 100)))));
+    }
+    return font;
+}
+
+TPainterCanvas::TPainterCanvas(QPainter *Painter, bool PrintMetrics)
+    : m_painter(Painter), m_printMetrics(PrintMetrics)
+{
+    FontChanged();
+}
+
+int TPainterCanvas::PixelsPerInch() const
+{
+    return m_painter && m_painter->device() ? m_painter->device()->logicalDpiY() : 96;
+}
+
+void TPainterCanvas::FontChanged()
+{
+    m_font = MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics,
+                            m_painter ? m_painter->device() : nullptr);
+}
+
+int TPainterCanvas::MeasureChar(uint Code)
+{
+    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    const char32_t code = Code;
+    return int(std::lround(fm.horizontalAdvance(QString::fromUcs4(&code, 1))));
+}
+
+TTextMetric TPainterCanvas::MeasureFont()
+{
+    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    TTextMetric tm;
+    tm.tmAscent = int(std::lround(fm.ascent()));
+    tm.tmDescent = int(std::lround(fm.descent()));
+    tm.tmHeight = tm.tmAscent + tm.tmDescent;
+    tm.tmInternalLeading = std::max(0, tm.tmHeight - m_font.pixelSize());
+    tm.tmExternalLeading = std::max(0, int(std::lround(fm.leading())));
+    tm.tmAveCharWidth = int(std::lround(fm.averageCharWidth()));
+    return tm;
+}
+
+void TPainterCanvas::OutputRun(int X, int Y, const QString &Text, const QList<int> &Advances,
+                               const TRect *Clip)
+{
+    if (!m_painter)
+        return;
+    m_painter->save();
+    if (Clip)
+        m_painter->setClipRect(Clip->ToQRect(), Qt::IntersectClip);
+    m_painter->setFont(m_font);
+    m_painter->setPen(ColorToQColor(FontColor()));
+    const int baseline = Y + GetTextMetrics().tmAscent;
+    const QList<uint> codes = Text.toUcs4();
+    int x = X;
+    for (qsizetype i = 0; i < codes.size(); ++i) {
+        const char32_t code = codes[i];
+        m_painter->drawText(QPoint(x, baseline), QString::fromUcs4(&code, 1));
+        x += Advances.value(i);
+    }
+    m_painter->restore();
+}
+
+void TPainterCanvas::FillRect(const TRect &R)
+{
+    if (m_painter)
+        m_painter->fillRect(R.ToQRect(), ColorToQColor(BrushColor()));
+}
+
+void TPainterCanvas::Draw(int X, int Y, const QPixmap &Pixmap)
+{
+    if (m_painter && !Pixmap.isNull())
+        m_painter->drawPixmap(X, Y, Pixmap);
+}
+
+void TPainterCanvas::Line(int X1, int Y1, int X2, int Y2)
+{
+    if (!m_painter)
+        return;
+    m_painter->save();
+    m_painter->setPen(ColorToQColor(PenColor()));
+    m_painter->drawLine(X1, Y1, X2, Y2);
+    m_painter->restore();
+}

@@ -1,0 +1,675 @@
+#include "canvas/RecordingCanvas.h"
+#include "printing/ElTree.h"
+#include "SpinFloatEdit.h"
+#include "SpinIntegerEdit.h"
+#include "widgets/ComboEdit.h"
+#include "widgets/StdCtrls.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+// A grid of four columns (the main one first) beside an edit that can take the focus away,
+// with every editing event written down.
+class TGridFixture {
+public:
+    TGridFixture()
+    {
+        window.resize(600, 300);
+        auto *layout = new QHBoxLayout(&window);
+        tree = new TElTree(&window);
+        other = new QLineEdit(&window);
+        layout->addWidget(tree, 1);
+        layout->addWidget(other);
+        tree->SetItemHeight(20);
+        const QList<TFieldTypes> types{sftText, sftText, sftNumber, sftText};
+        for (int i = 0; i < 4; ++i) {
+            TElHeaderSection *section = tree->AddSection(QStringLiteral("Col %1").arg(i), 100);
+            section->FieldType = types[i];
+        }
+        item = tree->AddItem(nullptr, QStringLiteral("main"));
+        item->ColumnText = QStringList{QStringLiteral("t0")};
+        second = tree->AddItem(nullptr, QStringLiteral("second"));
+
+        tree->OnTryEdit = [this](QObject *, TElTreeItem *, TElHeaderSection *section,
+                                 TFieldTypes &type, bool &canEdit) {
+            events << QStringLiteral("TryEdit:%1").arg(section ? section->Index() : -9);
+            if (forcedType >= 0)
+                type = TFieldTypes(forcedType);
+            canEdit = allowEdit;
+        };
+        tree->OnComboEditShow = [this](QObject *, TElTreeItem *, TElHeaderSection *,
+                                       QWidget *combo) {
+            events << QStringLiteral("ComboEditShow");
+            auto *box = static_cast<TComboBox *>(combo);
+            box->SetItems({QStringLiteral("one"), QStringLiteral("two")});
+            box->SetStyle(comboStyle);
+        };
+        tree->OnControlEditShow = [this](QObject *, TElTreeItem *, TElHeaderSection *, QWidget *) {
+            events << QStringLiteral("ControlEditShow");
+        };
+        tree->OnEditRequest = [this](QObject *, TElTreeItem *, TElHeaderSection *) {
+            events << QStringLiteral("EditRequest:%1").arg(tree->IsEditing());
+        };
+        tree->OnValidateInplaceEdit = [this](QObject *, TElTreeItem *, TElHeaderSection *,
+                                             QString &text, bool &accept) {
+            events << QStringLiteral("ValidateInplaceEdit:%1:%2").arg(accept).arg(text);
+        };
+        tree->OnValidateCombo = [this](QObject *, TElTreeItem *, TElHeaderSection *, QWidget *,
+                                       bool &accept) {
+            events << QStringLiteral("ValidateCombo:%1").arg(accept);
+        };
+        tree->OnValidateControl = [this](QObject *, TElTreeItem *, TElHeaderSection *, QWidget *,
+                                         bool &accept) {
+            events << QStringLiteral("ValidateControl:%1").arg(accept);
+        };
+        tree->OnEditFinish = [this](QObject *) { events << QStringLiteral("EditFinish"); };
+
+        window.show();
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning("the test window did not become active");
+    }
+
+    QWidget *Editor() const { return tree->InplaceEditor(); }
+    QWidget *FocusTarget() const
+    {
+        auto *combo = qobject_cast<TComboEdit *>(Editor());
+        return combo ? combo->Edit() : Editor();
+    }
+    void Key(int key)
+    {
+        QWidget *target = QApplication::focusWidget();
+        QVERIFY(target);
+        QTest::keyClick(target, Qt::Key(key));
+    }
+    // Lets the deferred deletion of a finished editor happen.
+    static void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    QWidget window;
+    TElTree *tree;
+    QLineEdit *other;
+    TElTreeItem *item;
+    TElTreeItem *second;
+    QStringList events;
+    int forcedType = -1;
+    bool allowEdit = true;
+    TComboBoxStyle comboStyle = csDropDownList;
+};
+
+QString EditorKind(QWidget *editor)
+{
+    if (!editor)
+        return QStringLiteral("none");
+    if (dynamic_cast<TSpinIntegerEdit *>(editor))
+        return QStringLiteral("TSpinIntegerEdit");
+    if (dynamic_cast<TSpinFloatEdit *>(editor))
+        return QStringLiteral("TSpinFloatEdit");
+    if (qobject_cast<TComboEdit *>(editor))
+        return QStringLiteral("TComboEdit");
+    if (qobject_cast<TComboBox *>(editor))
+        return QStringLiteral("TComboBox");
+    if (qobject_cast<TEdit *>(editor))
+        return QStringLiteral("TEdit");
+    return QStringLiteral("other");
+}
+
+QString ImageDir()
+{
+    const QString dir = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
+    QDir().mkpath(dir);
+    return dir;
+}
+
+} // namespace
+
+class tst_ElTree : public QObject {
+    Q_OBJECT
+
+private slots:
+    void editorPerFieldType_data();
+    void editorPerFieldType();
+    void endingEdits_data();
+    void endingEdits();
+    void spinKeepsItsKeys();
+    void writeBack_data();
+    void writeBack();
+    void editRequestOnce();
+    void refusedAndRetyped();
+    void secondEditCancelsFirst();
+    void handlerRebuildsTree_data();
+    void handlerRebuildsTree();
+    void nullItem();
+    void hiddenSectionAndNoHeader();
+    void editorGeometry();
+    void comboStyles_data();
+    void comboStyles();
+    void captionFlags_data();
+    void captionFlags();
+    void cellFlags();
+    void longCaptionEllipsis();
+    void hintAndDragImage();
+    void images();
+};
+
+void tst_ElTree::editorPerFieldType_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("custom") << int(sftCustom) << "TComboEdit";
+    QTest::newRow("text") << int(sftText) << "TEdit";
+    QTest::newRow("number") << int(sftNumber) << "TSpinIntegerEdit";
+    QTest::newRow("floating") << int(sftFloating) << "TSpinFloatEdit";
+    QTest::newRow("date") << int(sftDate) << "TEdit";
+    QTest::newRow("enum") << int(sftEnum) << "TComboBox";
+    QTest::newRow("picture") << int(sftPicture) << "none";
+    QTest::newRow("blob") << int(sftBLOB) << "none";
+    QTest::newRow("undefined") << int(sftUndef) << "TEdit";
+}
+
+void tst_ElTree::editorPerFieldType()
+{
+    QFETCH(int, type);
+    QFETCH(QString, kind);
+
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(1)->FieldType = TFieldTypes(type);
+    grid.tree->EditItem(grid.item, 1);
+    QWidget *editor = grid.Editor();
+    QCOMPARE(EditorKind(editor), kind);
+    if (!editor)
+        return;
+    QCOMPARE(editor->parentWidget(), grid.tree->viewport());
+    QVERIFY(editor->isVisible());
+    QVERIFY(grid.tree->IsEditing());
+    QCOMPARE(editor->contextMenuPolicy(), Qt::NoContextMenu);
+    if (auto *spin = dynamic_cast<TValidCustomEdit *>(editor))
+        QVERIFY(spin->alignment() & Qt::AlignRight);
+    if (auto *combo = qobject_cast<TComboEdit *>(editor)) {
+        QVERIFY(!combo->DirectInput());
+        QCOMPARE(combo->ButtonWidth(), 18);
+        QCOMPARE(combo->Button()->text(), QStringLiteral("\u2026"));
+    }
+}
+
+void tst_ElTree::endingEdits_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("events");
+
+    const QString try1 = QStringLiteral("TryEdit:1");
+    QTest::newRow("text changed, Enter")
+        << int(sftText) << "type+enter"
+        << QStringList{try1, "ValidateInplaceEdit:1:x", "EditFinish"};
+    QTest::newRow("text unchanged, Enter")
+        << int(sftText) << "enter" << QStringList{try1, "ValidateInplaceEdit:0:", "EditFinish"};
+    QTest::newRow("text changed, Escape")
+        << int(sftText) << "type+escape"
+        << QStringList{try1, "ValidateInplaceEdit:0:", "EditFinish"};
+    QTest::newRow("text changed, focus leaves")
+        << int(sftText) << "type+leave"
+        << QStringList{try1, "ValidateInplaceEdit:1:x", "EditFinish"};
+    QTest::newRow("custom, Enter")
+        << int(sftCustom) << "enter"
+        << QStringList{try1, "ControlEditShow", "ValidateControl:1", "EditFinish"};
+    QTest::newRow("custom, Escape")
+        << int(sftCustom) << "escape"
+        << QStringList{try1, "ControlEditShow", "ValidateControl:0", "EditFinish"};
+    QTest::newRow("list, Enter") << int(sftEnum) << "enter" << QStringList{try1,
+                                                                           "ComboEditShow",
+                                                                           "ControlEditShow",
+                                                                           "ValidateCombo:1",
+                                                                           "ValidateControl:1",
+                                                                           "EditFinish"};
+    QTest::newRow("list, Escape") << int(sftEnum) << "escape" << QStringList{try1,
+                                                                             "ComboEditShow",
+                                                                             "ControlEditShow",
+                                                                             "ValidateCombo:0",
+                                                                             "ValidateControl:0",
+                                                                             "EditFinish"};
+    QTest::newRow("list, focus leaves")
+        << int(sftEnum) << "leave" << QStringList{try1,
+                                                  "ComboEditShow",
+                                                  "ControlEditShow",
+                                                  "ValidateCombo:1",
+                                                  "ValidateControl:1",
+                                                  "EditFinish"};
+    QTest::newRow("number, focus leaves")
+        << int(sftNumber) << "leave"
+        << QStringList{try1, "ControlEditShow", "ValidateControl:1", "EditFinish"};
+    QTest::newRow("number, cancelled by the grid")
+        << int(sftNumber) << "cancel"
+        << QStringList{try1, "ControlEditShow", "ValidateControl:0", "EditFinish"};
+}
+
+void tst_ElTree::endingEdits()
+{
+    QFETCH(int, type);
+    QFETCH(QString, how);
+    QFETCH(QStringList, events);
+
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(1)->FieldType = TFieldTypes(type);
+    grid.tree->EditItem(grid.item, 1);
+    QPointer<QWidget> editor = grid.Editor();
+    QVERIFY(editor);
+    QTRY_VERIFY(editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget()));
+    if (how.startsWith("type")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+        how = how.mid(5);
+    }
+    // The editors end from inside their own key and focus handlers.
+    if (how == "enter")
+        grid.Key(Qt::Key_Return);
+    else if (how == "escape")
+        grid.Key(Qt::Key_Escape);
+    else if (how == "leave")
+        grid.other->setFocus(Qt::TabFocusReason);
+    else if (how == "cancel")
+        grid.tree->EndInplaceEdit(true);
+
+    QCOMPARE(grid.events, events);
+    QVERIFY(!grid.tree->IsEditing());
+    QVERIFY(!grid.tree->InplaceEditor());
+    TGridFixture::Settle();
+    QVERIFY(!editor);
+    const bool stored = events.contains("ValidateInplaceEdit:1:x");
+    QCOMPARE(grid.item->ColumnText.value(0), stored ? QStringLiteral("x") : QStringLiteral("t0"));
+}
+
+void tst_ElTree::spinKeepsItsKeys()
+{
+    // The spin edit answers Escape and the arrows itself: the edit goes on, and every step
+    // reports the value.
+    TGridFixture grid;
+    grid.tree->EditItem(grid.item, 2);
+    auto *spin = dynamic_cast<TSpinIntegerEdit *>(grid.Editor());
+    QVERIFY(spin);
+    QTRY_VERIFY(spin->hasFocus());
+    grid.events.clear();
+    QTest::keyClick(spin, Qt::Key_Up);
+    QTest::keyClick(spin, Qt::Key_Down);
+    QTest::keyClick(spin, Qt::Key_Escape);
+    QTest::keyClick(spin, Qt::Key_Return);
+    QCOMPARE(grid.events, (QStringList{"ValidateControl:1", "ValidateControl:1"}));
+    QVERIFY(grid.tree->IsEditing());
+    QCOMPARE(grid.Editor(), spin);
+}
+
+void tst_ElTree::writeBack_data()
+{
+    QTest::addColumn<int>("mainColumn");
+    QTest::addColumn<int>("section");
+    QTest::addColumn<QString>("mainText");
+    QTest::addColumn<QStringList>("columnText");
+
+    QTest::newRow("fourth column") << 0 << 3 << "main" << QStringList{"t0", "", "new"};
+    QTest::newRow("main column by -1") << 0 << -1 << "new" << QStringList{"t0"};
+    QTest::newRow("left of a moved main column") << 2 << 0 << "main" << QStringList{"new"};
+    QTest::newRow("right of a moved main column")
+        << 2 << 3 << "main" << QStringList{"t0", "", "new"};
+}
+
+void tst_ElTree::writeBack()
+{
+    QFETCH(int, mainColumn);
+    QFETCH(int, section);
+    QFETCH(QString, mainText);
+    QFETCH(QStringList, columnText);
+
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(2)->FieldType = sftText;
+    grid.tree->SetMainTreeColumn(mainColumn);
+    grid.tree->EditItem(grid.item, section);
+    auto *edit = qobject_cast<TEdit *>(grid.Editor());
+    QVERIFY(edit);
+    QCOMPARE(edit->Text(), section < 0 ? QStringLiteral("main") : section == 0 ? "t0" : "");
+    edit->selectAll();
+    QTest::keyClicks(edit, QStringLiteral("new"));
+    QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(grid.item->Text(), mainText);
+    QCOMPARE(grid.item->ColumnText, columnText);
+}
+
+void tst_ElTree::editRequestOnce()
+{
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(1)->FieldType = sftBLOB;
+    grid.tree->EditItem(grid.item, 1);
+    QCOMPARE(grid.events, (QStringList{"TryEdit:1", "EditRequest:1"}));
+    QVERIFY(!grid.tree->IsEditing());
+    QVERIFY(!grid.Editor());
+    QTRY_VERIFY(grid.tree->hasFocus());
+    grid.tree->EndInplaceEdit(false); // nothing is being edited: no finish event
+    QCOMPARE(grid.events.size(), 2);
+}
+
+void tst_ElTree::refusedAndRetyped()
+{
+    TGridFixture grid;
+    grid.allowEdit = false;
+    grid.tree->EditItem(grid.item, 1);
+    QVERIFY(!grid.Editor());
+    QVERIFY(!grid.tree->IsEditing());
+
+    // The handler decides the editor through the cell type it hands back.
+    grid.allowEdit = true;
+    grid.forcedType = sftEnum;
+    grid.tree->EditItem(grid.item, 1);
+    QCOMPARE(EditorKind(grid.Editor()), QStringLiteral("TComboBox"));
+
+    // Cell styles give the type of their column, the main style for the rest.
+    grid.forcedType = -1;
+    grid.second->UseStyles = true;
+    grid.second->MainStyle()->CellType = sftNumber;
+    grid.second->AddStyle(3)->CellType = sftCustom;
+    grid.tree->EditItem(grid.second, 3);
+    QCOMPARE(EditorKind(grid.Editor()), QStringLiteral("TComboEdit"));
+    grid.tree->EditItem(grid.second, 1);
+    QCOMPARE(EditorKind(grid.Editor()), QStringLiteral("TSpinIntegerEdit"));
+}
+
+void tst_ElTree::secondEditCancelsFirst()
+{
+    TGridFixture grid;
+    grid.tree->EditItem(grid.item, 1);
+    QPointer<QWidget> first = grid.Editor();
+    QTest::keyClicks(first, QStringLiteral("lost"));
+    grid.tree->EditItem(grid.second, 3);
+    QCOMPARE(grid.events,
+             (QStringList{"TryEdit:1", "ValidateInplaceEdit:0:", "EditFinish", "TryEdit:3"}));
+    QCOMPARE(grid.item->ColumnText, QStringList{"t0"});
+    QVERIFY(grid.Editor() && grid.Editor() != first);
+    TGridFixture::Settle();
+    QVERIFY(!first);
+
+    // Removing the edited item takes the edit with it.
+    delete grid.second;
+    QVERIFY(!grid.tree->IsEditing());
+    QVERIFY(!grid.Editor());
+}
+
+void tst_ElTree::handlerRebuildsTree_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("how");
+    QTest::newRow("list, Enter") << int(sftEnum) << "enter";
+    QTest::newRow("text, focus leaves") << int(sftText) << "leave";
+    QTest::newRow("custom, Escape") << int(sftCustom) << "escape";
+}
+
+void tst_ElTree::handlerRebuildsTree()
+{
+    // A handler that stores the value may rebuild the whole tree, as the configuration editor
+    // does when a device's type changes; the ending edit must not touch the old items.
+    QFETCH(int, type);
+    QFETCH(QString, how);
+
+    TGridFixture grid;
+    grid.forcedType = type;
+    auto rebuild = [&grid] {
+        grid.tree->clear();
+        grid.tree->AddItem(nullptr, QStringLiteral("rebuilt"));
+    };
+    grid.tree->OnValidateCombo = [&](QObject *, TElTreeItem *, TElHeaderSection *, QWidget *,
+                                     bool &) { rebuild(); };
+    grid.tree->OnValidateInplaceEdit = [&](QObject *, TElTreeItem *, TElHeaderSection *, QString &,
+                                           bool &) { rebuild(); };
+    grid.tree->OnValidateControl = [&](QObject *, TElTreeItem *item, TElHeaderSection *, QWidget *,
+                                       bool &) {
+        if (type == sftCustom)
+            rebuild();
+        else
+            QVERIFY(!item);
+    };
+    grid.tree->EditItem(grid.item, 1);
+    QPointer<QWidget> editor = grid.Editor();
+    QTRY_VERIFY(editor &&
+                (editor->hasFocus() || editor->isAncestorOf(QApplication::focusWidget())));
+    if (type == sftText)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_X);
+    if (how == "enter")
+        grid.Key(Qt::Key_Return);
+    else if (how == "escape")
+        grid.Key(Qt::Key_Escape);
+    else
+        grid.other->setFocus(Qt::TabFocusReason);
+    QVERIFY(!grid.tree->IsEditing());
+    QCOMPARE(grid.events.filter("EditFinish").size(), 1);
+    QCOMPARE(grid.tree->Count(), 1);
+    TGridFixture::Settle();
+    QVERIFY(!editor);
+}
+
+void tst_ElTree::nullItem()
+{
+    TGridFixture grid;
+    try {
+        grid.tree->StartInplaceEdit(nullptr, 1);
+        QFAIL("no error");
+    } catch (const EElTreeError &e) {
+        QCOMPARE(e.Message, QStringLiteral("ElTree Item not specified."));
+    }
+}
+
+void tst_ElTree::hiddenSectionAndNoHeader()
+{
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(3)->SetVisible(false);
+    grid.tree->EditItem(grid.item, 3);
+    QVERIFY(grid.events.isEmpty());
+    QVERIFY(!grid.Editor());
+
+    // Without a header the handlers get no section and the main text is edited.
+    grid.tree->SetShowColumns(false);
+    grid.tree->EditItem(grid.item, -1);
+    QCOMPARE(grid.events, QStringList{"TryEdit:-9"});
+    auto *edit = qobject_cast<TEdit *>(grid.Editor());
+    QVERIFY(edit);
+    QCOMPARE(edit->Text(), QStringLiteral("main"));
+    QTest::keyClicks(edit, QStringLiteral("solo"));
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(grid.events.value(1), QStringLiteral("ValidateInplaceEdit:1:solo"));
+    QCOMPARE(grid.item->Text(), QStringLiteral("solo"));
+}
+
+void tst_ElTree::editorGeometry()
+{
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(3)->SetWidth(2000);
+    grid.tree->EditItem(grid.second, 3);
+    QWidget *edit = grid.Editor();
+    const QRect row = grid.tree->visualItemRect(grid.second);
+    QCOMPARE(edit->y(), row.top());
+    QCOMPARE(edit->height(), std::min(QFontMetrics(grid.tree->font()).height() + 2, row.height()));
+    QVERIFY(edit->geometry().right() + 1 <= grid.tree->ClientWidth() - 1);
+    QCOMPARE(edit->x(), grid.tree->Header()->SectionByIndex(3)->Left());
+    QVERIFY(edit->x() >= 0);
+
+    // The main column's editor starts at the item's text.
+    grid.tree->EditItem(grid.second, 0);
+    QCOMPARE(grid.Editor()->x(), grid.tree->Header()->SectionByIndex(0)->Left() +
+                                     grid.tree->MainTextOffset(grid.second));
+    QVERIFY(grid.Editor()->height() <= row.height());
+}
+
+void tst_ElTree::comboStyles_data()
+{
+    QTest::addColumn<int>("style");
+    QTest::addColumn<bool>("editable");
+    QTest::newRow("drop-down") << int(csDropDown) << true;
+    QTest::newRow("edit field") << int(csSimple) << true;
+    QTest::newRow("fixed list") << int(csDropDownList) << false;
+}
+
+void tst_ElTree::comboStyles()
+{
+    QFETCH(int, style);
+    QFETCH(bool, editable);
+
+    TGridFixture grid;
+    grid.comboStyle = TComboBoxStyle(style);
+    int startStyle = -1;
+    grid.tree->OnControlEditShow = [&](QObject *, TElTreeItem *, TElHeaderSection *,
+                                       QWidget *control) {
+        startStyle = static_cast<TComboBox *>(control)->Style();
+    };
+    std::function<void(QObject *, TElTreeItem *, TElHeaderSection *, QWidget *)> fill =
+        grid.tree->OnComboEditShow;
+    grid.tree->OnComboEditShow = [&](QObject *s, TElTreeItem *i, TElHeaderSection *sec,
+                                     QWidget *c) {
+        QCOMPARE(static_cast<TComboBox *>(c)->Style(), csDropDownList);
+        fill(s, i, sec, c);
+    };
+    grid.forcedType = sftEnum;
+    grid.tree->EditItem(grid.item, 1);
+    auto *combo = qobject_cast<TComboBox *>(grid.Editor());
+    QVERIFY(combo);
+    QCOMPARE(startStyle, style);
+    QCOMPARE(combo->isEditable(), editable);
+    QCOMPARE(combo->Items(), (QStringList{"one", "two"}));
+    // Enter ends the edit in every style, also from the edit field of an editable one.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QVERIFY(!grid.tree->IsEditing());
+    QCOMPARE(grid.events.filter("ValidateCombo"), QStringList{"ValidateCombo:1"});
+}
+
+void tst_ElTree::captionFlags_data()
+{
+    QTest::addColumn<int>("alignment");
+    QTest::addColumn<bool>("rightAligned");
+    QTest::addColumn<unsigned>("flags");
+    QTest::newRow("left") << int(hsaLeft) << false << 0x8820u;
+    QTest::newRow("centre") << int(hsaCenter) << false << (0x8820u | DT_CENTER);
+    QTest::newRow("right") << int(hsaRight) << false << (0x8820u | DT_RIGHT);
+    QTest::newRow("rtl left") << int(hsaLeft) << true << (0x8820u | DT_RIGHT | DT_RTLREADING);
+    QTest::newRow("rtl right") << int(hsaRight) << true << (0x8820u | DT_RTLREADING);
+}
+
+void tst_ElTree::captionFlags()
+{
+    QFETCH(int, alignment);
+    QFETCH(bool, rightAligned);
+    QFETCH(unsigned, flags);
+
+    TElHeader header;
+    TElTree tree;
+    TElHeaderSection *section = tree.AddSection(QStringLiteral("U$<n$"), 100);
+    section->Alignment = TElHSectAlignment(alignment);
+    auto *elHeader = static_cast<TElHeader *>(tree.Header());
+    elHeader->RightAlignedText = rightAligned;
+    TRecordingCanvas canvas;
+    elHeader->PaintSection(canvas, section, Rect(0, 0, 100, 20));
+    const QList<TCanvasCall> draws = canvas.CallsOf(TCanvasCall::ckDrawText);
+    QVERIFY(!draws.isEmpty());
+    // The alignment is applied by the markup layout, the rest reaches every piece.
+    QCOMPARE(draws[0].Flags & ~DT_CALCRECT, flags & ~(DT_CENTER | DT_RIGHT));
+    const QList<TCanvasCall> runs = canvas.CallsOf(TCanvasCall::ckRun);
+    QCOMPARE(runs.size(), 2);
+    QCOMPARE(runs[1].Text, QStringLiteral("n"));
+    if (flags & DT_RIGHT)
+        QCOMPARE(runs[1].X + 10 + 1, 100 - 4);
+    else if (flags & DT_CENTER)
+        QCOMPARE(runs[0].X, (4 + 96 - 22) / 2);
+    else
+        QCOMPARE(runs[0].X, 4);
+}
+
+void tst_ElTree::cellFlags()
+{
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(1)->Alignment = hsaRight;
+    grid.tree->Header()->SectionByIndex(2)->Password = true;
+    grid.tree->Header()->SectionByIndex(3)->Alignment = hsaCenter;
+    grid.item->ColumnText = QStringList{"a&b", "secret"};
+    TRecordingCanvas canvas;
+    const TRect row = grid.tree->ItemRect(grid.item);
+    grid.tree->DrawItemCells(canvas, grid.item, row, Rect(0, 0, 10000, 10000));
+
+    QMap<QString, TCanvasCall> drawn;
+    for (const TCanvasCall &call : canvas.CallsOf(TCanvasCall::ckDrawText))
+        if (!(call.Flags & DT_CALCRECT))
+            drawn.insert(call.Text, call);
+    QCOMPARE(drawn.keys(), (QStringList{"******", "a&b", "main"}));
+    for (const TCanvasCall &call : drawn)
+        QCOMPARE(call.Flags, 0x8A20u); // the four alignment flags are the layout's
+    // The text is laid out in the cell shrunk by one pixel on every side.
+    const int right1 = grid.tree->Header()->SectionByIndex(1)->Right() - 1;
+    QCOMPARE(drawn["a&b"].Rect.Right, right1);
+    for (const TCanvasCall &run : canvas.CallsOf(TCanvasCall::ckRun)) {
+        QVERIFY(run.Text != QStringLiteral("secret"));
+        if (run.Text == QStringLiteral("a&b"))
+            QCOMPARE(run.X + 30 + 1, right1); // right-aligned, the ampersand drawn
+    }
+}
+
+void tst_ElTree::longCaptionEllipsis()
+{
+    TElTree tree;
+    TElHeaderSection *section = tree.AddSection(QStringLiteral("A very long caption"), 100);
+    TRecordingCanvas canvas;
+    static_cast<TElHeader *>(tree.Header())->PaintSection(canvas, section, Rect(0, 0, 100, 20));
+    const QList<TCanvasCall> runs = canvas.CallsOf(TCanvasCall::ckRun);
+    QCOMPARE(runs.size(), 1);
+    QCOMPARE(runs[0].Text, QStringLiteral("A very..."));
+    QVERIFY(runs[0].X + 90 <= 96);
+}
+
+void tst_ElTree::hintAndDragImage()
+{
+    TelHintWindow hint;
+    hint.resize(200, 40);
+    hint.Caption = QStringLiteral("I$<n$ & more words");
+    TRecordingCanvas canvas;
+    hint.Paint(canvas);
+    const TCanvasCall first = canvas.CallsOf(TCanvasCall::ckDrawText).value(0);
+    QCOMPARE(first.Flags & ~DT_CALCRECT, DT_NOPREFIX | DT_WORDBREAK);
+    QCOMPARE(first.Rect.Left, 2);
+    QCOMPARE(first.Rect.Top, 2);
+    QCOMPARE(first.Color, clInfoText);
+
+    TGridFixture grid;
+    grid.second->SetSelected(true);
+    grid.second->Bold = true;
+    TRecordingCanvas drag;
+    grid.tree->DrawDragImageItem(drag, 0, Rect(0, 0, 200, 20));
+    const TCanvasCall run = drag.CallsOf(TCanvasCall::ckRun).value(0);
+    QCOMPARE(run.Text, QStringLiteral("second"));
+    QVERIFY(run.FontStyle.testFlag(fsBold));
+    QVERIFY(!grid.tree->DragImage().isNull());
+}
+
+void tst_ElTree::images()
+{
+#ifdef ORVIX_ASAN_BUILD
+    QSKIP("the pictures come from the plain build");
+#endif
+    TGridFixture grid;
+    grid.tree->Header()->SectionByIndex(0)->SetText(QStringLiteral("U$<n$ [V]"));
+    grid.tree->Header()->SectionByIndex(1)->SetText(QStringLiteral("$~W$ / $~j$"));
+    grid.tree->Header()->SectionByIndex(3)->SetText(QStringLiteral("10$>3$ Hz"));
+    grid.item->ColumnText =
+        QStringList{QStringLiteral("R$~W$"), QStringLiteral("12"), QStringLiteral("I$<max$")};
+    grid.item->SetSelected(true);
+    const QString dir = ImageDir();
+    QVERIFY(grid.window.grab().save(dir + "/eltree-markup.png"));
+    const QList<QPair<int, QString>> editors{{sftText, "text"},
+                                             {sftNumber, "number"},
+                                             {sftFloating, "floating"},
+                                             {sftCustom, "custom"},
+                                             {sftEnum, "list"}};
+    for (const auto &[type, name] : editors) {
+        grid.forcedType = type;
+        grid.tree->EditItem(grid.item, 1);
+        QVERIFY(grid.Editor());
+        QVERIFY(grid.window.grab().save(dir + "/eltree-editor-" + name + ".png"));
+    }
+}
+
+QTEST_MAIN(tst_ElTree)
+#include "tst_ElTree.moc"
