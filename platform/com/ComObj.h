@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-using HRESULT = std::int32_t;
+// Unsigned, as it travels on the bus ("u"); the high bit marks a failure.
+using HRESULT = std::uint32_t;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
@@ -17,11 +18,11 @@ constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = HRESULT(0x80080005u);
 
 constexpr bool Succeeded(HRESULT Result)
 {
-    return Result >= 0;
+    return (Result & 0x80000000u) == 0;
 }
 constexpr bool Failed(HRESULT Result)
 {
-    return Result < 0;
+    return (Result & 0x80000000u) != 0;
 }
 
 // The system's text for a result code; "Nieokreślony błąd (0x%08X)" for one it does not know.
