@@ -1,6 +1,7 @@
 #include "canvas/Canvas.h"
 
 #include <QFontMetricsF>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <cmath>
@@ -83,6 +84,30 @@ void TCanvas::AssignFont(const TFont &Font)
     SetFontHeight(-int(std::lround(Font.Size() * PixelsPerInch() / 72.0)));
     SetFontStyle(Font.Style());
     SetFontColor(Font.Color());
+}
+
+TCanvasFont TCanvas::SaveFont() const
+{
+    return TCanvasFont{m_fontName, m_fontHeight, m_fontStyle, m_fontColor};
+}
+
+void TCanvas::RestoreFont(const TCanvasFont &Font)
+{
+    SetFontName(Font.Name);
+    SetFontHeight(Font.Height);
+    SetFontStyle(Font.Style);
+    SetFontColor(Font.Color);
+}
+
+void TCanvas::LineTo(int X, int Y)
+{
+    Line(m_penPos.X, m_penPos.Y, X, Y);
+    m_penPos = TPoint{X, Y};
+}
+
+void TCanvas::TextOut(int X, int Y, const QString &Text)
+{
+    ExtTextOut(X, Y, 0, nullptr, Text, nullptr);
 }
 
 void TCanvas::InvalidateFont()
@@ -256,27 +281,37 @@ TPainterCanvas::TPainterCanvas(QPainter *Painter, bool PrintMetrics)
     FontChanged();
 }
 
+TPainterCanvas::TPainterCanvas(QPaintDevice *Device)
+    : m_painter(nullptr), m_device(Device), m_printMetrics(true)
+{
+    FontChanged();
+}
+
+QPaintDevice *TPainterCanvas::Device() const
+{
+    return m_painter ? m_painter->device() : m_device;
+}
+
 int TPainterCanvas::PixelsPerInch() const
 {
-    return m_painter && m_painter->device() ? m_painter->device()->logicalDpiY() : 96;
+    return Device() ? Device()->logicalDpiY() : 96;
 }
 
 void TPainterCanvas::FontChanged()
 {
-    m_font = MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics,
-                            m_painter ? m_painter->device() : nullptr);
+    m_font = MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics, Device());
 }
 
 int TPainterCanvas::MeasureChar(uint Code)
 {
-    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    const QFontMetricsF fm(m_font, Device());
     const char32_t code = Code;
     return int(std::lround(fm.horizontalAdvance(QString::fromUcs4(&code, 1))));
 }
 
 TTextMetric TPainterCanvas::MeasureFont()
 {
-    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    const QFontMetricsF fm(m_font, Device());
     TTextMetric tm;
     tm.tmAscent = int(std::lround(fm.ascent()));
     tm.tmDescent = int(std::lround(fm.descent()));
@@ -310,7 +345,7 @@ void TPainterCanvas::OutputRun(int X, int Y, const QString &Text, const QList<in
 
 void TPainterCanvas::FillRect(const TRect &R)
 {
-    if (m_painter)
+    if (m_painter && BrushStyle() != bsClear)
         m_painter->fillRect(R.ToQRect(), ColorToQColor(BrushColor()));
 }
 
@@ -320,12 +355,46 @@ void TPainterCanvas::Draw(int X, int Y, const QPixmap &Pixmap)
         m_painter->drawPixmap(X, Y, Pixmap);
 }
 
+QPen TPainterCanvas::Pen() const
+{
+    // Flat ends and mitred corners: a rule ends where its coordinates say, and a frame's
+    // corners are square, whatever the width.
+    QPen pen(ColorToQColor(PenColor()));
+    pen.setWidth(PenWidth() <= 1 ? 0 : PenWidth());
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
 void TPainterCanvas::Line(int X1, int Y1, int X2, int Y2)
 {
     if (!m_painter)
         return;
     m_painter->save();
-    m_painter->setPen(ColorToQColor(PenColor()));
+    m_painter->setPen(Pen());
     m_painter->drawLine(X1, Y1, X2, Y2);
+    m_painter->restore();
+}
+
+void TPainterCanvas::Rectangle(int X1, int Y1, int X2, int Y2)
+{
+    if (!m_painter || X2 <= X1 || Y2 <= Y1)
+        return;
+    m_painter->save();
+    if (BrushStyle() != bsClear)
+        m_painter->fillRect(QRect(X1, Y1, X2 - X1, Y2 - Y1), ColorToQColor(BrushColor()));
+    m_painter->setPen(Pen());
+    m_painter->setBrush(Qt::NoBrush);
+    m_painter->drawRect(QRect(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1));
+    m_painter->restore();
+}
+
+void TPainterCanvas::StretchDraw(const TRect &Rect, const QImage &Image)
+{
+    if (!m_painter || Image.isNull() || Rect.IsEmpty())
+        return;
+    m_painter->save();
+    m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    m_painter->drawImage(Rect.ToQRect(), Image);
     m_painter->restore();
 }
