@@ -115,11 +115,16 @@ TPrinterPageDevice::~TPrinterPageDevice() = default;
 int TPrinterPageDevice::GetDeviceCaps(int Index) const
 {
     switch (Index) {
-    case LOGPIXELSX: return m_printer->logicalDpiX();
-    case LOGPIXELSY: return m_printer->logicalDpiY();
-    case PHYSICALWIDTH: return m_printer->paperRect(QPrinter::DevicePixel).toRect().width();
-    case PHYSICALHEIGHT: return m_printer->paperRect(QPrinter::DevicePixel).toRect().height();
-    default: return 0;
+    case LOGPIXELSX:
+        return m_printer->logicalDpiX();
+    case LOGPIXELSY:
+        return m_printer->logicalDpiY();
+    case PHYSICALWIDTH:
+        return m_printer->paperRect(QPrinter::DevicePixel).toRect().width();
+    case PHYSICALHEIGHT:
+        return m_printer->paperRect(QPrinter::DevicePixel).toRect().height();
+    default:
+        return 0;
     }
 }
 
@@ -151,8 +156,9 @@ void TPrinterPageDevice::EndDoc()
     QPainter painter;
     if (!painter.begin(m_printer))
         throw EPrinter(Tr("Nie można rozpocząć wydruku na drukarce \"%1\"")
-                           .arg(m_printer->outputFileName().isEmpty() ? m_printer->printerName()
-                                                                      : m_printer->outputFileName()));
+                           .arg(m_printer->outputFileName().isEmpty()
+                                    ? m_printer->printerName()
+                                    : m_printer->outputFileName()));
     try {
         document->Replay(*m_printer, painter);
     } catch (...) {

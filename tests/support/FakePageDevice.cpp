@@ -8,13 +8,20 @@ TFakePageDevice::TFakePageDevice(int DpiX, int DpiY, int Width, int Height, int 
 int TFakePageDevice::GetDeviceCaps(int Index) const
 {
     switch (Index) {
-    case LOGPIXELSX: return DpiX;
-    case LOGPIXELSY: return DpiY;
-    case PHYSICALWIDTH: return Width;
-    case PHYSICALHEIGHT: return Height;
-    case PHYSICALOFFSETX: return OffsetX;
-    case PHYSICALOFFSETY: return OffsetY;
-    default: return 0;
+    case LOGPIXELSX:
+        return DpiX;
+    case LOGPIXELSY:
+        return DpiY;
+    case PHYSICALWIDTH:
+        return Width;
+    case PHYSICALHEIGHT:
+        return Height;
+    case PHYSICALOFFSETX:
+        return OffsetX;
+    case PHYSICALOFFSETY:
+        return OffsetY;
+    default:
+        return 0;
     }
 }
 
@@ -56,7 +63,8 @@ QList<QList<TCanvasCall>> TFakePageDevice::Pages() const
 {
     QList<QList<TCanvasCall>> pages;
     for (qsizetype i = 0; i < m_pageStarts.size(); ++i) {
-        const qsizetype end = i + 1 < m_pageStarts.size() ? m_pageStarts[i + 1] : Drawing.Calls.size();
+        const qsizetype end =
+            i + 1 < m_pageStarts.size() ? m_pageStarts[i + 1] : Drawing.Calls.size();
         pages.append(Drawing.Calls.mid(m_pageStarts[i], end - m_pageStarts[i]));
     }
     return pages;
