@@ -110,20 +110,41 @@ void TCanvas::TextOut(int X, int Y, const QString &Text)
     ExtTextOut(X, Y, 0, nullptr, Text, nullptr);
 }
 
+QString TCanvas::FontKey() const
+{
+    return m_fontName + QLatin1Char('\n') + QString::number(m_fontHeight) + QLatin1Char('\n') +
+           QString::number(int(m_fontStyle));
+}
+
 void TCanvas::InvalidateFont()
 {
-    m_widths.clear();
-    m_metricsKnown = false;
+    m_current = nullptr;
     FontChanged();
+}
+
+TCanvas::TFontMeasurements &TCanvas::Measurements()
+{
+    if (!KeepsMeasurements()) {
+        m_measurements.clear();
+        m_current = nullptr;
+    }
+    if (!m_current) {
+        // A bound on what is kept: a long run through many fonts starts afresh.
+        if (m_measurements.size() > 64)
+            m_measurements.clear();
+        m_current = &m_measurements[FontKey()];
+    }
+    return *m_current;
 }
 
 int TCanvas::CharWidth(uint Code)
 {
-    auto it = m_widths.constFind(Code);
-    if (it != m_widths.constEnd())
+    TFontMeasurements &kept = Measurements();
+    auto it = kept.Widths.constFind(Code);
+    if (it != kept.Widths.constEnd())
         return *it;
     const int width = MeasureChar(Code);
-    m_widths.insert(Code, width);
+    kept.Widths.insert(Code, width);
     return width;
 }
 
@@ -138,11 +159,12 @@ bool TCanvas::GetCharWidth(uint First, uint Last, int *Widths)
 
 TTextMetric TCanvas::GetTextMetrics()
 {
-    if (!m_metricsKnown) {
-        m_metrics = MeasureFont();
-        m_metricsKnown = true;
+    TFontMeasurements &kept = Measurements();
+    if (!kept.MetricsKnown) {
+        kept.Metrics = MeasureFont();
+        kept.MetricsKnown = true;
     }
-    return m_metrics;
+    return kept.Metrics;
 }
 
 int TCanvas::TextWidth(const QString &Text)
@@ -299,19 +321,28 @@ int TPainterCanvas::PixelsPerInch() const
 
 void TPainterCanvas::FontChanged()
 {
-    m_font = MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics, Device());
+    if (m_fonts.size() > 64)
+        m_fonts.clear();
+    std::unique_ptr<TQtFont> &kept = m_fonts[FontKey()];
+    if (!kept) {
+        QFont font =
+            MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics, Device());
+        kept.reset(new TQtFont{font, QFontMetricsF(font, Device())});
+    }
+    m_font = kept->Font;
+    m_fontMetrics = &kept->Metrics;
 }
 
 int TPainterCanvas::MeasureChar(uint Code)
 {
-    const QFontMetricsF fm(m_font, Device());
+    const QFontMetricsF &fm = *m_fontMetrics;
     const char32_t code = Code;
     return int(std::lround(fm.horizontalAdvance(QString::fromUcs4(&code, 1))));
 }
 
 TTextMetric TPainterCanvas::MeasureFont()
 {
-    const QFontMetricsF fm(m_font, Device());
+    const QFontMetricsF &fm = *m_fontMetrics;
     TTextMetric tm;
     tm.tmAscent = int(std::lround(fm.ascent()));
     tm.tmDescent = int(std::lround(fm.descent()));

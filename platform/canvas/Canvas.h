@@ -11,12 +11,15 @@
 #include "vcl/Types.h"
 
 #include <QFont>
+#include <QFontMetricsF>
 #include <QHash>
 #include <QList>
 #include <QPen>
 #include <QPixmap>
 #include <QString>
 #include <algorithm>
+#include <memory>
+#include <unordered_map>
 
 class QImage;
 class QPainter;
@@ -143,9 +146,20 @@ protected:
     virtual void OutputRun(int X, int Y, const QString &Text, const QList<int> &Advances,
                            const TRect *Clip) = 0;
     virtual void FontChanged() {}
+    // Whether measurements of a font may be kept for the next time the font is chosen; a
+    // canvas whose measurements can change while the font stays says no.
+    virtual bool KeepsMeasurements() const { return true; }
+    // Name, height and style in one text, the key of what is kept per font.
+    QString FontKey() const;
 
 private:
+    struct TFontMeasurements {
+        QHash<uint, int> Widths;
+        bool MetricsKnown = false;
+        TTextMetric Metrics;
+    };
     void InvalidateFont();
+    TFontMeasurements &Measurements();
 
     QString m_fontName = QStringLiteral("DejaVu Sans");
     int m_fontHeight = DefaultFontHeight;
@@ -156,9 +170,10 @@ private:
     TColor m_penColor = clBlack;
     int m_penWidth = 1;
     TPoint m_penPos;
-    QHash<uint, int> m_widths;
-    bool m_metricsKnown = false;
-    TTextMetric m_metrics;
+    // Layout switches between a handful of fonts for every row: what was measured of each
+    // is kept, so that a width is measured once per font and character.
+    std::unordered_map<QString, TFontMeasurements> m_measurements;
+    TFontMeasurements *m_current = nullptr;
 };
 
 // The canvas on a Qt painter. Kerning is off on every font it makes, so that a text's width
@@ -188,6 +203,10 @@ protected:
     void FontChanged() override;
 
 private:
+    struct TQtFont {
+        QFont Font;
+        QFontMetricsF Metrics;
+    };
     QPaintDevice *Device() const;
     QPen Pen() const;
 
@@ -195,6 +214,8 @@ private:
     QPaintDevice *m_device = nullptr;
     bool m_printMetrics;
     QFont m_font;
+    std::unordered_map<QString, std::unique_ptr<TQtFont>> m_fonts;
+    const QFontMetricsF *m_fontMetrics = nullptr;
 };
 
 // The Qt font a canvas makes of a name, a pixel height and a style.

@@ -63,6 +63,8 @@ public:
 protected:
     int MeasureChar(uint Code) override;
     TTextMetric MeasureFont() override;
+    // The metrics are fields a test may change at any time.
+    bool KeepsMeasurements() const override { return false; }
     void OutputRun(int X, int Y, const QString &Text, const QList<int> &Advances,
                    const TRect *Clip) override;
 
