@@ -1,6 +1,7 @@
 #include "canvas/Canvas.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
@@ -327,10 +328,11 @@ void TPainterCanvas::FontChanged()
     if (!kept) {
         QFont font =
             MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics, Device());
-        kept.reset(new TQtFont{font, QFontMetricsF(font, Device())});
+        kept.reset(new TQtFont{font, QFontMetricsF(font, Device()), std::nullopt});
     }
     m_font = kept->Font;
     m_fontMetrics = &kept->Metrics;
+    m_qtFont = kept.get();
 }
 
 int TPainterCanvas::MeasureChar(uint Code)
@@ -365,11 +367,37 @@ void TPainterCanvas::OutputRun(int X, int Y, const QString &Text, const QList<in
     m_painter->setPen(ColorToQColor(FontColor()));
     const int baseline = Y + GetTextMetrics().tmAscent;
     const QList<uint> codes = Text.toUcs4();
-    int x = X;
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        const char32_t code = codes[i];
-        m_painter->drawText(QPoint(x, baseline), QString::fromUcs4(&code, 1));
-        x += Advances.value(i);
+
+    // One glyph run with the positions of the layout: a page of text costs a few calls, not
+    // one per character. A character the face itself lacks goes the slow way, through the
+    // font's fallbacks, as it was measured.
+    if (!m_qtFont->Raw)
+        m_qtFont->Raw = QRawFont::fromFont(m_font);
+    const QRawFont &raw = *m_qtFont->Raw;
+    const QList<quint32> glyphs =
+        raw.isValid() ? raw.glyphIndexesForString(Text) : QList<quint32>();
+    if (glyphs.size() == codes.size() && !glyphs.contains(0u)) {
+        QList<QPointF> positions;
+        positions.reserve(codes.size());
+        int x = X;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            positions.append(QPointF(x, baseline));
+            x += Advances.value(i);
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        run.setUnderline(m_font.underline());
+        run.setStrikeOut(m_font.strikeOut());
+        m_painter->drawGlyphRun(QPointF(0, 0), run);
+    } else {
+        int x = X;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            const char32_t code = codes[i];
+            m_painter->drawText(QPoint(x, baseline), QString::fromUcs4(&code, 1));
+            x += Advances.value(i);
+        }
     }
     m_painter->restore();
 }

@@ -16,9 +16,11 @@
 #include <QList>
 #include <QPen>
 #include <QPixmap>
+#include <QRawFont>
 #include <QString>
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 
 class QImage;
@@ -206,6 +208,8 @@ private:
     struct TQtFont {
         QFont Font;
         QFontMetricsF Metrics;
+        // The font's own face, for drawing a run as one glyph run; made on first use.
+        std::optional<QRawFont> Raw;
     };
     QPaintDevice *Device() const;
     QPen Pen() const;
@@ -215,6 +219,7 @@ private:
     bool m_printMetrics;
     QFont m_font;
     std::unordered_map<QString, std::unique_ptr<TQtFont>> m_fonts;
+    TQtFont *m_qtFont = nullptr;
     const QFontMetricsF *m_fontMetrics = nullptr;
 };
 

@@ -22,12 +22,16 @@ QString Tr(const char *Text)
 // state it was made with, so the replay draws exactly what the calls would have drawn.
 class TDeferredCanvas : public TCanvas {
 public:
-    explicit TDeferredCanvas(QPaintDevice *Device) : m_measure(Device)
-    {
-        m_pages.emplace_back();
-        FontChanged();
-    }
+    explicit TDeferredCanvas(QPaintDevice *Device) : m_measure(Device) { FontChanged(); }
 
+    // Starts keeping calls (Keep true) or drops all and keeps none.
+    void Reset(bool Keep)
+    {
+        m_pages.clear();
+        m_keep = Keep;
+        if (Keep)
+            m_pages.emplace_back();
+    }
     void NewPage() { m_pages.emplace_back(); }
 
     // Paints the pages on Printer, one sheet each.
@@ -89,6 +93,8 @@ private:
 
     void Add(std::function<void(TCanvas &)> Draw)
     {
+        if (!m_keep)
+            return;
         const TCanvasFont font = SaveFont();
         const TColor pen = PenColor(), brush = BrushColor();
         const int width = PenWidth();
@@ -105,9 +111,11 @@ private:
 
     TPainterCanvas m_measure;
     std::vector<std::vector<TCall>> m_pages;
+    bool m_keep = false;
 };
 
-TPrinterPageDevice::TPrinterPageDevice(QPrinter *Printer) : m_printer(Printer), m_measure(Printer)
+TPrinterPageDevice::TPrinterPageDevice(QPrinter *Printer)
+    : m_printer(Printer), m_measure(Printer), m_document(std::make_unique<TDeferredCanvas>(Printer))
 {}
 
 TPrinterPageDevice::~TPrinterPageDevice() = default;
@@ -135,24 +143,29 @@ TCanvas &TPrinterPageDevice::MeasureCanvas()
 
 void TPrinterPageDevice::BeginDoc(const QString &Title)
 {
-    if (m_document)
+    if (m_printing)
         throw EPrinter(Tr("Drukowanie jest już w toku"));
     m_printer->setDocName(Title);
-    m_document = std::make_unique<TDeferredCanvas>(m_printer);
+    m_document->Reset(true);
+    m_printing = true;
 }
 
 void TPrinterPageDevice::NewPage()
 {
-    if (!m_document)
+    if (!m_printing)
         throw EPrinter(Tr("Drukarka nie drukuje"));
     m_document->NewPage();
 }
 
 void TPrinterPageDevice::EndDoc()
 {
-    if (!m_document)
+    if (!m_printing)
         throw EPrinter(Tr("Drukarka nie drukuje"));
-    const std::unique_ptr<TDeferredCanvas> document = std::move(m_document);
+    m_printing = false;
+    struct TDrop {
+        TDeferredCanvas &Document;
+        ~TDrop() { Document.Reset(false); }
+    } drop{*m_document};
     QPainter painter;
     if (!painter.begin(m_printer))
         throw EPrinter(Tr("Nie można rozpocząć wydruku na drukarce \"%1\"")
@@ -160,7 +173,7 @@ void TPrinterPageDevice::EndDoc()
                                     ? m_printer->printerName()
                                     : m_printer->outputFileName()));
     try {
-        document->Replay(*m_printer, painter);
+        m_document->Replay(*m_printer, painter);
     } catch (...) {
         m_printer->abort();
         painter.end();
@@ -172,10 +185,11 @@ void TPrinterPageDevice::EndDoc()
 
 void TPrinterPageDevice::Abort()
 {
-    m_document.reset();
+    m_printing = false;
+    m_document->Reset(false);
 }
 
 TCanvas &TPrinterPageDevice::Canvas()
 {
-    return m_document ? static_cast<TCanvas &>(*m_document) : m_measure;
+    return *m_document;
 }

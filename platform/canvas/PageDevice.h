@@ -35,7 +35,8 @@ public:
 
     // The document. BeginDoc starts it with Title as the job's name (raising when the
     // device cannot print); between BeginDoc and EndDoc, Canvas draws on the current page.
-    // Abort ends a started document without printing it.
+    // Abort ends a started document without printing it. Canvas is the same object before,
+    // during and after a document.
     virtual void BeginDoc(const QString &Title) = 0;
     virtual void NewPage() = 0;
     virtual void EndDoc() = 0;
@@ -65,11 +66,13 @@ public:
     void NewPage() override;
     void EndDoc() override;
     void Abort() override;
-    bool Printing() const override { return m_document != nullptr; }
+    bool Printing() const override { return m_printing; }
+    // The same canvas at all times; outside a document it keeps nothing.
     TCanvas &Canvas() override;
 
 private:
     QPrinter *m_printer;
     TPainterCanvas m_measure;
     std::unique_ptr<TDeferredCanvas> m_document;
+    bool m_printing = false;
 };
