@@ -539,7 +539,7 @@ void TPrintPreviewForm::hideEvent(QHideEvent *event)
 
 bool TPrintPreviewForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ScrollBox->viewport() && event->type() == QEvent::Wheel) {
+    if (ScrollBox && event->type() == QEvent::Wheel && watched == ScrollBox->viewport()) {
         auto *wheel = static_cast<QWheelEvent *>(event);
         QScrollBar *bar = ScrollBox->verticalScrollBar();
         const int delta = wheel->angleDelta().y();
