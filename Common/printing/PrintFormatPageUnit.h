@@ -271,6 +271,9 @@ public:
     void PrintToSpooler();
     // Asks for a file and writes the job there as text; nothing when the user cancels.
     void ExportToFile();
+    // Shows the job in the preview window (made on first need); Refresh redraws the page it
+    // shows, within the recounted pages.
+    void Preview(bool Refresh);
     void WriteTextFile();
     void SetPreviewMode(bool Value) { PreviewMode = Value; }
     // The print dialog's options as bits: 2 page numbers allowed, 4 selection allowed.
