@@ -211,6 +211,9 @@ public:
     // Page geometry.
     double FrameSpaceLeft = 0, FrameSpaceTop = 0, FrameSpaceRight = 0, FrameSpaceBottom = 0;
     bool AutoSubTitle = false;
+    // Whether the page procedure has measured its columns for the current job; a new job
+    // clears it.
+    bool ColumnWidthsKnown = false;
     double HeaderHeight = 0, FooterHeight = 0;
     TPageArea PageArea;
     // The current vertical position, printer pixels.
