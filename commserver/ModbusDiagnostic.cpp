@@ -1,5 +1,6 @@
 #include "ModbusDiagnostic.h"
 
+#include "StrUtilsLibrary.h"
 #include "vcl/SysUtils.h"
 
 #include <QDate>
@@ -22,81 +23,6 @@ static int ClampToInt(std::int64_t Value)
     return static_cast<int>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
 }
 
-// ---------------------------------------------------------------------------------------------
-// Date texts of the file: "yyyy-MM-ddThh:mm:ss" in local time, no zone.
-
-static const QDate DateTimeEpoch(1899, 12, 30);
-static constexpr std::int64_t MSecsPerDay = 86400000;
-
-static bool DiagnosticDateText(TDateTime Value, QString &S)
-{
-    if (Value.Value == 0)
-        return false;
-    const std::int64_t ms = DateTimeToMSecs(Value);
-    std::int64_t days = ms / MSecsPerDay;
-    std::int64_t rest = ms % MSecsPerDay;
-    if (rest < 0) {
-        rest += MSecsPerDay;
-        --days;
-    }
-    const QDate date = DateTimeEpoch.addDays(days);
-    if (!date.isValid())
-        return false;
-    const QTime time = QTime::fromMSecsSinceStartOfDay(static_cast<int>(rest));
-    S = date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') +
-        time.toString(QStringLiteral("HH:mm:ss"));
-    return true;
-}
-
-static bool ParseFields(const QString &Text, QChar Separator, int MinCount, int MaxCount,
-                        int *Fields)
-{
-    const QStringList parts = Text.split(Separator);
-    if (parts.size() < MinCount || parts.size() > MaxCount)
-        return false;
-    for (int i = 0; i < parts.size(); ++i) {
-        const QString &p = parts[i];
-        if (p.isEmpty() || p.size() > 4 ||
-            !std::all_of(p.begin(), p.end(), [](QChar c) { return c.isDigit(); }))
-            return false;
-        Fields[i] = p.toInt();
-    }
-    return true;
-}
-
-// The date is the first ten characters; the time follows the first "T", with up to three digits
-// of milliseconds after a "."; a text ending in "T" is the date alone.
-static bool DiagnosticTextToDate(const QString &S, TDateTime &Value)
-{
-    int d[3] = {0, 0, 0};
-    if (!ParseFields(S.left(10), QLatin1Char('-'), 3, 3, d))
-        return false;
-    const QDate date(d[0], d[1], d[2]);
-    if (!date.isValid())
-        return false;
-    const int t = S.indexOf(QLatin1Char('T'));
-    QString timePart = (t >= 0 ? S.mid(t + 1) : S).trimmed();
-    QString msText;
-    const int dot = timePart.indexOf(QLatin1Char('.'));
-    if (dot >= 0) {
-        msText = timePart.mid(dot + 1, 3);
-        timePart = timePart.left(dot);
-    }
-    std::int64_t ms = DateTimeEpoch.daysTo(date) * MSecsPerDay;
-    if (!timePart.isEmpty()) {
-        int hms[3] = {0, 0, 0};
-        if (!ParseFields(timePart, QLatin1Char(':'), 2, 3, hms) || hms[0] > 23 || hms[1] > 59 ||
-            hms[2] > 59)
-            return false;
-        ms += (hms[0] * 3600 + hms[1] * 60 + hms[2]) * 1000;
-    }
-    bool ok = false;
-    const int msec = msText.toInt(&ok);
-    if (ok)
-        ms += msec;
-    Value = MSecsToDateTime(ms);
-    return true;
-}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -540,9 +466,9 @@ TDiagnosticChangeEvent TModbusDiagnostic::OnChange() const
 static void WriteDates(QXmlStreamWriter &W, TDateTime ClearDate, TDateTime ReadDate)
 {
     QString text;
-    if (DiagnosticDateText(ClearDate, text))
+    if (DateTimeToXMLText(ClearDate, text, false))
         W.writeAttribute(QStringLiteral("clearDate"), text);
-    if (DiagnosticDateText(ReadDate, text))
+    if (DateTimeToXMLText(ReadDate, text, false))
         W.writeAttribute(QStringLiteral("readDate"), text);
 }
 
@@ -679,9 +605,9 @@ void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
             const TModbusDiagnosticCountersPtr set = setOf(item);
             const bool master = tag == QLatin1String("masterCount");
             TDateTime date;
-            if (DiagnosticTextToDate(e.attribute(QStringLiteral("clearDate")), date))
+            if (XMLTextToDateTime(e.attribute(QStringLiteral("clearDate")), date))
                 master ? set->SetMasterClearDate(date) : set->SetSlaveClearDate(date);
-            if (DiagnosticTextToDate(e.attribute(QStringLiteral("readDate")), date))
+            if (XMLTextToDateTime(e.attribute(QStringLiteral("readDate")), date))
                 master ? set->SetMasterReadDate(date) : set->SetSlaveReadDate(date);
         }
         TItem inner{QDomElement(), item.Interface, item.Address, item.HasAddress};
