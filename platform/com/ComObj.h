@@ -1,29 +1,31 @@
 #pragma once
-// Result codes of object calls between programs and the exceptions that carry them. A member
-// that fails on the server travels to the client as a code with a description; the client's
-// wrapper raises it again as EOleException, so both sides see one failure.
+// COM's result codes and the exceptions that carry a failed one to the caller: the creation
+// of an object that cannot be made, or a member whose result is a failure (safecall). A member
+// that fails in another program travels to its client as a code with a description; the
+// client's wrapper raises it again as EOleException, so both sides see one failure.
 
 #include "vcl/SysUtils.h"
 
 #include <QString>
 #include <cstdint>
 
+// Unsigned, as it travels on the bus ("u"); the high bit marks a failure.
 using HRESULT = std::uint32_t;
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_UNEXPECTED = 0x8000FFFFu;
-constexpr HRESULT E_NOINTERFACE = 0x80004002u;
-constexpr HRESULT E_FAIL = 0x80004005u;
-constexpr HRESULT E_INVALIDARG = 0x80070057u;
-constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = 0x80040111u;
-constexpr HRESULT REGDB_E_CLASSNOTREG = 0x80040154u;
+constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
+constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
+constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
+constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154u);
+constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = HRESULT(0x80080005u);
 // The object is gone on the server (released by its last holder, or its server ended).
-constexpr HRESULT RPC_E_DISCONNECTED = 0x80010108u;
+constexpr HRESULT RPC_E_DISCONNECTED = HRESULT(0x80010108u);
 // No server answers on that bus or host.
-constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = 0x800706BAu;
+constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = HRESULT(0x800706BAu);
 // The call went out but no reply came within the client's wait.
-constexpr HRESULT RPC_S_CALL_FAILED = 0x800706BEu;
+constexpr HRESULT RPC_S_CALL_FAILED = HRESULT(0x800706BEu);
 
 constexpr bool Succeeded(HRESULT Result)
 {
@@ -31,33 +33,45 @@ constexpr bool Succeeded(HRESULT Result)
 }
 constexpr bool Failed(HRESULT Result)
 {
-    return !Succeeded(Result);
+    return (Result & 0x80000000u) != 0;
 }
 
+// The system's text for a result code; "Nieokreślony błąd (0x%08X)" for one it does not know.
+QString ComErrorMessage(HRESULT ErrorCode);
 // "0x8000FFFF": how a code is written at the start of a failure's description on the bus.
 QString HResultText(HRESULT Result);
 
 ORVIX_EXCEPTION_CLASS(EOleError, Exception)
 
-// A failure with its code.
 class EOleSysError : public EOleError {
 public:
-    EOleSysError(const QString &Message, HRESULT ErrorCode)
-        : EOleError(Message), ErrorCode(ErrorCode)
+    // Message empty: the system's text for ErrorCode.
+    EOleSysError(const QString &Message, HRESULT ErrorCode, int HelpContext = 0)
+        : EOleError(Message.isEmpty() ? ComErrorMessage(ErrorCode) : Message), ErrorCode(ErrorCode),
+          HelpContext(HelpContext)
     {}
     QString ClassName() const override { return QStringLiteral("EOleSysError"); }
+
     HRESULT ErrorCode;
+    int HelpContext;
 };
 
-// A failure that a server reported for one of its members.
+// A failed member call, with what the object told about the failure.
 class EOleException : public EOleSysError {
 public:
-    EOleException(const QString &Message, HRESULT ErrorCode, const QString &Source = QString())
-        : EOleSysError(Message, ErrorCode), Source(Source)
+    EOleException(const QString &Message, HRESULT ErrorCode, const QString &Source = QString(),
+                  const QString &HelpFile = QString(), int HelpContext = 0)
+        : EOleSysError(Message, ErrorCode, HelpContext), Source(Source), HelpFile(HelpFile)
     {}
     QString ClassName() const override { return QStringLiteral("EOleException"); }
+
     QString Source;
+    QString HelpFile;
 };
 
-// Raises EOleSysError for a failed code.
-void OleCheck(HRESULT Result);
+// Raises EOleSysError for a failed result.
+inline void OleCheck(HRESULT Result)
+{
+    if (Failed(Result))
+        throw EOleSysError(QString(), Result);
+}
