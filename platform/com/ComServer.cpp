@@ -1,0 +1,822 @@
+#include "ComServer.h"
+
+#include <QCoreApplication>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+#include <QStandardPaths>
+#include <QThread>
+#include <QThreadPool>
+
+#include <vector>
+
+static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
+static const QString FactoryInterface = QStringLiteral("pl.kolmar.Orvix.ClassFactory");
+static const QString UnknownInterface = QStringLiteral("pl.kolmar.Orvix.IUnknown");
+static const QString PropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+static const QString BusService = QStringLiteral("org.freedesktop.DBus");
+
+constexpr HRESULT CO_E_CLASSSTRING = 0x800401F3u;
+constexpr HRESULT E_NOTIMPL = 0x80004001u;
+
+static QDBusMessage ComErrorReply(const QDBusMessage &Call, HRESULT Code, const QString &Text)
+{
+    return Call.createErrorReply(ComErrorName, HResultText(Code) + QStringLiteral(": ") + Text);
+}
+
+// The reply for the exception being handled: a code of its own travels as it is, anything
+// else as E_UNEXPECTED with the exception's text.
+static QDBusMessage CurrentErrorReply(const QDBusMessage &Call)
+{
+    try {
+        throw;
+    } catch (const EOleSysError &e) {
+        return ComErrorReply(Call, e.ErrorCode, e.Message);
+    } catch (const Exception &e) {
+        return ComErrorReply(Call, E_UNEXPECTED, e.Message);
+    } catch (const std::exception &e) {
+        return ComErrorReply(Call, E_UNEXPECTED, QString::fromLocal8Bit(e.what()));
+    } catch (...) {
+        return ComErrorReply(Call, E_UNEXPECTED, QStringLiteral("Catastrophic failure"));
+    }
+}
+
+// A value as the library declares it, whatever integer or string type the member gave.
+static QVariant AsDBusType(const QVariant &Value, const QString &Type)
+{
+    if (Type == QLatin1String("i"))
+        return QVariant::fromValue<int>(Value.toInt());
+    if (Type == QLatin1String("u"))
+        return QVariant::fromValue<uint>(Value.toUInt());
+    if (Type == QLatin1String("b"))
+        return QVariant::fromValue<bool>(Value.toBool());
+    if (Type == QLatin1String("s"))
+        return QVariant::fromValue<QString>(Value.toString());
+    if (Type == QLatin1String("ay"))
+        return QVariant::fromValue<QByteArray>(Value.toByteArray());
+    if (Type == QLatin1String("o") && Value.metaType() != QMetaType::fromType<QDBusObjectPath>())
+        return QVariant::fromValue(QDBusObjectPath(Value.toString()));
+    return Value;
+}
+
+static QString SignatureOf(const QVariant &Value)
+{
+    const char *s = QDBusMetaType::typeToSignature(Value.metaType());
+    return s ? QString::fromLatin1(s) : QString();
+}
+
+class TComBusObject;
+
+class TComServerPrivate {
+public:
+    explicit TComServerPrivate(TComServer &Server) : Server(Server) {}
+
+    struct TEntry {
+        std::shared_ptr<TComObject> Object;
+        const TComCoClassInfo *CoClass = nullptr;
+        QStringList Interfaces;
+        QHash<QString, const TComInterfaceBinding *> Bindings;
+        QHash<QString, int> Refs;
+        int Total = 0;
+    };
+
+    bool Dispatch(const QDBusMessage &Message);
+    QString Introspect(const QString &Path) const;
+    void Watch(const QString &Client);
+    void ClientGone(const QString &Client);
+
+    TComServer &Server;
+    std::unique_ptr<TComTypeLibrary> Library;
+    QHash<QString, TComServer::TCreator> Creators;
+    QDBusConnection Bus{QString()};
+    QThread *Thread = nullptr;
+    TComBusObject *BusObject = nullptr;
+    QDBusServiceWatcher *Watcher = nullptr;
+    QThreadPool Pool;
+
+    mutable std::mutex Lock;
+    QHash<QString, TEntry> Objects;
+    QHash<QString, QSet<QString>> ClientPaths;
+    std::atomic<quint64> NextId{0};
+    // Bus thread only.
+    QSet<QString> Watched;
+
+private:
+    void DispatchFactory(const QDBusMessage &Message);
+    void CreateInstance(const QDBusMessage &Message);
+    void References(const QDBusMessage &Message, TEntry &Entry,
+                    std::vector<std::shared_ptr<TComObject>> &Dropped);
+    void DispatchProperties(const QDBusMessage &Message, const TEntry &Entry, bool Apartment);
+    void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, bool Apartment,
+             std::function<QVariantList()> Body);
+    void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
+    void Drop(std::vector<std::shared_ptr<TComObject>> &Objects);
+};
+
+class TComBusObject : public QDBusVirtualObject {
+public:
+    explicit TComBusObject(TComServerPrivate &D) : D(D) {}
+    QString introspect(const QString &Path) const override { return D.Introspect(Path); }
+    bool handleMessage(const QDBusMessage &Message, const QDBusConnection &) override
+    {
+        return D.Dispatch(Message);
+    }
+
+private:
+    TComServerPrivate &D;
+};
+
+void TComServerPrivate::Send(const QDBusMessage &Call, const QDBusMessage &Reply)
+{
+    if (Call.isReplyRequired())
+        Bus.send(Reply);
+}
+
+void TComServerPrivate::Drop(std::vector<std::shared_ptr<TComObject>> &Dropped)
+{
+    // Destruction may wait for locks of the program (a channel leaves its list), so it runs on
+    // a worker, never on the bus thread.
+    for (std::shared_ptr<TComObject> &o : Dropped)
+        Pool.start([o = std::move(o)]() mutable { o.reset(); });
+    Dropped.clear();
+}
+
+bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
+{
+    if (Message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    const QString iface = Message.interface();
+    const QString member = Message.member();
+    // Introspection and pings are answered by the bus library from introspect().
+    if (iface == QLatin1String("org.freedesktop.DBus.Introspectable") ||
+        iface == QLatin1String("org.freedesktop.DBus.Peer") ||
+        (iface.isEmpty() &&
+         (member == QLatin1String("Introspect") || member == QLatin1String("Ping") ||
+          member == QLatin1String("GetMachineId"))))
+        return false;
+    Message.setDelayedReply(true);
+    if (Message.path() == Library->FactoryPath) {
+        DispatchFactory(Message);
+        return true;
+    }
+
+    TEntry entry;
+    std::vector<std::shared_ptr<TComObject>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        const auto it = Objects.find(Message.path());
+        if (it == Objects.end()) {
+            Send(Message,
+                 Message.createErrorReply(QDBusError::UnknownObject,
+                                          QStringLiteral("No object at %1").arg(Message.path())));
+            return true;
+        }
+        if (iface == UnknownInterface ||
+            (iface.isEmpty() &&
+             (member == QLatin1String("AddRef") || member == QLatin1String("Release")))) {
+            References(Message, it.value(), dropped);
+            if (it->Total <= 0)
+                Objects.erase(it);
+        } else {
+            entry = it.value();
+        }
+    }
+    if (!entry.Object) {
+        Drop(dropped);
+        return true;
+    }
+    const bool apartment = entry.CoClass->ThreadingModel == QLatin1String("Apartment");
+    if (iface == PropertiesInterface) {
+        DispatchProperties(Message, entry, apartment);
+        return true;
+    }
+
+    const TComMethodInfo *info = nullptr;
+    const TComInterfaceBinding *binding = nullptr;
+    for (const QString &name : std::as_const(entry.Interfaces)) {
+        if (!iface.isEmpty() && iface != name)
+            continue;
+        if ((info = Library->FindInterface(name)->FindMethod(member))) {
+            binding = entry.Bindings.value(name);
+            break;
+        }
+    }
+    if (!info) {
+        if (!iface.isEmpty() && !entry.Interfaces.contains(iface))
+            Send(Message, Message.createErrorReply(
+                              QDBusError::UnknownInterface,
+                              QStringLiteral("The object has no interface %1").arg(iface)));
+        else
+            Send(Message, Message.createErrorReply(
+                              QDBusError::UnknownMethod,
+                              QStringLiteral("The object has no member %1").arg(member)));
+        return true;
+    }
+    if (Message.signature() != info->InSignature()) {
+        Send(Message,
+             Message.createErrorReply(QDBusError::InvalidArgs,
+                                      QStringLiteral("%1 takes (%2), not (%3)")
+                                          .arg(member, info->InSignature(), Message.signature())));
+        return true;
+    }
+    const TComInterfaceBinding::TMethod handler =
+        binding ? binding->Methods.value(member) : TComInterfaceBinding::TMethod();
+    if (!handler) {
+        Send(Message, ComErrorReply(Message, E_NOTIMPL, QStringLiteral("Not implemented")));
+        return true;
+    }
+    const QList<TComArgument> outs = info->Out;
+    TComObject *object = entry.Object.get();
+    Run(Message, entry.Object, apartment, [Message, handler, object, outs]() {
+        TComCall call(Message.arguments(), Message.service());
+        handler(*object, call);
+        if (call.Outs.size() != outs.size())
+            throw EOleSysError(QStringLiteral("%1 gave %2 results, not %3")
+                                   .arg(Message.member())
+                                   .arg(call.Outs.size())
+                                   .arg(outs.size()),
+                               E_UNEXPECTED);
+        QVariantList results;
+        for (int i = 0; i < outs.size(); ++i)
+            results.append(AsDBusType(call.Outs[i], outs[i].Type));
+        return results;
+    });
+    return true;
+}
+
+void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object,
+                            bool Apartment, std::function<QVariantList()> Body)
+{
+    Pool.start([this, Message, Object = std::move(Object), Apartment, Body]() mutable {
+        QDBusMessage reply;
+        try {
+            std::unique_lock<std::mutex> guard(Object->FApartment, std::defer_lock);
+            if (Apartment)
+                guard.lock();
+            reply = Message.createReply(Body());
+        } catch (...) {
+            reply = CurrentErrorReply(Message);
+        }
+        Send(Message, reply);
+        // The call's hold on the object ends here, on the worker: a released object whose
+        // last call this was is destroyed now.
+        Object.reset();
+    });
+}
+
+void TComServerPrivate::References(const QDBusMessage &Message, TEntry &Entry,
+                                   std::vector<std::shared_ptr<TComObject>> &Dropped)
+{
+    const QString client = Message.service();
+    if (Message.member() == QLatin1String("AddRef") && Message.signature().isEmpty()) {
+        ++Entry.Refs[client];
+        ++Entry.Total;
+        ClientPaths[client].insert(Message.path());
+        Send(Message, Message.createReply());
+        QMetaObject::invokeMethod(
+            BusObject, [this, client]() { Watch(client); }, Qt::QueuedConnection);
+        return;
+    }
+    if (Message.member() == QLatin1String("Release") && Message.signature().isEmpty()) {
+        // A client releases only what it holds: another client's references are not its own.
+        const auto it = Entry.Refs.find(client);
+        if (it == Entry.Refs.end()) {
+            Send(Message,
+                 ComErrorReply(Message, E_UNEXPECTED,
+                               QStringLiteral("The caller holds no reference to this object")));
+            return;
+        }
+        --Entry.Total;
+        if (--it.value() == 0) {
+            Entry.Refs.erase(it);
+            ClientPaths[client].remove(Message.path());
+        }
+        if (Entry.Total <= 0)
+            Dropped.push_back(Entry.Object);
+        Send(Message, Message.createReply());
+        return;
+    }
+    Send(Message, Message.createErrorReply(QDBusError::UnknownMethod,
+                                           QStringLiteral("No member %1 with arguments (%2)")
+                                               .arg(Message.member(), Message.signature())));
+}
+
+void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
+{
+    const QString iface = Message.interface();
+    const QString member = Message.member();
+    if (iface == PropertiesInterface) {
+        if (member == QLatin1String("GetAll"))
+            Send(Message, Message.createReply(QVariant::fromValue(QVariantMap())));
+        else
+            Send(Message,
+                 Message.createErrorReply(QDBusError::UnknownProperty,
+                                          QStringLiteral("The factory has no properties")));
+        return;
+    }
+    if ((!iface.isEmpty() && iface != FactoryInterface) ||
+        member != QLatin1String("CreateInstance")) {
+        Send(Message,
+             Message.createErrorReply(QDBusError::UnknownMethod,
+                                      QStringLiteral("The factory has no member %1").arg(member)));
+        return;
+    }
+    if (Message.signature() != QLatin1String("s")) {
+        Send(Message, Message.createErrorReply(QDBusError::InvalidArgs,
+                                               QStringLiteral("CreateInstance takes (s)")));
+        return;
+    }
+    ++Server.FPendingCreations;
+    Pool.start([this, Message]() { CreateInstance(Message); });
+}
+
+void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
+{
+    QDBusMessage reply;
+    try {
+        const QString name = Message.arguments().value(0).toString().trimmed();
+        const TComCoClassInfo *coclass = Library->FindCoClass(name);
+        if (!coclass)
+            throw EOleSysError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING);
+        const TComServer::TCreator creator = Creators.value(coclass->Name);
+        if (!creator)
+            throw EOleSysError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG);
+        std::shared_ptr<TComObject> object = creator();
+        object->Initialize();
+
+        TEntry entry;
+        entry.Object = object;
+        entry.CoClass = coclass;
+        entry.Interfaces = Library->InterfacesOf(*coclass);
+        const QList<const TComInterfaceBinding *> bindings = object->Bindings();
+        for (const TComInterfaceBinding *b : bindings)
+            if (entry.Interfaces.contains(b->Interface))
+                entry.Bindings.insert(b->Interface, b);
+        const QString client = Message.service();
+        entry.Refs.insert(client, 1);
+        entry.Total = 1;
+        const QString path = Library->FactoryPath + QLatin1Char('/') + coclass->Name +
+                             QLatin1Char('_') + QString::number(++NextId);
+        object->FPath = path;
+        {
+            std::lock_guard<std::mutex> guard(Lock);
+            Objects.insert(path, entry);
+            ClientPaths[client].insert(path);
+        }
+        QMetaObject::invokeMethod(
+            BusObject, [this, client]() { Watch(client); }, Qt::QueuedConnection);
+        reply = Message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
+    } catch (...) {
+        reply = CurrentErrorReply(Message);
+    }
+    Send(Message, reply);
+    if (--Server.FPendingCreations == 0 && Server.FObjectCount == 0)
+        Server.LastReleaseDue();
+}
+
+void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, const TEntry &Entry,
+                                           bool Apartment)
+{
+    const QString member = Message.member();
+    const QVariantList args = Message.arguments();
+    const QString iface = args.value(0).toString();
+    if (!iface.isEmpty() && !Entry.Interfaces.contains(iface)) {
+        Send(Message,
+             Message.createErrorReply(QDBusError::UnknownInterface,
+                                      QStringLiteral("The object has no interface %1").arg(iface)));
+        return;
+    }
+    TComObject *object = Entry.Object.get();
+
+    if (member == QLatin1String("GetAll") && Message.signature() == QLatin1String("s")) {
+        QList<QPair<TComPropertyInfo, TComInterfaceBinding::TGetter>> getters;
+        for (const QString &name : Entry.Interfaces) {
+            if (!iface.isEmpty() && iface != name)
+                continue;
+            const TComInterfaceBinding *binding = Entry.Bindings.value(name);
+            for (const TComPropertyInfo &p : Library->FindInterface(name)->Properties)
+                if (p.Readable && binding && binding->Getters.contains(p.Name))
+                    getters.append({p, binding->Getters.value(p.Name)});
+        }
+        Run(Message, Entry.Object, Apartment, [getters, object]() {
+            QVariantMap values;
+            for (const auto &g : getters)
+                values.insert(g.first.Name, AsDBusType(g.second(*object), g.first.Type));
+            return QVariantList{QVariant::fromValue(values)};
+        });
+        return;
+    }
+
+    const bool get = member == QLatin1String("Get") && Message.signature() == QLatin1String("ss");
+    const bool set = member == QLatin1String("Set") && Message.signature() == QLatin1String("ssv");
+    if (!get && !set) {
+        Send(Message, Message.createErrorReply(QDBusError::UnknownMethod,
+                                               QStringLiteral("No member %1 with arguments (%2)")
+                                                   .arg(member, Message.signature())));
+        return;
+    }
+    const QString property = args.value(1).toString();
+    const TComPropertyInfo *info = nullptr;
+    const TComInterfaceBinding *binding = nullptr;
+    for (const QString &name : Entry.Interfaces) {
+        if (!iface.isEmpty() && iface != name)
+            continue;
+        if ((info = Library->FindInterface(name)->FindProperty(property))) {
+            binding = Entry.Bindings.value(name);
+            break;
+        }
+    }
+    if (!info) {
+        Send(Message, Message.createErrorReply(
+                          QDBusError::UnknownProperty,
+                          QStringLiteral("The object has no property %1").arg(property)));
+        return;
+    }
+    if (get) {
+        const TComInterfaceBinding::TGetter getter =
+            binding ? binding->Getters.value(property) : TComInterfaceBinding::TGetter();
+        if (!info->Readable || !getter) {
+            Send(Message, Message.createErrorReply(
+                              QDBusError::AccessDenied,
+                              QStringLiteral("Property %1 cannot be read").arg(property)));
+            return;
+        }
+        const QString type = info->Type;
+        Run(Message, Entry.Object, Apartment, [getter, object, type]() {
+            return QVariantList{
+                QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
+        });
+        return;
+    }
+    const TComInterfaceBinding::TSetter setter =
+        binding ? binding->Setters.value(property) : TComInterfaceBinding::TSetter();
+    if (!info->Writable || !setter) {
+        Send(Message,
+             Message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"),
+                                      QStringLiteral("Property %1 is read-only").arg(property)));
+        return;
+    }
+    const QVariant value = qvariant_cast<QDBusVariant>(args.value(2)).variant();
+    if (SignatureOf(value) != info->Type) {
+        Send(Message, Message.createErrorReply(QDBusError::InvalidArgs,
+                                               QStringLiteral("Property %1 takes (%2), not (%3)")
+                                                   .arg(property, info->Type, SignatureOf(value))));
+        return;
+    }
+    Run(Message, Entry.Object, Apartment, [setter, object, value]() {
+        setter(*object, value);
+        return QVariantList();
+    });
+}
+
+QString TComServerPrivate::Introspect(const QString &Path) const
+{
+    QString xml;
+    if (Path == Library->FactoryPath) {
+        if (const TComInterfaceInfo *i = Library->FindInterface(FactoryInterface))
+            xml += i->Xml;
+        std::lock_guard<std::mutex> guard(Lock);
+        for (auto it = Objects.cbegin(); it != Objects.cend(); ++it)
+            xml += QStringLiteral("  <node name=\"%1\"/>\n")
+                       .arg(it.key().mid(Library->FactoryPath.size() + 1));
+        return xml;
+    }
+    std::lock_guard<std::mutex> guard(Lock);
+    const auto it = Objects.find(Path);
+    if (it == Objects.cend())
+        return xml;
+    for (const QString &name : it->Interfaces)
+        xml += Library->FindInterface(name)->Xml;
+    if (const TComInterfaceInfo *i = Library->FindInterface(UnknownInterface))
+        xml += i->Xml;
+    return xml;
+}
+
+void TComServerPrivate::Watch(const QString &Client)
+{
+    if (Client.isEmpty() || Watched.contains(Client))
+        return;
+    Watched.insert(Client);
+    Watcher->addWatchedService(Client);
+    // A client that left before the watch began is missed by it: ask whether it is still there.
+    QDBusMessage ask =
+        QDBusMessage::createMethodCall(BusService, QStringLiteral("/org/freedesktop/DBus"),
+                                       BusService, QStringLiteral("NameHasOwner"));
+    ask << Client;
+    auto *pending = new QDBusPendingCallWatcher(Bus.asyncCall(ask), BusObject);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, BusObject,
+                     [this, Client](QDBusPendingCallWatcher *Call) {
+                         const QDBusPendingReply<bool> reply = *Call;
+                         if (reply.isValid() && !reply.value())
+                             ClientGone(Client);
+                         Call->deleteLater();
+                     });
+}
+
+void TComServerPrivate::ClientGone(const QString &Client)
+{
+    std::vector<std::shared_ptr<TComObject>> dropped;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        const QSet<QString> paths = ClientPaths.take(Client);
+        for (const QString &path : paths) {
+            const auto it = Objects.find(path);
+            if (it == Objects.end())
+                continue;
+            it->Total -= it->Refs.take(Client);
+            if (it->Total <= 0) {
+                dropped.push_back(it->Object);
+                Objects.erase(it);
+            }
+        }
+    }
+    Watched.remove(Client);
+    Watcher->removeWatchedService(Client);
+    Drop(dropped);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TComObject::TComObject()
+{
+    ComServer().ObjectCreated();
+}
+
+TComObject::~TComObject()
+{
+    ComServer().ObjectDestroyed();
+}
+
+QString TComObject::Path() const
+{
+    return FPath;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TComServer::TComServer() : D(std::make_unique<TComServerPrivate>(*this))
+{}
+
+TComServer::~TComServer()
+{
+    Stop();
+}
+
+void TComServer::LoadTypeLibrary(const QByteArray &Xml)
+{
+    D->Library = std::make_unique<TComTypeLibrary>(Xml);
+}
+
+const TComTypeLibrary &TComServer::TypeLibrary() const
+{
+    if (!D->Library)
+        throw ETypeLibraryError(QStringLiteral("The server has no type library"));
+    return *D->Library;
+}
+
+void TComServer::RegisterClass(const QString &CoClass, TCreator Creator)
+{
+    const TComCoClassInfo *info = TypeLibrary().FindCoClass(CoClass);
+    if (!info)
+        throw ETypeLibraryError(QStringLiteral("The library has no class %1").arg(CoClass));
+    D->Creators.insert(info->Name, std::move(Creator));
+}
+
+QStringList TComServer::MissingBindings(const QString &CoClass, const TComObject &Object) const
+{
+    QStringList missing;
+    const TComCoClassInfo *coclass = TypeLibrary().FindCoClass(CoClass);
+    if (!coclass)
+        return {CoClass};
+    const QList<const TComInterfaceBinding *> bindings = Object.Bindings();
+    for (const QString &name : TypeLibrary().InterfacesOf(*coclass)) {
+        const TComInterfaceBinding *binding = nullptr;
+        for (const TComInterfaceBinding *b : bindings)
+            if (b->Interface == name)
+                binding = b;
+        const TComInterfaceInfo *info = TypeLibrary().FindInterface(name);
+        for (const TComMethodInfo &m : info->Methods)
+            if (!binding || !binding->Methods.contains(m.Name))
+                missing.append(name + QLatin1Char('.') + m.Name);
+        for (const TComPropertyInfo &p : info->Properties)
+            if (!binding || (p.Readable && !binding->Getters.contains(p.Name)) ||
+                (p.Writable && !binding->Setters.contains(p.Name)))
+                missing.append(name + QLatin1Char('.') + p.Name);
+    }
+    return missing;
+}
+
+void TComServer::ProcessCommandLine(const QStringList &Arguments, const QString &ProgramPath)
+{
+    for (const QString &arg : Arguments) {
+        if (!arg.startsWith(QLatin1Char('/')) && !arg.startsWith(QLatin1Char('-')))
+            continue;
+        const QString name = arg.mid(1);
+        if (name.compare(QLatin1String("REGSERVER"), Qt::CaseInsensitive) == 0) {
+            FStartMode = smRegServer;
+            RegisterServer(ProgramPath);
+        } else if (name.compare(QLatin1String("UNREGSERVER"), Qt::CaseInsensitive) == 0) {
+            FStartMode = smUnregServer;
+            UnregisterServer();
+        } else if (name.compare(QLatin1String("AUTOMATION"), Qt::CaseInsensitive) == 0 ||
+                   name.compare(QLatin1String("EMBEDDING"), Qt::CaseInsensitive) == 0) {
+            FStartMode = smAutomation;
+        }
+    }
+}
+
+QString TComServer::ServiceFileName() const
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dbus-1/services/") + TypeLibrary().Service + QStringLiteral(".service");
+}
+
+// The bus splits Exec like a shell: a path with anything but plain characters is quoted.
+static QString ExecWord(const QString &Path)
+{
+    static const QString Plain =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_./+-,:=@");
+    if (std::all_of(Path.begin(), Path.end(), [](QChar c) { return Plain.contains(c); }))
+        return Path;
+    QString quoted = Path;
+    quoted.replace(QLatin1Char('\\'), QStringLiteral("\\\\"))
+        .replace(QLatin1Char('"'), QStringLiteral("\\\""))
+        .replace(QLatin1Char('$'), QStringLiteral("\\$"))
+        .replace(QLatin1Char('`'), QStringLiteral("\\`"));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+void TComServer::RegisterServer(const QString &ProgramPath)
+{
+    const QString fileName = ServiceFileName();
+    if (!QDir().mkpath(QFileInfo(fileName).absolutePath()))
+        throw EInOutError(QStringLiteral("Cannot create the folder of %1").arg(fileName));
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+    const QString text =
+        QStringLiteral("[D-BUS Service]\nName=%1\nExec=%2 EMBEDDING\n")
+            .arg(TypeLibrary().Service, ExecWord(QFileInfo(ProgramPath).absoluteFilePath()));
+    file.write(text.toUtf8());
+    if (!file.commit())
+        throw EInOutError(QStringLiteral("Cannot write %1: %2").arg(fileName, file.errorString()));
+}
+
+void TComServer::UnregisterServer()
+{
+    const QString fileName = ServiceFileName();
+    if (QFile::exists(fileName) && !QFile::remove(fileName))
+        throw EInOutError(QStringLiteral("Cannot remove %1").arg(fileName));
+}
+
+bool TComServer::Start(const QDBusConnection &Connection, QString *Error)
+{
+    auto fail = [Error](const QString &Text) {
+        if (Error)
+            *Error = Text;
+        return false;
+    };
+    if (!D->Library)
+        return fail(QStringLiteral("The server has no type library"));
+    if (D->BusObject)
+        return fail(QStringLiteral("The server runs already"));
+    if (!Connection.isConnected())
+        return fail(Connection.lastError().message());
+    D->Bus = Connection;
+    D->Pool.setMaxThreadCount(MaxWorkers);
+    D->Pool.setExpiryTimeout(30000);
+    D->Thread = new QThread;
+    D->Thread->setObjectName(QStringLiteral("ComBus"));
+    D->Thread->start();
+    D->BusObject = new TComBusObject(*D);
+    D->BusObject->moveToThread(D->Thread);
+    // Registration gives the object helpers of the bus library: they must live on its thread.
+    bool served = false;
+    QMetaObject::invokeMethod(
+        D->BusObject,
+        [this, &served]() {
+            D->Watcher = new QDBusServiceWatcher(D->BusObject);
+            D->Watcher->setConnection(D->Bus);
+            D->Watcher->setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
+            QObject::connect(D->Watcher, &QDBusServiceWatcher::serviceUnregistered, D->BusObject,
+                             [this](const QString &Client) { D->ClientGone(Client); });
+            served = D->Bus.registerVirtualObject(D->Library->FactoryPath, D->BusObject,
+                                                  QDBusConnection::SubPath);
+        },
+        Qt::BlockingQueuedConnection);
+    QString error;
+    if (!served)
+        error = QStringLiteral("Cannot serve %1: %2")
+                    .arg(D->Library->FactoryPath, D->Bus.lastError().message());
+    else if (!D->Bus.registerService(D->Library->Service))
+        error = QStringLiteral("Cannot own %1: %2")
+                    .arg(D->Library->Service, D->Bus.lastError().message());
+    if (!error.isEmpty()) {
+        Stop();
+        return fail(error);
+    }
+    return true;
+}
+
+void TComServer::Stop()
+{
+    if (!D->BusObject)
+        return;
+    D->Bus.unregisterService(D->Library->Service);
+    QMetaObject::invokeMethod(
+        D->BusObject,
+        [this]() {
+            D->Bus.unregisterObject(D->Library->FactoryPath, QDBusConnection::UnregisterTree);
+        },
+        Qt::BlockingQueuedConnection);
+    std::vector<std::shared_ptr<TComObject>> held;
+    {
+        std::lock_guard<std::mutex> guard(D->Lock);
+        for (const TComServerPrivate::TEntry &e : std::as_const(D->Objects))
+            held.push_back(e.Object);
+        D->Objects.clear();
+        D->ClientPaths.clear();
+    }
+    held.clear();
+    D->Pool.waitForDone();
+    D->Thread->quit();
+    D->Thread->wait();
+    delete D->BusObject;
+    D->BusObject = nullptr;
+    D->Watcher = nullptr;
+    D->Watched.clear();
+    delete D->Thread;
+    D->Thread = nullptr;
+    D->Bus = QDBusConnection(QString());
+    FShuttingDown = false;
+}
+
+bool TComServer::Running() const
+{
+    return D->BusObject != nullptr;
+}
+
+QDBusConnection TComServer::Connection() const
+{
+    return D->Bus;
+}
+
+void TComServer::ObjectCreated()
+{
+    ++FObjectCount;
+    FLastReleaseDue = false;
+}
+
+void TComServer::ObjectDestroyed()
+{
+    if (--FObjectCount == 0)
+        LastReleaseDue();
+}
+
+void TComServer::LastReleaseDue()
+{
+    // One notice per fall to 0, however many checks are queued by then.
+    FLastReleaseDue = true;
+    if (QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [this]() { CheckLastRelease(); }, Qt::QueuedConnection);
+}
+
+void TComServer::CheckLastRelease()
+{
+    if (!FLastReleaseDue.exchange(false))
+        return;
+    if (FStartMode != smAutomation || FShuttingDown || !Running() || FObjectCount != 0 ||
+        FPendingCreations != 0)
+        return;
+    bool shutdown = true;
+    if (OnLastRelease)
+        OnLastRelease(shutdown);
+    if (!shutdown || FObjectCount != 0)
+        return;
+    FShuttingDown = true;
+    // Without the name, the next client's request starts a new server instead of reaching
+    // this one as it ends.
+    D->Bus.unregisterService(D->Library->Service);
+    QCoreApplication::processEvents();
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+TComServer &ComServer()
+{
+    // Never destroyed: objects may still go on workers while the program ends; the program
+    // stops the server itself.
+    static TComServer *server = new TComServer;
+    return *server;
+}

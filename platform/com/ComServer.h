@@ -1,0 +1,180 @@
+#pragma once
+// The program's object server on the session bus. It owns the library's bus name, serves the
+// class factory and every object it made, counts references per client (a client that leaves
+// the bus loses them all), and hands every member call to a worker, which replies when the
+// member is done: a slow call never holds up another. A program that the bus started ends when
+// its last object goes.
+
+#include "ComObj.h"
+#include "ComTypeLibrary.h"
+
+#include <QDBusConnection>
+#include <QHash>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <type_traits>
+
+class TComObject;
+class TComServerPrivate;
+
+// One call's arguments: in-arguments are read in order, out-arguments are written in order.
+class TComCall {
+public:
+    TComCall(QVariantList Arguments, QString Sender)
+        : FArguments(std::move(Arguments)), FSender(std::move(Sender))
+    {}
+    template <class T> T In() { return qvariant_cast<T>(FArguments.value(FNext++)); }
+    template <class T> void Out(const T &Value) { Outs.append(QVariant::fromValue(Value)); }
+    // The caller's unique bus name.
+    const QString &Sender() const { return FSender; }
+    QVariantList Outs;
+
+private:
+    QVariantList FArguments;
+    int FNext = 0;
+    QString FSender;
+};
+
+// The members of one interface as an object class implements them.
+class TComInterfaceBinding {
+public:
+    using TMethod = std::function<void(TComObject &Self, TComCall &Call)>;
+    using TGetter = std::function<QVariant(TComObject &Self)>;
+    using TSetter = std::function<void(TComObject &Self, const QVariant &Value)>;
+    explicit TComInterfaceBinding(QString Interface) : Interface(std::move(Interface)) {}
+    QString Interface;
+    QHash<QString, TMethod> Methods;
+    QHash<QString, TGetter> Getters;
+    QHash<QString, TSetter> Setters;
+};
+
+// Binding for members of class T.
+template <class T> class TComBinding : public TComInterfaceBinding {
+public:
+    using TComInterfaceBinding::TComInterfaceBinding;
+
+    TComBinding &Method(const QString &Name, std::function<void(T &, TComCall &)> Handler)
+    {
+        Methods.insert(Name, [Handler](TComObject &Self, TComCall &Call) {
+            Handler(static_cast<T &>(Self), Call);
+        });
+        return *this;
+    }
+    template <class V> TComBinding &Property(const QString &Name, V (T::*Get)())
+    {
+        Getters.insert(Name, [Get](TComObject &Self) {
+            return QVariant::fromValue((static_cast<T &>(Self).*Get)());
+        });
+        return *this;
+    }
+    template <class V, class S>
+    TComBinding &Property(const QString &Name, V (T::*Get)(), void (T::*Set)(S))
+    {
+        Property(Name, Get);
+        Setters.insert(Name, [Set](TComObject &Self, const QVariant &Value) {
+            (static_cast<T &>(Self).*Set)(qvariant_cast<std::remove_cvref_t<S>>(Value));
+        });
+        return *this;
+    }
+};
+
+// Base of every object that the server makes for its clients.
+class TComObject {
+public:
+    // Counts as a live object of the server from here on.
+    TComObject();
+    TComObject(const TComObject &) = delete;
+    TComObject &operator=(const TComObject &) = delete;
+    virtual ~TComObject();
+
+    // Runs once the object is made, before any client can reach it; a failure fails the
+    // creation.
+    virtual void Initialize() {}
+    // The members of every interface that the object's class serves.
+    virtual QList<const TComInterfaceBinding *> Bindings() const = 0;
+
+    // The object's path on the bus; empty until it is served.
+    QString Path() const;
+
+private:
+    friend class TComServerPrivate;
+    QString FPath;
+    // Held around every member of an object of an apartment class.
+    std::mutex FApartment;
+};
+
+enum TStartMode { smStandalone, smAutomation, smRegServer, smUnregServer };
+
+class TComServer {
+public:
+    using TCreator = std::function<std::shared_ptr<TComObject>()>;
+
+    TComServer();
+    TComServer(const TComServer &) = delete;
+    TComServer &operator=(const TComServer &) = delete;
+    ~TComServer();
+
+    // The library that the server serves; raises ETypeLibraryError.
+    void LoadTypeLibrary(const QByteArray &Xml);
+    const TComTypeLibrary &TypeLibrary() const;
+    // Objects of CoClass, a class of the library, are made by Creator.
+    void RegisterClass(const QString &CoClass, TCreator Creator);
+    // The members of CoClass's interfaces that Object has no binding for ("Interface.Member").
+    QStringList MissingBindings(const QString &CoClass, const TComObject &Object) const;
+
+    // Notes the start mode from the switches "AUTOMATION", "EMBEDDING", "REGSERVER" and
+    // "UNREGSERVER" (letters of either case, "/" or "-" in front); with the last two it writes
+    // or removes the activation file of ProgramPath at once.
+    void ProcessCommandLine(const QStringList &Arguments, const QString &ProgramPath);
+    TStartMode StartMode() const { return FStartMode; }
+    void SetStartMode(TStartMode Value) { FStartMode = Value; }
+    // The activation file: $XDG_DATA_HOME/dbus-1/services/<service>.service, written
+    // atomically, starting ProgramPath with "EMBEDDING". Raises EInOutError.
+    void RegisterServer(const QString &ProgramPath);
+    void UnregisterServer();
+    QString ServiceFileName() const;
+
+    // Serves the factory and the objects on Connection, then takes the library's bus name.
+    // False, with the reason in Error, when the connection is down or the name is taken.
+    bool Start(const QDBusConnection &Connection, QString *Error = nullptr);
+    // Gives the name up and stops serving; objects that clients still hold are dropped and
+    // calls under way are waited for.
+    void Stop();
+    bool Running() const;
+    QDBusConnection Connection() const;
+
+    // Objects made and not yet destroyed: the log window shows it.
+    int ObjectCount() const { return FObjectCount; }
+    // Runs on the main thread when the object count of a server that the bus started falls to
+    // 0. Shutdown comes in true; left true, the server gives its name up and the application
+    // quits after its pending events.
+    std::function<void(bool &Shutdown)> OnLastRelease;
+
+    // Most workers a call may find busy before it waits for one; requests wait on port
+    // mutexes, so there are many.
+    static constexpr int MaxWorkers = 256;
+
+private:
+    friend class TComObject;
+    friend class TComServerPrivate;
+    void ObjectCreated();
+    void ObjectDestroyed();
+    void LastReleaseDue();
+    void CheckLastRelease();
+
+    std::unique_ptr<TComServerPrivate> D;
+    TStartMode FStartMode = smStandalone;
+    std::atomic<int> FObjectCount{0};
+    std::atomic<int> FPendingCreations{0};
+    std::atomic<bool> FLastReleaseDue{false};
+    bool FShuttingDown = false;
+};
+
+// The program's one object server.
+TComServer &ComServer();
