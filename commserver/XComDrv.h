@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -287,6 +288,9 @@ public:
 protected:
     virtual void DoCommEvent(TDeviceEvents Events);
     virtual void DoData(std::uint32_t Received);
+    // The modem input lines as SerialLine* bits; false while the port is closed or when the
+    // device cannot be asked.
+    bool ReadModemStatus(unsigned &Lines);
 
     // The internal-wait count: while above 0 the user's handlers stay silent.
     std::atomic<int> FInternalWait{0};
@@ -346,9 +350,234 @@ private:
     std::atomic<bool> FDestroying{false};
 };
 
-// The driver class that the port objects create; the Hayes command layer of dial-up lines
-// belongs between it and TXCustomComm.
-class TXModem : public TXCustomComm {
+// ---------------------------------------------------------------------------------------------
+// The Hayes modem layer: command mode, AT commands and their results, dialling, answering and
+// hanging up, on top of the serial driver.
+
+// A handler that may be set and cleared on one thread while another calls it: the call runs a
+// copy taken under the lock, so a handler may even clear itself while it runs.
+template <typename... Args> class TGuardedEvent {
 public:
-    using TXCustomComm::TXCustomComm;
+    using TFunction = std::function<void(Args...)>;
+
+    TGuardedEvent &operator=(TFunction Function)
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        FFunction = std::move(Function);
+        return *this;
+    }
+    explicit operator bool() const
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        return bool(FFunction);
+    }
+    void operator()(Args... Arguments) const
+    {
+        TFunction function;
+        {
+            std::lock_guard<std::mutex> guard(FLock);
+            function = FFunction;
+        }
+        if (function)
+            function(Arguments...);
+    }
+
+private:
+    mutable std::mutex FLock;
+    TFunction FFunction;
+};
+
+using TDialType = DialType;
+enum TConnectType : std::uint8_t { ctDial, ctDirect, ctWait };
+
+enum TModemLine : std::uint8_t { mlCTS, mlDSR, mlRing, mlRLSD };
+using TModemLines = TEnumSet<TModemLine>;
+
+enum TModemStateFlag : std::uint8_t {
+    msModemOn,
+    msConnected,
+    msCommandMode,
+    msWaitResponse,
+    msConnecting,
+    msWaitRing,
+    msDisconnecting
+};
+using TModemState = TEnumSet<TModemStateFlag>;
+
+// One command and its result.
+struct THayesAT {
+    // The command as the modem echoed it, or the command last sent when the reply has no echo.
+    QString Command;
+    // The information lines between echo and result, joined with CR LF.
+    QString Response;
+    // The result line as received.
+    QString ResultText;
+    // Index in the result table; 65535 for a number outside it, -1 none, -2 while awaited.
+    int ResultCode = -1;
+};
+
+// Result codes by their index in the result table.
+constexpr int hrOK = 0;
+constexpr int hrConnect = 1;
+constexpr int hrRing = 2;
+constexpr int hrNoCarrier = 3;
+constexpr int hrError = 4;
+constexpr int hrNoDialTone = 5;
+constexpr int hrBusy = 6;
+constexpr int hrNoAnswer = 7;
+constexpr int hrUnknownNumber = 65535;
+
+// The longest dial number and initialisation string taken: a modem's command buffer holds
+// little more than a line of forty characters after "AT".
+constexpr int MaxDialNumberLength = 40;
+constexpr int MaxInitStringLength = 60;
+
+class TCustomModem;
+
+class TModemSettings {
+public:
+    void Assign(const TModemSettings &Source);
+
+    TDialType DialType() const { return FDialType; }
+    void SetDialType(TDialType Value) { FDialType = Value; }
+    QString DialNumber() const;
+    void SetDialNumber(const QString &Value);
+    TConnectType ConnectType() const { return FConnectType; }
+    void SetConnectType(TConnectType Value) { FConnectType = Value; }
+    QString InitString() const;
+    void SetInitString(const QString &Value);
+    QString ResetString() const;
+    void SetResetString(const QString &Value);
+    std::int32_t Speed() const { return FSpeed; }
+    // A rate that no modem standard has is ignored.
+    void SetSpeed(std::int32_t Value);
+    std::uint8_t WaitRings() const { return FWaitRings; }
+    void SetWaitRings(std::uint8_t Value) { FWaitRings = Value; }
+
+private:
+    mutable std::mutex FLock;
+    std::atomic<TDialType> FDialType{dtTone};
+    QString FDialNumber;
+    std::atomic<TConnectType> FConnectType{ctDial};
+    QString FInitString = QStringLiteral("ATX&C1&D2&K3M0");
+    QString FResetString = QStringLiteral("ATZ");
+    std::atomic<std::int32_t> FSpeed{33600};
+    std::atomic<std::uint8_t> FWaitRings{2};
+};
+
+// Command-line routines. Positions are counted from 1, 0 meaning none.
+//
+// The command line without blanks, extended commands ("#", "-" up to the first digit, "=" or
+// "?"; "+" up to the first "=" or "?") and what follows the first dial command letter.
+void NormalizeATCommand(QString &S);
+// Where the basic command Cmd stands in CmdLine (after "AT"), 0 when it is not there.
+int FindATCommand(const QString &CmdLine, const QString &Cmd);
+// Whether the command line writes an S-register.
+bool IsSRegisterWrite(const QString &S);
+// 1 for a dial command (not one that returns to command mode with ";"), 2 for answer, else 0.
+int ConnectCommandKind(const QString &Cmd);
+// The result-table index of a result line, 65535 for a number outside the table, -1 for none.
+int ParseResultCode(const QString &Text);
+// Milliseconds that Chars characters of 10 bits take at Baud, plus one.
+int CharTime(std::uint32_t Baud, int Chars);
+// Whether the number is one the modem only dials: digits, the tone letters A to D, "*", "#",
+// the dial modifiers ",", "W", "@", "!", "P", "T" (either case) and the blanks, "-", "(", ")"
+// and "." that modems pass over; never empty, never longer than MaxDialNumberLength. Anything
+// else (";", a control character, another letter) could end the dial command and start a
+// command of the caller's choosing. Reason gets the text of a refusal.
+bool IsValidDialNumber(const QString &Number, QString *Reason = nullptr);
+// Whether the initialisation string is one command line: printable characters only, never
+// longer than MaxInitStringLength. An empty string is valid (nothing is sent).
+bool IsValidInitString(const QString &Init, QString *Reason = nullptr);
+
+class TCustomModem : public TXCustomComm {
+public:
+    using THayesATEvent = TGuardedEvent<TCustomModem *, const THayesAT &>;
+    using TModemEvent = TGuardedEvent<TCustomModem *>;
+    using TConnectingEvent = TGuardedEvent<TCustomModem *, TConnectType>;
+
+    TCustomModem();
+    ~TCustomModem() override;
+
+    void Open() override;
+    void Close() override;
+    TCommLocks GetLocks() override;
+
+    TModemLines ModemLines();
+    TModemState ModemState();
+    bool ModemReady();
+    bool Connected();
+    QByteArray EscapeSequence() const;
+
+    void DetectModem();
+    bool SendCommand(const QString &Cmd);
+    bool ModemCommand(const QString &Cmd);
+    bool SetRegister(int Reg, std::uint8_t Value);
+    bool EnterCommandMode();
+    void WaitForResult(std::uint32_t Timeout, THayesAT &AT);
+    bool Connect(bool Wait);
+    void Disconnect();
+    void HangUp();
+
+    TModemSettings *ModemSettings() { return &FModemSettings; }
+    // The last result parsed.
+    THayesAT LastResult() const;
+
+    // How long Connect waits for the result of a dial or answer command, in ms.
+    std::atomic<std::uint32_t> ConnectWait{60000};
+
+    THayesATEvent OnHayesAT;
+    TModemEvent OnConnect;
+    TModemEvent OnDisconnect;
+    TModemEvent OnRing;
+    TConnectingEvent OnConnecting;
+    TModemEvent OnDisconnecting;
+    TModemEvent OnChangeCmdState;
+
+protected:
+    void DoCommEvent(TDeviceEvents Events) override;
+    void DoData(std::uint32_t Received) override;
+    virtual void DoConnect();
+    virtual void DoDisconnect();
+    virtual void DoConnecting(TConnectType ConnectType);
+    virtual void DoDisconnecting();
+    virtual void DoChangeCmdState();
+    virtual void DoHayesAT(THayesAT AT);
+
+private:
+    bool HasFlag(TModemStateFlag Flag);
+    bool StoredFlag(TModemStateFlag Flag) const;
+    void Include(TModemStateFlag Flag);
+    void Exclude(TModemStateFlag Flag);
+    void SetStored(TModemState Flags);
+    bool ParseReply(const QByteArray &Text, THayesAT &AT);
+    // Takes the rest of a result line that the carrier overtook off the line.
+    void DrainConnectLine();
+    bool Terminating() const;
+
+    TModemSettings FModemSettings;
+    // Guards the stored flags, the pending reply, the last command and the last result, which
+    // the event thread and a waiting thread share.
+    mutable std::mutex FStateLock;
+    std::condition_variable FResultArrived;
+    TModemState FState;
+    QByteArray FPending;
+    QString FLastCommand;
+    THayesAT FLastResult;
+    // Each command sent gets the next number; a result stored for it carries the same number,
+    // so a result that comes before its waiter starts waiting is kept for it.
+    std::uint64_t FCommandNumber = 0;
+    std::uint64_t FResultNumber = 0;
+    // The result was made up from the carrier: the modem's own result line is still coming.
+    bool FCarrierResult = false;
+    std::atomic<std::uint8_t> FEscapeChar{0};
+    std::atomic<bool> FCommandReadLock{false};
+    std::atomic<bool> FInternalCommand{false};
+    std::atomic<bool> FCommandModeAtConnect{false};
+};
+
+// The driver class that the port objects create.
+class TXModem : public TCustomModem {
+public:
+    using TCustomModem::TCustomModem;
 };

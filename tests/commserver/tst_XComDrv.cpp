@@ -1,7 +1,9 @@
 // The serial driver on real pseudo-terminals; modem lines through a backend that plays them.
+// The Hayes modem layer against a scripted modem on a pseudo-terminal.
 
 #include "XComDrv.h"
 #include "support/PseudoTerminal.h"
+#include "support/ScriptedHayesModem.h"
 #include "support/SimulatedLinesBackend.h"
 
 #include <QCoreApplication>
@@ -65,6 +67,45 @@ struct TEventLog {
         Events = 0;
         Calls = 0;
     }
+};
+
+// A modem on a pseudo-terminal and the driver on its other side; a second pseudo-terminal is
+// the telephone line, whose far end the test plays.
+struct TModemRig {
+    TPseudoTerminal Terminal;
+    TPseudoTerminal Line;
+    TScriptedHayesModem Modem{Terminal};
+    TXModem Comm;
+    std::atomic<int> Connects{0}, Disconnects{0};
+
+    TModemRig()
+    {
+        Modem.SetFarEnd(Line.Slave());
+        Comm.SetBackend(Modem.MakeBackend());
+        Comm.SetDeviceName(Terminal.SlavePath());
+        Comm.SetSynchronize(false);
+        Comm.SetBaudRate(br38400);
+        Comm.SetOptions({coLeaveDTROpen});
+        Comm.SetMonitorEvents(TDeviceEvents::FromMask(0xFF));
+        Comm.OnConnect = [this](TCustomModem *) { ++Connects; };
+        Comm.OnDisconnect = [this](TCustomModem *) { ++Disconnects; };
+    }
+    bool OpenInCommandMode()
+    {
+        Comm.Open();
+        return Comm.EnterCommandMode();
+    }
+    // What the driver sent since the last call.
+    QByteArray Sent()
+    {
+        const QByteArray all = Modem.Received();
+        const QByteArray fresh = all.mid(FSeen);
+        FSeen = all.size();
+        return fresh;
+    }
+
+private:
+    qsizetype FSeen = 0;
 };
 
 class tst_XComDrv : public QObject {
@@ -588,6 +629,480 @@ private slots:
             ::close(f);
         QCOMPARE(QFileInfo(dir.filePath("reused")).size(), 0);
         QCOMPARE(DeviceErrorOf([&] { comm.Close(); }), 1);
+    }
+
+    // ----------------------------------------------------------------------------------------
+    // Hayes modem layer
+
+    void commandLines_data()
+    {
+        QTest::addColumn<QString>("routine");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<int>("expected");
+
+        QTest::newRow("find Q1") << "find"
+                                 << "ATQ1V1"
+                                 << "Q1" << 3;
+        QTest::newRow("find after blanks") << "find"
+                                           << "ATE0 Q1"
+                                           << "Q1" << 5;
+        QTest::newRow("find after prefix") << "find"
+                                           << "AT&Q1"
+                                           << "Q1" << 0;
+        QTest::newRow("find needs capital AT") << "find"
+                                               << "atq1"
+                                               << "Q1" << 0;
+        QTest::newRow("find H0 as H") << "find"
+                                      << "ATH"
+                                      << "H0" << 3;
+        QTest::newRow("find in dial string") << "find"
+                                             << "ATDT1Q1"
+                                             << "Q1" << 0;
+        QTest::newRow("find past extended") << "find"
+                                            << "AT+FCLASS=0Q1"
+                                            << "Q1" << 4;
+        QTest::newRow("S write") << "sreg"
+                                 << "ATS0=1"
+                                 << "" << 1;
+        QTest::newRow("S write after others") << "sreg"
+                                              << "ate0 s7=60"
+                                              << "" << 1;
+        QTest::newRow("S write, no register") << "sreg"
+                                              << "ATS=5"
+                                              << "" << 1;
+        QTest::newRow("S read") << "sreg"
+                                << "ATS0?"
+                                << "" << 0;
+        QTest::newRow("S write, no value") << "sreg"
+                                           << "ATS0="
+                                           << "" << 0;
+        QTest::newRow("no S") << "sreg"
+                              << "ATE0V1"
+                              << "" << 0;
+        QTest::newRow("dial") << "kind"
+                              << "ATDT123"
+                              << "" << 1;
+        QTest::newRow("dial, back to command") << "kind"
+                                               << "ATDT123;"
+                                               << "" << 0;
+        QTest::newRow("answer") << "kind"
+                                << "ATA"
+                                << "" << 2;
+        QTest::newRow("init, &D2 is no dial") << "kind"
+                                              << "AT &F &C1 &D2 &K3 L3 M1"
+                                              << "" << 0;
+        QTest::newRow("result OK") << "result"
+                                   << "OK"
+                                   << "" << 0;
+        QTest::newRow("result CONNECT 9600") << "result"
+                                             << "CONNECT 9600"
+                                             << "" << 1;
+        QTest::newRow("result NO DIALTONE") << "result"
+                                            << "NO DIALTONE"
+                                            << "" << 5;
+        QTest::newRow("result 7") << "result"
+                                  << "7"
+                                  << "" << 6;
+        QTest::newRow("result 5") << "result"
+                                  << "5"
+                                  << "" << 65535;
+        QTest::newRow("result 10") << "result"
+                                   << "10"
+                                   << "" << 65535;
+        QTest::newRow("result echo") << "result"
+                                     << "ATH"
+                                     << "" << -1;
+        QTest::newRow("char time 9600") << "chartime"
+                                        << "9600"
+                                        << "1" << 2;
+        QTest::newRow("char time 300 x 3") << "chartime"
+                                           << "300"
+                                           << "3" << 101;
+        QTest::newRow("number") << "number"
+                                << "0,W(22) 555-12.34"
+                                << "" << 1;
+        QTest::newRow("number, tone letters") << "number"
+                                              << "*70#ABCDabcd@!PpTtw"
+                                              << "" << 1;
+        QTest::newRow("number empty") << "number"
+                                      << ""
+                                      << "" << 0;
+        QTest::newRow("number blanks") << "number"
+                                       << "   "
+                                       << "" << 0;
+        QTest::newRow("number with ;") << "number"
+                                       << "123;ATH"
+                                       << "" << 0;
+        QTest::newRow("number with CR") << "number"
+                                        << "123\rATZ"
+                                        << "" << 0;
+        QTest::newRow("number with ESC") << "number"
+                                         << "123\x1b"
+                                         << "" << 0;
+        QTest::newRow("number with letter") << "number"
+                                            << "123Z"
+                                            << "" << 0;
+        QTest::newRow("number too long") << "number" << QString(41, '1') << "" << 0;
+        QTest::newRow("number longest") << "number" << QString(40, '1') << "" << 1;
+        QTest::newRow("init") << "init"
+                              << "AT &F &C1 &D2 &K3 L3 M1"
+                              << "" << 1;
+        QTest::newRow("init empty") << "init"
+                                    << ""
+                                    << "" << 1;
+        QTest::newRow("init with CR") << "init"
+                                      << "ATZ\rATDT1"
+                                      << "" << 0;
+        QTest::newRow("init with DEL") << "init"
+                                       << "ATZ\x7f"
+                                       << "" << 0;
+        QTest::newRow("init too long") << "init"
+                                       << "AT" + QString(59, 'E') << "" << 0;
+    }
+
+    void commandLines()
+    {
+        QFETCH(QString, routine);
+        QFETCH(QString, line);
+        QFETCH(QString, argument);
+        QFETCH(int, expected);
+        int got = -100;
+        QString reason;
+        if (routine == "find")
+            got = FindATCommand(line, argument);
+        else if (routine == "sreg")
+            got = IsSRegisterWrite(line);
+        else if (routine == "kind")
+            got = ConnectCommandKind(line);
+        else if (routine == "result")
+            got = ParseResultCode(line);
+        else if (routine == "chartime")
+            got = CharTime(line.toUInt(), argument.toInt());
+        else if (routine == "number")
+            got = IsValidDialNumber(line, &reason);
+        else if (routine == "init")
+            got = IsValidInitString(line, &reason);
+        QCOMPARE(got, expected);
+        // A refusal says why.
+        QCOMPARE(reason.isEmpty(), (routine != "number" && routine != "init") || expected == 1);
+    }
+
+    void detection()
+    {
+        TModemRig rig;
+        QVERIFY(rig.OpenInCommandMode());
+        QCOMPARE(rig.Sent(), QByteArray("ATQ0\r\nATS2=043\r\n"));
+        QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msCommandMode}));
+        QCOMPARE(rig.Comm.EscapeSequence(), QByteArray("+++"));
+        // In command mode the modem's replies are the layer's own.
+        char c;
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.Read(&c, 1, 0); }), 5);
+        // Outside command mode and off line, commands are refused.
+        rig.Comm.Close();
+        rig.Comm.Open();
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.ModemCommand("ATZ"); }), 18);
+    }
+
+    void detectionFails_data()
+    {
+        QTest::addColumn<bool>("powered");
+        QTest::newRow("modem silent") << true;
+        QTest::newRow("no DSR") << false;
+    }
+
+    void detectionFails()
+    {
+        QFETCH(bool, powered);
+        TModemRig rig;
+        rig.Modem.SetDeaf(true);
+        rig.Modem.SetPowered(powered);
+        rig.Comm.Open();
+        QVERIFY(!rig.Comm.EnterCommandMode());
+        QVERIFY(!rig.Comm.ModemState().Contains(msCommandMode));
+        QCOMPARE(rig.Sent(), QByteArray(powered ? "ATQ0\r\n" : ""));
+    }
+
+    void replies_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArrayList>("pieces");
+        QTest::addColumn<bool>("early");
+        QTest::addColumn<QString>("echo");
+        QTest::addColumn<QString>("response");
+        QTest::addColumn<QString>("resultText");
+        QTest::addColumn<int>("resultCode");
+
+        QTest::newRow("echo, verbose")
+            << "ATH" << QByteArrayList{"ATH\r\r\nOK\r\n"} << false << "ATH"
+            << ""
+            << "OK" << 0;
+        QTest::newRow("echo, numeric") << "AT" << QByteArrayList{"AT\r0\r"} << false << "AT"
+                                       << ""
+                                       << "0" << 0;
+        QTest::newRow("no echo") << "ATH" << QByteArrayList{"\r\nOK\r\n"} << false << "ATH"
+                                 << ""
+                                 << "OK" << 0;
+        QTest::newRow("information lines")
+            << "ATI" << QByteArrayList{"ATI\r\r\nline one\r\nline two\r\n\r\nOK\r\n"} << false
+            << "ATI"
+            << "line one\r\nline two"
+            << "OK" << 0;
+        QTest::newRow("in pieces")
+            << "ATH" << QByteArrayList{"ATH\r", "\r\nO", "K\r\n"} << false << "ATH"
+            << ""
+            << "OK" << 0;
+        QTest::newRow("before the wait")
+            << "ATH" << QByteArrayList{"ATH\r\r\nERROR\r\n"} << true << "ATH"
+            << ""
+            << "ERROR" << 4;
+        QTest::newRow("numeric busy") << "ATH" << QByteArrayList{"ATH\r7\r"} << false << "ATH"
+                                      << ""
+                                      << "7" << 6;
+        QTest::newRow("number outside the table")
+            << "ATH" << QByteArrayList{"ATH\r5\r"} << false << "ATH"
+            << ""
+            << "5" << 65535;
+        QTest::newRow("no line before the result") << "ATH" << QByteArrayList{"0\r"} << false << ""
+                                                   << ""
+                                                   << "" << -1;
+    }
+
+    void replies()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArrayList, pieces);
+        QFETCH(bool, early);
+        QFETCH(QString, echo);
+        QFETCH(QString, response);
+        QFETCH(QString, resultText);
+        QFETCH(int, resultCode);
+
+        TModemRig rig;
+        QVERIFY(rig.OpenInCommandMode());
+        // From here the test answers in the modem's place.
+        rig.Modem.SetDeaf(true);
+        QVERIFY(rig.Comm.SendCommand(command));
+        for (const QByteArray &piece : pieces) {
+            rig.Terminal.Send(piece);
+            QTest::qWait(20);
+        }
+        if (early)
+            QTRY_VERIFY(!rig.Comm.ModemState().Contains(msWaitResponse));
+        THayesAT at;
+        rig.Comm.WaitForResult(resultCode == -1 ? 300 : 10000, at);
+        QCOMPARE(at.Command, echo);
+        QCOMPARE(at.Response, response);
+        QCOMPARE(at.ResultText, resultText);
+        QCOMPARE(at.ResultCode, resultCode);
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<bool>("result");
+        QTest::addColumn<QByteArray>("sent");
+
+        QTest::newRow("quiet mode refused") << "ATQ1V1" << true << QByteArray("ATQ0V1\r\n");
+        QTest::newRow("quiet mode among blanks")
+            << "AT E1 Q1 V1 Q1" << true << QByteArray("AT E1 Q0 V1 Q0\r\n");
+        QTest::newRow("S-register write") << "ATS0=1" << false << QByteArray();
+        QTest::newRow("no AT") << "HELLO" << false << QByteArray();
+    }
+
+    void commands()
+    {
+        QFETCH(QString, command);
+        QFETCH(bool, result);
+        QFETCH(QByteArray, sent);
+        TModemRig rig;
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        QCOMPARE(rig.Comm.ModemCommand(command), result);
+        if (result) {
+            THayesAT at;
+            rig.Comm.WaitForResult(10000, at);
+            QCOMPARE(at.ResultCode, 0);
+        }
+        QCOMPARE(rig.Sent(), sent);
+    }
+
+    void registers()
+    {
+        TModemRig rig;
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        QVERIFY(rig.Comm.SetRegister(0, 1));
+        QCOMPARE(rig.Sent(), QByteArray("ATS0=001\r\n"));
+        // Auto-answer is armed.
+        QVERIFY(rig.Comm.ModemState().Contains(msWaitRing));
+        QVERIFY(rig.Comm.SetRegister(0, 0));
+        QVERIFY(!rig.Comm.ModemState().Contains(msWaitRing));
+        rig.Sent();
+        QVERIFY(rig.Comm.SetRegister(2, 5));
+        QCOMPARE(rig.Sent(), QByteArray("ATS2=043\r\n"));
+        QCOMPARE(rig.Comm.EscapeSequence(), QByteArray("+++"));
+    }
+
+    void dial_data()
+    {
+        QTest::addColumn<int>("dialType");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QByteArray>("sent");
+
+        using D = TScriptedHayesModem::TDial;
+        QTest::newRow("tone, connect")
+            << int(dtTone) << int(D::Connect) << 0 << QByteArray("ATDT123\r\n");
+        QTest::newRow("pulse, busy")
+            << int(dtPulse) << int(D::Busy) << 16 << QByteArray("ATDP123\r\n");
+        QTest::newRow("no carrier") << int(dtTone) << int(D::NoCarrier) << 13 << QByteArray();
+        QTest::newRow("error") << int(dtTone) << int(D::Error) << 14 << QByteArray();
+        QTest::newRow("no dial tone") << int(dtTone) << int(D::NoDialtone) << 15 << QByteArray();
+        QTest::newRow("no answer") << int(dtTone) << int(D::NoAnswer) << 17 << QByteArray();
+        QTest::newRow("silence") << int(dtTone) << int(D::Silence) << 19 << QByteArray();
+    }
+
+    void dial()
+    {
+        QFETCH(int, dialType);
+        QFETCH(int, outcome);
+        QFETCH(int, error);
+        QFETCH(QByteArray, sent);
+        TModemRig rig;
+        rig.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome));
+        rig.Comm.ModemSettings()->SetDialType(TDialType(dialType));
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        // The silent modem's wait, shortened.
+        rig.Comm.ConnectWait = 500;
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        bool connected = false;
+        QCOMPARE(DeviceErrorOf([&] { connected = rig.Comm.Connect(true); }), error);
+        QCOMPARE(connected, error == 0);
+        if (!sent.isEmpty())
+            QCOMPARE(rig.Sent().left(sent.size()), sent);
+        if (error == 0) {
+            QTRY_COMPARE(rig.Connects.load(), 1);
+            QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msConnected}));
+        } else {
+            QVERIFY(!rig.Comm.ModemState().Contains(msConnecting));
+        }
+    }
+
+    // A carrier that comes before the modem's CONNECT line is a connection all the same, and
+    // the line that follows it is no part of the data.
+    void carrierBeforeResult()
+    {
+        TModemRig rig;
+        rig.Modem.SetCarrierFirst(true);
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        rig.Comm.PurgeInput();
+        rig.Line.Send("PING");
+        QByteArray got;
+        QTRY_COMPARE(rig.Comm.InQueueCount(), 4u);
+        QVERIFY(rig.Comm.ReadString(got));
+        QCOMPARE(got, QByteArray("PING"));
+    }
+
+    void onLineAndHangUp()
+    {
+        TModemRig rig;
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        QTRY_VERIFY(rig.Comm.Connected());
+        // On line the data is the caller's, both ways.
+        QVERIFY(rig.Comm.WriteString("hello"));
+        QCOMPARE(rig.Line.Receive(5), QByteArray("hello"));
+        rig.Line.Send("world");
+        QTRY_COMPARE(rig.Comm.InQueueCount(), 5u);
+
+        rig.Comm.HangUp();
+        QVERIFY(rig.Modem.WaitOnLine(false));
+        QTRY_COMPARE(rig.Disconnects.load(), 1);
+        // The connection was made from command mode, so the modem is back in it.
+        QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msCommandMode}));
+    }
+
+    void hangUpWithoutDTRControl()
+    {
+        TModemRig rig;
+        rig.Comm.SetOptions({});
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        QTRY_VERIFY(rig.Comm.Connected());
+        rig.Comm.HangUp();
+        QVERIFY(!rig.Modem.WaitOnLine(false, 300));
+        // Hanging up by command: escape, then ATH.
+        rig.Sent();
+        rig.Comm.Disconnect();
+        QCOMPARE(rig.Sent(), QByteArray("+++ATH\r\n"));
+        QVERIFY(rig.Modem.WaitOnLine(false));
+        QTRY_COMPARE(rig.Disconnects.load(), 1);
+    }
+
+    void remoteHangUp()
+    {
+        TModemRig rig;
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        QTRY_COMPARE(rig.Connects.load(), 1);
+        rig.Modem.RemoteHangUp();
+        QTRY_COMPARE(rig.Disconnects.load(), 1);
+        QVERIFY(!rig.Comm.ModemState().Contains(msConnected));
+    }
+
+    // A modem that falls silent cannot hold up a register write or the abort of a dial.
+    void silentModemWaitsEnd()
+    {
+        TModemRig rig;
+        rig.Modem.SetDialResult(TScriptedHayesModem::TDial::Silence);
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(false));
+        QVERIFY(rig.Comm.ModemState().Contains(msConnecting));
+        rig.Modem.SetDeaf(true);
+        rig.Comm.Disconnect();
+        QVERIFY(!rig.Comm.ModemState().Contains(msConnecting));
+
+        TModemRig other;
+        QVERIFY(other.OpenInCommandMode());
+        other.Modem.SetDeaf(true);
+        QVERIFY(!other.Comm.SetRegister(0, 1));
+        QVERIFY(!other.Comm.ModemState().Contains(msWaitRing));
+    }
+
+    void refusedNumberIsNeverSent()
+    {
+        TModemRig rig;
+        rig.Comm.ModemSettings()->SetDialNumber("123;ATH");
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        QString message;
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.Connect(true); }, &message), 19);
+        QVERIFY(message.contains("(kod 59)"));
+        QCOMPARE(rig.Sent(), QByteArray());
+    }
+
+    void closeWhileConnected()
+    {
+        TModemRig rig;
+        rig.Comm.SetOptions({});
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        QTRY_VERIFY(rig.Comm.Connected());
+        // Closing hangs up first and reports the end of the connection.
+        rig.Comm.Close();
+        QVERIFY(rig.Modem.WaitOnLine(false));
+        QCOMPARE(rig.Disconnects.load(), 1);
+        QCOMPARE(rig.Comm.ModemState(), TModemState{});
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.ModemLines(); }), 1);
     }
 };
 
