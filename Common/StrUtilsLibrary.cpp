@@ -301,9 +301,31 @@ QString XMLTimeText(TDateTime Value, bool ApplyLocalBias)
     int year, month, day, hour, minute, second, msec;
     DecodeDate(Value, year, month, day);
     DecodeTime(Value, hour, minute, second, msec);
-    QString text = QString::number(year).rightJustified(4, u'0') + u'-' + TwoDigits(month) + u'-' +
-                   TwoDigits(day) + u'T' + TwoDigits(hour) + u':' + TwoDigits(minute) + u':' +
-                   TwoDigits(second) + u'.' + QString::number(msec).rightJustified(3, u'0');
+    QString text;
+    if (year >= 0 && year <= 9999) {
+        // Written digit by digit: the converter asks this once for every event of a log.
+        text.reserve(29);
+        text.resize(23);
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        const auto put = [&out](int number, int digits, char16_t after) {
+            for (int i = digits - 1; i >= 0; --i, number /= 10)
+                out[i] = char16_t(u'0' + number % 10);
+            out += digits;
+            if (after)
+                *out++ = after;
+        };
+        put(year, 4, u'-');
+        put(month, 2, u'-');
+        put(day, 2, u'T');
+        put(hour, 2, u':');
+        put(minute, 2, u':');
+        put(second, 2, u'.');
+        put(msec, 3, 0);
+    } else {
+        text = QString::number(year).rightJustified(4, u'0') + u'-' + TwoDigits(month) + u'-' +
+               TwoDigits(day) + u'T' + TwoDigits(hour) + u':' + TwoDigits(minute) + u':' +
+               TwoDigits(second) + u'.' + QString::number(msec).rightJustified(3, u'0');
+    }
     long offsetMinutes = 0;
     if (ApplyLocalBias) {
         // tzset first: localtime_r alone may keep a zone read before TZ changed.
@@ -333,8 +355,17 @@ QString GetDelimitedField(const QString &S, QChar Delimiter, int Index)
 {
     if (Index < 0)
         return QString();
-    const QStringList fields = S.split(Delimiter, Qt::KeepEmptyParts);
-    return Index < fields.size() ? fields[Index] : QString();
+    // Found by scanning, not by splitting the whole text: the converter asks for four fields
+    // of every line of a log.
+    qsizetype start = 0;
+    for (int i = 0; i < Index; ++i) {
+        start = S.indexOf(Delimiter, start);
+        if (start < 0)
+            return QString();
+        ++start;
+    }
+    const qsizetype end = S.indexOf(Delimiter, start);
+    return S.mid(start, end < 0 ? -1 : end - start);
 }
 
 QString RemoveTrailingBackslash(const QString &S)

@@ -3,12 +3,11 @@
 // the program. On the bus a failed request travels as 0x80000000 + code; 0x8000FFFF stands for
 // a failure that carried no code of its own.
 
+#include "com/ComObj.h"
 #include "vcl/SysUtils.h"
 
 #include <QString>
 #include <cstdint>
-
-using HRESULT = std::uint32_t;
 
 constexpr HRESULT ModbusResultFlag = 0x80000000u;
 constexpr HRESULT ModbusResultMask = 0x0FFFFFFFu;

@@ -1,0 +1,72 @@
+#include "multInst.h"
+
+#include "ForceWindow.h"
+#include "desktop/ApplicationWindow.h"
+#include "instance/InstanceLock.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+struct TInstanceState {
+    TInstanceLock Lock;
+    // Owned by the guard, not by this static: a program that ends through exit() (its guard
+    // never destroyed) must not tear a Qt object down after Qt's own statics are gone. The
+    // socket file it leaves is removed by the next first instance.
+    TInstanceWakeServer *Server = nullptr;
+    bool First = true;
+    bool Active = false;
+};
+
+TInstanceState &State()
+{
+    static TInstanceState state;
+    return state;
+}
+
+} // namespace
+
+TInstanceGuard::TInstanceGuard(const QString &InstanceName)
+{
+    TInstanceState &state = State();
+    Q_ASSERT_X(!state.Active, "TInstanceGuard", "one guard per process");
+    state.Active = true;
+    switch (state.Lock.Acquire(InstanceName)) {
+    case ilHeld:
+        state.First = false;
+        PostInstanceWake(InstanceName);
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
+        return;
+    case ilFailed:
+        // Without the lock the socket may be a live instance's: leave it, run unwakeable.
+        state.First = true;
+        return;
+    case ilAcquired:
+        state.First = true;
+        break;
+    }
+    state.Server = new TInstanceWakeServer;
+    if (!state.Server->Listen(InstanceName)) {
+        delete state.Server;
+        state.Server = nullptr;
+        return;
+    }
+    QObject::connect(state.Server, &TInstanceWakeServer::WakeRequested,
+                     [] { BringWindowToForeground(ApplicationWindow()); });
+}
+
+TInstanceGuard::~TInstanceGuard()
+{
+    TInstanceState &state = State();
+    // The socket file goes with the server, while the lock still keeps other starts off it.
+    delete state.Server;
+    state.Server = nullptr;
+    state.Lock.Release();
+    state.Active = false;
+}
+
+bool FirstInstance()
+{
+    return State().First;
+}

@@ -1,0 +1,332 @@
+#include "PrintFormatPageUnit.h"
+
+#include "UTFUnit.h"
+#include "printing/PrintSpooler.h"
+#include "qxWaitUnit.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QPrintDialog>
+#include <QPrintEngine>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QStringList>
+#include <algorithm>
+#include <utility>
+
+namespace {
+
+QString Tr(const char *Text)
+{
+    return QCoreApplication::translate("PrintFormatPageUnit", Text);
+}
+
+// Runs the given cleanup when the scope ends, also by an exception.
+template <typename TCleanup> class TFinally {
+public:
+    explicit TFinally(TCleanup Cleanup) : FCleanup(std::move(Cleanup)) {}
+    ~TFinally() { FCleanup(); }
+    TFinally(const TFinally &) = delete;
+    TFinally &operator=(const TFinally &) = delete;
+
+private:
+    TCleanup FCleanup;
+};
+
+// The print engine's option of the server's print options: key and value alternate.
+const auto CupsOptionsProperty = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+// A page range chosen in the dialog can reach the printer as an option for the print server
+// (also one left from an earlier dialog). The engine applies the range itself, laying out
+// the pages outside it without drawing them, so the server must never apply one as well:
+// the option is taken off, and a single range in it becomes the engine's own.
+void TakeRangeFromServer(QPrinter &Printer)
+{
+    QPrintEngine *engine = Printer.printEngine();
+    if (!engine)
+        return;
+    QStringList options = engine->property(CupsOptionsProperty).toStringList();
+    const qsizetype at = options.indexOf(QStringLiteral("page-ranges"));
+    if (at < 0 || at % 2 != 0 || at + 1 >= options.size())
+        return;
+    const QString range = options.at(at + 1).trimmed();
+    options.remove(at, 2);
+    engine->setProperty(CupsOptionsProperty, options);
+    static const QRegularExpression single(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
+    const QRegularExpressionMatch match = single.match(range);
+    if (!match.hasMatch())
+        return;
+    const int from = match.captured(1).toInt();
+    const int to = match.capturedLength(2) > 0 ? match.captured(2).toInt() : from;
+    if (from >= 1 && to >= from) {
+        Printer.setPrintRange(QPrinter::PageRange);
+        Printer.setFromTo(from, to);
+    }
+}
+
+} // namespace
+
+void TPrintFormatPage::SetPrintJob(TPageProc Proc, const TParamPrintJob &Args)
+{
+    PageProc = Proc;
+    JobArgs = Args;
+    CountPages();
+}
+
+bool TPrintFormatPage::HasPrintJob()
+{
+    if (!PageProc)
+        return false;
+    if (std::any_of(JobArgs.cbegin(), JobArgs.cend(),
+                    [](const TParamValue &Arg) { return Arg.Lost(); })) {
+        DropJob();
+        return false;
+    }
+    return true;
+}
+
+void TPrintFormatPage::DropJob()
+{
+    PageProc = nullptr;
+    JobArgs.clear();
+}
+
+bool TPrintFormatPage::CallPageProc()
+{
+    if (!HasPrintJob())
+        return false;
+    // A copy: the procedure may set another job while it runs.
+    const TParamPrintJob args = JobArgs;
+    PageProc(args);
+    return true;
+}
+
+void TPrintFormatPage::CountPages()
+{
+    if (TypePrint != 0) {
+        PageCount = 1;
+        return;
+    }
+    if (!HasPrintJob())
+        return;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    ShowWait(true);
+    const TFinally restore([this] {
+        Counting = false;
+        PreviewMode = false;
+        ShowWait(false);
+        QGuiApplication::restoreOverrideCursor();
+    });
+    Counting = true;
+    FirstItem = 0;
+    NextItem = 0;
+    PageStarts.clear();
+    PrepareLayout();
+    RenderPage();
+    Counting = false;
+    PageCount = PageNumber;
+}
+
+void TPrintFormatPage::RunPageProc()
+{
+    ComputePageArea();
+    StartPage();
+    CallPageProc();
+}
+
+void TPrintFormatPage::StartPage()
+{
+    PosY = std::max(PageArea.Top, 0);
+    ++PageNumber;
+    if (Counting)
+        PageStarts.append(NextItem);
+}
+
+int TPrintFormatPage::PrintOptions() const
+{
+    int value = 0;
+    if (FPrintDialogOptions.testFlag(QAbstractPrintDialog::PrintPageRange))
+        value |= 2;
+    if (FPrintDialogOptions.testFlag(QAbstractPrintDialog::PrintSelection))
+        value |= 4;
+    return value;
+}
+
+void TPrintFormatPage::SetPrintOptions(int Value)
+{
+    FPrintDialogOptions = {};
+    if (Value & 2)
+        FPrintDialogOptions |= QAbstractPrintDialog::PrintPageRange;
+    if (Value & 4)
+        FPrintDialogOptions |= QAbstractPrintDialog::PrintSelection;
+    FPrinter->setPrintRange((Value & 4) ? QPrinter::Selection : QPrinter::AllPages);
+}
+
+bool TPrintFormatPage::IsSelection() const
+{
+    return FPrinter->printRange() == QPrinter::Selection;
+}
+
+bool TPrintFormatPage::PagesInRange(int A, int B) const
+{
+    if (FPrinter->printRange() != QPrinter::PageRange)
+        return true;
+    const int from = FPrinter->fromPage();
+    const int to = FPrinter->toPage();
+    return A >= from && A <= to && B >= from && B <= to;
+}
+
+bool TPrintFormatPage::Print()
+{
+    if (!HasPrintJob())
+        return false;
+    FPrinter->setCollateCopies(true);
+    QPrintDialog dialog(FPrinter.get());
+    const int last = std::max(PageCount, 1);
+    dialog.setMinMax(1, last);
+    dialog.setFromTo(1, last);
+    // After the page limits, which would allow page numbers on their own.
+    dialog.setOptions(FPrintDialogOptions | QAbstractPrintDialog::PrintCollateCopies |
+                      QAbstractPrintDialog::PrintShowPageSize);
+    const auto &exec = PrintEngineDialogs().ExecPrintDialog;
+    if ((exec ? exec(dialog) : dialog.exec()) != QDialog::Accepted)
+        return false;
+    TakeRangeFromServer(*FPrinter);
+    if (TypePrint == 0)
+        PrintGraphic();
+    else if (TypePrint == 1)
+        PrintToSpooler();
+    return true;
+}
+
+void TPrintFormatPage::OpenText(const QByteArray &Start)
+{
+    FTextOut = Start;
+    FTextOpen = true;
+}
+
+void TPrintFormatPage::WriteText(const QString &Line)
+{
+    if (FTextOpen)
+        FTextOut += Line.toUtf8() + "\r\n";
+}
+
+void TPrintFormatPage::PrintToSpooler()
+{
+    PageNumber = 0;
+    FirstItem = 0;
+    NextItem = 0;
+    if (!HasPrintJob())
+        return;
+    // A queue takes the text as it is; a printer writing to a file has none to take it.
+    const QString queue =
+        FPrinter->outputFormat() == QPrinter::NativeFormat && FPrinter->outputFileName().isEmpty()
+            ? FPrinter->printerName()
+            : QString();
+    if (queue.isEmpty())
+        throw ESpoolerError(Tr("Wydruk tekstowy wymaga kolejki drukarki, a wybrano wydruk do "
+                               "pliku"));
+    OpenText(QByteArray());
+    const TFinally close([this] {
+        FTextOpen = false;
+        FTextOut.clear();
+    });
+    WriteLine(Title);
+    // Only a job whose procedure ran to its end is printed.
+    if (!CallPageProc())
+        return;
+    FTextOpen = false;
+    SpoolJob(queue, Title, FTextOut, SpoolFormatText);
+}
+
+void TPrintFormatPage::ExportToFile()
+{
+    if (!HasPrintJob())
+        return;
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, false);
+    dialog.setDefaultSuffix(QStringLiteral("txt"));
+    dialog.setNameFilter(Tr("Pliki tekstowe (*.txt)"));
+    dialog.setDirectory(QFileInfo(ReportFileName).absolutePath());
+    dialog.selectFile(ReportFileName);
+    const auto &exec = PrintEngineDialogs().ExecSaveDialog;
+    if ((exec ? exec(dialog) : dialog.exec()) != QDialog::Accepted)
+        return;
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (chosen.isEmpty())
+        return;
+    ReportFileName = chosen;
+    const std::uint8_t kept = TypePrint;
+    const TFinally restore([this, kept] { TypePrint = kept; });
+    TypePrint = 2;
+    WriteTextFile();
+}
+
+void TPrintFormatPage::WriteTextFile()
+{
+    PageNumber = 0;
+    FirstItem = 0;
+    NextItem = 0;
+    if (!HasPrintJob())
+        return;
+    OpenText(MarkupToUTF8(QString(), true));
+    const TFinally close([this] {
+        FTextOpen = false;
+        FTextOut.clear();
+    });
+    WriteLine(SymbolMarkupToWide(Title));
+    WriteLine(SymbolMarkupToWide(SubTitle));
+    if (!CallPageProc())
+        return;
+    FTextOpen = false;
+    // The old file stays whole until the new one is complete on disk.
+    QSaveFile file(ReportFileName);
+    if (!file.open(QIODevice::WriteOnly))
+        throw EFCreateError(Tr("Nie można utworzyć pliku \"%1\": %2")
+                                .arg(QDir::toNativeSeparators(ReportFileName), file.errorString()));
+    if (file.write(FTextOut) != FTextOut.size() || !file.flush() || !file.commit())
+        throw EWriteError(Tr("Nie można zapisać pliku \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(ReportFileName), file.errorString()));
+}
+
+void TPrintFormatPage::BeginPages()
+{
+    switch (TypePrint) {
+    case 0:
+        DrawPageHead();
+        break;
+    case 2:
+        WriteExportHeader();
+        break;
+    default:
+        break;
+    }
+}
+
+void TPrintFormatPage::WriteLine(const QString &Line)
+{
+    switch (TypePrint) {
+    case 0:
+        DrawRow(Line);
+        break;
+    case 1:
+        WriteText(StripControls(Line));
+        break;
+    case 2:
+        WriteText(FormatTextRow(Line));
+        break;
+    default:
+        break;
+    }
+}
+
+void TPrintFormatPage::NewPage()
+{
+    if (TypePrint == 0)
+        PageBreak();
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Text of the Central European Windows code page (1250), in which the relays' old logs were
+// written on Polish Windows machines, decoded to Unicode.
+
+#include <QString>
+
+// Decodes Length bytes. The five byte values the code page leaves unassigned become the C1
+// control characters of the same number, as Windows itself decodes them, so no byte is lost.
+QString Windows1250ToUnicode(const char *Data, qsizetype Length);
+inline QString Windows1250ToUnicode(const QByteArray &Bytes)
+{
+    return Windows1250ToUnicode(Bytes.constData(), Bytes.size());
+}

@@ -1,0 +1,64 @@
+#pragma once
+// COM's result codes and the exceptions that carry a failed one to the caller: the creation
+// of an object that cannot be made, or a member whose result is a failure (safecall).
+
+#include "vcl/SysUtils.h"
+
+#include <cstdint>
+
+// Unsigned, as it travels on the bus ("u"); the high bit marks a failure.
+using HRESULT = std::uint32_t;
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_NOINTERFACE = HRESULT(0x80004002u);
+constexpr HRESULT E_FAIL = HRESULT(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
+constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154u);
+constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = HRESULT(0x80080005u);
+
+constexpr bool Succeeded(HRESULT Result)
+{
+    return (Result & 0x80000000u) == 0;
+}
+constexpr bool Failed(HRESULT Result)
+{
+    return (Result & 0x80000000u) != 0;
+}
+
+// The system's text for a result code; "Nieokreślony błąd (0x%08X)" for one it does not know.
+QString ComErrorMessage(HRESULT ErrorCode);
+
+ORVIX_EXCEPTION_CLASS(EOleError, Exception)
+
+class EOleSysError : public EOleError {
+public:
+    // Message empty: the system's text for ErrorCode.
+    EOleSysError(const QString &Message, HRESULT ErrorCode, int HelpContext = 0)
+        : EOleError(Message.isEmpty() ? ComErrorMessage(ErrorCode) : Message), ErrorCode(ErrorCode),
+          HelpContext(HelpContext)
+    {}
+    QString ClassName() const override { return QStringLiteral("EOleSysError"); }
+
+    HRESULT ErrorCode;
+    int HelpContext;
+};
+
+// A failed member call, with what the object told about the failure.
+class EOleException : public EOleSysError {
+public:
+    EOleException(const QString &Message, HRESULT ErrorCode, const QString &Source = QString(),
+                  const QString &HelpFile = QString(), int HelpContext = 0)
+        : EOleSysError(Message, ErrorCode, HelpContext), Source(Source), HelpFile(HelpFile)
+    {}
+    QString ClassName() const override { return QStringLiteral("EOleException"); }
+
+    QString Source;
+    QString HelpFile;
+};
+
+// Raises EOleSysError for a failed result.
+inline void OleCheck(HRESULT Result)
+{
+    if (Failed(Result))
+        throw EOleSysError(QString(), Result);
+}

@@ -1,0 +1,201 @@
+#pragma once
+// An XML document kept in memory and in one file, with the operations of the desktop class
+// library's document interface: created empty or loaded from a file, elements added by name
+// at an index or at the end, attributes and texts set, children found by name, siblings
+// walked, and the whole written back with indentation.
+//
+//   TXMLDocument doc;
+//   doc.New(QStringLiteral("1.0"));
+//   TXMLNode root = doc.AddChild(QStringLiteral("VORN"));
+//   root.AddChild(QStringLiteral("Event")).SetAttribute(QStringLiteral("name"), name);
+//   doc.SaveToFile(path);
+//
+// Files are read with Qt's stream reader and written with its stream writer. The tree in
+// between is our own and compact: Qt's DOM keeps every element's attributes in a hash of its
+// own, which loses their order and costs kilobytes per element, and allocates several objects
+// per node. Converting event logs with it took about 16 times the log's size in memory; this
+// tree takes under 9.
+
+#include "vcl/SysUtils.h"
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+// The file is not well-formed XML; the text names the parser's complaint and its place.
+ORVIX_EXCEPTION_CLASS(EDOMParseError, Exception)
+
+class TXMLDocument;
+
+// The storage of one node and of one attribute, reached only through TXMLNode.
+struct TXMLNodeData {
+    enum TKind : std::uint8_t { nkDocument, nkElement, nkText, nkCData, nkComment, nkInstruction };
+    TKind Kind = nkElement;
+    QString Name; // element name, instruction target
+    // Text, comment, instruction data; for an element, its text when the text was set as its
+    // whole content (one node less per element, for files of a million events).
+    QString Value;
+    TXMLNodeData *Parent = nullptr;
+    TXMLNodeData *FirstChild = nullptr;
+    TXMLNodeData *LastChild = nullptr;
+    TXMLNodeData *Previous = nullptr;
+    TXMLNodeData *Next = nullptr;
+    std::int32_t FirstAttribute = -1;
+    std::int32_t LastAttribute = -1;
+};
+
+struct TXMLAttributeData {
+    QString Name;
+    QString Value;
+    std::int32_t Next = -1;
+};
+
+// One element of a document, or none (IsNull). Changes made through it mark the document
+// modified. A node is a handle: copies refer to the same element, valid as long as its
+// document.
+class TXMLNode {
+public:
+    TXMLNode() = default;
+
+    bool IsNull() const { return !m_node; }
+    QString NodeName() const;
+
+    // True when the element's whole content is text (at least one character node and no
+    // element, comment or instruction among its children).
+    bool IsTextElement() const;
+    // The text of a text element; empty for any other element.
+    QString Text() const;
+    // Replaces the element's content by the text; an empty text leaves it without content.
+    void SetText(const QString &Value) const;
+
+    bool HasAttribute(const QString &Name) const;
+    QString Attribute(const QString &Name) const;
+    void SetAttribute(const QString &Name, const QString &Value) const;
+
+    // A new element appended as the last child, or inserted before the child element at
+    // Index (0 the first); an Index past the last child element appends.
+    TXMLNode AddChild(const QString &Name, int Index = -1) const;
+    // Child elements in document order; text, comments and instructions are passed over.
+    TXMLNode FirstChild() const;
+    TXMLNode NextSibling() const;
+    // The first direct child element called Name (case-sensitive), or a null node.
+    TXMLNode ChildNode(const QString &Name) const;
+
+    friend bool operator==(const TXMLNode &A, const TXMLNode &B) { return A.m_node == B.m_node; }
+
+private:
+    friend class TXMLDocument;
+    TXMLNode(TXMLDocument *Owner, TXMLNodeData *Node) : m_owner(Owner), m_node(Node) {}
+
+    TXMLDocument *m_owner = nullptr;
+    TXMLNodeData *m_node = nullptr;
+};
+
+// Raw memory for the node stores: blocks of 2 MiB that the kernel may back with huge pages.
+// A document of a million events touches hundreds of megabytes, and the first touch of every
+// small page costs a fault. Raises std::bad_alloc.
+constexpr std::size_t XMLBlockBytes = std::size_t(2) << 20;
+void *AllocateXMLBlock();
+void FreeXMLBlock(void *Block);
+
+// Objects of one kind kept in large blocks: stable addresses and one allocation per block,
+// where a million small allocations would cost more than the objects themselves.
+template <class T> class TXMLStore {
+public:
+    TXMLStore() = default;
+    ~TXMLStore() { Clear(); }
+    TXMLStore(const TXMLStore &) = delete;
+    TXMLStore &operator=(const TXMLStore &) = delete;
+
+    T &Add()
+    {
+        if (m_blocks.empty() || m_used == PerBlock) {
+            if (m_blocks.size() == m_blocks.capacity())
+                m_blocks.reserve(2 * m_blocks.capacity() + 1);
+            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
+            m_used = 0;
+        }
+        return *new (m_blocks.back() + m_used++) T();
+    }
+    T &operator[](std::size_t Index) { return m_blocks[Index / PerBlock][Index % PerBlock]; }
+    const T &operator[](std::size_t Index) const
+    {
+        return m_blocks[Index / PerBlock][Index % PerBlock];
+    }
+    std::size_t Count() const
+    {
+        return m_blocks.empty() ? 0 : (m_blocks.size() - 1) * PerBlock + m_used;
+    }
+    void Clear()
+    {
+        for (std::size_t b = 0; b < m_blocks.size(); ++b) {
+            const std::size_t used = b + 1 == m_blocks.size() ? m_used : PerBlock;
+            for (std::size_t i = 0; i < used; ++i)
+                m_blocks[b][i].~T();
+            FreeXMLBlock(m_blocks[b]);
+        }
+        m_blocks.clear();
+        m_used = 0;
+    }
+
+private:
+    static constexpr std::size_t PerBlock = XMLBlockBytes / sizeof(T);
+    std::vector<T *> m_blocks;
+    std::size_t m_used = 0;
+};
+
+class TXMLDocument {
+public:
+    TXMLDocument();
+    ~TXMLDocument();
+    TXMLDocument(const TXMLDocument &) = delete;
+    TXMLDocument &operator=(const TXMLDocument &) = delete;
+
+    // Whether a document exists (made with New or loaded).
+    bool Active() const { return m_active; }
+    // Starts an empty document for the given XML version; it counts as modified.
+    void New(const QString &XMLVersion);
+    // Replaces the document by the file's. Raises EFOpenError when the file cannot be read
+    // and EDOMParseError when it is not well-formed; the document is then inactive.
+    void LoadFromFile(const QString &FileName);
+    // Writes the document: UTF-8 without byte-order mark, declaration first. The file is
+    // replaced atomically (a temporary file in the same folder, synced, renamed over it), so
+    // a failure leaves the old file as it was. Characters that XML 1.0 does not allow are
+    // written as U+FFFD. Raises EFCreateError or EWriteError; clears Modified on success.
+    void SaveToFile(const QString &FileName);
+
+    TXMLNode DocumentElement();
+    // Adds the root element (a document has one).
+    TXMLNode AddChild(const QString &Name);
+
+    bool Modified = false;
+    // Indentation of nested elements on output, by NodeIndentStr per level (TABs or blanks).
+    bool NodeAutoIndent = false;
+    QString NodeIndentStr = QStringLiteral("  ");
+    QString Encoding;
+    QString XMLVersion;
+
+private:
+    friend class TXMLNode;
+
+    void Clear();
+    QString Keep(const QString &Text);
+    TXMLNodeData *NewNode(TXMLNodeData::TKind Kind, const QString &Name, const QString &Value);
+    TXMLAttributeData *FindAttribute(const TXMLNodeData *Node, const QString &Name);
+    void SetAttribute(TXMLNodeData *Node, const QString &Name, const QString &Value);
+    static void Append(TXMLNodeData *Parent, TXMLNodeData *Child);
+    void Write(class QXmlStreamWriter &Writer) const;
+
+    bool m_active = false;
+    // Every node and attribute of the document, allocated in large blocks; the document's
+    // own top level is the children of m_top.
+    TXMLStore<TXMLNodeData> m_nodes;
+    TXMLStore<TXMLAttributeData> m_attributes;
+    TXMLNodeData *m_top = nullptr;
+    // The texts of nodes and attributes, copied into large blocks; the nodes refer to them
+    // without owning (QString::fromRawData), and hand out copies.
+    std::vector<char16_t *> m_textBlocks;
+    std::size_t m_textUsed = 0;
+};

@@ -1,0 +1,50 @@
+// The Windows-1250 table against glibc's iconv as the independent reference, byte by byte.
+
+#include "codepage/CodePage1250.h"
+
+#include <QtTest>
+#include <iconv.h>
+
+class tst_CodePage1250 : public QObject {
+    Q_OBJECT
+
+private slots:
+    void everyByteAsIconvDecodesIt()
+    {
+        iconv_t cd = iconv_open("UTF-16LE", "WINDOWS-1250");
+        QVERIFY(cd != iconv_t(-1));
+        // Left unassigned by the code page; Windows decodes them to the C1 controls.
+        const QList<int> unassigned{0x81, 0x83, 0x88, 0x90, 0x98};
+        for (int byte = 0; byte < 256; ++byte) {
+            char in = char(byte);
+            char16_t out[2] = {0, 0};
+            char *inPtr = &in;
+            char *outPtr = reinterpret_cast<char *>(out);
+            size_t inLeft = 1;
+            size_t outLeft = sizeof out;
+            const bool known = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1);
+            const QString ours = Windows1250ToUnicode(&in, 1);
+            QCOMPARE(ours.size(), 1);
+            if (unassigned.contains(byte)) {
+                QVERIFY2(!known, qPrintable(QString::number(byte, 16)));
+                QCOMPARE(int(ours[0].unicode()), byte);
+            } else {
+                QVERIFY2(known, qPrintable(QString::number(byte, 16)));
+                QCOMPARE(QString::number(ours[0].unicode(), 16), QString::number(out[0], 16));
+            }
+        }
+        iconv_close(cd);
+    }
+
+    void polishLetters()
+    {
+        QCOMPARE(Windows1250ToUnicode(QByteArray("\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF"
+                                                 "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF")),
+                 QString::fromUtf8("ĄĆĘŁŃÓŚŹŻąćęłńóśźż"));
+        QCOMPARE(Windows1250ToUnicode(QByteArray("a\0b", 3)),
+                 QString(QStringLiteral("a") + QChar(0) + "b"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_CodePage1250)
+#include "tst_CodePage1250.moc"

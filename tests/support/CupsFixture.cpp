@@ -1,0 +1,143 @@
+#include "CupsFixture.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+#include <algorithm>
+
+#include <cups/cups.h>
+
+namespace {
+
+QByteArray ReadFile(const QString &Name)
+{
+    QFile file(Name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool RunFixture(const QStringList &Arguments, QString &Output)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("CUPS_SERVER"));
+    process.setProcessEnvironment(environment);
+    process.start(qEnvironmentVariable("ORVIX_CUPS_FIXTURE"), Arguments);
+    const bool finished = process.waitForFinished(180000);
+    Output = QString::fromLocal8Bit(process.readAll());
+    return finished && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace
+
+QList<TCapturedJob> CapturedJobs()
+{
+    const QDir dir(qEnvironmentVariable("ORVIX_CUPS_DIR") + QStringLiteral("/capture"));
+    static const QRegularExpression name(QStringLiteral("^job-(\\d+)\\.data$"));
+    QList<TCapturedJob> jobs;
+    for (const QString &entry : dir.entryList(QDir::Files)) {
+        const QRegularExpressionMatch match = name.match(entry);
+        if (!match.hasMatch())
+            continue;
+        TCapturedJob job;
+        job.Id = match.captured(1).toInt();
+        job.Data = ReadFile(dir.filePath(entry));
+        job.Title =
+            QString::fromUtf8(ReadFile(dir.filePath(QStringLiteral("job-%1.title").arg(job.Id))));
+        jobs.append(job);
+    }
+    std::sort(jobs.begin(), jobs.end(),
+              [](const TCapturedJob &a, const TCapturedJob &b) { return a.Id < b.Id; });
+    return jobs;
+}
+
+std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId, int TimeoutMs)
+{
+    const QDeadlineTimer deadline(TimeoutMs);
+    for (;;) {
+        for (const TCapturedJob &job : CapturedJobs()) {
+            if (job.Id > AfterId && job.Title == Title)
+                return job;
+        }
+        if (deadline.hasExpired())
+            return std::nullopt;
+        // The backend files the job in its own process; nothing signals this one.
+        QTest::qWait(50);
+    }
+}
+
+namespace {
+
+template <typename TVisit> void ForEachServerJob(TVisit Visit)
+{
+    cups_job_t *jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    for (int i = 0; i < count; ++i)
+        Visit(jobs[i]);
+    cupsFreeJobs(count, jobs);
+}
+
+} // namespace
+
+int LastServerJobId()
+{
+    int last = 0;
+    ForEachServerJob([&](const cups_job_t &job) { last = std::max(last, job.id); });
+    return last;
+}
+
+QList<int> ServerJobsTitled(const QString &Title)
+{
+    QList<int> ids;
+    ForEachServerJob([&](const cups_job_t &job) {
+        if (QString::fromUtf8(job.title) == Title)
+            ids.append(job.id);
+    });
+    return ids;
+}
+
+void UsePrintServer(const QString &Server)
+{
+    static const QByteArray original = qgetenv("CUPS_SERVER");
+    if (Server.isEmpty())
+        qputenv("CUPS_SERVER", original);
+    else
+        qputenv("CUPS_SERVER", Server.toUtf8());
+    // Forgets the server name and connection the library keeps for this thread.
+    cupsSetServer(nullptr);
+}
+
+TPrivateCupsd::~TPrivateCupsd()
+{
+    Stop();
+}
+
+bool TPrivateCupsd::Start(bool WithQueue)
+{
+    if (!FDir.isValid()) {
+        Error = QStringLiteral("no temporary folder");
+        return false;
+    }
+    QStringList arguments{QStringLiteral("start"), FDir.path()};
+    if (!WithQueue)
+        arguments << QStringLiteral("--no-queue");
+    FStarted = true;
+    return RunFixture(arguments, Error);
+}
+
+void TPrivateCupsd::Stop()
+{
+    if (!FStarted)
+        return;
+    FStarted = false;
+    QString output;
+    RunFixture({QStringLiteral("stop"), FDir.path()}, output);
+}
+
+QString TPrivateCupsd::Server() const
+{
+    return FDir.path() + QStringLiteral("/cups.sock");
+}

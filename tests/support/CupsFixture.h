@@ -1,0 +1,50 @@
+#pragma once
+// The tests' own print server (tests/support/cups): what its raw queue received, what the
+// server knows of jobs, and a second server that a test starts and stops itself.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+#include <optional>
+
+struct TCapturedJob {
+    int Id = 0;
+    QString Title;
+    QByteArray Data;
+};
+
+// The jobs the fixture's queue has filed, oldest first.
+QList<TCapturedJob> CapturedJobs();
+// Waits up to TimeoutMs for a filed job with this title whose number is above AfterId.
+std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId,
+                                               int TimeoutMs = 120000);
+// The highest job number the server has given so far (0 when none), in any state.
+int LastServerJobId();
+// The numbers of the jobs with this title that the server knows, in any state.
+QList<int> ServerJobsTitled(const QString &Title);
+
+// Makes the print library use another server from now on (empty: the one the environment
+// named when the test started).
+void UsePrintServer(const QString &Server);
+
+// A server of its own in a temporary folder, stopped by its PID when the object goes.
+class TPrivateCupsd {
+public:
+    TPrivateCupsd() = default;
+    ~TPrivateCupsd();
+    TPrivateCupsd(const TPrivateCupsd &) = delete;
+    TPrivateCupsd &operator=(const TPrivateCupsd &) = delete;
+
+    // False, with Error set, when the server did not come up.
+    bool Start(bool WithQueue);
+    void Stop();
+    // The value for CUPS_SERVER.
+    QString Server() const;
+
+    QString Error;
+
+private:
+    QTemporaryDir FDir{QStringLiteral("/tmp/orvix-cups-XXXXXX")};
+    bool FStarted = false;
+};

@@ -1,0 +1,143 @@
+#include "support/ScriptedQuillet.h"
+
+#include <QWidget>
+
+namespace {
+
+// Counts itself among the live objects of its script.
+class TScriptedObject {
+public:
+    explicit TScriptedObject(TScriptedQuillet *script) : m_script(script)
+    {
+        ++m_script->LiveObjects;
+    }
+    ~TScriptedObject() { --m_script->LiveObjects; }
+
+protected:
+    TScriptedQuillet *m_script;
+};
+
+class TScriptedInfoBox : public IInfoBox, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(const QString &ListText, const QString &Header, const QString &Title,
+                 const QString &Message, int Flags, int Separator, QWidget *ParentWnd,
+                 int &Result) override
+    {
+        m_script->Record(QStringLiteral("IInfoBox"),
+                         {ListText, Header, Title, Message, Flags, Separator}, ParentWnd);
+        Result = m_script->Result;
+    }
+};
+
+class TScriptedMessageBox : public IMessageBox, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(const QString &Text, const QString &Caption, int Flags, QWidget *ParentWnd,
+                 int &Result) override
+    {
+        m_script->Record(QStringLiteral("IMessageBox"), {Text, Caption, Flags}, ParentWnd);
+        Result = m_script->Result;
+    }
+};
+
+class TScriptedLoginDialog : public ILoginDialogExt, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(const QString &Caption, const QString &Prompt, QString &Password, WordBool Option,
+                 WordBool &Remember, QWidget *ParentWnd, WordBool &Result) override
+    {
+        m_script->Record(QStringLiteral("ILoginDialogExt"),
+                         {Caption, Prompt, Password, int(Option), int(Remember)}, ParentWnd);
+        Password = m_script->LoginPassword;
+        Remember = m_script->LoginRemember;
+        Result = m_script->LoginResult;
+    }
+};
+
+class TScriptedAbout : public IAboutIntf, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(QWidget *ParentWnd) override
+    {
+        m_script->Record(QStringLiteral("IAboutIntf"), {}, ParentWnd);
+    }
+};
+
+class TScriptedOptions : public IOptionIntf, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(QWidget *ParentWnd, const QString &AppTitle) override
+    {
+        m_script->Record(QStringLiteral("IOptionIntf"), {AppTitle}, ParentWnd);
+    }
+};
+
+class TScriptedDialBox : public IDialBox, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(const QString &Caption, const QString &Number, WordBool IsOpen, WordBool Connected,
+                 int ConnectedTime, QWidget *ParentWnd, int &Result) override
+    {
+        m_script->Record(QStringLiteral("IDialBox"),
+                         {Caption, Number, int(IsOpen), int(Connected), ConnectedTime}, ParentWnd);
+        Result = m_script->Result;
+    }
+};
+
+class TScriptedSynchroBox : public ISynchroBox, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(const QString &Name, QWidget *ParentWnd, int &Result) override
+    {
+        m_script->Record(QStringLiteral("ISynchroBox"), {Name}, ParentWnd);
+        Result = m_script->Result;
+    }
+};
+
+class TScriptedCheckUpdate : public ICheckUpdate, TScriptedObject {
+public:
+    using TScriptedObject::TScriptedObject;
+    void Execute(int Value) override
+    {
+        m_script->Record(QStringLiteral("ICheckUpdate"), {Value}, nullptr);
+    }
+};
+
+template <class T> TClassFactory Factory(TScriptedQuillet *script)
+{
+    return [script] { return std::make_shared<T>(script); };
+}
+
+} // namespace
+
+TScriptedQuillet::TScriptedQuillet()
+{
+    const std::pair<QUuid, TClassFactory> classes[] = {
+        {CLASS_InfoBox, Factory<TScriptedInfoBox>(this)},
+        {CLASS_MessageBox, Factory<TScriptedMessageBox>(this)},
+        {CLASS_LoginDialogExt, Factory<TScriptedLoginDialog>(this)},
+        {CLASS_AboutIntf, Factory<TScriptedAbout>(this)},
+        {CLASS_OptionIntf, Factory<TScriptedOptions>(this)},
+        {CLASS_DialBox, Factory<TScriptedDialBox>(this)},
+        {CLASS_SynchroBox, Factory<TScriptedSynchroBox>(this)},
+        {CLASS_CheckUpdate, Factory<TScriptedCheckUpdate>(this)},
+    };
+    for (const auto &[clsid, factory] : classes)
+        m_registrations.push_back(std::make_unique<TClassRegistration>(clsid, factory));
+}
+
+TScriptedQuillet::~TScriptedQuillet() = default;
+
+void TScriptedQuillet::Record(const QString &interfaceName, QVariantList args, QWidget *parent)
+{
+    TScriptedCall call{interfaceName, std::move(args), parent != nullptr, false};
+    if (parent)
+        call.ParentInFront = !parent->isMinimized() && parent->isActiveWindow();
+    Calls.append(call);
+    if (OnCall)
+        OnCall(call);
+    if (Failure)
+        throw EOleException(QStringLiteral("Scripted failure"), *Failure,
+                            QStringLiteral("ScriptedQuillet"));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// Dialog objects that stand in for the dialog server's while a test runs: registered under
+// the same class identifiers, each records the call it gets and answers as the test says,
+// showing nothing.
+
+#include "Quillet_TLB.h"
+
+#include <QList>
+#include <QString>
+#include <QVariantList>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct TScriptedCall {
+    QString Interface; // "IInfoBox", "IMessageBox", ...
+    QVariantList Args; // the arguments in order, ParentWnd and results left out
+    bool HasParent = false;
+    bool ParentInFront = false; // the parent window was restored and active during the call
+};
+
+class TScriptedQuillet {
+public:
+    TScriptedQuillet();
+    ~TScriptedQuillet();
+    TScriptedQuillet(const TScriptedQuillet &) = delete;
+    TScriptedQuillet &operator=(const TScriptedQuillet &) = delete;
+
+    QList<TScriptedCall> Calls;
+    int Result = 1;                  // what the dialogs with a button result answer
+    WordBool LoginResult = WordTrue; // the login prompt's answer
+    QString LoginPassword;
+    WordBool LoginRemember = WordFalse;
+    std::optional<HRESULT> Failure; // when set, Execute fails with it after recording
+    int LiveObjects = 0;            // objects made and not yet released
+    // Called with every call as it is recorded, before the answer goes back.
+    std::function<void(const TScriptedCall &)> OnCall;
+
+    // Records a call; raises Failure when set.
+    void Record(const QString &interfaceName, QVariantList args, QWidget *parent);
+
+private:
+    std::vector<std::unique_ptr<TClassRegistration>> m_registrations;
+};
