@@ -4,6 +4,7 @@
 #include "DiagnosticFrm.h"
 #include "QXVerInfo.h"
 #include "TestFrm.h"
+#include "qxQuilletLib.h"
 #include "qxThreadStringList.h"
 #include "vcl/AppException.h"
 
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -353,8 +353,13 @@ void TMainForm::actAboutExecute()
                              .arg(version);
     if (CoolTrayIcon->IsAvailable() && CoolTrayIcon->SupportsBalloons())
         CoolTrayIcon->ShowBalloon(QStringLiteral("PORTIVA"), text, 10);
-    else
-        QMessageBox::information(nullptr, ApplicationTitle(), text);
+    else {
+        try {
+            ShowMessageBox(text, ApplicationTitle(), MB_OK | MB_ICONINFORMATION);
+        } catch (const Exception &e) {
+            ApplicationHandleException(QStringLiteral("TMainForm"), e);
+        }
+    }
 }
 
 void TMainForm::actExitExecute()
