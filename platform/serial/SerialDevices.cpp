@@ -1,0 +1,95 @@
+#include "serial/SerialDevices.h"
+
+#include <asm/termbits.h>
+#include <linux/serial.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+QString SerialDevicePath(const QString &PortName)
+{
+    QString name = PortName;
+    if (name.startsWith(QLatin1String("\\\\.\\")))
+        name.remove(0, 4);
+    static const QRegularExpression Com(QStringLiteral("^COM([1-9][0-9]{0,8})$"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = Com.match(name);
+    if (m.hasMatch())
+        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toLongLong() - 1);
+    return name;
+}
+
+bool SameSerialPort(const QString &A, const QString &B)
+{
+    return SerialDevicePath(A).compare(SerialDevicePath(B), Qt::CaseInsensitive) == 0;
+}
+
+// Digit runs compare by their value, so that ttyS2 comes before ttyS10.
+static bool NaturalLess(const QString &A, const QString &B)
+{
+    qsizetype i = 0, j = 0;
+    while (i < A.size() && j < B.size()) {
+        if (A[i].isDigit() && B[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < A.size() && A[ei].isDigit())
+                ++ei;
+            while (ej < B.size() && B[ej].isDigit())
+                ++ej;
+            const qulonglong a = A.mid(i, ei - i).toULongLong();
+            const qulonglong b = B.mid(j, ej - j).toULongLong();
+            if (a != b)
+                return a < b;
+            i = ei;
+            j = ej;
+        } else {
+            if (A[i] != B[j])
+                return A[i] < B[j];
+            ++i;
+            ++j;
+        }
+    }
+    return A.size() - i < B.size() - j;
+}
+
+QStringList SerialDeviceCandidates(const QString &SysClassTty, const QString &DevDir)
+{
+    QStringList names;
+    const QDir dir(SysClassTty);
+    for (const QString &entry : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
+        // Virtual terminals, the console and pseudo-terminals have no device behind them.
+        if (QFileInfo::exists(dir.filePath(entry) + QStringLiteral("/device")))
+            names.append(entry);
+    }
+    std::sort(names.begin(), names.end(), NaturalLess);
+    QStringList paths;
+    for (const QString &name : names)
+        paths.append(QDir(DevDir).filePath(name));
+    return paths;
+}
+
+bool SerialDeviceAvailable(const QString &Path)
+{
+    const QByteArray path = Path.toLocal8Bit();
+    const int file = ::open(path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (file < 0)
+        return false;
+    bool available = false;
+    struct stat info {};
+    termios2 t{};
+    if (::fstat(file, &info) == 0 && S_ISCHR(info.st_mode) && ::ioctl(file, TCGETS2, &t) == 0 &&
+        ::flock(file, LOCK_EX | LOCK_NB) == 0) {
+        // The kernel keeps ttyS entries for every possible UART; those without one say so.
+        serial_struct serial{};
+        available = ::ioctl(file, TIOCGSERIAL, &serial) != 0 || serial.type != PORT_UNKNOWN;
+    }
+    ::close(file);
+    return available;
+}

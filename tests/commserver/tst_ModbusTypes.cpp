@@ -1,0 +1,65 @@
+// The name tables of the channel settings.
+
+#include "ModbusTypes.h"
+
+#include <QtTest>
+
+class tst_ModbusTypes : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tables_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("interface types")
+            << InterfaceTypeNames() << QStringList{"RS232/RS485", "MODEM", "TCP/IP", ""};
+        QTest::newRow("modes") << ModbusModeNames() << QStringList{"ASCII", "RTU", "USER"};
+        QTest::newRow("baud rates")
+            << BaudRateNames()
+            << QStringList{"110",    "300",    "600",    "1200",  "2400",  "4800",
+                           "9600",   "14400",  "19200",  "38400", "56000", "57600",
+                           "115200", "128000", "256000", "Custom"};
+        QTest::newRow("parity") << ParityNames()
+                                << QStringList{"None", "Odd", "Even", "Mark", "Space"};
+        QTest::newRow("data bits") << DataBitsNames() << QStringList{"4", "5", "6", "7", "8"};
+        QTest::newRow("stop bits") << StopBitsNames() << QStringList{"1", "1,5", "2"};
+        QTest::newRow("auto-disconnect")
+            << AutoDisconnectNames() << QStringList{"Nigdy",   "1 [min]",  "2 [min]",  "3 [min]",
+                                                    "5 [min]", "10 [min]", "15 [min]", "30 [min]"};
+        QTest::newRow("dial types") << DialTypeNames() << QStringList{"Impulsowy", "Tonowy"};
+    }
+
+    void tables()
+    {
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, expected);
+        QCOMPARE(names, expected);
+    }
+
+    void stripDevicePrefix_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stripped");
+        QTest::newRow("prefix") << "\\\\.\\COM10"
+                                << "COM10";
+        QTest::newRow("none") << "COM1"
+                              << "COM1";
+        QTest::newRow("prefix alone") << "\\\\.\\"
+                                      << "";
+        QTest::newRow("only once") << "\\\\.\\\\\\.\\COM1"
+                                   << "\\\\.\\COM1";
+        QTest::newRow("not at the start") << "x\\\\.\\COM1"
+                                          << "x\\\\.\\COM1";
+    }
+
+    void stripDevicePrefix()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, stripped);
+        QCOMPARE(StripDevicePrefix(text), stripped);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ModbusTypes)
+#include "tst_ModbusTypes.moc"
