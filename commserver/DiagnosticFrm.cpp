@@ -34,7 +34,7 @@ TFindChannelPortFunction &Finder()
     return finder;
 }
 
-TCustomModbus *FindChannelPort(const QString &PortName)
+std::shared_ptr<TCustomModbus> FindChannelPort(const QString &PortName)
 {
     TFindChannelPortFunction finder;
     {
@@ -92,7 +92,7 @@ void TSendDataThread::Execute()
     // relay answers it.
     if (Address == 0)
         return;
-    TCustomModbus *port = FindChannelPort(PortName);
+    const std::shared_ptr<TCustomModbus> port = FindChannelPort(PortName);
     if (!port)
         return;
     do {

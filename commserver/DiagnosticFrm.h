@@ -21,8 +21,10 @@ class TModbusDiagnostic;
 class TModbusDiagnosticCounters;
 
 // Where a request thread finds the port object of an interface name; the program names the
-// channel list's lookup. Without one, no request goes out.
-using TFindChannelPortFunction = std::function<TCustomModbus *(const QString &PortName)>;
+// channel list's lookup. Without one, no request goes out. The thread holds the port object
+// until its request is done, so a channel released meanwhile cannot free it under the request.
+using TFindChannelPortFunction =
+    std::function<std::shared_ptr<TCustomModbus>(const QString &PortName)>;
 void SetFindChannelPortFunction(TFindChannelPortFunction Function);
 
 constexpr UINT WM_REQUEST_RESULT = WM_USER + 52;

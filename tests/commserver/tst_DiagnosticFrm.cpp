@@ -4,9 +4,11 @@
 
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
+#include "ModbusOnCOMObj.h"
 #include "TestFrm.h"
 #include "registry/Registry.h"
 #include "support/ScriptedModbus.h"
+#include "support/SimulatedRelay.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -36,6 +38,7 @@ private slots:
     void init();
     void cleanup();
     void getCounters();
+    void getCountersFromRelay();
     void replies_data();
     void replies();
     void requestButtons_data();
@@ -61,8 +64,9 @@ void tst_DiagnosticFrm::init()
     QDir(AppData()).removeRecursively();
     diag = std::make_unique<TModbusDiagnostic>();
     port = std::make_unique<TScriptedModbus>(diag.get(), QStringLiteral("SCRIPT"));
-    TScriptedModbus *p = port.get();
-    SetFindChannelPortFunction([p](const QString &Name) -> TCustomModbus * {
+    // The port lives in the test; the thread's reference must not free it.
+    const std::shared_ptr<TCustomModbus> p(port.get(), [](TCustomModbus *) {});
+    SetFindChannelPortFunction([p](const QString &Name) {
         return Name.compare(QLatin1String("script"), Qt::CaseInsensitive) == 0 ? p : nullptr;
     });
 }
@@ -131,6 +135,44 @@ void tst_DiagnosticFrm::getCounters()
     form->RefreshSlave();
     QCOMPARE(form->stDiagnosticRegister->text(), QStringLiteral("0x0024"));
     QCOMPARE(form->stBusException->text(), QStringLiteral("?"));
+}
+
+void tst_DiagnosticFrm::getCountersFromRelay()
+{
+    // The simulated relay on a pseudo-terminal, through the serial port object.
+    TSimulatedRelay relay(TRelayFraming::RTU, {5});
+    relay.SetDiagnosticRegister(0x8001);
+    for (int sub = 11; sub <= 18; ++sub)
+        relay.SetDiagnosticCounter(sub, 1000 + sub);
+    const auto line = std::make_shared<TModbusOnCOM>(diag.get());
+    line->SetDeviceName(relay.DevicePath());
+    line->SetMode(mmRTU);
+    QString name;
+    line->GetPortName(name);
+    SetFindChannelPortFunction([line, name](const QString &Name) {
+        return Name.compare(name, Qt::CaseInsensitive) == 0 ? line : nullptr;
+    });
+    diag->GetCounters(name, 5, true);
+    form = std::make_unique<TDiagnosticForm>();
+    form->SetDiagnostic(diag.get());
+    form->cbPorts->setCurrentIndex(0);
+    form->cbAddress->setCurrentIndex(0);
+    form->btnGetData->click();
+
+    QList<int> subs;
+    for (const QByteArray &frame : relay.Frames()) {
+        QCOMPARE(frame.left(3), QByteArray("\x05\x08\x00", 3));
+        subs << int(std::uint8_t(frame[3]));
+    }
+    QCOMPARE(subs, (QList<int>{2, 16, 17, 15, 18, 13, 12, 14, 11}));
+    QCOMPARE(form->stDiagnosticRegister->text(), QStringLiteral("0x8001"));
+    QCOMPARE(form->stBusMessage->text(), QStringLiteral("1011"));
+    QCOMPARE(form->stBusOverrun->text(), QStringLiteral("1018"));
+    const TModbusDiagnosticValues v = diag->GetCounters(name, 5, false)->Values();
+    QCOMPARE(v.TotalMessage, 9);
+    QCOMPARE(v.SlaveNAK, 1016);
+    form.reset();
+    SetFindChannelPortFunction({});
 }
 
 void tst_DiagnosticFrm::replies_data()
