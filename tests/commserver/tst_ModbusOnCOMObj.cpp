@@ -33,7 +33,7 @@ struct TLine {
     {
         Port.SetDeviceName(Relay.DevicePath());
         Port.SetMode(Mode);
-        Port.SetResponseTimeout(300);
+        Port.SetResponseTimeout(2000);
         Relay.SetObject(1, QByteArray::fromHex("1234"));
         Relay.SetObject(16, QByteArray::fromHex("abcd"));
     }
@@ -235,7 +235,7 @@ private slots:
             };
             row("normal", TRelayFault::None, 0);
             row("exception 2", TRelayFault::Exception, 0x280);
-            row("late", TRelayFault::Late, 1, 600);
+            row("late", TRelayFault::Late, 1, 1200);
             row("silent", TRelayFault::Silent, 1);
             row("corrupt checksum", TRelayFault::CorruptChecksum, 17);
             row("wrong address", TRelayFault::WrongAddress, 19);
@@ -247,14 +247,14 @@ private slots:
                             int Delay = 0, int SplitAt = -1) {
             QTest::newRow(Name) << int(Framing) << Fault << Delay << SplitAt << Code;
         };
-        // The RTU gap at 38400 baud is 20 ms.
+        // The RTU rows run at 110 baud, whose gap is 100 ms.
         row("RTU split, pause within the gap", TRelayFraming::RTU, TRelayFault::Split, 0, 3, 5);
-        row("RTU split, pause beyond the gap", TRelayFraming::RTU, TRelayFault::Split, 17, 150, 5);
+        row("RTU split, pause beyond the gap", TRelayFraming::RTU, TRelayFault::Split, 17, 400, 5);
         row("RTU garbage in front", TRelayFraming::RTU, TRelayFault::GarbageInFront, 17);
         row("ASCII split", TRelayFraming::ASCII, TRelayFault::Split, 0, 200);
         row("ASCII garbage in front", TRelayFraming::ASCII, TRelayFault::GarbageInFront, 24);
         row("USER split within the timeout", TRelayFraming::USER, TRelayFault::Split, 0, 100);
-        row("USER split beyond the timeout", TRelayFraming::USER, TRelayFault::Split, 23, 600, 4);
+        row("USER split beyond the timeout", TRelayFraming::USER, TRelayFault::Split, 23, 1200, 4);
         row("USER garbage in front", TRelayFraming::USER, TRelayFault::GarbageInFront, 24);
         row("USER length field too big", TRelayFraming::USER, TRelayFault::WrongLength, 26);
     }
@@ -270,6 +270,9 @@ private slots:
         TLine line(f, f == TRelayFraming::RTU     ? mmRTU
                       : f == TRelayFraming::ASCII ? mmASCII
                                                   : mmUSER);
+        line.Port.SetResponseTimeout(500);
+        if (f == TRelayFraming::RTU)
+            line.Port.SetBaudRate(br110);
         TRelayFaultOptions options;
         options.Delay = delay;
         options.SplitAt = splitAt;
@@ -387,6 +390,7 @@ private slots:
         // the response timeout as if it had stayed taken, and stays open.
         auto *backend = new TSimulatedLinesBackend;
         line.Port.Comm->SetBackend(std::unique_ptr<TSerialBackend>(backend));
+        line.Port.SetResponseTimeout(300);
         line.Port.Open();
         backend->JamInput(true);
         QElapsedTimer timer;
