@@ -623,7 +623,8 @@ void TDiagnosticForm::WaitForThread(TSendDataThread *Thread)
     connect(Thread, &QThread::finished, &loop, &QEventLoop::quit);
     FRunning.insert(Thread);
     Thread->start();
-    loop.exec();
+    // A click meanwhile would start a second request from inside this one.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
     FRunning.erase(Thread);
     Thread->wait();
     // A result posted just before the end is shown before the next request goes out.
@@ -724,7 +725,7 @@ void TDiagnosticForm::btnGetDataClick()
         };
         for (const auto &[subFunction, target] : order) {
             SendRequest(static_cast<std::uint8_t>(subFunction), 0, 0, target);
-            QCoreApplication::processEvents();
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         }
     } catch (...) {
         ReadingCounters = false;
