@@ -617,33 +617,3 @@ QString TPrintFormatPage::DecodeStoredText(const QString &Stored, const QString 
     return Current;
 }
 
-int TPrintFormatPage::XToPx(double Inches) const
-{
-    return int(std::lrint(FPrinter->logicalDpiX() * Inches));
-}
-
-int TPrintFormatPage::YToPx(double Inches) const
-{
-    return int(std::lrint(FPrinter->logicalDpiY() * Inches));
-}
-
-void TPrintFormatPage::ComputePageArea()
-{
-    // The printer works on the full page: its coordinates start at the paper's edge, so the
-    // printable area's offset is 0 here and the margins are measured from that edge.
-    const int width = FPrinter->width();
-    const int height = FPrinter->height();
-    constexpr int offsetX = 0;
-    constexpr int offsetY = 0;
-    if (PreviewMode) {
-        PageArea.Left = XToPx(LeftMargin);
-        PageArea.Right = width - XToPx(RightMargin);
-        PageArea.Top = YToPx(TopMargin);
-        PageArea.Bottom = height - YToPx(BottomMargin);
-    } else {
-        PageArea.Left = XToPx(LeftMargin) - offsetX;
-        PageArea.Right = width - offsetX - XToPx(RightMargin);
-        PageArea.Top = YToPx(TopMargin + AdjustTopMargin) - offsetY;
-        PageArea.Bottom = height - offsetY - YToPx(BottomMargin - AdjustTopMargin);
-    }
-}

@@ -17,6 +17,7 @@
 // goes to the caller, which is the action that started the print: no exception may leave a
 // Qt event handler, so that action catches it (showing nothing for EAbort).
 
+#include "canvas/PageDevice.h"
 #include "vcl/Graphics.h"
 #include "vcl/SysUtils.h"
 
@@ -36,6 +37,36 @@
 class QFileDialog;
 class QPrintDialog;
 class QPrinter;
+
+// A page too small for its head and one line of text.
+ORVIX_EXCEPTION_CLASS(EPrintPageError, Exception)
+
+// What the engine asks of the preview window: the page it shows (from 1), its zoom in per
+// cent and the canvas of its page: the painter's while the page paints, at any other time
+// one that measures as the printer does and draws nothing (MeasureCanvas of the engine's
+// page device).
+class IPrintPreview {
+public:
+    virtual ~IPrintPreview() = default;
+    virtual int CurrentPage() const = 0;
+    virtual double Zoom() const = 0;
+    virtual TCanvas &GetPageCanvas() = 0;
+};
+
+// One cell of the row being drawn, as its control codes set it up.
+struct TColumnProperty {
+    // The characters the cell text shows.
+    int TextLength = 0;
+    // 0 as wide as its text, 1 right, 2 centred, 3 indented, 4 left in its column, 5 right
+    // at the row's end, 6 centred across the row.
+    std::uint8_t Kind = 0;
+    TFontStyles Style;
+    std::uint8_t SizeIndex = 2;
+    int TabCount = 0;
+    // The column's width in printer pixels, -1 without one.
+    int Width = -1;
+    bool Visible = true;
+};
 
 // The colour of a new font: the window-text system colour as the stored formats number the
 // system colours (high byte 0xFF, palette index in the low byte).
@@ -199,6 +230,8 @@ public:
     int NextItem = 0;
     bool PreviewMode = false;
     double Zoom = 100;
+    // The canvas drawn on: the printer's or the preview page's (SetOutput).
+    TCanvas *Canvas = nullptr;
 
     // The one printer of the engine: the current printer, high resolution, full page.
     QPrinter *Printer() const { return FPrinter.get(); }
@@ -264,17 +297,43 @@ public:
     QString FormatTextRow(const QString &Line) const;
     void WriteExportHeader();
 
-    // Page geometry.
+    // Page geometry. Layout positions are printer pixels; drawing coordinates are those
+    // scaled to the preview's zoom (the same numbers on the printer).
     int XToPx(double Inches) const;
     int YToPx(double Inches) const;
+    int ScaleToZoom(double Pixels) const;
+    int ZoomInt(int Value) const;
+    // The font height for characters Size points high on the printer.
+    int PointsToDeviceHeight(double Size) const;
     void ComputePageArea();
+    int ContentLeft() const;
+    int ContentWidth() const;
+    int CurrentY() const;
+    int RemainingHeight() const;
+    void SetFrameSpacing(double Left, double Top, double Right, double Bottom);
+
+    // The device pages are laid out for and printed on: the engine's printer unless a test
+    // gives another (nullptr: the printer again). The device outlives its use here.
+    TPageDevice &PageDevice();
+    void SetPageDevice(TPageDevice *Device);
+    // The preview window, or nullptr: pages are then laid out at 100 % and drawn nowhere.
+    IPrintPreview *PreviewWindow() const { return FPreview; }
+    void SetPreviewWindow(IPrintPreview *Preview);
 
     // Graphic output.
+    // True: the printer's canvas at 100 %; false: the preview page's canvas at its zoom.
+    void SetOutput(bool ToPrinter);
+    bool IsPageVisible() const;
     void PrepareLayout();
+    // One preview page (the preview's current page), or the dry run while Counting.
     void RenderPage();
     void RunPageProc();
     void PrintGraphic();
     void DrawPageHead();
+    // The canvas font's height for the size index of BaseSize points (on paper, or at
+    // AtZoom in the preview, where FitWidth becomes the text's width on paper, scaled).
+    void SetScaledFont(TCanvas &Font, int BaseSize, int SizeIndex, double AtZoom,
+                       const QString &SampleText, int &FitWidth);
     void DrawRow(const QString &Line);
     // The page break of graphic output, forced or because a row does not fit.
     void PageBreak();
@@ -292,12 +351,62 @@ private:
     void OpenText(const QByteArray &Start);
     void WriteText(const QString &Line);
 
+    // What a page count was made for; another printer, paper or range kind makes printing
+    // count again.
+    struct TPrinterSetup {
+        QString PrinterName;
+        QString OutputFileName;
+        int Range = -1;
+        int DpiX = 0, DpiY = 0, Width = 0, Height = 0;
+        bool operator==(const TPrinterSetup &) const = default;
+    };
+    // A header or footer band as the page head draws it.
+    struct TBand {
+        int X1 = 0, Y1 = 0, X2 = 0, Y2 = 0;
+        int RulePen = 0;
+        bool PrintLogo = false;
+        const QImage *Logo = nullptr;
+        bool VertLine = false, LeftTextVertLine = false, RightTextVertLine = false;
+        // 1, 2, 3: left, centre, right in this band; 0 none.
+        int NumberPosition = 0;
+        // The indices of the first-row and second-row texts of the left column.
+        int MainIndex = 0, SubIndex = 0;
+        std::array<const TFont *, 3> MainFonts{}, SubFonts{};
+    };
+    int DeviceCaps(int Index) const;
+    int PreviewPage() const;
+    TCanvas &DrawingCanvas();
+    // Where text is measured for the layout: the printer's own measuring canvas, also while
+    // the preview draws.
+    TCanvas &MetricsCanvas();
+    int ContentLeftPx() const;
+    int ContentWidthPx() const;
+    int RemainingPx() const;
+    int ScaledFontHeight(int BaseSize, int SizeIndex, double AtZoom) const;
+    // A line of TextFont at the size index on paper: text height plus external leading.
+    int LineHeightPx(int SizeIndex);
+    void DrawCells(const QList<TColumnProperty> &Props, const QStringList &Texts, int RowSize,
+                   int Padding, int Top, int Bottom);
+    void AssignHeadFont(const TFont &Font, int Points);
+    void VerticalRule(int X, int Y1, int Y2);
+    void DrawBand(const TBand &Band);
+    void DecoratePage();
+    TPrinterSetup CurrentSetup();
+
     bool FPrintFrame = true;
     std::unique_ptr<QPrinter> FPrinter;
     QAbstractPrintDialog::PrintDialogOptions FPrintDialogOptions;
     // The lines of a text output while its page procedure runs.
     QByteArray FTextOut;
     bool FTextOpen = false;
+    // Graphic output.
+    std::unique_ptr<TPrinterPageDevice> FPrinterDevice;
+    TPageDevice *FPageDevice = nullptr;
+    IPrintPreview *FPreview = nullptr;
+    TPrinterSetup FCountedFor;
+    // Rows drawn since the last page head (not counting the head's own rows).
+    bool FRowsOnPage = false;
+    bool FInPageHead = false;
 };
 
 // The engine object, created on the first call. Shows the wait form meanwhile; without a

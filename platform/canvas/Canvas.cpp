@@ -1,6 +1,8 @@
 #include "canvas/Canvas.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QImage>
 #include <QPaintDevice>
 #include <QPainter>
 #include <cmath>
@@ -85,20 +87,65 @@ void TCanvas::AssignFont(const TFont &Font)
     SetFontColor(Font.Color());
 }
 
+TCanvasFont TCanvas::SaveFont() const
+{
+    return TCanvasFont{m_fontName, m_fontHeight, m_fontStyle, m_fontColor};
+}
+
+void TCanvas::RestoreFont(const TCanvasFont &Font)
+{
+    SetFontName(Font.Name);
+    SetFontHeight(Font.Height);
+    SetFontStyle(Font.Style);
+    SetFontColor(Font.Color);
+}
+
+void TCanvas::LineTo(int X, int Y)
+{
+    Line(m_penPos.X, m_penPos.Y, X, Y);
+    m_penPos = TPoint{X, Y};
+}
+
+void TCanvas::TextOut(int X, int Y, const QString &Text)
+{
+    ExtTextOut(X, Y, 0, nullptr, Text, nullptr);
+}
+
+QString TCanvas::FontKey() const
+{
+    return m_fontName + QLatin1Char('\n') + QString::number(m_fontHeight) + QLatin1Char('\n') +
+           QString::number(int(m_fontStyle));
+}
+
 void TCanvas::InvalidateFont()
 {
-    m_widths.clear();
-    m_metricsKnown = false;
+    m_current = nullptr;
     FontChanged();
+}
+
+TCanvas::TFontMeasurements &TCanvas::Measurements()
+{
+    if (!KeepsMeasurements()) {
+        m_measurements.clear();
+        m_current = nullptr;
+    }
+    if (!m_current) {
+        // A bound on what is kept: a long run through many fonts starts afresh.
+        if (m_measurements.size() > 64)
+            m_measurements.clear();
+        m_current = &m_measurements[FontKey()];
+    }
+    return *m_current;
 }
 
 int TCanvas::CharWidth(uint Code)
 {
-    auto it = m_widths.constFind(Code);
-    if (it != m_widths.constEnd())
+    TFontMeasurements &kept = Measurements();
+    auto it = kept.Widths.constFind(Code);
+    if (it != kept.Widths.constEnd())
         return *it;
     const int width = MeasureChar(Code);
-    m_widths.insert(Code, width);
+    kept.Widths.insert(Code, width);
     return width;
 }
 
@@ -113,11 +160,12 @@ bool TCanvas::GetCharWidth(uint First, uint Last, int *Widths)
 
 TTextMetric TCanvas::GetTextMetrics()
 {
-    if (!m_metricsKnown) {
-        m_metrics = MeasureFont();
-        m_metricsKnown = true;
+    TFontMeasurements &kept = Measurements();
+    if (!kept.MetricsKnown) {
+        kept.Metrics = MeasureFont();
+        kept.MetricsKnown = true;
     }
-    return m_metrics;
+    return kept.Metrics;
 }
 
 int TCanvas::TextWidth(const QString &Text)
@@ -256,27 +304,47 @@ TPainterCanvas::TPainterCanvas(QPainter *Painter, bool PrintMetrics)
     FontChanged();
 }
 
+TPainterCanvas::TPainterCanvas(QPaintDevice *Device)
+    : m_painter(nullptr), m_device(Device), m_printMetrics(true)
+{
+    FontChanged();
+}
+
+QPaintDevice *TPainterCanvas::Device() const
+{
+    return m_painter ? m_painter->device() : m_device;
+}
+
 int TPainterCanvas::PixelsPerInch() const
 {
-    return m_painter && m_painter->device() ? m_painter->device()->logicalDpiY() : 96;
+    return Device() ? Device()->logicalDpiY() : 96;
 }
 
 void TPainterCanvas::FontChanged()
 {
-    m_font = MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics,
-                            m_painter ? m_painter->device() : nullptr);
+    if (m_fonts.size() > 64)
+        m_fonts.clear();
+    std::unique_ptr<TQtFont> &kept = m_fonts[FontKey()];
+    if (!kept) {
+        QFont font =
+            MakeCanvasFont(FontName(), FontHeight(), FontStyle(), m_printMetrics, Device());
+        kept.reset(new TQtFont{font, QFontMetricsF(font, Device()), std::nullopt});
+    }
+    m_font = kept->Font;
+    m_fontMetrics = &kept->Metrics;
+    m_qtFont = kept.get();
 }
 
 int TPainterCanvas::MeasureChar(uint Code)
 {
-    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    const QFontMetricsF &fm = *m_fontMetrics;
     const char32_t code = Code;
     return int(std::lround(fm.horizontalAdvance(QString::fromUcs4(&code, 1))));
 }
 
 TTextMetric TPainterCanvas::MeasureFont()
 {
-    const QFontMetricsF fm(m_font, m_painter ? m_painter->device() : nullptr);
+    const QFontMetricsF &fm = *m_fontMetrics;
     TTextMetric tm;
     tm.tmAscent = int(std::lround(fm.ascent()));
     tm.tmDescent = int(std::lround(fm.descent()));
@@ -299,18 +367,44 @@ void TPainterCanvas::OutputRun(int X, int Y, const QString &Text, const QList<in
     m_painter->setPen(ColorToQColor(FontColor()));
     const int baseline = Y + GetTextMetrics().tmAscent;
     const QList<uint> codes = Text.toUcs4();
-    int x = X;
-    for (qsizetype i = 0; i < codes.size(); ++i) {
-        const char32_t code = codes[i];
-        m_painter->drawText(QPoint(x, baseline), QString::fromUcs4(&code, 1));
-        x += Advances.value(i);
+
+    // One glyph run with the positions of the layout: a page of text costs a few calls, not
+    // one per character. A character the face itself lacks goes the slow way, through the
+    // font's fallbacks, as it was measured.
+    if (!m_qtFont->Raw)
+        m_qtFont->Raw = QRawFont::fromFont(m_font);
+    const QRawFont &raw = *m_qtFont->Raw;
+    const QList<quint32> glyphs =
+        raw.isValid() ? raw.glyphIndexesForString(Text) : QList<quint32>();
+    if (glyphs.size() == codes.size() && !glyphs.contains(0u)) {
+        QList<QPointF> positions;
+        positions.reserve(codes.size());
+        int x = X;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            positions.append(QPointF(x, baseline));
+            x += Advances.value(i);
+        }
+        QGlyphRun run;
+        run.setRawFont(raw);
+        run.setGlyphIndexes(glyphs);
+        run.setPositions(positions);
+        run.setUnderline(m_font.underline());
+        run.setStrikeOut(m_font.strikeOut());
+        m_painter->drawGlyphRun(QPointF(0, 0), run);
+    } else {
+        int x = X;
+        for (qsizetype i = 0; i < codes.size(); ++i) {
+            const char32_t code = codes[i];
+            m_painter->drawText(QPoint(x, baseline), QString::fromUcs4(&code, 1));
+            x += Advances.value(i);
+        }
     }
     m_painter->restore();
 }
 
 void TPainterCanvas::FillRect(const TRect &R)
 {
-    if (m_painter)
+    if (m_painter && BrushStyle() != bsClear)
         m_painter->fillRect(R.ToQRect(), ColorToQColor(BrushColor()));
 }
 
@@ -320,12 +414,46 @@ void TPainterCanvas::Draw(int X, int Y, const QPixmap &Pixmap)
         m_painter->drawPixmap(X, Y, Pixmap);
 }
 
+QPen TPainterCanvas::Pen() const
+{
+    // Flat ends and mitred corners: a rule ends where its coordinates say, and a frame's
+    // corners are square, whatever the width.
+    QPen pen(ColorToQColor(PenColor()));
+    pen.setWidth(PenWidth() <= 1 ? 0 : PenWidth());
+    pen.setCapStyle(Qt::FlatCap);
+    pen.setJoinStyle(Qt::MiterJoin);
+    return pen;
+}
+
 void TPainterCanvas::Line(int X1, int Y1, int X2, int Y2)
 {
     if (!m_painter)
         return;
     m_painter->save();
-    m_painter->setPen(ColorToQColor(PenColor()));
+    m_painter->setPen(Pen());
     m_painter->drawLine(X1, Y1, X2, Y2);
+    m_painter->restore();
+}
+
+void TPainterCanvas::Rectangle(int X1, int Y1, int X2, int Y2)
+{
+    if (!m_painter || X2 <= X1 || Y2 <= Y1)
+        return;
+    m_painter->save();
+    if (BrushStyle() != bsClear)
+        m_painter->fillRect(QRect(X1, Y1, X2 - X1, Y2 - Y1), ColorToQColor(BrushColor()));
+    m_painter->setPen(Pen());
+    m_painter->setBrush(Qt::NoBrush);
+    m_painter->drawRect(QRect(X1, Y1, X2 - X1 - 1, Y2 - Y1 - 1));
+    m_painter->restore();
+}
+
+void TPainterCanvas::StretchDraw(const TRect &Rect, const QImage &Image)
+{
+    if (!m_painter || Image.isNull() || Rect.IsEmpty())
+        return;
+    m_painter->save();
+    m_painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+    m_painter->drawImage(Rect.ToQRect(), Image);
     m_painter->restore();
 }

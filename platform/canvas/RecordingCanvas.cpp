@@ -2,6 +2,8 @@
 
 #include "vcl/SysUtils.h"
 
+#include <QImage>
+
 #include <cstdlib>
 
 TRecordingCanvas::TRecordingCanvas()
@@ -31,6 +33,8 @@ TCanvasCall TRecordingCanvas::Make(TCanvasCall::TKind Kind) const
     call.FontHeight = FontHeight();
     call.FontStyle = FontStyle();
     call.Color = FontColor();
+    call.PenWidth = PenWidth();
+    call.BrushStyle = BrushStyle();
     return call;
 }
 
@@ -95,6 +99,22 @@ void TRecordingCanvas::Line(int X1, int Y1, int X2, int Y2)
     TCanvasCall call = Make(TCanvasCall::ckLine);
     call.Rect = Rect(X1, Y1, X2, Y2);
     call.Color = PenColor();
+    Calls.append(call);
+}
+
+void TRecordingCanvas::Rectangle(int X1, int Y1, int X2, int Y2)
+{
+    TCanvasCall call = Make(TCanvasCall::ckRectangle);
+    call.Rect = Rect(X1, Y1, X2, Y2);
+    call.Color = PenColor();
+    Calls.append(call);
+}
+
+void TRecordingCanvas::StretchDraw(const TRect &R, const QImage &Image)
+{
+    TCanvasCall call = Make(TCanvasCall::ckStretchDraw);
+    call.Rect = R;
+    call.ImageSize = Image.size();
     Calls.append(call);
 }
 

@@ -6,9 +6,19 @@
 #include "canvas/Canvas.h"
 
 #include <QList>
+#include <QSize>
 
 struct TCanvasCall {
-    enum TKind { ckDrawText, ckExtTextOut, ckRun, ckFillRect, ckDraw, ckLine };
+    enum TKind {
+        ckDrawText,
+        ckExtTextOut,
+        ckRun,
+        ckFillRect,
+        ckDraw,
+        ckLine,
+        ckRectangle,
+        ckStretchDraw
+    };
     TKind Kind = ckDrawText;
     QString Text;
     TRect Rect;
@@ -20,6 +30,9 @@ struct TCanvasCall {
     int FontHeight = 0;
     TFontStyles FontStyle;
     TColor Color = 0;
+    int PenWidth = 0;
+    TBrushStyle BrushStyle = bsSolid;
+    QSize ImageSize;
 };
 
 class TRecordingCanvas : public TCanvas {
@@ -44,10 +57,14 @@ public:
     void FillRect(const TRect &R) override;
     void Draw(int X, int Y, const QPixmap &Pixmap) override;
     void Line(int X1, int Y1, int X2, int Y2) override;
+    void Rectangle(int X1, int Y1, int X2, int Y2) override;
+    void StretchDraw(const TRect &Rect, const QImage &Image) override;
 
 protected:
     int MeasureChar(uint Code) override;
     TTextMetric MeasureFont() override;
+    // The metrics are fields a test may change at any time.
+    bool KeepsMeasurements() const override { return false; }
     void OutputRun(int X, int Y, const QString &Text, const QList<int> &Advances,
                    const TRect *Clip) override;
 
