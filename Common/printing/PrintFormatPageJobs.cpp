@@ -73,6 +73,7 @@ void TPrintFormatPage::SetPrintJob(TPageProc Proc, const TParamPrintJob &Args)
 {
     PageProc = Proc;
     JobArgs = Args;
+    ColumnWidthsKnown = false;
     CountPages();
 }
 

@@ -211,6 +211,9 @@ public:
     // Page geometry.
     double FrameSpaceLeft = 0, FrameSpaceTop = 0, FrameSpaceRight = 0, FrameSpaceBottom = 0;
     bool AutoSubTitle = false;
+    // Whether the page procedure has measured its columns for the current job; a new job
+    // clears it.
+    bool ColumnWidthsKnown = false;
     double HeaderHeight = 0, FooterHeight = 0;
     TPageArea PageArea;
     // The current vertical position, printer pixels.
@@ -271,6 +274,9 @@ public:
     void PrintToSpooler();
     // Asks for a file and writes the job there as text; nothing when the user cancels.
     void ExportToFile();
+    // Shows the job in the preview window (made on first need); Refresh redraws the page it
+    // shows, within the recounted pages.
+    void Preview(bool Refresh);
     void WriteTextFile();
     void SetPreviewMode(bool Value) { PreviewMode = Value; }
     // The print dialog's options as bits: 2 page numbers allowed, 4 selection allowed.

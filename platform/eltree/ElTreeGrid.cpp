@@ -368,6 +368,16 @@ TCustomElTree::TCustomElTree(QWidget *Parent, TCustomElHeader *Header,
                 }
         }
     };
+    // Any change of the items, or of their order, makes the tree-order index stale; it is
+    // dropped before an item goes, so that nothing reads a freed one from it.
+    const auto stale = [this] { InvalidateOrder(); };
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, stale);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, stale);
+    connect(model(), &QAbstractItemModel::rowsInserted, this, stale);
+    connect(model(), &QAbstractItemModel::rowsMoved, this, stale);
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, stale);
+    connect(model(), &QAbstractItemModel::modelReset, this, stale);
+    connect(model(), &QAbstractItemModel::layoutChanged, this, stale);
     connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this, forget);
     connect(model(), &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         m_hotItem = nullptr;
@@ -406,23 +416,26 @@ void TCustomElTree::SetShowColumns(bool Value)
     m_header->setHidden(!Value);
 }
 
+void TCustomElTree::BuildOrder() const
+{
+    if (m_orderValid)
+        return;
+    m_order.clear();
+    for (QTreeWidgetItemIterator it(const_cast<TCustomElTree *>(this)); *it; ++it)
+        m_order.append(static_cast<TElTreeItem *>(*it));
+    m_orderValid = true;
+}
+
 int TCustomElTree::Count() const
 {
-    int count = 0;
-    for (QTreeWidgetItemIterator it(const_cast<TCustomElTree *>(this)); *it; ++it)
-        ++count;
-    return count;
+    BuildOrder();
+    return int(m_order.size());
 }
 
 TElTreeItem *TCustomElTree::Item(int AbsoluteIndex) const
 {
-    if (AbsoluteIndex < 0)
-        return nullptr;
-    QTreeWidgetItemIterator it(const_cast<TCustomElTree *>(this));
-    for (int i = 0; *it; ++it, ++i)
-        if (i == AbsoluteIndex)
-            return static_cast<TElTreeItem *>(*it);
-    return nullptr;
+    BuildOrder();
+    return m_order.value(AbsoluteIndex, nullptr);
 }
 
 TElTreeItem *TCustomElTree::AddItem(TElTreeItem *Parent, const QString &Text)

@@ -236,7 +236,8 @@ public:
     void SetShowColumns(bool Value);
     bool ShowColumns() const { return !m_header->isHidden(); }
 
-    // Items in tree order, expanded or not.
+    // Items in tree order, expanded or not. Kept as an index, rebuilt on first use after any
+    // change of the items, so that reaching item i costs no walk from the start.
     int Count() const;
     TElTreeItem *Item(int AbsoluteIndex) const;
     TElTreeItem *AddItem(TElTreeItem *Parent, const QString &Text = QString());
@@ -384,4 +385,8 @@ private:
     bool m_dropAllowed = false;
     TElTreeItem *m_dropTarget = nullptr;
     TElTreeItem *m_hotItem = nullptr;
+    void InvalidateOrder() { m_orderValid = false; }
+    void BuildOrder() const;
+    mutable QList<TElTreeItem *> m_order;
+    mutable bool m_orderValid = false;
 };

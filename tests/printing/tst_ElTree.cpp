@@ -131,6 +131,7 @@ class tst_ElTree : public QObject {
     Q_OBJECT
 
 private slots:
+    void itemsInTreeOrderFollowChanges();
     void editorPerFieldType_data();
     void editorPerFieldType();
     void endingEdits_data();
@@ -669,6 +670,40 @@ void tst_ElTree::images()
         QVERIFY(grid.Editor());
         QVERIFY(grid.window.grab().save(dir + "/eltree-editor-" + name + ".png"));
     }
+}
+
+// Item i comes from an index of the tree order; whatever happens to the items, it answers
+// for the live tree and never for one that is gone.
+void tst_ElTree::itemsInTreeOrderFollowChanges()
+{
+    TElTree tree;
+    const auto names = [&tree] {
+        QStringList result;
+        for (int i = 0; i < tree.Count(); ++i)
+            result << QString::number(tree.Item(i)->Level()) + tree.Item(i)->Text();
+        return result;
+    };
+    TElTreeItem *a = tree.AddItem(nullptr, QStringLiteral("a"));
+    TElTreeItem *a1 = tree.AddItem(a, QStringLiteral("a1"));
+    tree.AddItem(a1, QStringLiteral("a11"));
+    TElTreeItem *b = tree.AddItem(nullptr, QStringLiteral("b"));
+    a->SetExpanded(false);
+    QCOMPARE(names(), (QStringList{"0a", "1a1", "2a11", "0b"}));
+    QCOMPARE(tree.Item(4), nullptr);
+    QCOMPARE(tree.Item(-1), nullptr);
+    QCOMPARE(b->AbsoluteIndex(), 3);
+
+    tree.AddItem(a, QStringLiteral("a2"));
+    QCOMPARE(names(), (QStringList{"0a", "1a1", "2a11", "1a2", "0b"}));
+    delete a1;
+    QCOMPARE(names(), (QStringList{"0a", "1a2", "0b"}));
+    tree.insertTopLevelItem(0, tree.takeTopLevelItem(1));
+    QCOMPARE(names(), (QStringList{"0b", "0a", "1a2"}));
+    tree.clear();
+    QCOMPARE(tree.Count(), 0);
+    QCOMPARE(tree.Item(0), nullptr);
+    tree.AddItem(nullptr, QStringLiteral("c"));
+    QCOMPARE(names(), QStringList{"0c"});
 }
 
 QTEST_MAIN(tst_ElTree)

@@ -1,0 +1,278 @@
+#include "SpinFloatEdit.h"
+#include "printing/PrintFormatPageDialog.h"
+#include "printing/PrintFormatPageUnit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString IniFileName()
+{
+    return QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
+}
+
+QString ImagePath(const QString &Name)
+{
+    const QString dir = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
+    QDir().mkpath(dir);
+    return dir + u'/' + Name;
+}
+
+// Runs Step on the dialog once it is shown modally.
+void WhenShown(std::function<void(TFormatPageDialog *)> Step)
+{
+    QTimer::singleShot(0, [Step] {
+        auto *dialog = qobject_cast<TFormatPageDialog *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            WhenShown(Step);
+            return;
+        }
+        Step(dialog);
+    });
+}
+
+} // namespace
+
+class tst_PrintFormatPageDialog : public QObject {
+    Q_OBJECT
+
+private:
+    TPrintFormatPage *Engine()
+    {
+        TPrintFormatPage *page = GetPrintFormatPage();
+        page->ResetDefaults();
+        page->RegistryKey.clear();
+        page->TypePrint = 0;
+        page->PreviewMode = false;
+        page->PageProc = nullptr;
+        QFile::remove(IniFileName());
+        return page;
+    }
+
+private slots:
+    void init() { PrintEngineDialogs() = TPrintEngineDialogs(); }
+
+    void options_data()
+    {
+        QTest::addColumn<int>("options");
+        QTest::addColumn<bool>("general");
+        QTest::addColumn<bool>("apply");
+        QTest::newRow("0") << 0 << false << false;
+        QTest::newRow("4") << 4 << true << false;
+        QTest::newRow("8") << 8 << false << true;
+        QTest::newRow("11") << 11 << false << true;
+        QTest::newRow("12") << 12 << true << true;
+    }
+    void options()
+    {
+        QFETCH(int, options);
+        TFormatPageDialog dialog(Engine());
+        dialog.LoadFromPage();
+        dialog.ApplyOptions(options);
+        QFETCH(bool, general);
+        QFETCH(bool, apply);
+        QCOMPARE(dialog.Pages->isTabVisible(dialog.Pages->indexOf(dialog.tsOgolne)), general);
+        QCOMPARE(!dialog.btnApply->isHidden(), apply);
+        QCOMPARE(dialog.Pages->currentWidget(), dialog.tsHeader);
+        QCOMPARE(dialog.windowTitle(), QStringLiteral("Ustawienia wydruku"));
+    }
+
+    void enabledStates_data()
+    {
+        // Clicks on: f frame, h header, v header vertical lines, F footer, V footer
+        // vertical lines, t text print.
+        QTest::addColumn<QString>("clicks");
+        QTest::addColumn<QString>("expected"); // apply frame header hLeft footer fLeft
+        QTest::newRow("defaults") << "" << "111111";
+        QTest::newRow("frame off") << "f" << "101111";
+        QTest::newRow("header off") << "h" << "110011";
+        QTest::newRow("header vertical off") << "v" << "111011";
+        QTest::newRow("footer off") << "F" << "111100";
+        QTest::newRow("footer vertical off") << "V" << "111110";
+        QTest::newRow("text print") << "t" << "011111";
+    }
+    void enabledStates()
+    {
+        TPrintFormatPage *page = Engine();
+        page->PrintHeaderVertLine = page->PrintFooterVertLine = true;
+        TFormatPageDialog dialog(page);
+        dialog.LoadFromPage();
+        dialog.ApplyOptions(12);
+        QFETCH(QString, clicks);
+        for (QChar c : clicks) {
+            QAbstractButton *box = c == u'f'   ? dialog.cbPrintFrame
+                                   : c == u'h' ? dialog.cbPrintHeader
+                                   : c == u'v' ? dialog.cbHeaderVertLine
+                                   : c == u'F' ? dialog.cbPrintFooter
+                                   : c == u'V' ? (QAbstractButton *)dialog.cbFooterVertLine
+                                               : dialog.rbText;
+            box->click();
+        }
+        const bool states[] = {dialog.btnApply->isEnabled(),
+                               dialog.edFrameLine->isEnabled(),
+                               dialog.cbHeaderTopLine->isEnabled(),
+                               dialog.cbHeaderLeftLine->isEnabled() &&
+                                   dialog.cbHeaderRightLine->isEnabled(),
+                               dialog.cbFooterTopLine->isEnabled(),
+                               dialog.cbFooterLeftLine->isEnabled() &&
+                                   dialog.cbFooterRightLine->isEnabled()};
+        QString got;
+        for (bool s : states)
+            got += s ? u'1' : u'0';
+        QFETCH(QString, expected);
+        QCOMPARE(got, expected);
+        // Disabled, the marks stay as they were.
+        QCOMPARE(dialog.cbHeaderLeftLine->isChecked(), page->PrintHeaderLeftTextVertLine);
+    }
+
+    void fieldsRoundTrip()
+    {
+        TPrintFormatPage *page = Engine();
+        for (int i = 1; i <= 12; ++i)
+            page->HeaderFooterTexts[i] = QStringLiteral("T%1").arg(i);
+        page->NumberPageText = QStringLiteral("str.#strona#");
+        page->NumberPagePosition = 5;
+        page->TopMargin = 1.2, page->BottomMargin = 0.7, page->LeftMargin = 0.3;
+        page->RightMargin = 2.5, page->AdjustTopMargin = -0.15;
+        page->TypePrint = 1;
+        page->SetPrintFrame(false);
+        page->FrameLine = 0.125, page->FrameInsideLine = 0.02;
+        page->PrintHeader = false, page->PrintLogoHeader = true;
+        page->PrintHeaderTopLine = true, page->HeaderTopLine = 0.03;
+        page->PrintHeaderBottomLine = false, page->HeaderBottomLine = 0.04;
+        page->PrintHeaderVertLine = false, page->HeaderVertLine = 0.05;
+        page->PrintHeaderLeftTextVertLine = true, page->PrintHeaderRightTextVertLine = true;
+        page->PrintFooter = false, page->PrintLogoFooter = true;
+        page->PrintFooterTopLine = false, page->FooterTopLine = 0.06;
+        page->PrintFooterVertLine = false, page->FooterVertLine = 0.07;
+        page->PrintFooterLeftTextVertLine = true, page->PrintFooterRightTextVertLine = true;
+        page->BlackAndWhite = true, page->LineWidth = 4;
+        TFormatPageDialog dialog(page);
+        dialog.LoadFromPage();
+        QCOMPARE(dialog.cbBlackAndWhite->isChecked(), false);
+        QCOMPARE(dialog.cedSHL->currentText(), QStringLiteral("T7"));
+        QCOMPARE(dialog.cedFL->currentText(), QStringLiteral("T4"));
+        const QByteArray before = [&] {
+            page->SaveFormat();
+            QFile f(IniFileName());
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        page->ResetDefaults();
+        page->HeaderFooterTexts = {};
+        page->TopMargin = page->BottomMargin = page->LeftMargin = page->RightMargin = 0;
+        page->AdjustTopMargin = 0, page->TypePrint = 0, page->BlackAndWhite = false;
+        page->LineWidth = 0, page->NumberPageText.clear();
+        dialog.StoreToPage();
+        QFile::remove(IniFileName());
+        page->SaveFormat();
+        QFile f(IniFileName());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QVERIFY(page->HeaderFooterTexts[0].isEmpty());
+    }
+
+    void okStoresCancelDoesNot_data()
+    {
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("OK") << true;
+        QTest::newRow("Anuluj") << false;
+    }
+    void okStoresCancelDoesNot()
+    {
+        QFETCH(bool, ok);
+        TPrintFormatPage *page = Engine();
+        WhenShown([ok](TFormatPageDialog *Dialog) {
+            // No preview open: Apply starts disabled, and the print type still governs it.
+            QVERIFY(!Dialog->btnApply->isEnabled());
+            Dialog->rbText->click();
+            QVERIFY(!Dialog->btnApply->isEnabled());
+            Dialog->rbGraphic->click();
+            QVERIFY(Dialog->btnApply->isEnabled());
+            Dialog->edTopMargin->SetValue(2.5);
+            Dialog->btnApply->click();
+            Dialog->edTopMargin->SetValue(3.5);
+            (ok ? Dialog->btnOK : Dialog->btnCancel)->click();
+        });
+        QCOMPARE(ShowFormatPageDialog(11), ok);
+        QCOMPARE(page->TopMargin, ok ? 3.5 : 2.5);
+        QCOMPARE(QFile::exists(IniFileName()), ok);
+    }
+
+    void spinRangesAndLists()
+    {
+        TFormatPageDialog dialog(Engine());
+        for (TSpinFloatEdit *e : {dialog.edTopMargin, dialog.edBottomMargin, dialog.edLeftMargin,
+                                  dialog.edRightMargin}) {
+            QCOMPARE(e->MaxValue(), 99.0);
+            QCOMPARE(e->IncrementBySpin(), 0.1);
+            QVERIFY(!e->AllowEmpty());
+        }
+        QCOMPARE(dialog.edAdjustTopMargin->MinValue(), -99.0);
+        QCOMPARE(dialog.edAdjustTopMargin->IncrementBySpin(), 0.05);
+        QCOMPARE(dialog.edAdjustTopMargin->toolTip(),
+                 QStringLiteral("Konstrukcyjny offset pionowy drukarki"));
+        for (TSpinFloatEdit *e : {dialog.edFrameLine, dialog.edInsideLine,
+                                  dialog.edHeaderTopLine, dialog.edHeaderBottomLine,
+                                  dialog.edHeaderVertLine, dialog.edFooterTopLine,
+                                  dialog.edFooterVertLine}) {
+            QCOMPARE(e->MinValue(), 0.005);
+            QCOMPARE(e->MaxValue(), 0.5);
+            QCOMPARE(e->IncrementBySpin(), 0.005);
+            QCOMPARE(e->Precision(), 3);
+        }
+        dialog.cedHC->setEditText(QStringLiteral("własny"));
+        dialog.cedHC->showPopup();
+        dialog.cedHC->hidePopup();
+        QCOMPARE(dialog.cedHC->count(), 8);
+        QCOMPARE(dialog.cedHC->itemText(0), TPrintFormatPage::MacroName(0));
+        QCOMPARE(dialog.cedHC->currentText(), QStringLiteral("własny"));
+        QCOMPARE(dialog.cbLineWidth->itemText(2), QStringLiteral("Cieńka"));
+        QCOMPARE(dialog.cbNumberPageText->itemText(5),
+                 QStringLiteral("Strona #strona# z #maxstr#"));
+        QCOMPARE(dialog.HeaderFontButtons[1]->text(), QStringLiteral("NŚ"));
+        QCOMPARE(dialog.FooterFontButtons[2]->text(), QStringLiteral("SP"));
+        QVERIFY(dialog.FooterFontButtons[3]->text().isEmpty());
+        QCOMPARE(dialog.FooterFontButtons[5]->property("tag").toInt(), 23);
+    }
+
+    void fontButtonChangesPageFontAtOnce()
+    {
+        TPrintFormatPage *page = Engine();
+        TFormatPageDialog dialog(page);
+        TFont *seen = nullptr;
+        TFormatPageDialog::FontDialogRunner() = [&](TFont &Font, QWidget *) {
+            seen = &Font;
+            Font.SetSize(17);
+            return true;
+        };
+        dialog.FooterFontButtons[4]->click();
+        TFormatPageDialog::FontDialogRunner() = nullptr;
+        QCOMPARE(seen, &page->SubFooterCenterFont);
+        QCOMPARE(page->SubFooterCenterFont.Size(), 17);
+    }
+
+    void screenshots()
+    {
+        TFormatPageDialog dialog(Engine());
+        dialog.LoadFromPage();
+        dialog.ApplyOptions(12);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        for (int i = 0; i < dialog.Pages->count(); ++i) {
+            dialog.Pages->setCurrentIndex(i);
+            QVERIFY(dialog.grab().save(ImagePath(QStringLiteral("FormatPageDialog_%1.png").arg(i))));
+        }
+    }
+};
+
+QTEST_MAIN(tst_PrintFormatPageDialog)
+#include "tst_PrintFormatPageDialog.moc"
