@@ -424,3 +424,30 @@ void TSpinEditButton::UpDownClick(TUDBtnType Button)
     else
         m_down();
 }
+
+bool SpinStepValue(int Value, int Direction, int Increment, int &Next)
+{
+    // In 64 bits, so that the range check itself cannot overflow.
+    const long long next =
+        static_cast<long long>(Value) + static_cast<long long>(Direction) * Increment;
+    if (next < INT_MIN || next > INT_MAX)
+        return false;
+    Next = static_cast<int>(next);
+    return true;
+}
+
+bool SpinStepValue(double Value, int Direction, double Increment, double &Next)
+{
+    Next = Value + Direction * Increment;
+    return true;
+}
+
+void SpinEditSetAlignment(QLineEdit *Edit, TAlignment Value)
+{
+    Qt::Alignment align = Qt::AlignLeft;
+    if (Value == taRightJustify)
+        align = Qt::AlignRight;
+    else if (Value == taCenter)
+        align = Qt::AlignHCenter;
+    Edit->setAlignment(align | Qt::AlignVCenter);
+}

@@ -3,10 +3,16 @@
 // and a down part, and a small up-down control that reports single steps.
 
 #include "Validations.h"
+#include "vcl/Beep.h"
+
+#include <QEvent>
+#include <QKeyEvent>
 
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+#include <climits>
 
 class QLineEdit;
 class QTimer;
@@ -138,4 +144,135 @@ private:
     QPointer<TvalUpDown> m_upDown;
     QPointer<QWidget> m_container;
     QPointer<TvalSpinButton> m_spinButton;
+};
+
+// The value one step of Increment on in Direction (+1 or -1). False when the step leaves
+// the range of the value type: an integer step past the end is refused like one past a
+// bound, instead of wrapping round to the other end.
+bool SpinStepValue(int Value, int Direction, int Increment, int &Next);
+bool SpinStepValue(double Value, int Direction, double Increment, double &Next);
+// Sets the edit's text alignment; Qt mirrors left and right itself for right-to-left reading.
+void SpinEditSetAlignment(QLineEdit *Edit, TAlignment Value);
+
+// A number edit (TEdit, whose values are TValue) with a spin button at its edge: the value
+// steps by IncrementBySpin with the mouse (with auto-repeat) and the arrow keys, within the
+// bounds of the edit. The integer and the floating-point spin edit are the two of it.
+template <class TEdit, class TValue>
+class TSpinEdit : public TEdit {
+public:
+    explicit TSpinEdit(QWidget *parent) : TEdit(parent)
+    {
+        m_button = new TSpinEditButton(
+            this, [this] { UpClick(); }, [this] { DownClick(); });
+        SetAlignment(m_alignment);
+        m_button->EnsureMinimumHeight();
+    }
+    ~TSpinEdit() override { delete m_button; }
+
+    TAlignment Alignment() const { return m_alignment; }
+    void SetAlignment(TAlignment Value)
+    {
+        m_alignment = Value;
+        SpinEditSetAlignment(this, Value);
+    }
+    // Up and down arrow keys step the value.
+    bool ArrowKeys() const { return m_arrowKeys; }
+    void SetArrowKeys(bool Value)
+    {
+        m_arrowKeys = Value;
+        m_button->Place();
+    }
+    TvalSpinButtonKind ButtonKind() const { return m_button->ButtonKind(); }
+    void SetButtonKind(TvalSpinButtonKind Value) { m_button->SetButtonKind(Value); }
+    TValue IncrementBySpin() const { return m_incrementBySpin; }
+    void SetIncrementBySpin(TValue Value) { m_incrementBySpin = Value; }
+
+    // The button in use: the up-down (bkStandard) or the diagonal button (bkDiagonal).
+    TvalUpDown *UpDown() const { return m_button->UpDown(); }
+    TvalSpinButton *SpinButton() const { return m_button->SpinButton(); }
+    int MinimumHeight() const { return m_button->MinimumHeight(); }
+
+    // One step up or down. A read-only edit only beeps; a step beyond a bound beeps and
+    // changes nothing. A changed text marks the edit modified and fires OnChange once;
+    // OnTopClick or OnBottomClick follows.
+    virtual void UpClick() { Step(1, OnTopClick); }
+    virtual void DownClick() { Step(-1, OnBottomClick); }
+
+    TNotifyEvent OnTopClick;
+    TNotifyEvent OnBottomClick;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (m_arrowKeys && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+            if (event->key() == Qt::Key_Up)
+                UpClick();
+            else
+                DownClick();
+            event->accept();
+            return;
+        }
+        TEdit::keyPressEvent(event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        TEdit::resizeEvent(event);
+        if (!m_button)
+            return;
+        m_button->Place();
+        m_button->EnsureMinimumHeight();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        TEdit::changeEvent(event);
+        if (!m_button)
+            return;
+        switch (event->type()) {
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+            m_button->Place();
+            m_button->EnsureMinimumHeight();
+            break;
+        default:
+            break;
+        }
+    }
+    void showEvent(QShowEvent *event) override
+    {
+        TEdit::showEvent(event);
+        if (!m_button)
+            return;
+        // The frame may have been switched since the last placing.
+        m_button->Place();
+    }
+
+private:
+    void Step(int Direction, const TNotifyEvent &After)
+    {
+        if (this->isReadOnly()) {
+            Beep();
+            return;
+        }
+        const QString before = this->text();
+        {
+            typename TEdit::TChangeHold hold(this);
+            TValue next{};
+            if (SpinStepValue(this->Value(), Direction, m_incrementBySpin, next))
+                this->SetValue(next);
+            else
+                Beep();
+        }
+        if (this->text().compare(before, Qt::CaseInsensitive) != 0) {
+            this->setModified(true);
+            this->Change();
+        }
+        if (After)
+            After(this);
+    }
+
+    TSpinEditButton *m_button = nullptr;
+    TAlignment m_alignment = taLeftJustify;
+    bool m_arrowKeys = true;
+    TValue m_incrementBySpin = 1;
 };

@@ -170,11 +170,12 @@ void PrintElTreeJob(TElTree *Tree, const QString &Title, const QString &SubTitle
                       {TParamValue(static_cast<QObject *>(Tree)), TParamValue(IndentStep),
                        TParamValue(BlankLineLevel), TParamValue(PageBreakAtRoot),
                        TParamValue(static_cast<QObject *>(TextColumn))});
-    if (Export) {
+    if (Export)
         page->ExportToFile();
-    } else if (!Preview) {
+    else if (Preview)
+        page->Preview(false);
+    else
         page->Print();
-    }
 }
 
 void ComputeColumnWidths(TElTree *Tree, int IndentStep, TElTreeGetTextColumn *TextColumn)

@@ -1,5 +1,7 @@
 #include "PrintFormatPagePreview.h"
 
+#include <QScopeGuard>
+
 #include "PrintFormatPageDialog.h"
 #include "PrintFormatPageUnit.h"
 #include "vcl/SysUtils.h"
@@ -35,7 +37,7 @@ QString Tr(const char *Text)
     return QCoreApplication::translate("PrintFormatPagePreview", Text);
 }
 
-QPointer<TPrintPreviewForm> &PreviewWindow()
+QPointer<TPrintPreviewForm> &PreviewFormSlot()
 {
     static QPointer<TPrintPreviewForm> window;
     return window;
@@ -85,15 +87,15 @@ int FirstWrongChar(const QString &Text)
 
 TPrintPreviewForm *PrintPreviewForm()
 {
-    return PreviewWindow().data();
+    return PreviewFormSlot().data();
 }
 
 void TPrintFormatPage::Preview(bool Refresh)
 {
-    TPrintPreviewForm *form = PreviewWindow().data();
+    TPrintPreviewForm *form = PreviewFormSlot().data();
     if (!form) {
         form = new TPrintPreviewForm(this);
-        PreviewWindow() = form;
+        PreviewFormSlot() = form;
     }
     // A recount may leave fewer pages than the one shown.
     if (Refresh)
@@ -165,6 +167,7 @@ QIcon TPrintPreviewForm::LineIcon(int LineWidth)
 TPrintPreviewForm::TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent)
     : TqxBaseForm(parent), FPage(Page)
 {
+    FPage->SetPreviewWindow(this);
     auto action = [this](const char *Caption, const char *Hint, auto Slot) {
         auto *a = new QAction(Tr(Caption), this);
         a->setToolTip(Tr(Hint));
@@ -382,9 +385,23 @@ void TPrintPreviewForm::ShowPage()
     PagePaintBox->update();
 }
 
-void TPrintPreviewForm::PaintPage(QPainter &)
+TPrintPreviewForm::~TPrintPreviewForm()
+{
+    if (FPage->PreviewWindow() == this)
+        FPage->SetPreviewWindow(nullptr);
+}
+
+TCanvas &TPrintPreviewForm::GetPageCanvas()
+{
+    return FPaintCanvas ? *FPaintCanvas : FPage->PageDevice().MeasureCanvas();
+}
+
+void TPrintPreviewForm::PaintPage(QPainter &painter)
 {
     UpdateNavigation();
+    TPainterCanvas canvas(&painter, true);
+    FPaintCanvas = &canvas;
+    const auto done = qScopeGuard([this] { FPaintCanvas = nullptr; });
     try {
         FPage->RenderPage();
         FRenderFailed = false;

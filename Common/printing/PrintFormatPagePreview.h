@@ -3,6 +3,7 @@
 // hidden, when closed. It shows one page of the current job at a time on a white sheet of the
 // printer's paper, drawn by the engine at the window's zoom.
 
+#include "PrintFormatPageUnit.h"
 #include "qxBaseFrm.h"
 
 #include <QPoint>
@@ -36,16 +37,19 @@ private:
     TPrintPreviewForm *FForm;
 };
 
-class TPrintPreviewForm : public TqxBaseForm {
+class TPrintPreviewForm : public TqxBaseForm, public IPrintPreview {
     Q_OBJECT
 
 public:
     explicit TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent = nullptr);
+    ~TPrintPreviewForm() override;
 
     void ShowPreview(bool Refresh);
-    int CurrentPage() const { return FCurrentPage; }
+    int CurrentPage() const override { return FCurrentPage; }
     void SetCurrentPage(int Value) { FCurrentPage = Value; }
-    double Zoom() const { return FZoom; }
+    double Zoom() const override { return FZoom; }
+    // The painter's canvas while the sheet paints, else the printer's measuring canvas.
+    TCanvas &GetPageCanvas() override;
 
     // The zoom as the box shows it: per cent of the paper's true size on screen.
     QString ZoomText() const;
@@ -106,6 +110,7 @@ private:
     int FCurrentPage = 1;
     bool FPrinting = false;
     bool FRenderFailed = false;
+    TCanvas *FPaintCanvas = nullptr;
     QPoint FLastPos;
 };
 
