@@ -1,0 +1,74 @@
+#include "vcl/AppException.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QThread>
+#include <mutex>
+
+namespace {
+
+std::mutex hookLock;
+TExceptionEvent &Handler()
+{
+    static TExceptionEvent handler;
+    return handler;
+}
+TErrorBox &Box()
+{
+    static TErrorBox box;
+    return box;
+}
+
+void StandardBox(const QString &Text)
+{
+    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), Text);
+}
+
+} // namespace
+
+void SetApplicationOnException(TExceptionEvent Handler_)
+{
+    std::lock_guard guard(hookLock);
+    Handler() = std::move(Handler_);
+}
+
+void ApplicationHandleException(const QString &SenderClass, const Exception &E)
+{
+    TExceptionEvent handler;
+    {
+        std::lock_guard guard(hookLock);
+        handler = Handler();
+    }
+    if (handler)
+        handler(SenderClass, E);
+    else
+        ApplicationShowException(E);
+}
+
+void SetApplicationErrorBox(TErrorBox Box_)
+{
+    std::lock_guard guard(hookLock);
+    Box() = std::move(Box_);
+}
+
+void ApplicationShowException(const Exception &E)
+{
+    TErrorBox box;
+    {
+        std::lock_guard guard(hookLock);
+        box = Box();
+    }
+    if (!box)
+        box = StandardBox;
+    const QString text = E.Message;
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return;
+    if (QThread::currentThread() == app->thread())
+        box(text);
+    else
+        // A box belongs to the GUI thread; the thread that failed goes on at once.
+        QMetaObject::invokeMethod(
+            app, [box, text] { box(text); }, Qt::QueuedConnection);
+}

@@ -1,0 +1,426 @@
+// The tray form with a fake tray and a fake server: the tray images, the log window following
+// modem dials, the traffic log file, the error log, and the orderly end.
+
+#include "CommonNetUnit.h"
+#include "DiagnosticFrm.h"
+#include "ModbusDiagnostic.h"
+#include "PortivaMainFrm.h"
+#include "TestFrm.h"
+#include "qxThreadStringList.h"
+#include "registry/Registry.h"
+#include "vcl/AppException.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <thread>
+
+namespace {
+
+class TFakeTray : public TTrayIcon {
+public:
+    bool IsAvailable() const override { return true; }
+    bool SupportsBalloons() const override { return true; }
+    void SetImageIndex(int Index) override
+    {
+        if (Images.isEmpty() || Images.last() != Index)
+            Images << Index;
+    }
+    int ImageIndex() const override { return Images.isEmpty() ? 0 : Images.last(); }
+    void SetHint(const QString &Value) override { Hint = Value; }
+    void SetPopupMenu(QMenu *) override {}
+    void ShowBalloon(const QString &Title, const QString &Text, int Seconds) override
+    {
+        Balloons << QStringLiteral("%1|%2|%3").arg(Title, Text).arg(Seconds);
+    }
+    void Show() override {}
+
+    QList<int> Images;
+    QString Hint;
+    QStringList Balloons;
+};
+
+class TFakeServer : public TMainFormServer {
+public:
+    void SetLogWindow(HWND Window, UINT Message) override
+    {
+        Steps << QStringLiteral("log %1").arg(Message);
+        LogWindow = Window;
+    }
+    void SetBusyWindow(HWND, UINT Start, UINT End) override
+    {
+        Steps << QStringLiteral("busy %1 %2").arg(Start).arg(End);
+    }
+    void SetDiagnosticWindow(HWND) override { Steps << QStringLiteral("diagnostic"); }
+    TModbusDiagnostic *Diagnostic() override { return &Diag; }
+    WPARAM ListSender() const override { return reinterpret_cast<WPARAM>(this); }
+    void SetOnLastRelease(std::function<void()> Handler) override { LastRelease = Handler; }
+    void StopNewCalls() override { Steps << QStringLiteral("stop calls"); }
+    void StopUpdates() override
+    {
+        Steps << QStringLiteral("stop updates");
+        EchoAtStopUpdates = DiagnosticForm && DiagnosticForm->EchoRunning();
+    }
+    bool WaitRequests(int) override
+    {
+        Steps << QStringLiteral("wait");
+        return true;
+    }
+
+    TModbusDiagnostic Diag;
+    QStringList Steps;
+    HWND LogWindow = 0;
+    std::function<void()> LastRelease;
+    bool EchoAtStopUpdates = true;
+};
+
+QString AppData()
+{
+    return qEnvironmentVariable("XDG_DOCUMENTS_DIR") + QStringLiteral("/Orvix/app_data");
+}
+
+QByteArray ReadFile(const QString &Name)
+{
+    QFile file(Name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_PortivaMainFrm : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void startUp();
+    void images_data();
+    void images();
+    void modemShowsLog_data();
+    void modemShowsLog();
+    void trafficLogFile();
+    void trafficLogFailure();
+    void logActionDialog();
+    void errorLogFromThreads();
+    void errorLogWithoutFolder_data();
+    void errorLogWithoutFolder();
+    void about();
+    void exitInOrder();
+    void lastRelease();
+
+private:
+    void Post(UINT Msg, WPARAM W, LPARAM L)
+    {
+        TMessage m{Msg, W, L, 0};
+        form->Dispatch(m);
+    }
+    QStringList LogLines() const
+    {
+        const QString text = TestForm->Memo->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    TFakeTray *tray = nullptr;
+    std::unique_ptr<TFakeServer> server;
+    std::unique_ptr<TMainForm> form;
+    QStringList boxes;
+};
+
+void tst_PortivaMainFrm::init()
+{
+    QDir(AppData()).removeRecursively();
+    QVERIFY(QDir().mkpath(AppData()));
+    boxes.clear();
+    SetApplicationErrorBox([this](const QString &Text) { boxes << Text; });
+    server = std::make_unique<TFakeServer>();
+    tray = new TFakeTray;
+    form = std::make_unique<TMainForm>(tray);
+    form->StartUp(server.get());
+    new TTestForm;
+}
+
+void tst_PortivaMainFrm::cleanup()
+{
+    form.reset();
+    server.reset();
+    QVERIFY(!TestForm);
+    QVERIFY(!DiagnosticForm);
+    SetApplicationErrorBox({});
+    TRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    reg.DeleteKey(OrvixRegistryKey);
+}
+
+void tst_PortivaMainFrm::startUp()
+{
+    QCOMPARE(QApplication::applicationDisplayName(),
+             QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QCOMPARE(tray->Hint, QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QCOMPARE(server->Steps, (QStringList{"log 1069", "busy 1070 1071", "diagnostic"}));
+    QVERIFY(DiagnosticForm && !DiagnosticForm->isVisible());
+    QVERIFY(TestForm && !TestForm->isVisible());
+    QCOMPARE(TestForm->windowTitle(), QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QVERIFY(form->actAutoShowHide->isChecked());
+    QVERIFY(!form->actLog->isChecked());
+    QVERIFY(!form->actTransparent->isChecked());
+    QVERIFY(form->LogFileName().endsWith(QStringLiteral("/tst_PortivaMainFrm.log.txt")) ||
+            form->LogFileName().endsWith(QStringLiteral("_tst_PortivaMainFrm.log.txt")));
+    QVERIFY(form->LogFileName().startsWith(qEnvironmentVariable("XDG_DOCUMENTS_DIR") + '/'));
+    QStringList menu;
+    for (QAction *a : form->Popup()->actions())
+        menu << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    QCOMPARE(menu, (QStringList{"Informacje...", "Komunikaty modemu", "Diagnostyka...",
+                                "Pokaż komunikaty", "Zapisuj komunikaty", "Okna transparentne", "-",
+                                "Zakończ"}));
+
+    // The stored setting wins; unchecking writes it back.
+    form->actAutoShowHide->trigger();
+    bool stored = true;
+    QVERIFY(RegReadBool(PortivaRegistryKey, QStringLiteral("AutoShowHideLogs"), stored));
+    QVERIFY(!stored);
+
+    // Transparency reaches both windows.
+    form->actTransparent->trigger();
+    QCOMPARE(TestForm->windowOpacity(), 220 / 255.0);
+    QCOMPARE(DiagnosticForm->windowOpacity(), 220 / 255.0);
+    form->actShowDiagnostic->trigger();
+    QVERIFY(DiagnosticForm->isVisible());
+    tray->Click();
+    QVERIFY(TestForm->isVisible());
+}
+
+void tst_PortivaMainFrm::images_data()
+{
+    QTest::addColumn<QList<int>>("messages"); // 46, 47, 490 (none) or 491 (connected)
+    QTest::addColumn<QList<int>>("images");
+    QTest::newRow("request, no modem") << QList<int>{46, 47} << QList<int>{0, 1, 0};
+    QTest::newRow("request, modem") << QList<int>{491, 46, 47, 490} << QList<int>{0, 2, 3, 2, 0};
+    QTest::newRow("modem comes during a request") << QList<int>{46, 491, 47} << QList<int>{0, 1, 2};
+}
+
+void tst_PortivaMainFrm::images()
+{
+    QFETCH(QList<int>, messages);
+    QFETCH(QList<int>, images);
+    tray->Images = {0};
+    for (int m : messages) {
+        if (m >= 490)
+            PostMessage(form->Handle(), WM_USER + 49, 0, m - 490);
+        else
+            PostMessage(form->Handle(), WM_USER + m, 0, 0);
+    }
+    QTRY_COMPARE(tray->Images, images);
+}
+
+void tst_PortivaMainFrm::modemShowsLog_data()
+{
+    QTest::addColumn<bool>("autoShow");
+    QTest::addColumn<bool>("visibleBefore");
+    QTest::addColumn<bool>("visibleWhileDialling");
+    QTest::addColumn<bool>("visibleAfter");
+    QTest::newRow("hidden, shown for the dial") << true << false << true << false;
+    QTest::newRow("visible stays visible") << true << true << true << true;
+    QTest::newRow("off: hidden stays hidden") << false << false << false << false;
+    QTest::newRow("off: visible stays visible") << false << true << true << true;
+}
+
+void tst_PortivaMainFrm::modemShowsLog()
+{
+    QFETCH(bool, autoShow);
+    QFETCH(bool, visibleBefore);
+    QFETCH(bool, visibleWhileDialling);
+    QFETCH(bool, visibleAfter);
+    form->actAutoShowHide->setChecked(autoShow);
+    TestForm->setVisible(visibleBefore);
+    TThreadStringList list;
+    const WPARAM w = reinterpret_cast<WPARAM>(&list);
+    list.Add(QStringLiteral("Orvix [MODEM]; Dzwonię"));
+    Post(WM_USER + 45, w, 1);
+    QCOMPARE(TestForm->isVisible(), visibleWhileDialling);
+    // The notice of a line drained already still does its part.
+    Post(WM_USER + 45, w, 2);
+    QCOMPARE(TestForm->isVisible(), visibleAfter);
+    QCOMPARE(LogLines(), QStringList{"Orvix [MODEM]; Dzwonię"});
+    Post(WM_USER + 45, 0, 1);
+    QCOMPARE(TestForm->isVisible(), visibleAfter);
+}
+
+void tst_PortivaMainFrm::trafficLogFile()
+{
+    const QString name = AppData() + QStringLiteral("/traffic.txt");
+    form->SaveDialog = [&](const QString &, const QString &, const QString &) { return name; };
+    form->actLog->trigger();
+    QVERIFY(form->actLog->isChecked());
+    TThreadStringList list;
+    // Two lines queued before the main thread drains them: one batch, in order.
+    std::thread producer([&] {
+        list.Add(QStringLiteral("Orvix [COM1]; Q:01 03 00 00 00 01"));
+        list.Add(QStringLiteral("Orvix [COM1]; R:01 03 02 00 2A"));
+        PostMessage(form->Handle(), WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+        PostMessage(form->Handle(), WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+    });
+    producer.join();
+    QTRY_COMPARE(LogLines().size(), 2);
+    QCoreApplication::sendPostedEvents(form.get(), QEvent::MetaCall);
+    const QByteArray expected = "Orvix [COM1]; Q:01 03 00 00 00 01\r\n"
+                                "Orvix [COM1]; R:01 03 02 00 2A\r\n";
+    QCOMPARE(ReadFile(name), expected);
+    form->actLog->trigger(); // stops writing, keeps the name
+    QVERIFY(!form->actLog->isChecked());
+    QCOMPARE(form->LogFileName(), name);
+    list.Add(QStringLiteral("not written"));
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+    QCOMPARE(ReadFile(name), expected);
+    QCOMPARE(LogLines().size(), 3);
+}
+
+void tst_PortivaMainFrm::trafficLogFailure()
+{
+    // A folder in place of the file: it cannot be opened for appending.
+    const QString name = AppData() + QStringLiteral("/folder.txt");
+    QVERIFY(QDir().mkpath(name));
+    form->SaveDialog = [&](const QString &, const QString &, const QString &) { return name; };
+    form->actLog->trigger();
+    QVERIFY(form->actLog->isChecked());
+    TThreadStringList list;
+    list.Add(QStringLiteral("first"));
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+    list.Add(QStringLiteral("second"));
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&list), 0);
+    QCOMPARE(LogLines(), (QStringList{"first", "second"}));
+    QVERIFY(!form->actLog->isChecked());
+    QCOMPARE(boxes.size(), 1);
+    QVERIFY(boxes.first().contains(QStringLiteral("folder.txt")));
+    const QByteArray errorLog = ReadFile(AppData() + QStringLiteral("/error.log"));
+    QCOMPARE(errorLog.count("\r\n"), 1);
+    QVERIFY(errorLog.contains("ClassName:[TMainForm]"));
+    QVERIFY(errorLog.contains("folder.txt"));
+}
+
+void tst_PortivaMainFrm::logActionDialog()
+{
+    QStringList calls;
+    form->SaveDialog = [&](const QString &Title, const QString &Name, const QString &Folder) {
+        calls << Title << Name << Folder;
+        return QString();
+    };
+    form->actLog->trigger();
+    QVERIFY(!form->actLog->isChecked());
+    const QString name = form->LogFileName();
+    QCOMPARE(calls, (QStringList{"Wybierz nazwę pliku...", name, QFileInfo(name).absolutePath()}));
+    form->SaveDialog = [&](const QString &, const QString &, const QString &) {
+        return AppData() + QStringLiteral("/x.txt");
+    };
+    form->actLog->trigger();
+    QVERIFY(form->actLog->isChecked());
+    calls.clear();
+    form->SaveDialog = [&](const QString &, const QString &, const QString &) {
+        calls << "asked";
+        return QString();
+    };
+    form->actLog->trigger();
+    QVERIFY(!form->actLog->isChecked());
+    QVERIFY(calls.isEmpty());
+}
+
+void tst_PortivaMainFrm::errorLogFromThreads()
+{
+    constexpr int threads = 4, perThread = 50;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([t] {
+            for (int i = 0; i < perThread; ++i)
+                ApplicationHandleException(
+                    QStringLiteral("TModbusOnModem"),
+                    EInOutError(QStringLiteral("thread %1 error %2").arg(t).arg(i)));
+        });
+    for (auto &w : workers)
+        w.join();
+    // The boxes are shown on this thread, after the threads went on.
+    QVERIFY(boxes.isEmpty());
+    QTRY_COMPARE(boxes.size(), threads * perThread);
+    const QList<QByteArray> lines = ReadFile(AppData() + QStringLiteral("/error.log")).split('\n');
+    QCOMPARE(lines.size(), threads * perThread + 1);
+    const QRegularExpression shape(
+        QStringLiteral(R"(^.+ - Msg:\[thread \d error \d+\], ClassName:\[TModbusOnModem\], )"
+                       R"(ActiveForm:\[\], ActiveControl:\[\]\r$)"));
+    for (int i = 0; i < threads * perThread; ++i)
+        QVERIFY2(shape.match(QString::fromUtf8(lines[i])).hasMatch(), lines[i].constData());
+}
+
+void tst_PortivaMainFrm::errorLogWithoutFolder_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("root alone") << QStringLiteral("/");
+}
+
+void tst_PortivaMainFrm::errorLogWithoutFolder()
+{
+    QFETCH(QString, setting);
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(OrvixRegistryKey, true));
+        reg.WriteString(QStringLiteral("AppDataPath"), setting);
+    }
+    QVERIFY(!AppendErrorLog(QString(), EInOutError(QStringLiteral("x"))));
+    ApplicationHandleException(QString(), EInOutError(QStringLiteral("shown anyway")));
+    QCOMPARE(boxes, QStringList{"shown anyway"});
+    QVERIFY(!QFile::exists(QStringLiteral("/error.log")));
+    QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("error.log"))));
+}
+
+void tst_PortivaMainFrm::about()
+{
+    form->actAbout->trigger();
+    QCOMPARE(tray->Balloons.size(), 1);
+    QVERIFY(tray->Balloons.first().startsWith(
+        QStringLiteral("PORTIVA|Serwer komunikacyjny dla obsługi\n")));
+    QVERIFY(tray->Balloons.first().contains(QStringLiteral("\nver.")));
+    QVERIFY(tray->Balloons.first().endsWith(QStringLiteral("|10")));
+}
+
+void tst_PortivaMainFrm::exitInOrder()
+{
+    // The diagnostics window runs its echo test over a port that never answers.
+    server->Diag.GetCounters(QStringLiteral("NOWHERE"), 3, true);
+    DiagnosticForm->RebuildLists();
+    DiagnosticForm->cbPorts->setCurrentIndex(0);
+    DiagnosticForm->cbAddress->setCurrentIndex(0);
+    SetFindChannelPortFunction({});
+    DiagnosticForm->btnStartQueryData->click();
+    server->Steps.clear();
+    form->actExit->trigger();
+    QCOMPARE(server->Steps, (QStringList{"stop calls", "stop updates", "wait"}));
+    QVERIFY(!server->EchoAtStopUpdates);
+    QVERIFY(QFile::exists(AppData() + QStringLiteral("/diagnostic.xml")));
+    // No request starts after the end began.
+    DiagnosticForm->btnStartQueryData->click();
+    QVERIFY(!DiagnosticForm->EchoRunning());
+}
+
+void tst_PortivaMainFrm::lastRelease()
+{
+    // The bus calls the handler on its own thread; the program's loop ends after it.
+    QVERIFY(server->LastRelease);
+    bool timedOut = false;
+    QEventLoop loop;
+    QTimer::singleShot(0, this, [&] { std::thread([&] { server->LastRelease(); }).join(); });
+    QTimer::singleShot(60000, &loop, [&] {
+        timedOut = true;
+        loop.quit();
+    });
+    loop.exec();
+    QVERIFY(!timedOut);
+}
+
+QTEST_MAIN(tst_PortivaMainFrm)
+#include "tst_PortivaMainFrm.moc"
