@@ -4,6 +4,7 @@
 // carried by a request thread of its own.
 
 #include "Common/qxBaseFrm.h"
+#include "ModbusIntf.h"
 
 #include <QThread>
 #include <atomic>
@@ -26,9 +27,6 @@ class TModbusDiagnosticCounters;
 using TFindChannelPortFunction =
     std::function<std::shared_ptr<TCustomModbus>(const QString &PortName)>;
 void SetFindChannelPortFunction(TFindChannelPortFunction Function);
-
-constexpr UINT WM_REQUEST_RESULT = WM_USER + 52;
-constexpr UINT WM_REQUEST_EXCEPTION = WM_USER + 53;
 
 // One function-8 request (or, for sub-function 0, the echo test until it is told to end). Its
 // results go to Window as posted messages: the window may be waiting for this thread, so the

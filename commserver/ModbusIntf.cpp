@@ -1,6 +1,7 @@
 #include "ModbusIntf.h"
 
 #include "ModbusError.h"
+#include "ModbusOnModemObj.h"
 #include "vcl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -113,10 +114,15 @@ TModbusPort TListCOM::FindPort(const TCustomModbus &Port, const QString &Name)
     return nullptr;
 }
 
-TModbusPort TListCOM::GetPort(const TModbusPort &Port, bool)
+TModbusPort TListCOM::GetPort(const TModbusPort &Port, bool Open)
 {
-    // A TCP line and a modem line are their channel's own; a modem line starts dialling on
-    // its own open.
+    // A TCP line and a modem line are their channel's own; a closed modem line starts
+    // dialling when a request or an open picks it.
+    if (auto *modem = dynamic_cast<TModbusOnModem *>(Port.get())) {
+        if (Open && !modem->IsOpen())
+            modem->StartDialling();
+        return Port;
+    }
     if (!Port || Port->InterfaceType != niCOM)
         return Port;
     std::unique_lock<std::recursive_mutex> guard(FLock);
@@ -188,7 +194,7 @@ void TListCOM::SetDiagnosticWindow(HWND Window)
 
 void TListCOM::ListChanged()
 {
-    BroadcastToTopLevel(WM_LISTCHANGED, 0, 0);
+    BroadcastToTopLevel(WM_LIST_CHANGED, 0, 0);
 }
 
 void TListCOM::DiagnosticChanged(void *Sender)
@@ -200,7 +206,7 @@ void TListCOM::DiagnosticChanged(void *Sender)
     // receiver only tells the list from the rest, so the rest travel as the diagnostics object,
     // which lives as long as the list.
     void *sender = Sender == this ? static_cast<void *>(this) : static_cast<void *>(&Diagnostic);
-    PostMessage(window, WM_DIAGNOSTICCHANGED, reinterpret_cast<WPARAM>(sender), 0);
+    PostMessage(window, WM_DIAGNOSTIC_CHANGED, reinterpret_cast<WPARAM>(sender), 0);
 }
 
 void TListCOM::Update()
@@ -223,16 +229,15 @@ void TListCOM::Update()
         }
         bool connected = false;
         for (TDCOMCustomModbus *channel : FChannels) {
-            if (channel->Port->InterfaceType != niMODEM)
-                continue;
-            if ((connected = channel->LineConnected()))
-                break;
+            if (auto *modem = dynamic_cast<TModbusOnModem *>(channel->Port.get()))
+                if ((connected = modem->Connected()))
+                    break;
         }
         if (connected != FModemConnected) {
             FModemConnected = connected;
             const HWND window = FBusyWindow;
             if (IsWindowHandle(window))
-                PostMessage(window, WM_MODEMCONNECTED, 0, connected ? 1 : 0);
+                PostMessage(window, WM_MODEM_CONNECTED, 0, connected ? 1 : 0);
         }
     }
     DiagnosticChanged(this);

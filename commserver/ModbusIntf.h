@@ -23,25 +23,24 @@
 
 class TDCOMCustomModbus;
 
-// The window messages of the communication server. All are posted, but the two of the
-// diagnostic request threads, which are sent.
+// The window messages of the communication server. All are posted.
 constexpr UINT WM_NULL = 0;
 // wParam: the port object's TThreadStringList to drain; lParam: 0 a plain line, 1 a modem line
 // was opened, 2 a modem connection was made or its dialling ended.
-constexpr UINT WM_LOGLINES = WM_USER + 45;
-constexpr UINT WM_BUSYSTART = WM_USER + 46;
-constexpr UINT WM_BUSYEND = WM_USER + 47;
+constexpr UINT WM_LOG_NOTICE = WM_USER + 45;
+constexpr UINT WM_BUSY_BEGIN = WM_USER + 46;
+constexpr UINT WM_BUSY_END = WM_USER + 47;
 // To every window of the program: a channel came or went, or a shared port was made.
-constexpr UINT WM_LISTCHANGED = WM_USER + 48;
+constexpr UINT WM_LIST_CHANGED = WM_USER + 48;
 // lParam 1 while some modem line is connected, else 0.
-constexpr UINT WM_MODEMCONNECTED = WM_USER + 49;
+constexpr UINT WM_MODEM_CONNECTED = WM_USER + 49;
 // wParam: the channel list after an update pass, the diagnostics object after a change of the
 // counters.
-constexpr UINT WM_DIAGNOSTICCHANGED = WM_USER + 50;
-// Sent by a diagnostic request thread: wParam the request's tag, lParam the data word (low 16
+constexpr UINT WM_DIAGNOSTIC_CHANGED = WM_USER + 50;
+// From a diagnostic request thread: wParam the request's tag, lParam the data word (low 16
 // bits) and the sub-function (bits 16 to 23).
-constexpr UINT WM_DIAGNOSTICREPLY = WM_USER + 52;
-constexpr UINT WM_DIAGNOSTICEXCEPTION = WM_USER + 53;
+constexpr UINT WM_REQUEST_RESULT = WM_USER + 52;
+constexpr UINT WM_REQUEST_EXCEPTION = WM_USER + 53;
 
 using TModbusPort = std::shared_ptr<TCustomModbus>;
 
@@ -197,9 +196,6 @@ public:
     HRESULT PDU(const QString &SourceName, int ModbusAddress, int ModbusFunction, QByteArray &Data,
                 int &Size, int Repetition);
 
-    // Whether the own port's line is a connected modem line (the update thread reports it).
-    virtual bool LineConnected() { return false; }
-
     // The channel's own port object.
     TModbusPort Port;
 
@@ -208,7 +204,8 @@ protected:
     virtual TModbusPort CreatePort(const QString &Name) = 0;
     // The port name that initialisation gives CreatePort.
     virtual QString DefaultPortName() const = 0;
-    // Closes the serving port's line; a modem channel cancels a dial instead of waiting.
+    // Closes the serving port's line under its mutex; a modem channel overrides it, so that a
+    // close while the line dials cancels the dial instead of waiting for it.
     virtual void CloseServing(TCustomModbus &Serving);
     // Brings settings that a text property set (a timeout) into their range.
     virtual void ClampSettings() {}

@@ -4,6 +4,7 @@
 // the icon, opens the log and diagnostics windows, writes the traffic log file on request and
 // logs errors that nobody caught to "error.log".
 
+#include "ModbusIntf.h"
 #include "messages/WindowMessages.h"
 #include "vcl/SysUtils.h"
 
@@ -75,13 +76,6 @@ public:
     virtual void StopUpdates() = 0;
     virtual bool WaitRequests(int WaitMs) = 0;
 };
-
-constexpr UINT WM_LOG_NOTICE = WM_USER + 45;
-constexpr UINT WM_BUSY_BEGIN = WM_USER + 46;
-constexpr UINT WM_BUSY_END = WM_USER + 47;
-constexpr UINT WM_LIST_CHANGED = WM_USER + 48;
-constexpr UINT WM_MODEM_CONNECTED = WM_USER + 49;
-constexpr UINT WM_DIAGNOSTIC_CHANGED = WM_USER + 50;
 
 // Appends the line to "error.log" in the application-data folder; any thread. False when
 // nothing was written (no folder set, a file that cannot be written).

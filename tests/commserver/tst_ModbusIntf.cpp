@@ -1,10 +1,13 @@
 #include "InfoIntf.h"
 #include "ModbusIntf.h"
+#include "ModbusOnModemObj.h"
 #include "ModbusOnTCPIntf.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "support/PrivateBus.h"
+#include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
+#include "support/SimulatedRelay.h"
 
 #include <QDBusMessage>
 #include <QProcess>
@@ -58,6 +61,29 @@ protected:
     QString DefaultPortName() const override { return QStringLiteral("SCRIPT"); }
 };
 
+// A channel on a dial-up line through a scripted modem, whose far end is a simulated relay.
+class TDCOMDialUp : public TDCOMCustomModbus {
+public:
+    TSimulatedRelay Relay{TRelayFraming::RTU};
+    TPseudoTerminal Terminal;
+    TScriptedHayesModem Modem{Terminal};
+
+    TModbusOnModem &Line() { return static_cast<TModbusOnModem &>(*Port); }
+
+protected:
+    TModbusPort CreatePort(const QString &) override
+    {
+        Modem.OpenFarEnd(Relay.DevicePath());
+        Relay.SetObject(1, QByteArray::fromHex("1234"));
+        auto *port = new TModbusOnModem(&ListCOM()->Diagnostic);
+        port->Comm->SetBackend(Modem.MakeBackend());
+        port->SetDeviceName(Terminal.SlavePath());
+        port->SetDialNumber(QStringLiteral("123"));
+        return ListCOM()->OwnPort(port);
+    }
+    QString DefaultPortName() const override { return QStringLiteral("COM1"); }
+};
+
 // Receives posted window messages on the test thread.
 class TMessageSink : public QObject {
 public:
@@ -82,7 +108,7 @@ private:
     void Handled(TMessage &m)
     {
         Received.append(m);
-        if (m.Msg == WM_LOGLINES && TWatchedScript::Freed(reinterpret_cast<void *>(m.WParam)))
+        if (m.Msg == WM_LOG_NOTICE && TWatchedScript::Freed(reinterpret_cast<void *>(m.WParam)))
             ++LateLogNotices;
     }
 };
@@ -113,6 +139,7 @@ private slots:
     void countsAndNotices();
     void idlePortClosed();
     void portFreedAfterItsNotices();
+    void modemStateReported();
     void clientTimeoutsClamped();
 
 private:
@@ -392,7 +419,7 @@ void tst_ModbusIntf::countsAndNotices()
     }
     QTRY_COMPARE(info->Get_IntfCount(), before);
     // Every join and leave tells every window of the program.
-    QTRY_VERIFY(window.Count(WM_LISTCHANGED) >= 4);
+    QTRY_VERIFY(window.Count(WM_LIST_CHANGED) >= 4);
 }
 
 void tst_ModbusIntf::idlePortClosed()
@@ -422,7 +449,7 @@ void tst_ModbusIntf::idlePortClosed()
     }
     QTRY_VERIFY(!channel->IsOpen());
     // Every pass tells the diagnostic window, with the list as the sender.
-    QTRY_VERIFY(diagnostics.Count(WM_DIAGNOSTICCHANGED) > 0);
+    QTRY_VERIFY(diagnostics.Count(WM_DIAGNOSTIC_CHANGED) > 0);
     QCOMPARE(diagnostics.Received.last().WParam, reinterpret_cast<WPARAM>(ListCOM()));
     ListCOM()->SetDiagnosticWindow(0);
 }
@@ -433,9 +460,9 @@ void tst_ModbusIntf::portFreedAfterItsNotices()
     QThread windowThread;
     auto *log = new TMessageSink;
     log->moveToThread(&windowThread);
-    ListCOM()->SetLogWindow(log->Handle, WM_LOGLINES);
+    ListCOM()->SetLogWindow(log->Handle, WM_LOG_NOTICE);
     TModbusPort port = ListCOM()->OwnPort(new TWatchedScript(&ListCOM()->Diagnostic, "SCRIPT"));
-    port->SetLogNotify(log->Handle, WM_LOGLINES);
+    port->SetLogNotify(log->Handle, WM_LOG_NOTICE);
     port->Log(QStringLiteral("Q:01 16 00 01"));
     port->Log(QStringLiteral("R:01 16 00 01"));
     // The last user lets the port go on a thread of its own; it must not be freed while
@@ -449,9 +476,41 @@ void tst_ModbusIntf::portFreedAfterItsNotices()
     windowThread.wait();
     ListCOM()->SetLogWindow(0, 0);
     QVERIFY(!freedAtOnce);
-    QCOMPARE(log->Count(WM_LOGLINES), 2);
+    QCOMPARE(log->Count(WM_LOG_NOTICE), 2);
     QCOMPARE(log->LateLogNotices, 0);
     delete log;
+}
+
+void tst_ModbusIntf::modemStateReported()
+{
+    TMessageSink busy;
+    ListCOM()->SetBusyWindow(busy.Handle, WM_BUSY_BEGIN, WM_BUSY_END);
+    auto idle = std::make_shared<TDCOMDialUp>();
+    auto dialled = std::make_shared<TDCOMDialUp>();
+    idle->Initialize();
+    dialled->Initialize();
+    // A request on a closed modem line starts the dial; it goes out once the line is up, or
+    // finds it still closed when it got to the port before the dial did.
+    QByteArray data(2, 0);
+    int size = 2;
+    const HRESULT first = dialled->GetObject(QStringLiteral("test"), 1, 1, data, size, 1);
+    QVERIFY2(first == 0 || first == 0x80000100u, qPrintable(QString::number(first, 16)));
+    QTRY_VERIFY_WITH_TIMEOUT(dialled->Line().Connected(), 30000);
+    size = 2;
+    QCOMPARE(dialled->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+    QCOMPARE(data, QByteArray::fromHex("3412"));
+    QVERIFY(!idle->IsOpen());
+    ListCOM()->Update();
+    ListCOM()->Update();
+    QTRY_COMPARE(busy.Count(WM_MODEM_CONNECTED), 1);
+    QCOMPARE(busy.Received.last().LParam, LPARAM(1));
+    QCOMPARE(dialled->Close(), 0u);
+    ListCOM()->Update();
+    QTRY_COMPARE(busy.Count(WM_MODEM_CONNECTED), 2);
+    const auto last = std::find_if(busy.Received.rbegin(), busy.Received.rend(),
+                                   [](const TMessage &m) { return m.Msg == WM_MODEM_CONNECTED; });
+    QCOMPARE(last->LParam, LPARAM(0));
+    ListCOM()->SetBusyWindow(0, 0, 0);
 }
 
 void tst_ModbusIntf::clientTimeoutsClamped()
