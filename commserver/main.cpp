@@ -1,6 +1,7 @@
 // Portiva, the communication server: serves channel objects on the session bus, through which
 // the site manager and the device libraries talk to the relays.
 
+#include "DiagnosticFrm.h"
 #include "InfoIntf.h"
 #include "ModbusIntf.h"
 #include "ModbusOnCOMIntf.h"
@@ -40,6 +41,9 @@ int main(int argc, char *argv[])
         return 0;
 
     ListCOM();
+    // The diagnostic window's request threads find their port through the channel list.
+    SetFindChannelPortFunction(
+        [](const QString &Description) { return ListCOM()->FindChannelPort(Description); });
     QString error;
     if (!ComServer().Start(ComConnection(), &error)) {
         std::fprintf(stderr, "portiva: %s\n", qPrintable(error));

@@ -138,6 +138,7 @@ private slots:
     void portMutexTimeout();
     void countsAndNotices();
     void idlePortClosed();
+    void diagnosticNoticesNeverDangle();
     void portFreedAfterItsNotices();
     void modemStateReported();
     void clientTimeoutsClamped();
@@ -452,6 +453,21 @@ void tst_ModbusIntf::idlePortClosed()
     QTRY_VERIFY(diagnostics.Count(WM_DIAGNOSTIC_CHANGED) > 0);
     QCOMPARE(diagnostics.Received.last().WParam, reinterpret_cast<WPARAM>(ListCOM()));
     ListCOM()->SetDiagnosticWindow(0);
+}
+
+void tst_ModbusIntf::diagnosticNoticesNeverDangle()
+{
+    TMessageSink diagnostics;
+    ListCOM()->SetDiagnosticWindow(diagnostics.Handle);
+    // A new interface and a new address announce themselves; the entry that announced the
+    // address may be cleared away before the window looks.
+    ListCOM()->Diagnostic.GetCounters(QStringLiteral("COM9"), 7, true);
+    ListCOM()->Diagnostic.Clear();
+    QTRY_VERIFY(diagnostics.Count(WM_DIAGNOSTIC_CHANGED) >= 2);
+    ListCOM()->SetDiagnosticWindow(0);
+    for (const TMessage &m : diagnostics.Received)
+        QVERIFY(m.WParam == reinterpret_cast<WPARAM>(ListCOM()) ||
+                m.WParam == reinterpret_cast<WPARAM>(&ListCOM()->Diagnostic));
 }
 
 void tst_ModbusIntf::portFreedAfterItsNotices()

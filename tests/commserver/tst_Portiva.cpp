@@ -86,6 +86,13 @@ void tst_Portiva::activatedServerEndsWithItsLastObject()
         QCOMPARE(serial->Get_TypeInterface(), int(niCOM));
         // No request yet: no shared port.
         QCOMPARE(info->Get_COMCount(), 0);
+        // The modem class is in the library, its objects are not made yet.
+        try {
+            CoDCOMModbusOnModem::Create();
+            QFAIL("a modem channel was made");
+        } catch (const EOleException &e) {
+            QCOMPARE(e.ErrorCode, REGDB_E_CLASSNOTREG);
+        }
     }
     QTRY_COMPARE(info->Get_IntfCount(), 0);
     QCOMPARE(ServerPid(), pid);
