@@ -300,6 +300,37 @@ static void CheckSendSize(int Size, TByteSpan Data)
         throw ERangeError(QStringLiteral("Range check error"));
 }
 
+// One request with its repetitions: Prepare sets up each attempt (and may lower the number
+// of attempts left), Attempt sends it. An error that ends repetitions, or the error of the
+// last attempt, becomes the result; any other failure is reported by its own code, the caller
+// learns no more from it.
+template <typename TPrepare, typename TAttempt>
+static HRESULT RunWithRepetitions(int Repetition, TPrepare Prepare, TAttempt Attempt)
+{
+    try {
+        int count = Repetition;
+        bool done = false;
+        do {
+            Prepare(count);
+            --count;
+            try {
+                Attempt();
+                done = true;
+            } catch (const EModbusError &e) {
+                if (EndsRepetitions(e.Code))
+                    count = 0;
+                if (count <= 0)
+                    throw;
+            }
+        } while (!done && count > 0);
+        return 0;
+    } catch (const EModbusError &e) {
+        return ModbusResult(e.Code);
+    } catch (...) {
+        return ModbusUnexpectedResult;
+    }
+}
+
 HRESULT TCustomModbus::GetObject(const QString &SourceName, std::uint8_t Address,
                                  std::uint16_t Ident, TByteSpan Data, int &Size, int Repetition)
 {
@@ -317,10 +348,9 @@ HRESULT TCustomModbus::TransferObject(bool Write, const QString &SourceName, std
                                       int Repetition)
 {
     TBusyScope busy(*this);
-    try {
-        int count = Repetition;
-        bool done = false;
-        do {
+    return RunWithRepetitions(
+        Repetition,
+        [&](int &count) {
             SlaveAddress = Address;
             this->SourceName = SourceName;
             LastTick = MonotonicMSecs();
@@ -337,39 +367,24 @@ HRESULT TCustomModbus::TransferObject(bool Write, const QString &SourceName, std
                 throw ERangeError(QStringLiteral("Range check error"));
             }
             FunctionCode = ObjectFunction(Write);
-            --count;
-            try {
-                BuildObjectPDU(Data.data(), PDULength);
-                Transact();
-                if (Address == 0)
-                    Size = 0;
-                else
-                    ExtractObjectData(Data, Size);
-                done = true;
-            } catch (const EModbusError &e) {
-                if (EndsRepetitions(e.Code))
-                    count = 0;
-                if (count <= 0)
-                    throw;
-            }
-        } while (!done && count > 0);
-        return 0;
-    } catch (const EModbusError &e) {
-        return ModbusResult(e.Code);
-    } catch (...) {
-        // Any other failure is reported by its own code; the caller learns no more from it.
-        return ModbusUnexpectedResult;
-    }
+        },
+        [&] {
+            BuildObjectPDU(Data.data(), PDULength);
+            Transact();
+            if (Address == 0)
+                Size = 0;
+            else
+                ExtractObjectData(Data, Size);
+        });
 }
 
 HRESULT TCustomModbus::SendPDU(const QString &SourceName, std::uint8_t Address,
                                std::uint8_t Function, TByteSpan Data, int &Size, int Repetition)
 {
     TBusyScope busy(*this);
-    try {
-        int count = Repetition;
-        bool done = false;
-        do {
+    return RunWithRepetitions(
+        Repetition,
+        [&](int &) {
             SlaveAddress = Address;
             this->SourceName = SourceName;
             LastTick = MonotonicMSecs();
@@ -377,34 +392,21 @@ HRESULT TCustomModbus::SendPDU(const QString &SourceName, std::uint8_t Address,
             FunctionCode = Function;
             CheckSendSize(Size, Data);
             PDULength = static_cast<std::uint16_t>(Size);
-            --count;
-            try {
-                if (Size > PDUSize)
-                    RaiseModbusError(mbeFrameCapacity);
-                std::copy_n(Data.begin(), Size, PDU.begin());
-                Transact();
-                if (Address == 0) {
-                    Size = 0;
-                } else {
-                    if (PDULength > Data.size())
-                        RaiseModbusError(mbeTooMuchData);
-                    std::copy_n(PDU.begin(), PDULength, Data.begin());
-                    Size = PDULength;
-                }
-                done = true;
-            } catch (const EModbusError &e) {
-                if (EndsRepetitions(e.Code))
-                    count = 0;
-                if (count <= 0)
-                    throw;
+        },
+        [&] {
+            if (Size > PDUSize)
+                RaiseModbusError(mbeFrameCapacity);
+            std::copy_n(Data.begin(), Size, PDU.begin());
+            Transact();
+            if (Address == 0) {
+                Size = 0;
+            } else {
+                if (PDULength > Data.size())
+                    RaiseModbusError(mbeTooMuchData);
+                std::copy_n(PDU.begin(), PDULength, Data.begin());
+                Size = PDULength;
             }
-        } while (!done && count > 0);
-        return 0;
-    } catch (const EModbusError &e) {
-        return ModbusResult(e.Code);
-    } catch (...) {
-        return ModbusUnexpectedResult;
-    }
+        });
 }
 
 HRESULT TCustomModbus::SendFrame(std::uint8_t &Address, std::uint8_t &Function, TByteSpan Data,

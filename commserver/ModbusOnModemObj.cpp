@@ -1,7 +1,7 @@
 #include "ModbusOnModemObj.h"
 
-#include "ApplicationErrors.h"
 #include "ModbusTypes.h"
+#include "vcl/AppException.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -464,8 +464,10 @@ template <typename F> static void RunModemThread(const QString &ClassName, F Bod
 {
     try {
         Body();
+    } catch (const EAbort &) {
+        // A silent abort (a cancelled dial) is shown nowhere.
     } catch (const Exception &e) {
-        HandleApplicationError(ClassName, e);
+        ApplicationHandleException(ClassName, e);
     } catch (...) {
         // Anything else only ends the thread.
     }

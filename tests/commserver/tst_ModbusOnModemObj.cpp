@@ -1,11 +1,11 @@
 // The modem port object: dialling a scripted modem on a pseudo-terminal, through which the
 // simulated relay answers.
 
-#include "ApplicationErrors.h"
 #include "ModbusOnModemObj.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/SimulatedRelay.h"
+#include "vcl/AppException.h"
 
 #include <QtTest>
 
@@ -73,12 +73,12 @@ struct TErrorCatcher {
     QStringList Errors;
     TErrorCatcher()
     {
-        SetApplicationErrorHandler([this](const QString &Sender, const Exception &E) {
+        SetApplicationOnException([this](const QString &Sender, const Exception &E) {
             std::lock_guard<std::mutex> guard(Lock);
             Errors.append(Sender + ": " + E.Message);
         });
     }
-    ~TErrorCatcher() { SetApplicationErrorHandler(nullptr); }
+    ~TErrorCatcher() { SetApplicationOnException({}); }
     QStringList Taken()
     {
         std::lock_guard<std::mutex> guard(Lock);
