@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 
 std::int64_t MonotonicMSecs()
 {
@@ -596,4 +597,41 @@ void TCustomModbus::SynchronizeTime()
     int size = sizeof buffer;
     SetObject(Translated(TimeSynchronisationText), 0, 4, buffer, size, 1);
     Close();
+}
+
+QString GetPropertyName(int Index)
+{
+    static const char *const Keys[] = {
+        "",         "Host",     "Type",     "Name",    "ProtocolName",   "Device", "Baudrate",
+        "Databits", "Parity",   "Stopbits", "Mode",    "Timeout",        "Port",   "Address",
+        "Timeout",  "DialType", "DialNumber", "InitModem", "AutoDisconnect"};
+    const int index = Index & 0xFF;
+    return index < int(std::size(Keys)) ? QString::fromLatin1(Keys[index]) : QString();
+}
+
+QString GetPropertyDescription(int Index)
+{
+    static const char *const Captions[] = {
+        "",
+        QT_TRANSLATE_NOOP("ModbusObj", "Nazwa serwera DCOM"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Typ interfejsu"),
+        "",
+        QT_TRANSLATE_NOOP("ModbusObj", "Protokół"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Port COM"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Szybkość transmisji"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Bity danych"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Parzystość"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Bity stopu"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Tryb protokołu"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Timeout protokołu"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Port TCP/IP"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Nazwa hosta (lub adres IP)"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Timeout TCP/IP"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Rodzaj wybierania"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Łącz z numerem"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Sekwencja inicjalizująca"),
+        QT_TRANSLATE_NOOP("ModbusObj", "Rozłącz nieużywany po")};
+    if (Index < 0 || Index >= int(std::size(Captions)) || !*Captions[Index])
+        return QString();
+    return Translated(Captions[Index]);
 }

@@ -175,3 +175,9 @@ private:
     // to close again.
     bool FClosingOnError = false;
 };
+
+// The key under which the site manager stores the channel property of the low byte of Index;
+// empty for 0 and above 18.
+QString GetPropertyName(int Index);
+// The caption of the channel property Index; empty for 0, 3 and above 18.
+QString GetPropertyDescription(int Index);

@@ -4,6 +4,9 @@
 #include <QDBusVariant>
 #include <QHostInfo>
 
+#include <chrono>
+#include <thread>
+
 static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
 
 void RaiseComError(const QDBusError &Error)
@@ -106,6 +109,19 @@ QString ComCreateInstance(const QDBusConnection &Connection, const QString &Serv
         Service, FactoryPath, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
         QStringLiteral("CreateInstance"));
     call << CoClass;
-    const QDBusMessage reply = ComCheck(Connection.call(call, QDBus::Block, ComCallTimeout));
-    return qvariant_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+    for (int attempt = 1;; ++attempt) {
+        const QDBusMessage reply = Connection.call(call, QDBus::Block, ComCallTimeout);
+        // A server that ends as the request arrives refuses it, or leaves without a reply; the
+        // bus starts the next one for the next request.
+        const bool ending =
+            reply.type() == QDBusMessage::ErrorMessage &&
+            ((reply.errorName() == QLatin1String("pl.kolmar.Orvix.Error") &&
+              reply.errorMessage().startsWith(HResultText(CO_E_SERVER_STOPPING))) ||
+             reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
+             (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
+              reply.errorMessage().contains(QLatin1String("disconnected"))));
+        if (!ending || attempt == 5)
+            return qvariant_cast<QDBusObjectPath>(ComCheck(reply).arguments().value(0)).path();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+    }
 }

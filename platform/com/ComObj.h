@@ -20,6 +20,8 @@ constexpr HRESULT E_UNEXPECTED = HRESULT(0x8000FFFFu);
 constexpr HRESULT E_INVALIDARG = HRESULT(0x80070057u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = HRESULT(0x80040154u);
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = HRESULT(0x80080005u);
+// The server is ending and makes no more objects.
+constexpr HRESULT CO_E_SERVER_STOPPING = HRESULT(0x80080008u);
 // The object is gone on the server (released by its last holder, or its server ended).
 constexpr HRESULT RPC_E_DISCONNECTED = HRESULT(0x80010108u);
 // No server answers on that bus or host.

@@ -47,7 +47,7 @@ static QDBusMessage CurrentErrorReply(const QDBusMessage &Call)
     } catch (const std::exception &e) {
         return ComErrorReply(Call, E_UNEXPECTED, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        return ComErrorReply(Call, E_UNEXPECTED, QStringLiteral("Catastrophic failure"));
+        return ComErrorReply(Call, E_UNEXPECTED, ComErrorMessage(E_UNEXPECTED));
     }
 }
 
@@ -116,10 +116,12 @@ private:
     void CreateInstance(const QDBusMessage &Message);
     void References(const QDBusMessage &Message, TEntry &Entry,
                     std::vector<std::shared_ptr<TComObject>> &Dropped);
-    void DispatchProperties(const QDBusMessage &Message, const TEntry &Entry, bool Apartment);
+    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, bool Apartment);
     void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, bool Apartment,
              std::function<QVariantList()> Body);
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
+
+public:
     void Drop(std::vector<std::shared_ptr<TComObject>> &Objects);
 };
 
@@ -195,6 +197,19 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         Drop(dropped);
         return true;
     }
+    // Whatever hold on the object this thread still has at the end goes to a worker: the bus
+    // thread never destroys an object.
+    struct TLetGo {
+        TComServerPrivate &D;
+        std::shared_ptr<TComObject> &Object;
+        ~TLetGo()
+        {
+            std::vector<std::shared_ptr<TComObject>> held;
+            if (Object)
+                held.push_back(std::move(Object));
+            D.Drop(held);
+        }
+    } letGo{*this, entry.Object};
     const bool apartment = entry.CoClass->ThreadingModel == QLatin1String("Apartment");
     if (iface == PropertiesInterface) {
         DispatchProperties(Message, entry, apartment);
@@ -232,12 +247,12 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
     const TComInterfaceBinding::TMethod handler =
         binding ? binding->Methods.value(member) : TComInterfaceBinding::TMethod();
     if (!handler) {
-        Send(Message, ComErrorReply(Message, E_NOTIMPL, QStringLiteral("Not implemented")));
+        Send(Message, ComErrorReply(Message, E_NOTIMPL, QStringLiteral("Nie zaimplementowano")));
         return true;
     }
     const QList<TComArgument> outs = info->Out;
     TComObject *object = entry.Object.get();
-    Run(Message, entry.Object, apartment, [Message, handler, object, outs]() {
+    Run(Message, std::move(entry.Object), apartment, [Message, handler, object, outs]() {
         TComCall call(Message.arguments(), Message.service());
         handler(*object, call);
         if (call.Outs.size() != outs.size())
@@ -336,7 +351,15 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
                                                QStringLiteral("CreateInstance takes (s)")));
         return;
     }
+    // Paired with the end of the server: either it sees this creation coming, or this sees it
+    // ending.
     ++Server.FPendingCreations;
+    if (Server.FShuttingDown) {
+        --Server.FPendingCreations;
+        Send(Message,
+             ComErrorReply(Message, CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę")));
+        return;
+    }
     Pool.start([this, Message]() { CreateInstance(Message); });
 }
 
@@ -347,10 +370,10 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
         const QString name = Message.arguments().value(0).toString().trimmed();
         const TComCoClassInfo *coclass = Library->FindCoClass(name);
         if (!coclass)
-            throw EOleSysError(QStringLiteral("Invalid class string"), CO_E_CLASSSTRING);
+            throw EOleSysError(QStringLiteral("Nieprawidłowy ciąg klasy"), CO_E_CLASSSTRING);
         const TComServer::TCreator creator = Creators.value(coclass->Name);
         if (!creator)
-            throw EOleSysError(QStringLiteral("Class not registered"), REGDB_E_CLASSNOTREG);
+            throw EOleSysError(QString(), REGDB_E_CLASSNOTREG);
         std::shared_ptr<TComObject> object = creator();
         object->Initialize();
 
@@ -384,7 +407,7 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
         Server.LastReleaseDue();
 }
 
-void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, const TEntry &Entry,
+void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &Entry,
                                            bool Apartment)
 {
     const QString member = Message.member();
@@ -408,7 +431,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, const TE
                 if (p.Readable && binding && binding->Getters.contains(p.Name))
                     getters.append({p, binding->Getters.value(p.Name)});
         }
-        Run(Message, Entry.Object, Apartment, [getters, object]() {
+        Run(Message, std::move(Entry.Object), Apartment, [getters, object]() {
             QVariantMap values;
             for (const auto &g : getters)
                 values.insert(g.first.Name, AsDBusType(g.second(*object), g.first.Type));
@@ -452,7 +475,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, const TE
             return;
         }
         const QString type = info->Type;
-        Run(Message, Entry.Object, Apartment, [getter, object, type]() {
+        Run(Message, std::move(Entry.Object), Apartment, [getter, object, type]() {
             return QVariantList{
                 QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
         });
@@ -473,7 +496,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, const TE
                                                    .arg(property, info->Type, SignatureOf(value))));
         return;
     }
-    Run(Message, Entry.Object, Apartment, [setter, object, value]() {
+    Run(Message, std::move(Entry.Object), Apartment, [setter, object, value]() {
         setter(*object, value);
         return QVariantList();
     });
@@ -619,9 +642,9 @@ QStringList TComServer::MissingBindings(const QString &CoClass, const TComObject
 void TComServer::ProcessCommandLine(const QStringList &Arguments, const QString &ProgramPath)
 {
     for (const QString &arg : Arguments) {
-        if (!arg.startsWith(QLatin1Char('/')) && !arg.startsWith(QLatin1Char('-')))
-            continue;
-        const QString name = arg.mid(1);
+        // The bus starts the program with the bare word, COM with a "/" or "-" in front.
+        const QString name =
+            arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-')) ? arg.mid(1) : arg;
         if (name.compare(QLatin1String("REGSERVER"), Qt::CaseInsensitive) == 0) {
             FStartMode = smRegServer;
             RegisterServer(ProgramPath);
@@ -747,8 +770,13 @@ void TComServer::Stop()
         D->Objects.clear();
         D->ClientPaths.clear();
     }
-    held.clear();
-    D->Pool.waitForDone();
+    D->Drop(held);
+    // A destructor may wait for the main thread (a window that must see its last notices):
+    // keep serving its events while the workers end.
+    const bool mainThread = QCoreApplication::instance() &&
+                            QThread::currentThread() == QCoreApplication::instance()->thread();
+    while (!D->Pool.waitForDone(mainThread ? 20 : -1))
+        QCoreApplication::processEvents();
     D->Thread->quit();
     D->Thread->wait();
     delete D->BusObject;
@@ -802,9 +830,13 @@ void TComServer::CheckLastRelease()
     bool shutdown = true;
     if (OnLastRelease)
         OnLastRelease(shutdown);
-    if (!shutdown || FObjectCount != 0)
+    if (!shutdown)
         return;
     FShuttingDown = true;
+    if (FObjectCount != 0 || FPendingCreations != 0) {
+        FShuttingDown = false;
+        return;
+    }
     // Without the name, the next client's request starts a new server instead of reaching
     // this one as it ends.
     D->Bus.unregisterService(D->Library->Service);

@@ -129,8 +129,8 @@ public:
     QStringList MissingBindings(const QString &CoClass, const TComObject &Object) const;
 
     // Notes the start mode from the switches "AUTOMATION", "EMBEDDING", "REGSERVER" and
-    // "UNREGSERVER" (letters of either case, "/" or "-" in front); with the last two it writes
-    // or removes the activation file of ProgramPath at once.
+    // "UNREGSERVER" (letters of either case, with "/" or "-" in front or without); with the last
+    // two it writes or removes the activation file of ProgramPath at once.
     void ProcessCommandLine(const QStringList &Arguments, const QString &ProgramPath);
     TStartMode StartMode() const { return FStartMode; }
     void SetStartMode(TStartMode Value) { FStartMode = Value; }
@@ -173,7 +173,9 @@ private:
     std::atomic<int> FObjectCount{0};
     std::atomic<int> FPendingCreations{0};
     std::atomic<bool> FLastReleaseDue{false};
-    bool FShuttingDown = false;
+    // Set once the server has decided to end: a creation that arrives then is refused, and
+    // the client asks again, of the next server.
+    std::atomic<bool> FShuttingDown{false};
 };
 
 // The program's one object server.

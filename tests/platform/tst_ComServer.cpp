@@ -518,7 +518,7 @@ void tst_ComServer::activationFile()
     server.ProcessCommandLine({QStringLiteral("-UnRegServer")}, program);
     QCOMPARE(server.StartMode(), smUnregServer);
     QVERIFY(!QFile::exists(file));
-    server.ProcessCommandLine({QStringLiteral("EMBEDDING"), QStringLiteral("-Embedding")}, program);
+    server.ProcessCommandLine({QStringLiteral("EMBEDDING")}, program);
     QCOMPARE(server.StartMode(), smAutomation);
 }
 

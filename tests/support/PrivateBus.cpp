@@ -3,9 +3,13 @@
 #include <QDir>
 #include <QFile>
 
-TPrivateBus::TPrivateBus()
+#include <csignal>
+#include <sys/prctl.h>
+
+TPrivateBus::TPrivateBus(const QString &ServiceDir) : ServiceDir(ServiceDir)
 {
-    ServiceDir = FDir.path() + QStringLiteral("/services");
+    if (this->ServiceDir.isEmpty())
+        this->ServiceDir = FDir.path() + QStringLiteral("/services");
 }
 
 TPrivateBus::~TPrivateBus()
@@ -56,6 +60,8 @@ bool TPrivateBus::Start()
     FDaemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                           QStringLiteral("--print-address")});
     FDaemon.setProcessChannelMode(QProcess::SeparateChannels);
+    // A test that crashes takes its bus with it.
+    FDaemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FDaemon.start();
     if (!FDaemon.waitForStarted(20000)) {
         Error = FDaemon.errorString();

@@ -11,7 +11,8 @@
 
 class TPrivateBus {
 public:
-    TPrivateBus();
+    // ServiceDir empty: a folder of the bus's own.
+    explicit TPrivateBus(const QString &ServiceDir = QString());
     TPrivateBus(const TPrivateBus &) = delete;
     TPrivateBus &operator=(const TPrivateBus &) = delete;
     // Ends the daemon; programs it started lose their bus.

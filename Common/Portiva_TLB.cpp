@@ -1,0 +1,337 @@
+#include "Portiva_TLB.h"
+
+#include "PortivaProxies.h"
+#include "com/ComClient.h"
+
+static const QString CustomInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+static const QString COMInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
+static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem");
+static const QString TCPInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
+static const QString InfoInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMInfoKV");
+
+// The finished reply; raises its failure.
+template <class R> static R Wait(R Reply)
+{
+    Reply.waitForFinished();
+    if (Reply.isError())
+        RaiseComError(Reply.error());
+    return Reply;
+}
+
+template <class P> static std::unique_ptr<P> MakeProxy(const TComObjectReference &Ref)
+{
+    auto proxy = std::make_unique<P>(Ref.Service, Ref.Path, Ref.Connection);
+    // Some interfaces have a property of that name: the wait is the base's.
+    proxy->QDBusAbstractInterface::setTimeout(ComCallTimeout);
+    return proxy;
+}
+
+class TDCOMCustomModbusProxy : public virtual IDCOMCustomModbus {
+public:
+    TDCOMCustomModbusProxy(const QDBusConnection &Bus, const QString &Path)
+        : Ref(Bus, QString::fromLatin1(PortivaService), Path),
+          Custom(MakeProxy<PlKolmarOrvixPortivaIDCOMCustomModbusInterface>(Ref))
+    {}
+
+    HRESULT Open() override { return Wait(Custom->Open()).value(); }
+    HRESULT Close() override { return Wait(Custom->Close()).value(); }
+    bool IsOpen() override { return Wait(Custom->IsOpen()).value(); }
+    bool IsBusy() override { return Wait(Custom->IsBusy()).value(); }
+    int Get_TypeInterface() override { return Get(QStringLiteral("TypeInterface")).toInt(); }
+    QString Get_InterfaceName() override { return Get(QStringLiteral("InterfaceName")).toString(); }
+    void Set_InterfaceName(const QString &Value) override
+    {
+        Set(QStringLiteral("InterfaceName"), Value);
+    }
+    QString Get_ProtocolName() override { return Get(QStringLiteral("ProtocolName")).toString(); }
+    bool Get_AutoOpen() override { return Get(QStringLiteral("AutoOpen")).toBool(); }
+    void Set_AutoOpen(bool Value) override { Set(QStringLiteral("AutoOpen"), Value); }
+    bool Get_AutoClose() override { return Get(QStringLiteral("AutoClose")).toBool(); }
+    void Set_AutoClose(bool Value) override { Set(QStringLiteral("AutoClose"), Value); }
+    int Get_TimeAutoClose() override { return Get(QStringLiteral("TimeAutoClose")).toInt(); }
+    void Set_TimeAutoClose(int Value) override { Set(QStringLiteral("TimeAutoClose"), Value); }
+
+    HRESULT SendFrameModbus(int &ModbusAddress, int &ModbusFunction, QByteArray &Data,
+                            int &Size) override
+    {
+        const auto r = Wait(Custom->SendFrameModbus(ModbusAddress, ModbusFunction, Data, Size));
+        ModbusAddress = r.argumentAt<0>();
+        ModbusFunction = r.argumentAt<1>();
+        Data = r.argumentAt<2>();
+        Size = r.argumentAt<3>();
+        return r.argumentAt<4>();
+    }
+    bool ObjectParameters(int Ident, int &typ_ob, int &ile_quest) override
+    {
+        const auto r = Wait(Custom->ObjectParameters(Ident));
+        typ_ob = r.argumentAt<0>();
+        ile_quest = r.argumentAt<1>();
+        return r.argumentAt<2>();
+    }
+    HRESULT GetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
+                      QByteArray &Data, int &Size, int Repetition) override
+    {
+        return Transfer(
+            Custom->GetObject(SourceName, ModbusAddress, ModbusIdent, Data, Size, Repetition), Data,
+            Size);
+    }
+    HRESULT SetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
+                      QByteArray &Data, int &Size, int Repetition) override
+    {
+        return Transfer(
+            Custom->SetObject(SourceName, ModbusAddress, ModbusIdent, Data, Size, Repetition), Data,
+            Size);
+    }
+    HRESULT PDU(const QString &SourceName, int ModbusAddress, int ModbusFunction, QByteArray &Data,
+                int &Size, int Repetition) override
+    {
+        return Transfer(
+            Custom->PDU(SourceName, ModbusAddress, ModbusFunction, Data, Size, Repetition), Data,
+            Size);
+    }
+    void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style) override
+    {
+        const auto r = Wait(Custom->GetProperty(Indx));
+        ListItems = r.argumentAt<0>();
+        ItemIndex = r.argumentAt<1>();
+        Style = r.argumentAt<2>();
+    }
+    void SetProperty(int Indx, const QString &Text, int ItemIndex) override
+    {
+        Wait(Custom->SetProperty(Indx, Text, ItemIndex));
+    }
+    QString GetPropertyName(int Indx) override
+    {
+        return Wait(Custom->GetPropertyName(Indx)).value();
+    }
+    QString Get_ServerName() override { return Get(QStringLiteral("ServerName")).toString(); }
+    void Set_ServerName(const QString &Value) override { Set(QStringLiteral("ServerName"), Value); }
+    QString GetIntfDescription() override { return Wait(Custom->GetIntfDescription()).value(); }
+    QString GetPropertyDescription(int Indx) override
+    {
+        return Wait(Custom->GetPropertyDescription(Indx)).value();
+    }
+    int OptionCount() override { return Wait(Custom->OptionCount()).value(); }
+    void OptionProperty(int AIndx, QString &AText, int &ARequisitePowers, int &ALevel, int &ATag,
+                        int &AMode) override
+    {
+        const auto r = Wait(Custom->OptionProperty(AIndx));
+        AText = r.argumentAt<0>();
+        ARequisitePowers = r.argumentAt<1>();
+        ALevel = r.argumentAt<2>();
+        ATag = r.argumentAt<3>();
+        AMode = r.argumentAt<4>();
+    }
+    void OptionExecute(int AIndx, int AUserPowers, const QString &AUserName,
+                       const QString &AUserPasswod, int ALeft, int ATop, int AWidth,
+                       int AHeight) override
+    {
+        Wait(Custom->OptionExecute(AIndx, AUserPowers, AUserName, AUserPasswod, ALeft, ATop, AWidth,
+                                   AHeight));
+    }
+    QString GetErrorText(HRESULT ErrorCode) override
+    {
+        return Wait(Custom->GetErrorText(ErrorCode)).value();
+    }
+    QString ObjectPath() const override { return Ref.Path; }
+
+protected:
+    QVariant Get(const QString &Name, const QString &Interface = CustomInterface)
+    {
+        return Ref.GetProperty(Interface, Name);
+    }
+    void Set(const QString &Name, const QVariant &Value, const QString &Interface = CustomInterface)
+    {
+        Ref.SetProperty(Interface, Name, Value);
+    }
+
+    const TComObjectReference Ref;
+
+private:
+    template <class R> static HRESULT Transfer(R Reply, QByteArray &Data, int &Size)
+    {
+        const auto r = Wait(std::move(Reply));
+        Data = r.template argumentAt<0>();
+        Size = r.template argumentAt<1>();
+        return r.template argumentAt<2>();
+    }
+
+    const std::unique_ptr<PlKolmarOrvixPortivaIDCOMCustomModbusInterface> Custom;
+};
+
+class TDCOMModbusOnCOMProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnCOM {
+public:
+    using TDCOMCustomModbusProxy::TDCOMCustomModbusProxy;
+
+    int Get_BaudRate() override { return Get(QStringLiteral("BaudRate"), COMInterface).toInt(); }
+    void Set_BaudRate(int Value) override { Set(QStringLiteral("BaudRate"), Value, COMInterface); }
+    QString Get_DeviceName() override
+    {
+        return Get(QStringLiteral("DeviceName"), COMInterface).toString();
+    }
+    void Set_DeviceName(const QString &Value) override
+    {
+        Set(QStringLiteral("DeviceName"), Value, COMInterface);
+    }
+    int Get_Parity() override { return Get(QStringLiteral("Parity"), COMInterface).toInt(); }
+    void Set_Parity(int Value) override { Set(QStringLiteral("Parity"), Value, COMInterface); }
+    int Get_Stopbits() override { return Get(QStringLiteral("Stopbits"), COMInterface).toInt(); }
+    void Set_Stopbits(int Value) override { Set(QStringLiteral("Stopbits"), Value, COMInterface); }
+    int Get_Databits() override { return Get(QStringLiteral("Databits"), COMInterface).toInt(); }
+    void Set_Databits(int Value) override { Set(QStringLiteral("Databits"), Value, COMInterface); }
+    int Get_Timeout() override { return Get(QStringLiteral("Timeout"), COMInterface).toInt(); }
+    void Set_Timeout(int Value) override { Set(QStringLiteral("Timeout"), Value, COMInterface); }
+    int Get_Mode() override { return Get(QStringLiteral("Mode"), COMInterface).toInt(); }
+    void Set_Mode(int Value) override { Set(QStringLiteral("Mode"), Value, COMInterface); }
+};
+
+class TDCOMModbusOnModemProxy : public TDCOMModbusOnCOMProxy, public virtual IDCOMModbusOnModem {
+public:
+    TDCOMModbusOnModemProxy(const QDBusConnection &Bus, const QString &Path)
+        : TDCOMModbusOnCOMProxy(Bus, Path),
+          Modem(MakeProxy<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface>(Ref))
+    {}
+
+    int Get_DialType() override { return Get(QStringLiteral("DialType"), ModemInterface).toInt(); }
+    void Set_DialType(int Value) override
+    {
+        Set(QStringLiteral("DialType"), Value, ModemInterface);
+    }
+    QString Get_DialNumber() override
+    {
+        return Get(QStringLiteral("DialNumber"), ModemInterface).toString();
+    }
+    void Set_DialNumber(const QString &Value) override
+    {
+        Set(QStringLiteral("DialNumber"), Value, ModemInterface);
+    }
+    QString Get_InitString() override
+    {
+        return Get(QStringLiteral("InitString"), ModemInterface).toString();
+    }
+    void Set_InitString(const QString &Value) override
+    {
+        Set(QStringLiteral("InitString"), Value, ModemInterface);
+    }
+    int Get_AutoDisconnect() override
+    {
+        return Get(QStringLiteral("AutoDisconnect"), ModemInterface).toInt();
+    }
+    void Set_AutoDisconnect(int Value) override
+    {
+        Set(QStringLiteral("AutoDisconnect"), Value, ModemInterface);
+    }
+    bool Connected() override { return Wait(Modem->Connected()).value(); }
+    int ConnectedTime() override { return Wait(Modem->ConnectedTime()).value(); }
+
+private:
+    const std::unique_ptr<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface> Modem;
+};
+
+class TDCOMModbusOnTCPProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnTCP {
+public:
+    using TDCOMCustomModbusProxy::TDCOMCustomModbusProxy;
+
+    QString Get_TCP_Host() override
+    {
+        return Get(QStringLiteral("TCP_Host"), TCPInterface).toString();
+    }
+    void Set_TCP_Host(const QString &Value) override
+    {
+        Set(QStringLiteral("TCP_Host"), Value, TCPInterface);
+    }
+    int Get_TCP_Port() override { return Get(QStringLiteral("TCP_Port"), TCPInterface).toInt(); }
+    void Set_TCP_Port(int Value) override { Set(QStringLiteral("TCP_Port"), Value, TCPInterface); }
+    int Get_TCP_Timeout() override
+    {
+        return Get(QStringLiteral("TCP_Timeout"), TCPInterface).toInt();
+    }
+    void Set_TCP_Timeout(int Value) override
+    {
+        Set(QStringLiteral("TCP_Timeout"), Value, TCPInterface);
+    }
+};
+
+class TDCOMInfoKVProxy : public IDCOMInfoKV {
+public:
+    TDCOMInfoKVProxy(const QDBusConnection &Bus, const QString &Path)
+        : Ref(Bus, QString::fromLatin1(PortivaService), Path)
+    {}
+    int Get_IntfCount() override
+    {
+        return Ref.GetProperty(InfoInterface, QStringLiteral("IntfCount")).toInt();
+    }
+    int Get_COMCount() override
+    {
+        return Ref.GetProperty(InfoInterface, QStringLiteral("COMCount")).toInt();
+    }
+
+private:
+    const TComObjectReference Ref;
+};
+
+static QString CreateOn(const QDBusConnection &Bus, const char *CLSID)
+{
+    return ComCreateInstance(Bus, QString::fromLatin1(PortivaService),
+                             QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID));
+}
+
+IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
+{
+    return Create(ComConnection());
+}
+
+IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create(const QDBusConnection &Bus)
+{
+    return std::make_shared<TDCOMModbusOnCOMProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnCOM));
+}
+
+IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::CreateRemote(const QString &MachineName)
+{
+    return Create(ComConnection(MachineName));
+}
+
+IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create()
+{
+    return Create(ComConnection());
+}
+
+IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create(const QDBusConnection &Bus)
+{
+    return std::make_shared<TDCOMModbusOnTCPProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnTCP));
+}
+
+IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::CreateRemote(const QString &MachineName)
+{
+    return Create(ComConnection(MachineName));
+}
+
+IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create()
+{
+    return Create(ComConnection());
+}
+
+IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create(const QDBusConnection &Bus)
+{
+    return std::make_shared<TDCOMModbusOnModemProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnModem));
+}
+
+IDCOMModbusOnModemPtr CoDCOMModbusOnModem::CreateRemote(const QString &MachineName)
+{
+    return Create(ComConnection(MachineName));
+}
+
+IDCOMInfoKVPtr CoDCOMInfoKV::Create()
+{
+    return Create(ComConnection());
+}
+
+IDCOMInfoKVPtr CoDCOMInfoKV::Create(const QDBusConnection &Bus)
+{
+    return std::make_shared<TDCOMInfoKVProxy>(Bus, CreateOn(Bus, CLASS_DCOMInfoKV));
+}
+
+IDCOMInfoKVPtr CoDCOMInfoKV::CreateRemote(const QString &MachineName)
+{
+    return Create(ComConnection(MachineName));
+}

@@ -1,0 +1,350 @@
+// The full road of a request: a client process, the session bus, the communication server,
+// Modbus/TCP, a relay on loopback. Reads an object and, separately, 16 holding registers with
+// function 3 through PDU, with one client and with four clients on four TCP channels (each a
+// process of its own), beside the same requests made in this process on a port object and an
+// empty call on the same bus. Runs on a bus of its own, which starts build/bin/portiva.
+//
+//     bench_dbus [requests per client]
+
+#include "ModbusOnTCPObj.h"
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double Micros(TClock::duration D)
+{
+    return std::chrono::duration<double, std::micro>(D).count();
+}
+
+bool ReadFully(int Fd, std::uint8_t *Data, int Count)
+{
+    for (int got = 0; got < Count;) {
+        const ssize_t n = ::recv(Fd, Data + got, Count - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<int>(n);
+    }
+    return true;
+}
+
+// The relay: a thread per connection; function 3 gives registers that hold their address,
+// function 18 (a two-byte object) the ident and 0x12 0x34.
+class TRelay {
+public:
+    TRelay()
+    {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(FListen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
+            ::listen(FListen, 16) != 0) {
+            std::perror("relay");
+            std::exit(1);
+        }
+        socklen_t len = sizeof a;
+        ::getsockname(FListen, reinterpret_cast<sockaddr *>(&a), &len);
+        Port = ntohs(a.sin_port);
+        std::thread([this] { Accept(); }).detach();
+    }
+    int Port = 0;
+
+private:
+    void Accept()
+    {
+        for (;;) {
+            const int fd = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            std::thread([fd] { Serve(fd); }).detach();
+        }
+    }
+    static void Serve(int Fd)
+    {
+        const int one = 1;
+        ::setsockopt(Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::uint8_t request[260];
+        std::uint8_t reply[300];
+        for (;;) {
+            if (!ReadFully(Fd, request, 6))
+                break;
+            const int length = (request[4] << 8) | request[5];
+            if (length < 2 || length > 254 || !ReadFully(Fd, request + 6, length))
+                break;
+            const std::uint8_t function = request[7];
+            int size = 9;
+            reply[7] = function;
+            if (function == 3 && length == 6) {
+                const int start = (request[8] << 8) | request[9];
+                const int count = std::min((request[10] << 8) | request[11], 125);
+                reply[8] = static_cast<std::uint8_t>(2 * count);
+                for (int i = 0; i < count; ++i) {
+                    reply[9 + 2 * i] = static_cast<std::uint8_t>((start + i) >> 8);
+                    reply[10 + 2 * i] = static_cast<std::uint8_t>(start + i);
+                }
+                size = 9 + 2 * count;
+            } else if (function == 18 && length == 4) {
+                reply[8] = request[8];
+                reply[9] = request[9];
+                reply[10] = 0x12;
+                reply[11] = 0x34;
+                size = 12;
+            } else {
+                reply[7] = function | 0x80;
+                reply[8] = 1;
+            }
+            std::copy(request, request + 4, reply);
+            reply[4] = static_cast<std::uint8_t>((size - 6) >> 8);
+            reply[5] = static_cast<std::uint8_t>(size - 6);
+            reply[6] = request[6];
+            if (::send(Fd, reply, size, MSG_NOSIGNAL) != size)
+                break;
+        }
+        ::close(Fd);
+    }
+    int FListen = -1;
+};
+
+enum TKind { kObject, kPDU, kPing, kEmptyMember };
+const char *const KindNames[] = {"object", "pdu", "ping", "empty"};
+
+// One client process: a channel of its own, then, after "go" on standard input, Count calls;
+// prints the microseconds they took.
+int RunClient(TKind Kind, int Port, int Count)
+{
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::Create();
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    channel->Set_TCP_Port(Port);
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QString::fromLatin1(PortivaService), QString::fromLatin1(PortivaFactoryPath),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    int failures = 0;
+    auto once = [&] {
+        QByteArray data(32, 0);
+        int size = 32;
+        switch (Kind) {
+        case kObject:
+            if (channel->GetObject(QStringLiteral("bench"), 1, 1, data, size, 1) != 0 || size != 2)
+                ++failures;
+            break;
+        case kPDU:
+            data = QByteArray::fromHex("00000010").leftJustified(64, '\0');
+            size = 4;
+            if (channel->PDU(QStringLiteral("bench"), 1, 3, data, size, 1) != 0 || size != 33)
+                ++failures;
+            break;
+        case kPing:
+            if (QDBusConnection::sessionBus().call(ping).type() != QDBusMessage::ReplyMessage)
+                ++failures;
+            break;
+        case kEmptyMember:
+            channel->GetErrorText(0);
+            break;
+        }
+    };
+    for (int i = 0; i < 50; ++i)
+        once();
+    std::cout << "ready" << std::endl;
+    std::string go;
+    std::getline(std::cin, go);
+    const TClock::time_point t0 = TClock::now();
+    for (int i = 0; i < Count; ++i)
+        once();
+    std::cout << Micros(TClock::now() - t0) << ' ' << failures << std::endl;
+    return failures ? 1 : 0;
+}
+
+struct TRun {
+    double PerRequest = 0; // us, mean over the clients
+    double Rate = 0;       // requests per second of all clients together
+    int Failures = 0;
+};
+
+// Clients processes of Kind, started together.
+TRun RunClients(TKind Kind, int Clients, int Port, int Count)
+{
+    std::vector<std::unique_ptr<QProcess>> processes;
+    for (int i = 0; i < Clients; ++i) {
+        auto p = std::make_unique<QProcess>();
+        p->start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--client"), QString::fromLatin1(KindNames[Kind]),
+                  QString::number(Port), QString::number(Count)});
+        p->setProcessChannelMode(QProcess::SeparateChannels);
+        processes.push_back(std::move(p));
+    }
+    for (auto &p : processes)
+        while (!p->canReadLine())
+            if (!p->waitForReadyRead(120000)) {
+                std::fprintf(stderr, "client did not start: %s\n",
+                             p->readAllStandardError().constData());
+                std::exit(1);
+            }
+    for (auto &p : processes) {
+        p->readLine();
+        p->write("go\n");
+    }
+    TRun run;
+    double longest = 0;
+    for (auto &p : processes) {
+        p->waitForFinished(600000);
+        const QList<QByteArray> fields = p->readAllStandardOutput().trimmed().split(' ');
+        const double us = fields.value(0).toDouble();
+        run.Failures += fields.value(1).toInt() + (p->exitCode() != 0 ? 1 : 0);
+        run.PerRequest += us / Count / Clients;
+        longest = std::max(longest, us);
+    }
+    run.Rate = longest > 0 ? Clients * Count / (longest / 1e6) : 0;
+    return run;
+}
+
+// The same requests in this process, on a port object under its mutex as a channel makes them.
+double InProcess(TKind Kind, int Port, int Count)
+{
+    TModbusOnTCP port(nullptr);
+    port.SetHostOrAddress(QStringLiteral("127.0.0.1"));
+    port.SetTCPPort(Port);
+    port.Open();
+    TClock::duration total{};
+    for (int i = 0; i < Count + 50; ++i) {
+        std::uint8_t data[64] = {0x00, 0x00, 0x00, 0x10};
+        int size = Kind == kObject ? 32 : 4;
+        const TClock::time_point t0 = TClock::now();
+        port.LockPort();
+        if (Kind == kObject)
+            port.GetObject(QStringLiteral("bench"), 1, 1, data, size, 1);
+        else
+            port.SendPDU(QStringLiteral("bench"), 1, 3, data, size, 1);
+        port.UnlockPort();
+        if (i >= 50)
+            total += TClock::now() - t0;
+    }
+    return Micros(total) / Count;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc == 5 && std::string(argv[1]) == "--client") {
+        const std::string kind = argv[2];
+        const TKind k = kind == "object" ? kObject
+                        : kind == "pdu"  ? kPDU
+                        : kind == "ping" ? kPing
+                                         : kEmptyMember;
+        try {
+            return RunClient(k, std::atoi(argv[3]), std::atoi(argv[4]));
+        } catch (const Exception &e) {
+            std::fprintf(stderr, "client: %s\n", qPrintable(e.Message));
+            return 1;
+        }
+    }
+    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 5000;
+
+    // A bus of the benchmark's own, which starts the server just built.
+    QTemporaryDir dir;
+    const QString services = dir.path() + QStringLiteral("/services");
+    QDir().mkpath(services);
+    const QString program = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                .absoluteFilePath("portiva");
+    QFile service(services + QStringLiteral("/pl.kolmar.Orvix.Portiva.service"));
+    service.open(QIODevice::WriteOnly);
+    service.write(
+        ("[D-BUS Service]\nName=pl.kolmar.Orvix.Portiva\nExec=" + program + " EMBEDDING\n")
+            .toUtf8());
+    service.close();
+    QFile config(dir.path() + QStringLiteral("/bus.conf"));
+    config.open(QIODevice::WriteOnly);
+    config.write(QStringLiteral("<busconfig><type>session</type><listen>unix:dir=%1</listen>"
+                                "<auth>EXTERNAL</auth><servicedir>%2</servicedir>"
+                                "<policy context=\"default\"><allow send_destination=\"*\"/>"
+                                "<allow receive_sender=\"*\"/><allow own=\"*\"/></policy>"
+                                "</busconfig>")
+                     .arg(dir.path(), services)
+                     .toUtf8());
+    config.close();
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--config-file=") + config.fileName(), QStringLiteral("--nofork"),
+                  QStringLiteral("--print-address")});
+    if (!daemon.waitForStarted()) {
+        std::fprintf(stderr, "no bus\n");
+        return 1;
+    }
+    while (!daemon.canReadLine())
+        if (!daemon.waitForReadyRead(30000)) {
+            std::fprintf(stderr, "no bus: %s\n", daemon.readAllStandardError().constData());
+            return 1;
+        }
+    qputenv("DBUS_SESSION_BUS_ADDRESS", daemon.readLine().trimmed());
+
+    TRelay relay;
+    // The server stays up between the runs while this process holds an object of it.
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+
+    const double local = InProcess(kObject, relay.Port, count);
+    const double localPDU = InProcess(kPDU, relay.Port, count);
+    const TRun ping = RunClients(kPing, 1, relay.Port, count);
+    const TRun empty = RunClients(kEmptyMember, 1, relay.Port, count);
+    const TRun one = RunClients(kObject, 1, relay.Port, count);
+    const TRun onePDU = RunClients(kPDU, 1, relay.Port, count);
+    const TRun four = RunClients(kObject, 4, relay.Port, count);
+    const TRun fourPDU = RunClients(kPDU, 4, relay.Port, count);
+
+    std::printf("requests per client:        %d\n", count);
+    std::printf("in-process port object:     object %.1f us, function 3 %.1f us\n", local,
+                localPDU);
+    std::printf("empty call on the bus:      ping %.1f us, member %.1f us\n", ping.PerRequest,
+                empty.PerRequest);
+    std::printf("1 client through the bus:   object %.1f us (%.0f req/s), function 3 %.1f us "
+                "(%.0f req/s)\n",
+                one.PerRequest, one.Rate, onePDU.PerRequest, onePDU.Rate);
+    std::printf("  target:                   <= %.1f us (in-process + 2 x empty member): %s\n",
+                local + 2 * empty.PerRequest,
+                one.PerRequest <= local + 2 * empty.PerRequest ? "met" : "missed");
+    std::printf("4 clients on 4 channels:    object %.0f req/s, function 3 %.0f req/s\n", four.Rate,
+                fourPDU.Rate);
+    const double factor = std::min(3.0, double(cores) - 1);
+    std::printf("  target:                   >= %.1f x 1 client (%u cores): object %.2f x, "
+                "function 3 %.2f x: %s\n",
+                factor, cores, four.Rate / one.Rate, fourPDU.Rate / onePDU.Rate,
+                four.Rate >= factor * one.Rate ? "met" : "missed");
+    std::printf("server objects after the runs: %d channels\n", info->Get_IntfCount());
+    const int failures = ping.Failures + empty.Failures + one.Failures + onePDU.Failures +
+                         four.Failures + fourPDU.Failures;
+    info.reset();
+    daemon.terminate();
+    daemon.waitForFinished();
+    if (failures) {
+        std::printf("failed requests: %d\n", failures);
+        return 1;
+    }
+    return 0;
+}

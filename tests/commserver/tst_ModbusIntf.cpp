@@ -1,0 +1,467 @@
+#include "InfoIntf.h"
+#include "ModbusIntf.h"
+#include "ModbusOnTCPIntf.h"
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+#include "support/PrivateBus.h"
+#include "support/ScriptedModbus.h"
+
+#include <QDBusMessage>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <set>
+#include <thread>
+
+static const QString CustomInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+
+// A scripted line that tells when it is freed.
+class TWatchedScript : public TScriptedModbus {
+public:
+    TWatchedScript(TModbusDiagnostic *Diagnostic, const QString &Name)
+        : TScriptedModbus(Diagnostic, Name)
+    {
+        std::lock_guard<std::mutex> guard(FreedLock);
+        FreedLists.erase(&LogLines);
+    }
+    ~TWatchedScript() override
+    {
+        std::lock_guard<std::mutex> guard(FreedLock);
+        FreedLists.insert(&LogLines);
+    }
+    static bool Freed(const void *Lines)
+    {
+        std::lock_guard<std::mutex> guard(FreedLock);
+        return FreedLists.count(Lines) > 0;
+    }
+    static inline std::mutex FreedLock;
+    static inline std::set<const void *> FreedLists;
+};
+
+// A channel on a scripted line, served as the TCP class of the library so that the bus reaches
+// it; only the members common to every channel are bound.
+class TDCOMScripted : public TDCOMCustomModbus {
+public:
+    TWatchedScript &Script() { return static_cast<TWatchedScript &>(*Port); }
+    static inline std::atomic<TDCOMScripted *> Last{nullptr};
+
+protected:
+    TModbusPort CreatePort(const QString &Name) override
+    {
+        Last = this;
+        return ListCOM()->OwnPort(new TWatchedScript(&ListCOM()->Diagnostic, Name));
+    }
+    QString DefaultPortName() const override { return QStringLiteral("SCRIPT"); }
+};
+
+// Receives posted window messages on the test thread.
+class TMessageSink : public QObject {
+public:
+    explicit TMessageSink(bool TopLevel = false)
+    {
+        Handle = AllocateHWnd(
+            this, [this](TMessage &m) { Handled(m); }, TopLevel);
+    }
+    ~TMessageSink() override { DeallocateHWnd(Handle); }
+    int Count(UINT Message) const
+    {
+        return static_cast<int>(
+            std::count_if(Received.begin(), Received.end(),
+                          [Message](const TMessage &m) { return m.Msg == Message; }));
+    }
+    HWND Handle;
+    QList<TMessage> Received;
+    // Log notices that arrived after their port had been freed.
+    int LateLogNotices = 0;
+
+private:
+    void Handled(TMessage &m)
+    {
+        Received.append(m);
+        if (m.Msg == WM_LOGLINES && TWatchedScript::Freed(reinterpret_cast<void *>(m.WParam)))
+            ++LateLogNotices;
+    }
+};
+
+static QByteArray Bytes(std::initializer_list<int> Values)
+{
+    QByteArray b;
+    for (int v : Values)
+        b.append(char(v));
+    return b;
+}
+
+class tst_ModbusIntf : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void typeLibrary();
+    void everyMemberBound();
+    void sizeNeverPastTheArray_data();
+    void sizeNeverPastTheArray();
+    void sendFrameMasksItsValues();
+    void propertiesByIndex_data();
+    void propertiesByIndex();
+    void errorTextAndObjectParameters();
+    void portMutexTimeout();
+    void countsAndNotices();
+    void idlePortClosed();
+    void portFreedAfterItsNotices();
+    void clientTimeoutsClamped();
+
+private:
+    // A channel on a scripted line, through the bus.
+    static IDCOMModbusOnTCPPtr Scripted() { return CoDCOMModbusOnTCP::Create(); }
+    TPrivateBus FBus;
+};
+
+void tst_ModbusIntf::initTestCase()
+{
+    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+    FBus.UseAsSessionBus();
+    ComServer().LoadTypeLibrary(PortivaTypeLibrary());
+    ComServer().RegisterClass(QStringLiteral("DCOMModbusOnTCP"),
+                              [] { return std::make_shared<TDCOMScripted>(); });
+    ComServer().RegisterClass(QStringLiteral("DCOMInfoKV"),
+                              [] { return std::make_shared<TDCOMInfoKV>(); });
+    QString error;
+    QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("server")), &error), qPrintable(error));
+}
+
+void tst_ModbusIntf::cleanupTestCase()
+{
+    ComServer().Stop();
+    FreeListCOM();
+}
+
+void tst_ModbusIntf::typeLibrary()
+{
+    // The library is well-formed XML to an outside parser too.
+    QProcess lint;
+    lint.start(
+        QStringLiteral("xmllint"),
+        {QStringLiteral("--noout"), QStringLiteral(ORVIX_SOURCE_DIR "/commserver/Portiva.xml")});
+    QVERIFY(lint.waitForFinished(60000));
+    QCOMPARE(lint.exitCode(), 0);
+
+    const TComTypeLibrary &library = ComServer().TypeLibrary();
+    QCOMPARE(library.LIBID, QStringLiteral("{AAFAC66E-7E5C-4837-A895-82108779DE79}"));
+    QCOMPARE(library.Service, QStringLiteral("pl.kolmar.Orvix.Portiva"));
+    QCOMPARE(library.FactoryPath, QStringLiteral("/pl/kolmar/Orvix/Portiva"));
+    const QList<QPair<QString, QString>> classes = {{"DCOMModbusOnCOM", CLASS_DCOMModbusOnCOM},
+                                                    {"DCOMModbusOnTCP", CLASS_DCOMModbusOnTCP},
+                                                    {"DCOMModbusOnModem", CLASS_DCOMModbusOnModem},
+                                                    {"DCOMInfoKV", CLASS_DCOMInfoKV}};
+    for (const auto &c : classes)
+        QCOMPARE(library.FindCoClass(c.first)->CLSID, c.second);
+    QCOMPARE(library.FindCoClass("DCOMInfoKV")->ThreadingModel, QStringLiteral("Apartment"));
+    QCOMPARE(library.InterfacesOf(*library.FindCoClass("DCOMModbusOnModem")),
+             (QStringList{"pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem",
+                          "pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM", CustomInterface}));
+    const TComInterfaceInfo *custom = library.FindInterface(CustomInterface);
+    QCOMPARE(custom->IID, QString::fromLatin1(IID_IDCOMCustomModbus));
+    const TComMethodInfo *get = custom->FindMethod(QStringLiteral("GetObject"));
+    QCOMPARE(get->DispId, 215);
+    QCOMPARE(get->InSignature(), QStringLiteral("siiayii"));
+    QCOMPARE(get->OutSignature(), QStringLiteral("ayiu"));
+    QCOMPARE(custom->FindMethod(QStringLiteral("SendFrameModbus"))->OutSignature(),
+             QStringLiteral("iiayiu"));
+    QCOMPARE(custom->FindProperty(QStringLiteral("TypeInterface"))->Enum,
+             QStringLiteral("TypeInterface"));
+    QCOMPARE(library.Enums.value(QStringLiteral("TypeProperty")).size(), 19);
+}
+
+void tst_ModbusIntf::everyMemberBound()
+{
+    TDCOMModbusOnTCP tcp;
+    QCOMPARE(ComServer().MissingBindings(QStringLiteral("DCOMModbusOnTCP"), tcp), QStringList());
+    TDCOMInfoKV info;
+    QCOMPARE(ComServer().MissingBindings(QStringLiteral("DCOMInfoKV"), info), QStringList());
+}
+
+void tst_ModbusIntf::sizeNeverPastTheArray_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<uint>("value");
+    QTest::addColumn<int>("sizeAfter");
+    QTest::addColumn<QByteArray>("dataAfter");
+    QTest::addColumn<int>("sent");
+    // GetObject: the capacity is at most the array; a reply beyond it is 22.
+    QTest::newRow("get, size beyond the array")
+        << "GetObject" << 100 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0u << 2
+        << Bytes({0x34, 0x12, 9, 9}) << 1;
+    QTest::newRow("get, reply beyond the array")
+        << "GetObject" << 100 << Bytes({9, 9}) << Bytes({1, 2, 3, 4}) << 0x80000016u << 2
+        << Bytes({9, 9}) << 1;
+    // The others send Size bytes: more than the array holds fails before anything goes out.
+    QTest::newRow("set, size beyond the array")
+        << "SetObject" << 5 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu << 5
+        << Bytes({1, 2, 3, 4}) << 0;
+    QTest::newRow("pdu, size beyond the array") << "PDU" << 5 << Bytes({1, 2, 3, 4}) << QByteArray()
+                                                << 0x8000FFFFu << 5 << Bytes({1, 2, 3, 4}) << 0;
+    QTest::newRow("frame, size beyond the array")
+        << "SendFrameModbus" << 0x10005 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu << 5
+        << Bytes({1, 2, 3, 4}) << 0;
+    QTest::newRow("pdu, reply beyond the array")
+        << "PDU" << 2 << Bytes({0, 1}) << Bytes({4, 1, 2, 3, 4}) << 0x80000016u << 2
+        << Bytes({0, 1}) << 1;
+}
+
+void tst_ModbusIntf::sizeNeverPastTheArray()
+{
+    QFETCH(QString, member);
+    QFETCH(int, size);
+    QFETCH(QByteArray, data);
+    QFETCH(QByteArray, reply);
+    QFETCH(uint, value);
+    QFETCH(int, sizeAfter);
+    QFETCH(QByteArray, dataAfter);
+    QFETCH(int, sent);
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    TWatchedScript &script = TDCOMScripted::Last.load()->Script();
+    if (member == QLatin1String("GetObject"))
+        script.ReplyObject(1, reply);
+    else if (!reply.isEmpty())
+        script.ReplyPDU(reply);
+    HRESULT result = 0;
+    if (member == QLatin1String("GetObject")) {
+        result = channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1);
+    } else if (member == QLatin1String("SetObject")) {
+        result = channel->SetObject(QStringLiteral("test"), 1, 16, data, size, 1);
+    } else if (member == QLatin1String("PDU")) {
+        result = channel->PDU(QStringLiteral("test"), 1, 3, data, size, 1);
+    } else {
+        int address = 1, function = 3;
+        result = channel->SendFrameModbus(address, function, data, size);
+    }
+    QCOMPARE(result, value);
+    QCOMPARE(size, sizeAfter);
+    QCOMPARE(data, dataAfter);
+    QCOMPARE(script.Sent.size(), sent);
+}
+
+void tst_ModbusIntf::sendFrameMasksItsValues()
+{
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    TWatchedScript &script = TDCOMScripted::Last.load()->Script();
+    script.ReplyPDU(Bytes({2, 0x00, 0x2A}));
+    int address = 0x101, function = 0x103, size = 4;
+    QByteArray data = Bytes({0, 0, 0, 1, 0xEE, 0xEE});
+    QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0u);
+    QCOMPARE(script.Sent.value(0), Bytes({1, 3, 0, 0, 0, 1}));
+    QCOMPARE(address, 1);
+    QCOMPARE(function, 3);
+    QCOMPARE(size, 3);
+    QCOMPARE(data, Bytes({2, 0x00, 0x2A, 1, 0xEE, 0xEE}));
+    // An exception response comes back as its code, the one byte of the reply.
+    script.ReplyException(2);
+    size = 4;
+    QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0x80000280u);
+    QCOMPARE(size, 1);
+    QCOMPARE(data.at(0), char(2));
+}
+
+void tst_ModbusIntf::propertiesByIndex_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("items");
+    QTest::addColumn<int>("style");
+    QTest::newRow("0") << 0 << ""
+                       << ""
+                       << "" << 0;
+    QTest::newRow("server name") << 1 << "Host"
+                                 << "Nazwa serwera DCOM"
+                                 << "stacja-2" << 0;
+    QTest::newRow("257 is 1") << 257 << "Host"
+                              << ""
+                              << "stacja-2" << 0;
+    QTest::newRow("type") << 2 << "Type"
+                          << "Typ interfejsu"
+                          << "RS232/RS485,MODEM,TCP/IP" << 2;
+    QTest::newRow("name") << 3 << "Name"
+                          << ""
+                          << "\"Linia A\"" << 1;
+    QTest::newRow("259 is 3") << 259 << "Name"
+                              << ""
+                              << "\"Linia A\"" << 1;
+    QTest::newRow("timeout") << 11 << "Timeout"
+                             << "Timeout protokołu"
+                             << "" << 0;
+    QTest::newRow("tcp timeout") << 14 << "Timeout"
+                                 << "Timeout TCP/IP"
+                                 << "" << 0;
+    QTest::newRow("auto-disconnect") << 18 << "AutoDisconnect"
+                                     << "Rozłącz nieużywany po"
+                                     << "" << 0;
+    QTest::newRow("19") << 19 << ""
+                        << ""
+                        << "" << 0;
+}
+
+void tst_ModbusIntf::propertiesByIndex()
+{
+    QFETCH(int, index);
+    QFETCH(QString, key);
+    QFETCH(QString, description);
+    QFETCH(QString, items);
+    QFETCH(int, style);
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    channel->SetProperty(1, QStringLiteral("stacja-2"), 0);
+    channel->SetProperty(3, QStringLiteral("Linia A"), 0);
+    QCOMPARE(channel->Get_ServerName(), QStringLiteral("stacja-2"));
+    QCOMPARE(channel->GetPropertyName(index), key);
+    QCOMPARE(channel->GetPropertyDescription(index), description);
+    QString list = QStringLiteral("x");
+    int item = -1, s = -1;
+    channel->GetProperty(index, list, item, s);
+    QCOMPARE(list, items);
+    QCOMPARE(s, style);
+}
+
+void tst_ModbusIntf::errorTextAndObjectParameters()
+{
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    QCOMPARE(channel->GetErrorText(0x80000200u),
+             QStringLiteral("- przekroczenie czasu dostępu do interfejsu"));
+    QCOMPARE(channel->GetErrorText(0), QString());
+    int kind = -1, length = -1;
+    QVERIFY(channel->ObjectParameters(4, kind, length));
+    QCOMPARE(kind, int(typ_TT));
+    QVERIFY(!channel->ObjectParameters(291, kind, length));
+    try {
+        channel->ObjectParameters(65536, kind, length);
+        QFAIL("an ident beyond 16 bits was taken");
+    } catch (const EOleException &e) {
+        QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+    }
+}
+
+void tst_ModbusIntf::portMutexTimeout()
+{
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    TWatchedScript &script = TDCOMScripted::Last.load()->Script();
+    script.MutexWait = 0;
+    // Another request holds the port for longer than the wait.
+    std::unique_lock<std::recursive_timed_mutex> held(script.PortMutex);
+    QByteArray data(4, 0);
+    int size = 4;
+    QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 3), 0x80000200u);
+    QCOMPARE(script.Sent.size(), 0);
+    // Open, Close and a setter that closes the line fail as members.
+    for (int member = 0; member < 3; ++member) {
+        try {
+            if (member == 0)
+                channel->Open();
+            else if (member == 1)
+                channel->Close();
+            else
+                channel->SetProperty(piTCP_Address, QStringLiteral("127.0.0.1"), 0);
+            QFAIL("a member went ahead without the port mutex");
+        } catch (const EOleException &e) {
+            QCOMPARE(e.ErrorCode, 0x80000200u);
+            QCOMPARE(e.Message, QStringLiteral("- przekroczenie czasu dostępu do interfejsu"));
+        }
+    }
+    held.unlock();
+    script.ReplyObject(1, Bytes({5, 6}));
+    QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 3), 0u);
+}
+
+void tst_ModbusIntf::countsAndNotices()
+{
+    TMessageSink window(true);
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    const int before = info->Get_IntfCount();
+    {
+        IDCOMModbusOnTCPPtr a = Scripted();
+        IDCOMModbusOnTCPPtr b = Scripted();
+        QCOMPARE(info->Get_IntfCount(), before + 2);
+        // Only shared serial ports count as ports.
+        QCOMPARE(info->Get_COMCount(), 0);
+    }
+    QTRY_COMPARE(info->Get_IntfCount(), before);
+    // Every join and leave tells every window of the program.
+    QTRY_VERIFY(window.Count(WM_LISTCHANGED) >= 4);
+}
+
+void tst_ModbusIntf::idlePortClosed()
+{
+    TMessageSink diagnostics;
+    ListCOM()->SetDiagnosticWindow(diagnostics.Handle);
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    TWatchedScript &script = TDCOMScripted::Last.load()->Script();
+    channel->Set_AutoClose(true);
+    channel->Open();
+    QVERIFY(channel->IsOpen());
+    {
+        // Not while a request holds the port (on another thread: the mutex is recursive).
+        std::promise<void> taken, done;
+        std::thread request([&] {
+            std::lock_guard<std::recursive_timed_mutex> held(script.PortMutex);
+            taken.set_value();
+            done.get_future().wait();
+        });
+        taken.get_future().wait();
+        channel->Set_TimeAutoClose(0);
+        ListCOM()->Update();
+        const bool open = script.IsOpen();
+        done.set_value();
+        request.join();
+        QVERIFY(open);
+    }
+    QTRY_VERIFY(!channel->IsOpen());
+    // Every pass tells the diagnostic window, with the list as the sender.
+    QTRY_VERIFY(diagnostics.Count(WM_DIAGNOSTICCHANGED) > 0);
+    QCOMPARE(diagnostics.Received.last().WParam, reinterpret_cast<WPARAM>(ListCOM()));
+    ListCOM()->SetDiagnosticWindow(0);
+}
+
+void tst_ModbusIntf::portFreedAfterItsNotices()
+{
+    // The log window's thread has not started its loop yet: the notices wait in its queue.
+    QThread windowThread;
+    auto *log = new TMessageSink;
+    log->moveToThread(&windowThread);
+    ListCOM()->SetLogWindow(log->Handle, WM_LOGLINES);
+    TModbusPort port = ListCOM()->OwnPort(new TWatchedScript(&ListCOM()->Diagnostic, "SCRIPT"));
+    port->SetLogNotify(log->Handle, WM_LOGLINES);
+    port->Log(QStringLiteral("Q:01 16 00 01"));
+    port->Log(QStringLiteral("R:01 16 00 01"));
+    // The last user lets the port go on a thread of its own; it must not be freed while
+    // notices that point at its lines are still queued.
+    auto dropped = std::async(std::launch::async, [p = std::move(port)]() mutable { p.reset(); });
+    const bool freedAtOnce =
+        dropped.wait_for(std::chrono::milliseconds(500)) == std::future_status::ready;
+    windowThread.start();
+    dropped.wait();
+    windowThread.quit();
+    windowThread.wait();
+    ListCOM()->SetLogWindow(0, 0);
+    QVERIFY(!freedAtOnce);
+    QCOMPARE(log->Count(WM_LOGLINES), 2);
+    QCOMPARE(log->LateLogNotices, 0);
+    delete log;
+}
+
+void tst_ModbusIntf::clientTimeoutsClamped()
+{
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    channel->Set_TimeAutoClose(-5);
+    QCOMPARE(channel->Get_TimeAutoClose(), 0);
+    channel->Set_TimeAutoClose(2000000000);
+    QCOMPARE(channel->Get_TimeAutoClose(), MaxTimeAutoClose);
+}
+
+QTEST_GUILESS_MAIN(tst_ModbusIntf)
+#include "tst_ModbusIntf.moc"

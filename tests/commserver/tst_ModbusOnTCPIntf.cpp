@@ -1,0 +1,164 @@
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+#include "support/PrivateBus.h"
+#include "support/SimulatedRelay.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QProcess>
+#include <QTest>
+
+#include <memory>
+
+static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
+static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
+
+// gdbus with Arguments on the session bus: its output, or its error text when it fails.
+static QString Gdbus(const QStringList &Arguments, bool &Ok)
+{
+    QProcess p;
+    p.start(QStringLiteral("gdbus"), Arguments);
+    p.waitForFinished(120000);
+    Ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return QString::fromUtf8(Ok ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed();
+}
+
+class tst_ModbusOnTCPIntf : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void independentClientDrivesAChannel();
+    void silentRelayHoldsUpNoOtherChannel();
+    void settings();
+
+private:
+    TPrivateBus FBus;
+};
+
+void tst_ModbusOnTCPIntf::initTestCase()
+{
+    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+    FBus.WriteService(
+        Service, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
+    FBus.UseAsSessionBus();
+}
+
+void tst_ModbusOnTCPIntf::independentClientDrivesAChannel()
+{
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    const QStringList dest = {"--session", "--dest", Service};
+    bool ok = false;
+
+    // gdbus makes a channel of its own by the class's CLSID; it goes when gdbus ends.
+    const QString made =
+        Gdbus(QStringList{"call"} + dest +
+                  QStringList{"--object-path", "/pl/kolmar/Orvix/Portiva", "--method",
+                              "pl.kolmar.Orvix.ClassFactory.CreateInstance",
+                              "{5584F71B-12D2-4B59-928F-A29465578861}"},
+              ok);
+    QVERIFY2(ok, qPrintable(made));
+    QVERIFY2(made.contains("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_"), qPrintable(made));
+    QTRY_COMPARE_WITH_TIMEOUT(info->Get_IntfCount(), 0, 60000);
+
+    // A channel this test holds, driven by gdbus alone.
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::Create();
+    const QStringList object = dest + QStringList{"--object-path", channel->ObjectPath()};
+    const QString set = QStringLiteral("org.freedesktop.DBus.Properties.Set");
+    Gdbus(QStringList{"call"} + object +
+              QStringList{"--method", set, TCP, "TCP_Host", "<'127.0.0.1'>"},
+          ok);
+    QVERIFY(ok);
+    Gdbus(QStringList{"call"} + object +
+              QStringList{"--method", set, TCP, "TCP_Port",
+                          QStringLiteral("<int32 %1>").arg(relay.Port())},
+          ok);
+    QVERIFY(ok);
+    QCOMPARE(channel->GetIntfDescription(), QStringLiteral("127.0.0.1:%1").arg(relay.Port()));
+    const QString reply =
+        Gdbus(QStringList{"call"} + object +
+                  QStringList{"--method", Custom + ".GetObject", "gdbus", "int32 1", "int32 1",
+                              "@ay [0x00, 0x00, 0x00, 0x00]", "int32 4", "int32 1"},
+              ok);
+    QVERIFY2(ok, qPrintable(reply));
+    // The caller's array comes back with the two bytes of the object, least significant first,
+    // written over its start.
+    QCOMPARE(reply, QStringLiteral("([byte 0x34, 0x12, 0x00, 0x00], 2, uint32 0)"));
+    QCOMPARE(relay.Frames().size(), 1);
+    QCOMPARE(relay.LastFrame().mid(6), QByteArray::fromHex("01120001"));
+
+    // A failure of the member itself reaches gdbus as the server's error with its code.
+    const QString failure =
+        Gdbus(QStringList{"call"} + object +
+                  QStringList{"--method", Custom + ".ObjectParameters", "int32 70000"},
+              ok);
+    QVERIFY(!ok);
+    QVERIFY2(failure.contains("pl.kolmar.Orvix.Error: 0x8000FFFF: "), qPrintable(failure));
+}
+
+void tst_ModbusOnTCPIntf::silentRelayHoldsUpNoOtherChannel()
+{
+    auto silent = std::make_unique<TSimulatedRelay>(TRelayFraming::MBAP);
+    TSimulatedRelay speaking(TRelayFraming::MBAP);
+    speaking.SetObject(1, QByteArray::fromHex("0102"));
+    silent->FailNext(TRelayFault::Silent);
+    IDCOMModbusOnTCPPtr a = CoDCOMModbusOnTCP::Create();
+    IDCOMModbusOnTCPPtr b = CoDCOMModbusOnTCP::Create();
+    for (const auto &[channel, port] : {std::pair{a, silent->Port()}, {b, speaking.Port()}}) {
+        channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+        channel->Set_TCP_Port(port);
+        channel->Set_TCP_Timeout(60000);
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, a->ObjectPath(), Custom,
+                                                       QStringLiteral("GetObject"));
+    call << QStringLiteral("test") << 1 << 1 << QByteArray(4, 0) << 4 << 1;
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 120000);
+    QVERIFY(silent->WaitForFrames(1, 60000));
+    // While the silent relay keeps A waiting, B's request goes out and comes back.
+    QByteArray data(4, 0);
+    int size = 4;
+    QCOMPARE(b->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+    QCOMPARE(data.left(2), QByteArray::fromHex("0201"));
+    QVERIFY(!pending.isFinished());
+    // The relay goes away: A's request ends with the connection.
+    silent.reset();
+    pending.waitForFinished();
+    QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
+    QVERIFY(pending.reply().arguments().value(2).toUInt() != 0);
+}
+
+void tst_ModbusOnTCPIntf::settings()
+{
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::Create();
+    QCOMPARE(channel->Get_TCP_Host(), QStringLiteral("localhost"));
+    QCOMPARE(channel->Get_TCP_Port(), 502);
+    QCOMPARE(channel->Get_ProtocolName(), QStringLiteral("Modbus on TCP/IP"));
+    QVERIFY(!channel->Get_AutoClose());
+    // A wait beyond a minute would keep a request on a silent peer for good.
+    channel->Set_TCP_Timeout(1000000);
+    QCOMPARE(channel->Get_TCP_Timeout(), 60000);
+    channel->SetProperty(14, QStringLiteral("-5"), 0);
+    QCOMPARE(channel->Get_TCP_Timeout(), 0);
+    try {
+        channel->SetProperty(12, QStringLiteral("port"), 0);
+        QFAIL("a port that is no number was taken");
+    } catch (const EOleException &e) {
+        QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+    }
+    QString items;
+    int item = -1, style = -1;
+    channel->GetProperty(13, items, item, style);
+    QCOMPARE(items, QStringLiteral("localhost"));
+    QCOMPARE(style, 0);
+    // A change of target closes the connection: it is taken under the port mutex.
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    QCOMPARE(channel->GetIntfDescription(), QStringLiteral("127.0.0.1:502"));
+    QCOMPARE(channel->OptionCount(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_ModbusOnTCPIntf)
+#include "tst_ModbusOnTCPIntf.moc"
