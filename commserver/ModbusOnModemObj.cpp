@@ -23,6 +23,8 @@ static const int AutoDisconnectMinutes[] = {0, 1, 2, 3, 5, 10, 15, 30};
 
 // A modem drops the carrier within moments of DTR going low.
 static constexpr int CarrierDropWait = 2000;
+// A thread just started gets to the port at once, unless a request holds it for a moment.
+static constexpr int PortTakenWait = 5000;
 
 // The stamp of connect and disconnect lines: year, day, month.
 static QString LogStamp()
@@ -57,7 +59,7 @@ TModbusOnModem::~TModbusOnModem()
         // Logged by the close; the object goes all the same.
     }
     std::unique_lock<std::mutex> held(FThreadLock);
-    FThreadsDone.wait(held, [&] { return FThreads == 0; });
+    FThreadChanged.wait(held, [&] { return FThreads == 0; });
     RemoveModemHandlers();
 }
 
@@ -304,8 +306,10 @@ void TModbusOnModem::Open()
         return;
     const std::uint64_t dialsBefore = FDialsEnded;
     // Another dial (or a request) holds the line for longer than a dial takes to start.
-    if (!LockPort())
+    if (!LockPort()) {
+        PortTried();
         RaiseModbusError(mbePortBusy);
+    }
     bool dialled = false;
     struct TFinally {
         TModbusOnModem &Port;
@@ -321,6 +325,7 @@ void TModbusOnModem::Open()
         }
     } finally{*this, dialled};
     MutexWait = 20000;
+    PortTried();
     if (Comm->IsOpen() || FDestroying)
         return;
     try {
@@ -426,19 +431,37 @@ void TModbusOnModem::ToggleConnection()
         TThreadClose::Start(this);
         return;
     }
-    TThreadOpen::Start(this);
-    for (int i = 0; i < 101 && !IsBusy(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    StartOpenThread();
 }
 
 void TModbusOnModem::StartDialling()
 {
     if (FDialling || FOpenThreads > 0 || IsOpen())
         return;
-    // The request that asked for the dial waits for the port as long as a dial takes, also
-    // when it gets to the port before the dial does.
-    MutexWait = 20000;
-    TThreadOpen::Start(this);
+    StartOpenThread();
+}
+
+void TModbusOnModem::StartOpenThread()
+{
+    std::uint64_t tries;
+    {
+        std::lock_guard<std::mutex> guard(FThreadLock);
+        tries = FPortTries;
+    }
+    if (!TThreadOpen::Start(this))
+        return;
+    // The caller goes on once the dial holds the port, so that a request made next waits for
+    // the dial instead of finding the line closed.
+    std::unique_lock<std::mutex> held(FThreadLock);
+    FThreadChanged.wait_for(held, std::chrono::milliseconds(PortTakenWait),
+                            [&] { return FPortTries != tries || FOpenThreads == 0; });
+}
+
+void TModbusOnModem::PortTried()
+{
+    std::lock_guard<std::mutex> guard(FThreadLock);
+    ++FPortTries;
+    FThreadChanged.notify_all();
 }
 
 bool TModbusOnModem::ThreadStarting()
@@ -455,7 +478,7 @@ void TModbusOnModem::ThreadEnded()
     // The last touch of the object: the destructor may go on once this has been seen.
     std::lock_guard<std::mutex> guard(FThreadLock);
     --FThreads;
-    FThreadsDone.notify_all();
+    FThreadChanged.notify_all();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,16 +496,17 @@ template <typename F> static void RunModemThread(const QString &ClassName, F Bod
     }
 }
 
-void TThreadOpen::Start(TModbusOnModem *Port)
+bool TThreadOpen::Start(TModbusOnModem *Port)
 {
     if (!Port->ThreadStarting())
-        return;
+        return false;
     ++Port->FOpenThreads;
     std::thread([Port] {
         RunModemThread(QStringLiteral("TThreadOpen"), [Port] { Port->Open(); });
         --Port->FOpenThreads;
         Port->ThreadEnded();
     }).detach();
+    return true;
 }
 
 void TThreadClose::Start(TModbusOnModem *Port)

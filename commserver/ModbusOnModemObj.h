@@ -54,8 +54,8 @@ public:
     // The option "Połączenie": hangs up a line that is open or dialling, else dials; returns
     // once the dialling has taken the port.
     void ToggleConnection();
-    // Starts dialling on a thread of its own unless a dial is already on its way; for a request
-    // that finds the line closed.
+    // Starts dialling on a thread of its own unless a dial is already on its way, and returns
+    // once the dial holds the port; for a request that finds the line closed.
     void StartDialling();
 
 private:
@@ -75,6 +75,10 @@ private:
     void OpenFailed(const QString &LogText);
     bool ThreadStarting();
     void ThreadEnded();
+    // Starts an open thread and waits until it has tried to take the port.
+    void StartOpenThread();
+    // An open has taken the port (or given up on it).
+    void PortTried();
 
     // A close runs; the disconnected handler then starts no close of its own.
     std::atomic<bool> FClosing{false};
@@ -88,16 +92,19 @@ private:
     std::atomic<std::uint64_t> FDialsEnded{0};
     std::atomic<int> FOpenThreads{0};
     std::atomic<bool> FDestroying{false};
+    // The object's own threads and the opens that have tried to take the port.
     std::mutex FThreadLock;
-    std::condition_variable FThreadsDone;
+    std::condition_variable FThreadChanged;
     int FThreads = 0;
+    std::uint64_t FPortTries = 0;
 };
 
 // Runs the port object's Open (the dial) on a thread that frees itself; errors go to the
 // program's error handler.
 class TThreadOpen {
 public:
-    static void Start(TModbusOnModem *Port);
+    // False when the port object is going and no thread was started.
+    static bool Start(TModbusOnModem *Port);
 };
 
 // Runs the port object's Close (the hang-up) likewise.

@@ -5,6 +5,7 @@
 #include "InfoIntf.h"
 #include "ModbusIntf.h"
 #include "ModbusOnCOMIntf.h"
+#include "ModbusOnModemIntf.h"
 #include "ModbusOnTCPIntf.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
@@ -22,6 +23,8 @@ static void RegisterClasses()
                          [] { return std::make_shared<TDCOMModbusOnCOM>(); });
     server.RegisterClass(QStringLiteral("DCOMModbusOnTCP"),
                          [] { return std::make_shared<TDCOMModbusOnTCP>(); });
+    server.RegisterClass(QStringLiteral("DCOMModbusOnModem"),
+                         [] { return std::make_shared<TDCOMModbusOnModem>(); });
     server.RegisterClass(QStringLiteral("DCOMInfoKV"),
                          [] { return std::make_shared<TDCOMInfoKV>(); });
 }

@@ -103,8 +103,12 @@ struct TDialUp {
         Port.SetDialNumber("123");
         Port.SetLogNotify(Log.Window, WM_USER + 45);
     }
+    // A request as a channel makes it: under the port mutex.
     int Get(QByteArray *Data = nullptr)
     {
+        if (!Port.LockPort())
+            return 512;
+        std::unique_lock<std::recursive_timed_mutex> held(Port.PortMutex, std::adopt_lock);
         QByteArray buffer(2, '\0');
         int size = 2;
         const int code = CodeOf(Port.GetObject(
@@ -263,26 +267,35 @@ private slots:
                             [](const QString &l) { return l.endsWith("; Rozłączony"); }));
     }
 
-    // An open that waited while another one dialled takes that dial's outcome.
-    void openDuringDial_data()
+    // An open or a request that waited while a dial ran takes that dial's outcome: it never
+    // dials a second time, and a request runs once the line is up.
+    void waitForDial_data()
     {
+        QTest::addColumn<bool>("request");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("code");
-        QTest::newRow("connected") << int(TScriptedHayesModem::TDial::Connect) << 0;
-        QTest::newRow("busy") << int(TScriptedHayesModem::TDial::Busy) << 256;
+        using D = TScriptedHayesModem::TDial;
+        QTest::newRow("open, connected") << false << int(D::Connect) << 0;
+        QTest::newRow("open, busy") << false << int(D::Busy) << 256;
+        QTest::newRow("request, connected") << true << int(D::Connect) << 0;
+        QTest::newRow("request, busy") << true << int(D::Busy) << 256;
     }
 
-    void openDuringDial()
+    void waitForDial()
     {
+        QFETCH(bool, request);
         QFETCH(int, outcome);
         QFETCH(int, code);
         TErrorCatcher errors;
         TDialUp line;
         line.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
         line.Port.StartDialling();
-        QTRY_VERIFY(line.Port.IsBusy());
+        QVERIFY(line.Port.IsBusy());
         line.Port.StartDialling();
-        QCOMPARE(ModbusErrorOf([&] { line.Port.Open(); }), code);
+        if (request)
+            QCOMPARE(line.Get(), code);
+        else
+            QCOMPARE(ModbusErrorOf([&] { line.Port.Open(); }), code);
         QCOMPARE(line.Dials(), 1);
         QCOMPARE(line.Port.IsOpen(), code == 0);
     }

@@ -1,0 +1,195 @@
+// The modem channel class on a private bus: a client creates it as "DCOMModbusOnModem", and it
+// dials a scripted modem through which the simulated relay answers.
+
+#include "ModbusIntf.h"
+#include "ModbusOnModemIntf.h"
+#include "ModbusOnModemObj.h"
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+#include "com/ComServer.h"
+#include "support/PrivateBus.h"
+#include "support/ScriptedHayesModem.h"
+#include "support/SimulatedRelay.h"
+
+#include <QProcess>
+#include <QTest>
+
+#include <atomic>
+
+static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem");
+
+// The telephone network of the test: a modem on a pseudo-terminal, a relay behind it.
+struct TExchange {
+    TSimulatedRelay Relay{TRelayFraming::RTU};
+    TPseudoTerminal Terminal;
+    TScriptedHayesModem Modem{Terminal};
+    TExchange()
+    {
+        Modem.OpenFarEnd(Relay.DevicePath());
+        Relay.SetObject(1, QByteArray::fromHex("1234"));
+    }
+};
+
+// The modem channel class as it is served, but for the modem lines of its port, which a
+// pseudo-terminal lacks: they come from the scripted modem.
+class TDCOMTestModem : public TDCOMModbusOnModem {
+public:
+    static inline std::atomic<TExchange *> Exchange{nullptr};
+    static inline std::atomic<TDCOMTestModem *> Last{nullptr};
+    TModbusOnModem &Line() { return Modem(); }
+
+protected:
+    TModbusPort CreatePort(const QString &Name) override
+    {
+        TModbusPort port = TDCOMModbusOnModem::CreatePort(Name);
+        static_cast<TModbusOnModem &>(*port).Comm->SetBackend(Exchange.load()->Modem.MakeBackend());
+        Last = this;
+        return port;
+    }
+};
+
+// Posted window messages, received on the test thread.
+class TMessageSink : public QObject {
+public:
+    TMessageSink()
+    {
+        Handle = AllocateHWnd(this, [this](TMessage &m) { Received.append(m); });
+    }
+    QList<LPARAM> LParams(UINT Message) const
+    {
+        QList<LPARAM> result;
+        for (const TMessage &m : Received)
+            if (m.Msg == Message)
+                result.append(m.LParam);
+        return result;
+    }
+    HWND Handle;
+    QList<TMessage> Received;
+};
+
+class tst_ModbusOnModemIntf : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+        FBus.UseAsSessionBus();
+        ComServer().LoadTypeLibrary(PortivaTypeLibrary());
+        ComServer().RegisterClass(QStringLiteral("DCOMModbusOnModem"),
+                                  [] { return std::make_shared<TDCOMTestModem>(); });
+        QString error;
+        QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("server")), &error),
+                 qPrintable(error));
+    }
+
+    void cleanupTestCase()
+    {
+        ComServer().Stop();
+        FreeListCOM();
+    }
+
+    void everyMemberBound()
+    {
+        TDCOMModbusOnModem channel;
+        QCOMPARE(ComServer().MissingBindings(QStringLiteral("DCOMModbusOnModem"), channel),
+                 QStringList());
+    }
+
+    void dialAndRead()
+    {
+        TExchange exchange;
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        QCOMPARE(channel->Get_TypeInterface(), int(niMODEM));
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialType(dtTone);
+        channel->Set_DialNumber(QStringLiteral("123"));
+        QCOMPARE(channel->GetIntfDescription(), QStringLiteral("Dial: 123"));
+        QVERIFY(!channel->Connected());
+        QCOMPARE(channel->Open(), 0u);
+        QVERIFY(channel->Connected());
+        QVERIFY(exchange.Modem.Received().contains("ATDT123\r\n"));
+        QByteArray data(2, 0);
+        int size = 2;
+        QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+        QCOMPARE(data, QByteArray::fromHex("3412"));
+        QVERIFY(channel->ConnectedTime() >= 0);
+
+        // An outside client sees the same settings.
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    {"call", "--session", "--dest", "pl.kolmar.Orvix.Portiva", "--object-path",
+                     channel->ObjectPath(), "--method", "org.freedesktop.DBus.Properties.Get",
+                     ModemInterface, "DialNumber"});
+        QVERIFY(gdbus.waitForFinished(60000));
+        QCOMPARE(gdbus.readAllStandardOutput().trimmed(), QByteArray("(<'123'>,)"));
+
+        QCOMPARE(channel->Close(), 0u);
+        QVERIFY(!channel->Connected());
+        QVERIFY(!exchange.Modem.OnLine());
+    }
+
+    void failedDial()
+    {
+        TExchange exchange;
+        exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Busy);
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        QVERIFY_THROWS_EXCEPTION(EOleException, channel->Open());
+        QVERIFY(!channel->IsOpen());
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+    }
+
+    void settings()
+    {
+        TExchange exchange;
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        QCOMPARE(channel->Get_DialType(), int(dtPulse));
+        QCOMPARE(channel->Get_InitString(), QStringLiteral("AT &F &C1 &D2 &K3 L3 M1"));
+        QCOMPARE(channel->Get_AutoDisconnect(), int(ad3min));
+        channel->Set_AutoDisconnect(ad30min);
+        QCOMPARE(channel->Get_TimeAutoClose(), 1800000);
+        channel->Set_TimeAutoClose(420000);
+        QCOMPARE(channel->Get_AutoDisconnect(), int(ad5min));
+        channel->Set_InitString(QStringLiteral("ATZ"));
+        QCOMPARE(channel->Get_InitString(), QStringLiteral("ATZ"));
+        QVERIFY_THROWS_EXCEPTION(EOleException, channel->Set_DialType(2));
+        QCOMPARE(channel->OptionCount(), 2);
+    }
+
+    // An idle line is hung up by the update thread; the connected state is reported once for
+    // each change.
+    void idleLineHungUp()
+    {
+        TExchange exchange;
+        TDCOMTestModem::Exchange = &exchange;
+        TMessageSink busy;
+        ListCOM()->SetBusyWindow(busy.Handle, WM_USER + 46, WM_USER + 47);
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        channel->Open();
+        QVERIFY(channel->Connected());
+        QTRY_COMPARE(busy.LParams(WM_USER + 49), QList<LPARAM>{1});
+        channel->Set_TimeAutoClose(1000);
+        QTRY_VERIFY_WITH_TIMEOUT(!channel->IsOpen(), 20000);
+        QVERIFY(!exchange.Modem.OnLine());
+        QTRY_COMPARE(busy.LParams(WM_USER + 49), (QList<LPARAM>{1, 0}));
+        // Further passes change nothing.
+        ListCOM()->Update();
+        ListCOM()->Update();
+        QCoreApplication::processEvents();
+        QCOMPARE(busy.LParams(WM_USER + 49), (QList<LPARAM>{1, 0}));
+        ListCOM()->SetBusyWindow(0, 0, 0);
+    }
+
+private:
+    TPrivateBus FBus;
+};
+
+QTEST_GUILESS_MAIN(tst_ModbusOnModemIntf)
+#include "tst_ModbusOnModemIntf.moc"
