@@ -363,7 +363,10 @@ void TDCOMCustomModbus::CloseServing(TCustomModbus &Serving)
 
 HRESULT TDCOMCustomModbus::Open()
 {
-    const TModbusPort serving = ListCOM()->GetPort(Port, true);
+    // A closed modem line is dialled by its own open below, on the caller's thread, so that
+    // the caller gets the dial's error; a dial started by the channel list as well would
+    // ring the number twice when the first fails.
+    const TModbusPort serving = ListCOM()->GetPort(Port, Port->InterfaceType != niMODEM);
     if (!serving->LockPort())
         RaisePortBusy();
     std::unique_lock<std::recursive_timed_mutex> held(serving->PortMutex, std::adopt_lock);

@@ -82,11 +82,6 @@ int TDCOMModbusOnModem::ConnectedTime()
     return int(std::clamp<std::int64_t>(elapsed, 0, INT_MAX));
 }
 
-bool TDCOMModbusOnModem::LineConnected()
-{
-    return Modem().Connected();
-}
-
 QList<const TComInterfaceBinding *> TDCOMModbusOnModem::Bindings() const
 {
     using T = TDCOMModbusOnModem;

@@ -22,7 +22,6 @@ public:
     bool Connected();
     // Milliseconds since the line was last connected.
     int ConnectedTime();
-    bool LineConnected() override;
 
 protected:
     TModbusPort CreatePort(const QString &Name) override;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QThread>
+#include <cstdio>
 #include <mutex>
 
 namespace {
@@ -22,6 +23,11 @@ TErrorBox &Box()
 
 void StandardBox(const QString &Text)
 {
+    // A program without widgets has no box to show: the text goes to standard error.
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        std::fprintf(stderr, "%s\n", qPrintable(Text));
+        return;
+    }
     QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), Text);
 }
 

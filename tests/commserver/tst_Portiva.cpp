@@ -81,18 +81,13 @@ void tst_Portiva::activatedServerEndsWithItsLastObject()
     {
         IDCOMModbusOnTCPPtr tcp = CoDCOMModbusOnTCP::Create();
         IDCOMModbusOnCOMPtr serial = CoDCOMModbusOnCOM::Create();
-        QCOMPARE(info->Get_IntfCount(), 2);
+        IDCOMModbusOnModemPtr modem = CoDCOMModbusOnModem::Create();
+        QCOMPARE(info->Get_IntfCount(), 3);
         QCOMPARE(tcp->Get_TypeInterface(), int(niTCP));
         QCOMPARE(serial->Get_TypeInterface(), int(niCOM));
-        // No request yet: no shared port.
+        QCOMPARE(modem->Get_TypeInterface(), int(niMODEM));
+        // No request yet: no shared port, and the modem line keeps its own.
         QCOMPARE(info->Get_COMCount(), 0);
-        // The modem class is in the library, its objects are not made yet.
-        try {
-            CoDCOMModbusOnModem::Create();
-            QFAIL("a modem channel was made");
-        } catch (const EOleException &e) {
-            QCOMPARE(e.ErrorCode, REGDB_E_CLASSNOTREG);
-        }
     }
     QTRY_COMPARE(info->Get_IntfCount(), 0);
     QCOMPARE(ServerPid(), pid);
