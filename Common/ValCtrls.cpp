@@ -133,31 +133,15 @@ bool TIntegerEdit::ValidateText()
         OnSetValue(this, number);
     m_value = number;
 
-    bool result = true;
-    if (m_useBounds) {
-        if (m_value < m_minValue) {
-            m_value = m_minValue;
-            SetErrorKind(ieBounds);
-            result = false;
-        } else if (m_value > m_maxValue) {
-            m_value = m_maxValue;
-            SetErrorKind(ieBounds);
-            result = false;
-        } else if (m_increment >= 1) {
-            m_value = static_cast<int>(
-                ClampTo<long long>(RoundToMultiple(m_value, m_increment), m_minValue, m_maxValue));
-        }
-    }
-    if (Leaving() && result && OnValid) {
-        bool canLeave = true;
-        int value = m_value;
-        OnValid(this, canLeave, value);
-        m_value = value;
-        if (!canLeave) {
-            SetErrorKind(ieValid);
-            result = false;
-        }
-    }
+    const bool result = SettleValue(
+        m_value, m_useBounds, m_minValue, m_maxValue,
+        [this](int Value) {
+            if (m_increment < 1)
+                return Value;
+            return static_cast<int>(
+                ClampTo<long long>(RoundToMultiple(Value, m_increment), m_minValue, m_maxValue));
+        },
+        OnValid);
     ShowValue();
     return result;
 }
@@ -277,32 +261,18 @@ bool TFloatEdit::ValidateText()
     }
     m_value = number;
 
-    bool result = true;
-    if (m_useBounds && !std::isnan(m_value)) {
-        if (m_value < m_minValue) {
-            m_value = m_minValue;
-            SetErrorKind(ieBounds);
-            result = false;
-        } else if (!(m_value <= m_maxValue)) {
-            m_value = m_maxValue;
-            SetErrorKind(ieBounds);
-            result = false;
-        } else if (m_increment > 0) {
-            // nearbyint rounds halves to even under the default rounding mode.
-            m_value = ClampTo(std::nearbyint(m_value / m_increment) * m_increment, m_minValue,
-                              m_maxValue);
-        }
-    }
-    if (Leaving() && result && OnValid) {
-        bool canLeave = true;
-        double value = m_value;
-        OnValid(this, canLeave, value);
-        m_value = value;
-        if (!canLeave) {
-            SetErrorKind(ieValid);
-            result = false;
-        }
-    }
+    // A value that is not a number stays as it is: it compares with no bound.
+    const bool result = SettleValue(
+        m_value, m_useBounds && !std::isnan(m_value), m_minValue, m_maxValue,
+        [this](double Value) {
+            if (!(m_increment > 0))
+                return Value;
+            // nearbyint rounds halves to even under the default
+            // rounding mode.
+            return ClampTo(std::nearbyint(Value / m_increment) * m_increment, m_minValue,
+                           m_maxValue);
+        },
+        OnValid);
     ShowValue();
     return result;
 }

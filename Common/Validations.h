@@ -68,6 +68,38 @@ protected:
     bool Leaving() const { return m_leaving; }
     const QString &EntryText() const { return m_entryText; }
     void SetErrorKind(TInvalidError Error) { m_errorKind = Error; }
+    // Brings a converted number within Min and Max when Bound is set (an error of bounds
+    // when it was outside), lets Snap round one within them, and when the focus leaves lets
+    // OnValid change the number or refuse the leaving. False when the number was out of
+    // bounds or refused.
+    template <typename TValue, typename TSnap, typename TValidEvent>
+    bool SettleValue(TValue &Value, bool Bound, TValue Min, TValue Max, TSnap Snap,
+                     const TValidEvent &OnValid)
+    {
+        bool result = true;
+        if (Bound) {
+            if (Value < Min) {
+                Value = Min;
+                SetErrorKind(ieBounds);
+                result = false;
+            } else if (!(Value <= Max)) {
+                Value = Max;
+                SetErrorKind(ieBounds);
+                result = false;
+            } else {
+                Value = Snap(Value);
+            }
+        }
+        if (Leaving() && result && OnValid) {
+            bool canLeave = true;
+            OnValid(this, canLeave, Value);
+            if (!canLeave) {
+                SetErrorKind(ieValid);
+                result = false;
+            }
+        }
+        return result;
+    }
     // Puts a text into the control only when it differs, so that the cursor and the change
     // event stay quiet for a text that is already there.
     void SetDisplayText(const QString &Text);

@@ -9,11 +9,14 @@
 #include <QStyleOptionMenuItem>
 #include <QToolBar>
 
+#include <iterator>
+#include <vector>
+
 static const QString TitleCaption = QStringLiteral("Widoczne przyciski");
 static const QString CustomizeCaption = QStringLiteral("Dostosuj pasek...");
 
-// The two check marks of the menu, drawn with "None" as their transparent colour: dark for a
-// plain item, white for the highlighted one.
+// The check mark of the menu, drawn with "None" as its transparent colour; its third line is
+// the colour of the mark: dark for a plain item, white for the highlighted one.
 // clang-format off
 static const char *const SmallCheckerXpm[] = {
     "16 16 2 1",
@@ -36,37 +39,22 @@ static const char *const SmallCheckerXpm[] = {
     "                ",
     "                ",
 };
-
-static const char *const SmallCheckerWhiteXpm[] = {
-    "16 16 2 1",
-    "  c None",
-    "# c #FFFFFF",
-    "                ",
-    "                ",
-    "                ",
-    "                ",
-    "          #     ",
-    "         ##     ",
-    "    #   ###     ",
-    "    ## ###      ",
-    "    #####       ",
-    "     ###        ",
-    "      #         ",
-    "                ",
-    "                ",
-    "                ",
-    "                ",
-    "                ",
-};
 // clang-format on
+
+static QPixmap SmallChecker(const char *MarkColour)
+{
+    std::vector<const char *> xpm(std::begin(SmallCheckerXpm), std::end(SmallCheckerXpm));
+    xpm[2] = MarkColour;
+    return QPixmap(xpm.data());
+}
 
 // The program's bitmap resources by name.
 static QPixmap LoadBitmapResource(const QString &Name)
 {
     if (Name == QLatin1String("SMALLCHECKER"))
-        return QPixmap(SmallCheckerXpm);
+        return SmallChecker("# c #000000");
     if (Name == QLatin1String("SMALLCHECKERWHITE"))
-        return QPixmap(SmallCheckerWhiteXpm);
+        return SmallChecker("# c #FFFFFF");
     return QPixmap();
 }
 
