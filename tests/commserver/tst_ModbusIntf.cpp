@@ -1,5 +1,6 @@
 #include "InfoIntf.h"
 #include "ModbusIntf.h"
+#include "ModbusOnCOMIntf.h"
 #include "ModbusOnModemObj.h"
 #include "ModbusOnTCPIntf.h"
 #include "Portiva_TLB.h"
@@ -137,6 +138,7 @@ private slots:
     void errorTextAndObjectParameters();
     void portMutexTimeout();
     void countsAndNotices();
+    void channelPortByDescription();
     void idlePortClosed();
     void diagnosticNoticesNeverDangle();
     void portFreedAfterItsNotices();
@@ -241,6 +243,9 @@ void tst_ModbusIntf::sizeNeverPastTheArray_data()
         << Bytes({1, 2, 3, 4}) << 0;
     QTest::newRow("pdu, reply beyond the array")
         << "PDU" << 2 << Bytes({0, 1}) << Bytes({4, 1, 2, 3, 4}) << 0x80000016u << 2
+        << Bytes({0, 1}) << 1;
+    QTest::newRow("frame, reply beyond the array")
+        << "SendFrameModbus" << 2 << Bytes({0, 1}) << Bytes({4, 1, 2, 3, 4}) << 0x80000016u << 2
         << Bytes({0, 1}) << 1;
 }
 
@@ -411,16 +416,40 @@ void tst_ModbusIntf::countsAndNotices()
     TMessageSink window(true);
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     const int before = info->Get_IntfCount();
+    const void *lines = nullptr;
     {
         IDCOMModbusOnTCPPtr a = Scripted();
+        lines = &TDCOMScripted::Last.load()->Script().LogLines;
         IDCOMModbusOnTCPPtr b = Scripted();
         QCOMPARE(info->Get_IntfCount(), before + 2);
         // Only shared serial ports count as ports.
         QCOMPARE(info->Get_COMCount(), 0);
     }
     QTRY_COMPARE(info->Get_IntfCount(), before);
+    // A released channel's own port goes with it.
+    QTRY_VERIFY(TWatchedScript::Freed(lines));
     // Every join and leave tells every window of the program.
     QTRY_VERIFY(window.Count(WM_LIST_CHANGED) >= 4);
+}
+
+void tst_ModbusIntf::channelPortByDescription()
+{
+    // The diagnostic window reaches the port that carries a channel's requests by the
+    // channel's description, in any letter case.
+    auto serial = std::make_shared<TDCOMModbusOnCOM>();
+    serial->Initialize();
+    serial->Set_DeviceName(QStringLiteral("ttyDIAG"));
+    IDCOMModbusOnTCPPtr scripted = Scripted();
+    const TModbusPort script = TDCOMScripted::Last.load()->Port;
+    const int ports = ListCOM()->PortCount();
+    const TModbusPort shared = ListCOM()->FindChannelPort(QStringLiteral("TTYdiag"));
+    QVERIFY(shared);
+    QVERIFY(shared != serial->Port);
+    QCOMPARE(ListCOM()->PortCount(), ports + 1);
+    QCOMPARE(ListCOM()->FindChannelPort(QStringLiteral("ttydiag")), shared);
+    QCOMPARE(ListCOM()->PortCount(), ports + 1);
+    QCOMPARE(ListCOM()->FindChannelPort(QStringLiteral("script")), script);
+    QVERIFY(!ListCOM()->FindChannelPort(QStringLiteral("COM99")));
 }
 
 void tst_ModbusIntf::idlePortClosed()

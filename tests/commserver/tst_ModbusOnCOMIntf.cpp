@@ -167,6 +167,13 @@ void tst_ModbusOnCOMIntf::portMutexTimeout()
     QCOMPARE(waiting->GetObject(QStringLiteral("waiting"), 1, 1, data, size, 1), 0x80000200u);
     QCOMPARE(waiting->GetErrorText(0x80000200u),
              QStringLiteral("- przekroczenie czasu dostępu do interfejsu"));
+    // A serial channel's settings are its own port object's: changing them waits for no
+    // request on the shared line.
+    waiting->SetProperty(piDeviceName, QStringLiteral("COM7"), 0);
+    QCOMPARE(waiting->Get_DeviceName(), QStringLiteral("COM7"));
+    waiting->Set_DeviceName(relay.DevicePath());
+    waiting->Set_BaudRate(br9600);
+    QVERIFY(!pending.isFinished());
     pending.waitForFinished();
     QCOMPARE(pending.reply().arguments().value(2).toUInt(), 0x80000001u);
     // Nothing of the refused request reached the line.

@@ -31,7 +31,9 @@ class tst_ModbusOnTCPIntf : public QObject {
 private slots:
     void initTestCase();
     void independentClientDrivesAChannel();
+    void outsideClientOwnsItsChannel();
     void silentRelayHoldsUpNoOtherChannel();
+    void newTargetWaitsForTheRunningRequest();
     void settings();
 
 private:
@@ -100,6 +102,28 @@ void tst_ModbusOnTCPIntf::independentClientDrivesAChannel()
     QVERIFY2(failure.contains("pl.kolmar.Orvix.Error: 0x8000FFFF: "), qPrintable(failure));
 }
 
+void tst_ModbusOnTCPIntf::outsideClientOwnsItsChannel()
+{
+    // GLib's D-Bus library on one connection: the channel that it makes lives across its
+    // calls, takes its settings, reaches the relay, and goes when the client is done.
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/gio_tcp_client.py"),
+                  QString::number(relay.Port())});
+    QVERIFY(client.waitForFinished(120000));
+    const QList<QByteArray> lines = client.readAllStandardOutput().trimmed().split('\n');
+    QVERIFY2(client.exitCode() == 0 && lines.size() == 2,
+             client.readAllStandardError().constData());
+    QVERIFY(lines[0].startsWith("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_"));
+    QCOMPARE(lines[1], QByteArray("34120000 2 0x00000000"));
+    QCOMPARE(relay.Frames().size(), 1);
+    QCOMPARE(relay.LastFrame().mid(6), QByteArray::fromHex("01120001"));
+    QTRY_COMPARE_WITH_TIMEOUT(info->Get_IntfCount(), 0, 60000);
+}
+
 void tst_ModbusOnTCPIntf::silentRelayHoldsUpNoOtherChannel()
 {
     auto silent = std::make_unique<TSimulatedRelay>(TRelayFraming::MBAP);
@@ -129,6 +153,39 @@ void tst_ModbusOnTCPIntf::silentRelayHoldsUpNoOtherChannel()
     pending.waitForFinished();
     QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
     QVERIFY(pending.reply().arguments().value(2).toUInt() != 0);
+}
+
+void tst_ModbusOnTCPIntf::newTargetWaitsForTheRunningRequest()
+{
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::Create();
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    channel->Set_TCP_Port(relay.Port());
+    channel->Set_TCP_Timeout(1000);
+    // Ten silent tries of one second each hold the port far longer than a setter waits for
+    // it (the timeout + 3 s).
+    for (int i = 0; i < 10; ++i)
+        relay.FailNext(TRelayFault::Silent);
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, channel->ObjectPath(), Custom,
+                                                       QStringLiteral("GetObject"));
+    call << QStringLiteral("test") << 1 << 1 << QByteArray(4, 0) << 4 << 10;
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call, 120000);
+    QVERIFY(relay.WaitForFrames(1, 60000));
+    // A new target would close the connection under the request: the setter gives up.
+    try {
+        channel->Set_TCP_Port(relay.Port() + 1);
+        QFAIL("the target changed under a running request");
+    } catch (const EOleException &e) {
+        QCOMPARE(e.ErrorCode, 0x80000200u);
+    }
+    QVERIFY(!pending.isFinished());
+    pending.waitForFinished();
+    QCOMPARE(pending.reply().type(), QDBusMessage::ReplyMessage);
+    // Every try of the request went to the target it started with.
+    QCOMPARE(relay.Frames().size(), 10);
+    QCOMPARE(channel->GetIntfDescription(), QStringLiteral("127.0.0.1:%1").arg(relay.Port()));
+    channel->Set_TCP_Port(relay.Port() + 1);
+    QCOMPARE(channel->Get_TCP_Port(), relay.Port() + 1);
 }
 
 void tst_ModbusOnTCPIntf::settings()
