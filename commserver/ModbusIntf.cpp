@@ -140,14 +140,20 @@ TModbusPort TListCOM::GetPort(const TModbusPort &Port, bool Open)
 
 TModbusPort TListCOM::FindChannelPort(const QString &Description)
 {
-    std::lock_guard<std::recursive_mutex> guard(FLock);
-    for (TDCOMCustomModbus *channel : FChannels) {
-        QString description;
-        channel->Port->GetPortName(description);
-        if (description.compare(Description, Qt::CaseInsensitive) == 0)
-            return GetPort(channel->Port, true);
+    TModbusPort found;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        for (TDCOMCustomModbus *channel : FChannels) {
+            QString description;
+            channel->Port->GetPortName(description);
+            if (description.compare(Description, Qt::CaseInsensitive) == 0) {
+                found = channel->Port;
+                break;
+            }
+        }
     }
-    return nullptr;
+    // Outside the list's lock: a closed modem line waits here until its dial holds the port.
+    return found ? GetPort(found, true) : nullptr;
 }
 
 int TListCOM::PortCount()
@@ -367,11 +373,16 @@ HRESULT TDCOMCustomModbus::Open()
     // the caller gets the dial's error; a dial started by the channel list as well would
     // ring the number twice when the first fails.
     const TModbusPort serving = ListCOM()->GetPort(Port, Port->InterfaceType != niMODEM);
-    if (!serving->LockPort())
-        RaisePortBusy();
-    std::unique_lock<std::recursive_timed_mutex> held(serving->PortMutex, std::adopt_lock);
-    serving->Open();
+    OpenServing(*serving);
     return 0;
+}
+
+void TDCOMCustomModbus::OpenServing(TCustomModbus &Serving)
+{
+    if (!Serving.LockPort())
+        RaisePortBusy();
+    std::unique_lock<std::recursive_timed_mutex> held(Serving.PortMutex, std::adopt_lock);
+    Serving.Open();
 }
 
 HRESULT TDCOMCustomModbus::Close()
@@ -596,7 +607,9 @@ void TDCOMCustomModbus::OptionExecute(int AIndx, int AUserPowers, const QString 
     QString text;
     int powers = 0, level = 0, tag = 0, mode = 0;
     OptionProperty(AIndx, text, powers, level, tag, mode);
-    const TModbusPort serving = ListCOM()->GetPort(Port, true);
+    // A modem line's own option dials or hangs up; a dial started here as well would be
+    // taken for one in progress and cancelled.
+    const TModbusPort serving = ListCOM()->GetPort(Port, Port->InterfaceType != niMODEM);
     if (tag == TimeSynchronisationTag && serving != Port) {
         // A serial channel's own port never opens its line: the shared port of its name
         // holds it. The synchronisation runs there, like a request, with this channel's

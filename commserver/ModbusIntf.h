@@ -207,6 +207,9 @@ protected:
     // Closes the serving port's line under its mutex; a modem channel overrides it, so that a
     // close while the line dials cancels the dial instead of waiting for it.
     virtual void CloseServing(TCustomModbus &Serving);
+    // Opens the serving port's line under its mutex; a modem channel's port takes the mutex
+    // itself, so that an open that waited for a dial in progress takes that dial's outcome.
+    virtual void OpenServing(TCustomModbus &Serving);
     // Brings settings that a text property set (a timeout) into their range.
     virtual void ClampSettings() {}
 

@@ -161,9 +161,10 @@ protected:
     // Set by a line's event thread, raised and cleared by the request thread.
     std::atomic<int> PendingLineError{0};
 
-private:
-    void OpenForRequest();
+    // Opens a closed line for a request when AutoOpen says so, else raises 256.
+    virtual void OpenForRequest();
 
+private:
     mutable std::mutex FNameLock;
     QString FInterfaceName;
     std::atomic<UINT> FBusyStartMessage{0};

@@ -23,6 +23,11 @@ void TDCOMModbusOnModem::CloseServing(TCustomModbus &Serving)
     Serving.Close();
 }
 
+void TDCOMModbusOnModem::OpenServing(TCustomModbus &Serving)
+{
+    Serving.Open();
+}
+
 int TDCOMModbusOnModem::Get_DialType()
 {
     return Modem().DialType();

@@ -27,6 +27,9 @@ protected:
     TModbusPort CreatePort(const QString &Name) override;
     // A close cancels a dial in progress at once instead of waiting for the port.
     void CloseServing(TCustomModbus &Serving) override;
+    // The dial takes the port itself: an open during a dial in progress waits for it and
+    // takes its outcome instead of dialling a second time.
+    void OpenServing(TCustomModbus &Serving) override;
 
     TModbusOnModem &Modem();
 };

@@ -279,15 +279,14 @@ void TModbusOnModem::DisconnectedHandler()
 
 void TModbusOnModem::CheckCancelled()
 {
-    if (FCancelled)
+    if (FDialling != 0 && FCancelled == FDialling)
         Abort();
 }
 
 void TModbusOnModem::OpenFailed(const QString &LogText)
 {
     // A dial cancelled by a close is no failure to report; the port goes all the same.
-    const bool cancelled = FCancelled;
-    FDialling = false;
+    const bool cancelled = FCancelled == FDialling;
     if (!cancelled)
         Log(QStringLiteral("E:") + LogText, 2);
     try {
@@ -297,6 +296,12 @@ void TModbusOnModem::OpenFailed(const QString &LogText)
     }
     if (cancelled)
         Abort();
+}
+
+void TModbusOnModem::OpenForRequest()
+{
+    if (!IsOpen())
+        RaiseModbusError(mbeNotOpen);
 }
 
 void TModbusOnModem::Open()
@@ -317,7 +322,7 @@ void TModbusOnModem::Open()
         ~TFinally()
         {
             if (Dialled) {
-                Port.FDialling = false;
+                Port.FDialling = 0;
                 ++Port.FDialsEnded;
             }
             Port.MutexWait = Port.ResponseTimeout.load();
@@ -325,17 +330,22 @@ void TModbusOnModem::Open()
         }
     } finally{*this, dialled};
     MutexWait = 20000;
-    PortTried();
-    if (Comm->IsOpen() || FDestroying)
+    if (Comm->IsOpen() || FDestroying) {
+        PortTried();
         return;
+    }
+    // The dial this open waited for has failed: its error is reported already, and a second
+    // dial was asked for by nobody.
+    if (FDialsEnded != dialsBefore) {
+        PortTried();
+        RaiseModbusError(mbeNotOpen);
+    }
+    dialled = true;
+    // Marked before the port counts as tried, so that a request coming now sees the dial; a
+    // close from here on cancels it.
+    FDialling = FDialsEnded + 1;
+    PortTried();
     try {
-        // The dial this open waited for has failed: its error is reported already, and a
-        // second dial was asked for by nobody.
-        if (FDialsEnded != dialsBefore)
-            RaiseModbusError(mbeNotOpen);
-        dialled = true;
-        FDialling = true;
-        FCancelled = false;
         // Client texts go onto the modem's command line: nothing may make the modem run a
         // command of the client's choosing.
         QString reason;
@@ -402,8 +412,8 @@ void TModbusOnModem::Close()
         ~TClosingFlag() { Flag = false; }
     } flag(FClosing);
     LastTick = MonotonicMSecs();
-    if (FDialling)
-        FCancelled = true;
+    if (const std::uint64_t dial = FDialling)
+        FCancelled = dial;
     try {
         if (Comm->IsOpen()) {
             if (Comm->Connected()) {
@@ -423,7 +433,7 @@ void TModbusOnModem::Close()
 
 void TModbusOnModem::ToggleConnection()
 {
-    if (IsOpen() || FDialling) {
+    if (IsOpen() || FDialling != 0) {
         if (!Connected())
             Log(QStringLiteral("E:") +
                     Translated(QT_TRANSLATE_NOOP("ModbusOnModemObj", "Anulowanie operacji")),
@@ -434,42 +444,59 @@ void TModbusOnModem::ToggleConnection()
     StartOpenThread();
 }
 
+// The port object whose open thread this is, until that open has tried to take the port.
+static thread_local TModbusOnModem *PendingOpenOf = nullptr;
+
 void TModbusOnModem::StartDialling()
 {
-    if (FDialling || FOpenThreads > 0 || IsOpen())
-        return;
-    StartOpenThread();
+    {
+        // Requests that come together start one dial; each of them goes on once the dial
+        // holds the port, so that none finds the line closed before the dial took it.
+        std::lock_guard<std::mutex> start(FStartLock);
+        bool pending;
+        {
+            std::lock_guard<std::mutex> guard(FThreadLock);
+            pending = FPendingOpens > 0;
+        }
+        if (!pending && (FDialling != 0 || IsOpen()))
+            return;
+        if (!pending && !TThreadOpen::Start(this))
+            return;
+    }
+    WaitForPendingOpens();
 }
 
 void TModbusOnModem::StartOpenThread()
 {
-    std::uint64_t tries;
-    {
-        std::lock_guard<std::mutex> guard(FThreadLock);
-        tries = FPortTries;
-    }
-    if (!TThreadOpen::Start(this))
-        return;
-    // The caller goes on once the dial holds the port, so that a request made next waits for
-    // the dial instead of finding the line closed.
+    if (TThreadOpen::Start(this))
+        WaitForPendingOpens();
+}
+
+void TModbusOnModem::WaitForPendingOpens()
+{
     std::unique_lock<std::mutex> held(FThreadLock);
     FThreadChanged.wait_for(held, std::chrono::milliseconds(PortTakenWait),
-                            [&] { return FPortTries != tries || FOpenThreads == 0; });
+                            [&] { return FPendingOpens == 0; });
 }
 
 void TModbusOnModem::PortTried()
 {
+    if (PendingOpenOf != this)
+        return;
+    PendingOpenOf = nullptr;
     std::lock_guard<std::mutex> guard(FThreadLock);
-    ++FPortTries;
+    --FPendingOpens;
     FThreadChanged.notify_all();
 }
 
-bool TModbusOnModem::ThreadStarting()
+bool TModbusOnModem::ThreadStarting(bool Open)
 {
     std::lock_guard<std::mutex> guard(FThreadLock);
     if (FDestroying)
         return false;
     ++FThreads;
+    if (Open)
+        ++FPendingOpens;
     return true;
 }
 
@@ -498,12 +525,21 @@ template <typename F> static void RunModemThread(const QString &ClassName, F Bod
 
 bool TThreadOpen::Start(TModbusOnModem *Port)
 {
-    if (!Port->ThreadStarting())
+    if (!Port->ThreadStarting(true))
         return false;
-    ++Port->FOpenThreads;
     std::thread([Port] {
-        RunModemThread(QStringLiteral("TThreadOpen"), [Port] { Port->Open(); });
-        --Port->FOpenThreads;
+        PendingOpenOf = Port;
+        RunModemThread(QStringLiteral("TThreadOpen"), [Port] {
+            try {
+                Port->Open();
+            } catch (const EModbusError &e) {
+                // A port that another dial holds too long is left to it without a word.
+                if (e.Code != mbePortBusy)
+                    throw;
+            }
+        });
+        // An open that ended before it got to the port.
+        Port->PortTried();
         Port->ThreadEnded();
     }).detach();
     return true;
@@ -511,7 +547,7 @@ bool TThreadOpen::Start(TModbusOnModem *Port)
 
 void TThreadClose::Start(TModbusOnModem *Port)
 {
-    if (!Port->ThreadStarting())
+    if (!Port->ThreadStarting(false))
         return;
     std::thread([Port] {
         RunModemThread(QStringLiteral("TThreadClose"), [Port] { Port->Close(); });

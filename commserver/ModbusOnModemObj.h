@@ -58,6 +58,12 @@ public:
     // once the dial holds the port; for a request that finds the line closed.
     void StartDialling();
 
+protected:
+    // The line is dialled for a request by the channel list, and the request has waited for
+    // that dial; a line still closed means the dial failed, and dialling once more from here
+    // would ring the number a second time.
+    void OpenForRequest() override;
+
 private:
     friend class TThreadOpen;
     friend class TThreadClose;
@@ -73,11 +79,13 @@ private:
     void CheckCancelled();
     // Logs the failure and closes the port again.
     void OpenFailed(const QString &LogText);
-    bool ThreadStarting();
+    bool ThreadStarting(bool Open);
     void ThreadEnded();
     // Starts an open thread and waits until it has tried to take the port.
     void StartOpenThread();
-    // An open has taken the port (or given up on it).
+    // Waits until every open thread started has tried to take the port.
+    void WaitForPendingOpens();
+    // An open thread has taken the port (or given up on it).
     void PortTried();
 
     // A close runs; the disconnected handler then starts no close of its own.
@@ -85,18 +93,22 @@ private:
     std::atomic<std::int64_t> FConnectTime{0};
     // Closes, and the check whether there is anything to close, one at a time.
     std::mutex FCloseLock;
-    std::atomic<bool> FDialling{false};
-    std::atomic<bool> FCancelled{false};
+    // The number of the dial in progress (0: none) and of the last one a close cancelled;
+    // dials run one at a time under the port mutex and are numbered by FDialsEnded.
+    std::atomic<std::uint64_t> FDialling{0};
+    std::atomic<std::uint64_t> FCancelled{0};
     // Counts the dials that have ended, so that an open that waited for one takes its outcome
     // rather than dialling again.
     std::atomic<std::uint64_t> FDialsEnded{0};
-    std::atomic<int> FOpenThreads{0};
     std::atomic<bool> FDestroying{false};
-    // The object's own threads and the opens that have tried to take the port.
+    // Makes the check for a dial on its way and the start of one a single step.
+    std::mutex FStartLock;
+    // The object's own threads, and the open threads among them that have not yet tried to
+    // take the port.
     std::mutex FThreadLock;
     std::condition_variable FThreadChanged;
     int FThreads = 0;
-    std::uint64_t FPortTries = 0;
+    int FPendingOpens = 0;
 };
 
 // Runs the port object's Open (the dial) on a thread that frees itself; errors go to the

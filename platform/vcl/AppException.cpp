@@ -46,10 +46,16 @@ void ApplicationHandleException(const QString &SenderClass, const Exception &E)
         std::lock_guard guard(hookLock);
         handler = Handler();
     }
-    if (handler)
+    if (handler) {
         handler(SenderClass, E);
-    else
-        ApplicationShowException(E);
+        return;
+    }
+    // Until the program installs its handler there is no log and no window to show a box
+    // in: the error goes to standard error, so that it is not lost.
+    const QString text =
+        SenderClass.isEmpty() ? E.Message : SenderClass + QStringLiteral(": ") + E.Message;
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
 }
 
 void SetApplicationErrorBox(TErrorBox Box_)

@@ -12,7 +12,8 @@ using TExceptionEvent = std::function<void(const QString &SenderClass, const Exc
 using TErrorBox = std::function<void(const QString &Text)>;
 
 void SetApplicationOnException(TExceptionEvent Handler);
-// Runs the installed handler on the calling thread, or shows the error box without one.
+// Runs the installed handler on the calling thread; without one the error goes to standard
+// error.
 void ApplicationHandleException(const QString &SenderClass, const Exception &E);
 // The standard error box with the error's message. From another thread the box is queued to
 // the GUI thread and the caller does not wait for it.

@@ -147,6 +147,16 @@ void tst_ModbusError::ownTextsByCode_data()
     QTest::newRow("frame capacity")
         << 1026 << QStringLiteral("Przekroczona pojemność bufora ramki");
     QTest::newRow("4102") << 4102 << QStringLiteral("Niemożliwa zmiana \"IO buffers\"");
+    QTest::newRow("no modem") << 257 << QStringLiteral("- nie znaleziono modemu");
+    QTest::newRow("modem init") << 258
+                                << QStringLiteral("- brak odpowiedzi modemu na inicjalizację");
+    QTest::newRow("command mode") << 259 << QStringLiteral("- modem - błąd trybu poleceń");
+    QTest::newRow("4109") << 4109 << QStringLiteral("Brak sygnału nośnej odległego modemu");
+    QTest::newRow("4110") << 4110 << QStringLiteral("Błąd modemu");
+    QTest::newRow("4111") << 4111 << QStringLiteral("Brak sygnału centrali");
+    QTest::newRow("4112") << 4112 << QStringLiteral("Linia zajęta");
+    QTest::newRow("4113") << 4113 << QStringLiteral("Brak odpowiedzi modemu");
+    QTest::newRow("4114") << 4114 << QStringLiteral("Błąd trybu poleceń modemu");
     QTest::newRow("4115") << 4115 << QStringLiteral("Nie zrealizowano połączenia");
     QTest::newRow("4116") << 4116 << Unknown;
     QTest::newRow("short write") << 10055

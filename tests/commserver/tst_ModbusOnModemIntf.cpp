@@ -15,6 +15,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <thread>
+#include <vector>
 
 static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem");
 
@@ -161,6 +163,150 @@ private slots:
         QCOMPARE(channel->OptionCount(), 2);
     }
 
+    // A request that finds the line closed has the channel list dial it and waits for the
+    // dial: it gets its answer once the line is up, and after a failed dial the error of a
+    // closed line, without a second dial, whatever AutoOpen says.
+    void requestOnClosedLine_data()
+    {
+        QTest::addColumn<bool>("autoOpen");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("code");
+        using D = TScriptedHayesModem::TDial;
+        QTest::newRow("connects") << false << int(D::Connect) << 0;
+        QTest::newRow("connects, AutoOpen") << true << int(D::Connect) << 0;
+        QTest::newRow("busy") << false << int(D::Busy) << 256;
+        QTest::newRow("busy, AutoOpen") << true << int(D::Busy) << 256;
+    }
+
+    void requestOnClosedLine()
+    {
+        QFETCH(bool, autoOpen);
+        QFETCH(int, outcome);
+        QFETCH(int, code);
+        TExchange exchange;
+        exchange.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        channel->Set_AutoOpen(autoOpen);
+        QByteArray data(2, 0);
+        int size = 2;
+        const HRESULT result = channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1);
+        QCOMPARE(result == 0 ? 0 : int(result & ModbusResultMask), code);
+        if (code == 0)
+            QCOMPARE(data, QByteArray::fromHex("3412"));
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+        QCOMPARE(channel->IsOpen(), code == 0);
+        channel->Close();
+    }
+
+    // Requests that come together wait for the one dial that the first of them started.
+    void requestsTogether()
+    {
+        TExchange exchange;
+        exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Connect, 300);
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        constexpr int Count = 4;
+        std::atomic<int> answered{0};
+        std::vector<std::thread> requests;
+        for (int i = 0; i < Count; ++i)
+            requests.emplace_back([&] {
+                QByteArray data(2, 0);
+                int size = 2;
+                if (channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1) == 0 &&
+                    data == QByteArray::fromHex("3412"))
+                    ++answered;
+            });
+        for (std::thread &t : requests)
+            t.join();
+        QCOMPARE(answered.load(), Count);
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+        channel->Close();
+    }
+
+    // A client's open while a dial runs takes that dial's outcome instead of dialling again.
+    void openDuringDial_data()
+    {
+        QTest::addColumn<int>("outcome");
+        using D = TScriptedHayesModem::TDial;
+        QTest::newRow("connects") << int(D::Connect);
+        QTest::newRow("busy") << int(D::Busy);
+    }
+
+    void openDuringDial()
+    {
+        QFETCH(int, outcome);
+        TExchange exchange;
+        exchange.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        TDCOMTestModem::Last.load()->Line().StartDialling();
+        QVERIFY(channel->IsBusy());
+        const bool connects = outcome == int(TScriptedHayesModem::TDial::Connect);
+        if (connects)
+            QCOMPARE(channel->Open(), 0u);
+        else
+            QVERIFY_THROWS_EXCEPTION(EOleException, channel->Open());
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+        QCOMPARE(channel->Connected(), connects);
+        channel->Close();
+    }
+
+    // A close while the modem dials ends the dial at once: the dial's own wait is a minute.
+    void closeWhileDialling()
+    {
+        TExchange exchange;
+        exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Silence);
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        TModbusOnModem &line = TDCOMTestModem::Last.load()->Line();
+        QCOMPARE(line.Comm->ConnectWait.load(), 60000u);
+        std::atomic<HRESULT> opened{0};
+        std::thread open([&] {
+            try {
+                opened = channel->Open();
+            } catch (const EOleException &e) {
+                opened = e.ErrorCode;
+            }
+        });
+        QVERIFY(exchange.Modem.WaitForCommands(3));
+        QTRY_COMPARE(exchange.Modem.Received().count("ATD"), 1);
+        QCOMPARE(channel->Close(), 0u);
+        QVERIFY(!channel->IsOpen());
+        // The dial has given up the port, long before its own wait would have ended.
+        QTRY_VERIFY(!channel->IsBusy());
+        open.join();
+        QVERIFY(opened.load() != 0);
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+    }
+
+    // The option "Połączenie" dials a closed line once and hangs up a connected one.
+    void connectionOption()
+    {
+        TExchange exchange;
+        TDCOMTestModem::Exchange = &exchange;
+        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        channel->Set_DeviceName(exchange.Terminal.SlavePath());
+        channel->Set_DialNumber(QStringLiteral("123"));
+        channel->OptionExecute(0, 0, QString(), QString(), 0, 0, 0, 0);
+        QTRY_VERIFY(channel->Connected());
+        QByteArray data(2, 0);
+        int size = 2;
+        QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+        QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
+        channel->OptionExecute(0, 0, QString(), QString(), 0, 0, 0, 0);
+        QTRY_VERIFY(!channel->IsOpen());
+        QVERIFY(!exchange.Modem.OnLine());
+    }
+
     // An idle line is hung up by the update thread; the connected state is reported once for
     // each change.
     void idleLineHungUp()
@@ -168,6 +314,8 @@ private slots:
         TExchange exchange;
         TDCOMTestModem::Exchange = &exchange;
         TMessageSink busy;
+        // A line of an earlier test may have been seen connected: the list forgets it first.
+        ListCOM()->Update();
         ListCOM()->SetBusyWindow(busy.Handle, WM_USER + 46, WM_USER + 47);
         IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
         channel->Set_DeviceName(exchange.Terminal.SlavePath());

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <thread>
+#include <unistd.h>
 
 static int CodeOf(HRESULT Result)
 {
@@ -172,10 +173,31 @@ private slots:
                               << QStringList{"Port otwarty", "Inicjowanie modemu ...",
                                              "Wybieranie numeru ...", "E:Linia zajęta",
                                              "Port zamknięty"};
+        QTest::newRow("busy, numeric results")
+            << int(D::Busy) << true << false << "123"
+            << "AT &F V0" << 4112
+            << QStringList{"Port otwarty", "Inicjowanie modemu ...", "Wybieranie numeru ...",
+                           "E:Linia zajęta", "Port zamknięty"};
         QTest::newRow("no dial tone")
             << int(D::NoDialtone) << true << false << "123" << init << 4111
             << QStringList{"Port otwarty", "Inicjowanie modemu ...", "Wybieranie numeru ...",
                            "E:Brak sygnału centrali", "Port zamknięty"};
+        QTest::newRow("no carrier")
+            << int(D::NoCarrier) << true << false << "123" << init << 4109
+            << QStringList{"Port otwarty", "Inicjowanie modemu ...", "Wybieranie numeru ...",
+                           "E:Brak sygnału nośnej odległego modemu", "Port zamknięty"};
+        QTest::newRow("modem error")
+            << int(D::Error) << true << false << "123" << init << 4110
+            << QStringList{"Port otwarty", "Inicjowanie modemu ...", "Wybieranie numeru ...",
+                           "E:Błąd modemu", "Port zamknięty"};
+        QTest::newRow("no answer")
+            << int(D::NoAnswer) << true << false << "123" << init << 4113
+            << QStringList{"Port otwarty", "Inicjowanie modemu ...", "Wybieranie numeru ...",
+                           "E:Brak odpowiedzi modemu", "Port zamknięty"};
+        QTest::newRow("silence") << int(D::Silence) << true << false << "123" << init << 4115
+                                 << QStringList{"Port otwarty", "Inicjowanie modemu ...",
+                                                "Wybieranie numeru ...",
+                                                "E:Nie zrealizowano połączenia", "Port zamknięty"};
         QTest::newRow("no modem") << int(D::Connect) << false << false << "123" << init << 257
                                   << QStringList{"Port otwarty", "E:", "Port zamknięty"};
         QTest::newRow("no answer to the init string")
@@ -211,6 +233,8 @@ private slots:
         line.Modem.SetDeaf(deaf);
         line.Port.SetDialNumber(number);
         line.Port.SetInitString(init);
+        // The silent modem's wait, shortened.
+        line.Port.Comm->ConnectWait = 1000;
         QCOMPARE(ModbusErrorOf([&] { line.Port.Open(); }), code);
         // A failed open leaves nothing open.
         QVERIFY(!line.Port.IsOpen());
@@ -219,7 +243,8 @@ private slots:
         for (int i = 0; i < log.size(); ++i)
             QVERIFY2(lines[i].startsWith(log[i]), qPrintable(lines[i]));
         QCOMPARE(line.Log.KindOf("E:"), 2);
-        if (code == 4115)
+        // A refused number or init string never reaches the line.
+        if (log == QStringList{"E:"})
             QCOMPARE(line.Modem.Received(), QByteArray());
         // A request finds the line closed: the modem is not dialled by itself.
         QCOMPARE(line.Get(), 256);
@@ -235,6 +260,32 @@ private slots:
         QVERIFY(errors.Taken().first().startsWith("TThreadOpen: "));
         QVERIFY(errors.Taken().first().contains("Linia zajęta"));
         QTRY_VERIFY(!line.Port.IsOpen());
+    }
+
+    // Before the program installs its handler, a dial thread's error goes to standard error.
+    void errorsWithoutHandler()
+    {
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        struct TStandardError {
+            int Saved = ::dup(2);
+            explicit TStandardError(int Descriptor) { ::dup2(Descriptor, 2); }
+            ~TStandardError()
+            {
+                ::dup2(Saved, 2);
+                ::close(Saved);
+            }
+        } redirected(file.handle());
+        TDialUp line;
+        line.Modem.SetDialResult(TScriptedHayesModem::TDial::Busy);
+        line.Port.ToggleConnection();
+        QTRY_VERIFY(QFile(file.fileName()).size() > 0);
+        QTRY_VERIFY(!line.Port.IsOpen());
+        QFile written(file.fileName());
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLocal8Bit(written.readAll());
+        QVERIFY2(text.startsWith("TThreadOpen: ") && text.contains("Linia zajęta"),
+                 qPrintable(text));
     }
 
     void toggleCancelsDial()
@@ -306,6 +357,16 @@ private slots:
         line.Modem.SetCarrierFirst(true);
         line.Port.Open();
         // The rest of the modem's result line is not taken for the reply.
+        QCOMPARE(line.Get(), 0);
+    }
+
+    // A modem told to give numeric results is understood as well.
+    void numericResults()
+    {
+        TDialUp line;
+        line.Port.SetInitString("AT &F V0");
+        line.Port.Open();
+        QVERIFY(line.Port.Connected());
         QCOMPARE(line.Get(), 0);
     }
 

@@ -801,7 +801,9 @@ private slots:
         // Outside command mode and off line, commands are refused.
         rig.Comm.Close();
         rig.Comm.Open();
-        QCOMPARE(DeviceErrorOf([&] { rig.Comm.ModemCommand("ATZ"); }), 18);
+        QString text;
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.ModemCommand("ATZ"); }, &text), 18);
+        QCOMPARE(text, "Błąd trybu poleceń modemu");
     }
 
     void detectionFails_data()
@@ -949,18 +951,24 @@ private slots:
         QTest::addColumn<int>("dialType");
         QTest::addColumn<int>("outcome");
         QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
         QTest::addColumn<QByteArray>("sent");
 
         using D = TScriptedHayesModem::TDial;
         QTest::newRow("tone, connect")
-            << int(dtTone) << int(D::Connect) << 0 << QByteArray("ATDT123\r\n");
+            << int(dtTone) << int(D::Connect) << 0 << QString() << QByteArray("ATDT123\r\n");
         QTest::newRow("pulse, busy")
-            << int(dtPulse) << int(D::Busy) << 16 << QByteArray("ATDP123\r\n");
-        QTest::newRow("no carrier") << int(dtTone) << int(D::NoCarrier) << 13 << QByteArray();
-        QTest::newRow("error") << int(dtTone) << int(D::Error) << 14 << QByteArray();
-        QTest::newRow("no dial tone") << int(dtTone) << int(D::NoDialtone) << 15 << QByteArray();
-        QTest::newRow("no answer") << int(dtTone) << int(D::NoAnswer) << 17 << QByteArray();
-        QTest::newRow("silence") << int(dtTone) << int(D::Silence) << 19 << QByteArray();
+            << int(dtPulse) << int(D::Busy) << 16 << "Linia zajęta" << QByteArray("ATDP123\r\n");
+        QTest::newRow("no carrier") << int(dtTone) << int(D::NoCarrier) << 13
+                                    << "Brak sygnału nośnej odległego modemu" << QByteArray();
+        QTest::newRow("error") << int(dtTone) << int(D::Error) << 14 << "Błąd modemu"
+                               << QByteArray();
+        QTest::newRow("no dial tone")
+            << int(dtTone) << int(D::NoDialtone) << 15 << "Brak sygnału centrali" << QByteArray();
+        QTest::newRow("no answer")
+            << int(dtTone) << int(D::NoAnswer) << 17 << "Brak odpowiedzi modemu" << QByteArray();
+        QTest::newRow("silence") << int(dtTone) << int(D::Silence) << 19
+                                 << "Nie zrealizowano połączenia" << QByteArray();
     }
 
     void dial()
@@ -968,6 +976,7 @@ private slots:
         QFETCH(int, dialType);
         QFETCH(int, outcome);
         QFETCH(int, error);
+        QFETCH(QString, message);
         QFETCH(QByteArray, sent);
         TModemRig rig;
         rig.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome));
@@ -978,7 +987,9 @@ private slots:
         QVERIFY(rig.OpenInCommandMode());
         rig.Sent();
         bool connected = false;
-        QCOMPARE(DeviceErrorOf([&] { connected = rig.Comm.Connect(true); }), error);
+        QString text;
+        QCOMPARE(DeviceErrorOf([&] { connected = rig.Comm.Connect(true); }, &text), error);
+        QCOMPARE(text, message);
         QCOMPARE(connected, error == 0);
         if (!sent.isEmpty())
             QCOMPARE(rig.Sent().left(sent.size()), sent);
@@ -988,6 +999,25 @@ private slots:
         } else {
             QVERIFY(!rig.Comm.ModemState().Contains(msConnecting));
         }
+    }
+
+    // Answering: at once with "ATA", or armed auto-answer, which a disconnect disarms.
+    void answer()
+    {
+        TModemRig rig;
+        rig.Comm.ModemSettings()->SetConnectType(ctDirect);
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.Connect(true); }), 13);
+        QCOMPARE(rig.Sent(), QByteArray("ATA\r\n"));
+
+        rig.Comm.ModemSettings()->SetConnectType(ctWait);
+        QVERIFY(!rig.Comm.Connect(false));
+        QCOMPARE(rig.Sent(), QByteArray("ATS0=002\r\n"));
+        QVERIFY(rig.Comm.ModemState().Contains(msWaitRing));
+        rig.Comm.Disconnect();
+        QCOMPARE(rig.Sent(), QByteArray("ATS0=000\r\n"));
+        QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msCommandMode}));
     }
 
     // A carrier that comes before the modem's CONNECT line is a connection all the same, and
