@@ -1,22 +1,31 @@
 // Speed of graphic printing: counting the pages of a job, printing it into a PDF file, and
-// drawing its last page in the preview at page width (a page turn).
+// drawing its last page in the preview at page width (a page turn). Then the same for a
+// tree printout as the configuration editor makes it: from the call to the preview showing
+// page 1, a turn to the last page, every page into PDF, and the text export.
 //
 //   bench_print [rows...]      default 2000 and 20000 rows
 //
 // A job row has three cells of Polish text; one row in ten carries symbol markup and
-// control codes. The printer is the engine's own, writing PDF at 600 dpi on A4, so no print
-// server is needed.
+// control codes. The printer is the engine's own, writing PDF at 600 dpi on A4. The tree
+// printout needs a default printer: without one, the tests' own print server is started.
 
+#include "printing/PrintElTreeUnit.h"
+#include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
+#include "support/CupsFixture.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -74,6 +83,92 @@ template <typename TWork> double Seconds(TWork Work, int Runs = 1)
         best = run == 0 ? seconds : std::min(best, seconds);
     }
     return best;
+}
+
+// The configuration editor's tree by devices: a device, its fields and its interface group
+// with the interface's properties, 20 rows a device.
+void FillTree(TElTree *Tree, int Rows)
+{
+    static const char *const fields[] = {"Nazwa", "Typ",         "Adres Modbus", "Nr fabryczny",
+                                         "Opis",  "Lokalizacja", "Wersja",       "Wyłączony"};
+    static const char *const properties[] = {"Port szeregowy",
+                                             "Prędkość transmisji",
+                                             "Parzystość",
+                                             "Bity danych",
+                                             "Bity stopu",
+                                             "Tryb ramki",
+                                             "Czas odpowiedzi",
+                                             "Liczba powtórzeń",
+                                             "Przerwa między znakami",
+                                             "Automatyczne rozłączanie"};
+    Tree->BeginUpdate();
+    TElTreeItem *device = nullptr;
+    TElTreeItem *group = nullptr;
+    for (int i = 0; i < Rows; ++i) {
+        const int d = i / 20;
+        const int k = i % 20;
+        TElTreeItem *item = nullptr;
+        if (k == 0) {
+            device = item = Tree->AddItem(
+                nullptr, QStringLiteral("Urządzenie %1: zabezpieczenie odpływu").arg(d + 1));
+            item->ColumnText = {QStringLiteral("Pole rozdzielni nr %1").arg(d % 37 + 1)};
+        } else if (k <= 8) {
+            item = Tree->AddItem(device, QString::fromUtf8(fields[k - 1]));
+            item->ColumnText = {QStringLiteral("Wartość %1.%2").arg(d + 1).arg(k)};
+        } else if (k == 9) {
+            group = Tree->AddItem(device, QStringLiteral("Interfejs:"));
+        } else {
+            item = Tree->AddItem(group, QString::fromUtf8(properties[k - 10]));
+            item->ColumnText = {QStringLiteral("Łącze COM%1, %2").arg(d % 8 + 1).arg(k * 1200)};
+        }
+    }
+    Tree->EndUpdate();
+}
+
+struct TTreeTimes {
+    int Pages = 0;
+    double Preview = 0, Turn = 0, PagesPerSecond = 0, Export = 0;
+};
+
+TTreeTimes BenchTree(int Rows, const QTemporaryDir &Dir)
+{
+    QWidget window;
+    auto *tree = new TElTree(&window);
+    tree->AddSection(QStringLiteral("Konfiguracja wg urządzeń"), 200);
+    tree->AddSection(QString(), 203);
+    FillTree(tree, Rows);
+
+    TPrintFormatPage *page = GetPrintFormatPage();
+    QPrinter &printer = *page->Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(Dir.filePath(QStringLiteral("tree.pdf")));
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    page->TypePrint = 0;
+    page->ReportFileName = Dir.filePath(QStringLiteral("tree.txt"));
+    PrintEngineDialogs().ExecSaveDialog = [](QFileDialog &) { return int(QDialog::Accepted); };
+
+    TTreeTimes times;
+    times.Preview = Seconds(
+        [&] {
+            PrintElTree(tree, QStringLiteral("Konfiguracja sieci"), QString(), QString(), QString(),
+                        2, -1, false, true, false, 0, QString(), nullptr);
+            PrintPreviewForm()->PagePaintBox->grab();
+        },
+        3);
+    TPrintPreviewForm *form = PrintPreviewForm();
+    times.Pages = page->PageCount;
+    times.Turn = Seconds(
+        [&] {
+            form->GoFirst();
+            form->GoLast();
+            form->PagePaintBox->grab();
+        },
+        5);
+    form->hide();
+    times.PagesPerSecond = times.Pages / Seconds([&] { page->PrintGraphic(); });
+    times.Export = Seconds([&] { page->ExportToFile(); }, 3);
+    return times;
 }
 
 } // namespace
@@ -143,5 +238,38 @@ int main(int argc, char **argv)
     std::printf("targets (count of 2000 rows <= 0.3 s, 20000 at most 12 times that, >= 50 "
                 "pages/s, page <= 50 ms): %s\n",
                 met ? "met" : "NOT met");
+
+    // The tree printout runs on the engine's own page object, which wants a default printer.
+    std::unique_ptr<TPrivateCupsd> server;
+    if (QPrinterInfo::defaultPrinterName().isEmpty()) {
+        if (qEnvironmentVariableIsEmpty("ORVIX_CUPS_FIXTURE"))
+            qputenv("ORVIX_CUPS_FIXTURE", ORVIX_SOURCE_DIR "/tests/support/cups/cupsd-fixture");
+        server = std::make_unique<TPrivateCupsd>();
+        if (!server->Start(true)) {
+            std::printf("tree printout: no print server (%s)\n", qPrintable(server->Error));
+            return 1;
+        }
+        UsePrintServer(server->Server());
+    }
+    std::printf("\n%8s %8s %10s %10s %12s %10s\n", "tree", "pages", "preview s", "turn ms",
+                "PDF pages/s", "export s");
+    TTreeTimes first;
+    bool treeMet = true;
+    for (int rows : sizes) {
+        const TTreeTimes times = BenchTree(rows, dir);
+        std::printf("%8d %8d %10.3f %10.1f %12.1f %10.3f\n", rows, times.Pages, times.Preview,
+                    times.Turn * 1000, times.PagesPerSecond, times.Export);
+        if (first.Pages == 0) {
+            first = times;
+            treeMet = treeMet && (rows > 2000 || (times.Preview <= 0.5 && times.Export <= 0.1));
+        } else {
+            treeMet =
+                treeMet && times.Preview <= 12 * first.Preview && times.Export <= 12 * first.Export;
+        }
+        treeMet = treeMet && times.Turn <= 0.05 && times.PagesPerSecond >= 30;
+    }
+    std::printf("targets (2000 rows: preview <= 0.5 s, export <= 0.1 s; 20000 at most 12 times "
+                "those; turn <= 50 ms, >= 30 pages/s): %s\n",
+                treeMet ? "met" : "NOT met");
     return 0;
 }

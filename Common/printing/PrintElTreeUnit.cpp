@@ -1,13 +1,15 @@
 #include "printing/PrintElTreeUnit.h"
 
 #include "StrUtilsLibrary.h"
+#include "printing/PrintFormatPageDialog.h"
+#include "printing/PrintFormatPageGeometry.h"
+#include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/UTFUnit.h"
 
 #include <QCoreApplication>
-#include <QFontMetricsF>
-#include <QPrinter>
-#include <cmath>
+#include <QScopeGuard>
+#include <algorithm>
 
 namespace {
 
@@ -84,14 +86,41 @@ TElTreeItem *TopLevelOf(TElTreeItem *Item)
 }
 
 // The subtitle of a page that starts with Item: its top-level item's row, none for a
-// top-level item itself.
+// top-level item itself. Top is the top-level item the subtitle was last made for (nullptr
+// for none), so that the rows of one subtree build it once.
 void SetAutoSubTitle(TPrintFormatPage &Page, TElTree *Tree, TElTreeItem *Item, int IndentStep,
-                     TElTreeGetTextColumn *TextColumn)
+                     TElTreeGetTextColumn *TextColumn, TElTreeItem *&Top)
 {
-    Page.SubTitle.clear();
-    if (Item->Parent())
-        Page.SubTitle =
-            Page.StripControls(BuildItemRow(Tree, TopLevelOf(Item), IndentStep, TextColumn));
+    TElTreeItem *top = Item->Parent() ? TopLevelOf(Item) : nullptr;
+    if (top == Top)
+        return;
+    Top = top;
+    Page.SubTitle =
+        top ? Page.StripControls(BuildItemRow(Tree, top, IndentStep, TextColumn)) : QString();
+}
+
+// The preview of a tree's job goes away with the tree.
+QMetaObject::Connection &PreviewWatch()
+{
+    static QMetaObject::Connection connection;
+    return connection;
+}
+
+void HidePreviewWithTree(TElTree *Tree)
+{
+    QObject::disconnect(PreviewWatch());
+    PreviewWatch() = QObject::connect(Tree, &QObject::destroyed, [Tree](QObject *) {
+        QObject::disconnect(PreviewWatch());
+        TPrintFormatPage *page = GetPrintFormatPage();
+        // Only while the job shown is still this tree's; its pointer may be cleared already.
+        if (page->PageProc != ElTreePrintPage || page->JobArgs.isEmpty())
+            return;
+        const QObject *shown = page->JobArgs[0].VObject.data();
+        if (shown && shown != Tree)
+            return;
+        if (TPrintPreviewForm *form = PrintPreviewForm())
+            form->hide();
+    });
 }
 
 } // namespace
@@ -141,6 +170,12 @@ void SetupListPrintPage(int LogoKind, const QString &RegistryKey)
     page->LoadFormat();
 }
 
+bool PrintSetup(std::uint8_t DialogOptions, int LogoKind, const QString &RegistryKey)
+{
+    SetupListPrintPage(LogoKind, RegistryKey);
+    return ShowFormatPageDialog(DialogOptions);
+}
+
 void PrintElTree(TElTree *Tree, const QString &Title, const QString &SubTitle,
                  const QString &ObjectName, const QString &SerialNumber, int IndentStep,
                  int BlankLineLevel, bool PageBreakAtRoot, bool Preview, bool Export, int LogoKind,
@@ -170,24 +205,27 @@ void PrintElTreeJob(TElTree *Tree, const QString &Title, const QString &SubTitle
                       {TParamValue(static_cast<QObject *>(Tree)), TParamValue(IndentStep),
                        TParamValue(BlankLineLevel), TParamValue(PageBreakAtRoot),
                        TParamValue(static_cast<QObject *>(TextColumn))});
-    if (Export)
+    if (Export) {
         page->ExportToFile();
-    else if (Preview)
+    } else if (Preview) {
+        HidePreviewWithTree(Tree);
         page->Preview(false);
-    else
+    } else {
         page->Print();
+    }
 }
 
 void ComputeColumnWidths(TElTree *Tree, int IndentStep, TElTreeGetTextColumn *TextColumn)
 {
     TPrintFormatPage *page = GetPrintFormatPage();
-    const double dpi = page->Printer()->logicalDpiX();
-    QFont font = page->TextFont.Font();
-    font.setPixelSize(std::max(1, int(std::lround(page->TextFont.Size() * dpi / 72))));
-    QFont bold = font;
-    bold.setBold(true);
-    const QFontMetricsF regular(font, page->Printer());
-    const QFontMetricsF heavy(bold, page->Printer());
+    // Measured as the rows are laid out: on the printer's own measuring canvas, in printer
+    // pixels, whatever the output.
+    TPageDevice &device = page->PageDevice();
+    const double dpi = device.GetDeviceCaps(LOGPIXELSX);
+    TCanvas &canvas = device.MeasureCanvas();
+    const TCanvasFont saved = canvas.SaveFont();
+    canvas.SetFontName(page->TextFont.Name());
+    canvas.SetFontHeight(PointsToHeight(page->TextFont.Size(), int(dpi)));
     const QString prefix = Tree->ShowCheckboxes ? QStringLiteral("+") : QString();
     const int main = Tree->MainTreeColumn();
 
@@ -197,6 +235,7 @@ void ComputeColumnWidths(TElTree *Tree, int IndentStep, TElTreeGetTextColumn *Te
     TColumnWidthInChar inChar(sections, 0);
     TColumnWidthInChar order(sections, 0);
     TColumnVisible visible(sections, true);
+    canvas.SetFontStyle(page->TextFont.Style() | fsBold);
     for (int p = 0; p < sections; ++p) {
         TElHeaderSection *section = header->Sections(p);
         visible[p] = section->Visible();
@@ -204,8 +243,9 @@ void ComputeColumnWidths(TElTree *Tree, int IndentStep, TElTreeGetTextColumn *Te
         const QString t =
             ((section->Index() == main ? prefix : QString()) + section->Text()).trimmed();
         inChar[p] = int(t.size());
-        width[p] = heavy.horizontalAdvance(t);
+        width[p] = canvas.TextWidth(t);
     }
+    canvas.SetFontStyle(page->TextFont.Style());
     for (int i = 0, n = Tree->Count(); i < n; ++i) {
         TElTreeItem *item = Tree->Item(i);
         const int level = item->Level();
@@ -215,15 +255,15 @@ void ComputeColumnWidths(TElTree *Tree, int IndentStep, TElTreeGetTextColumn *Te
                 // The check mark is part of the cell on paper as in the text.
                 const QString t = (prefix + MainText(item, TextColumn, c)).trimmed();
                 inChar[p] = std::max(inChar[p], level * IndentStep + int(t.size()));
-                width[p] =
-                    std::max(width[p], page->TabStep * level * dpi + regular.horizontalAdvance(t));
+                width[p] = std::max(width[p], page->TabStep * level * dpi + canvas.TextWidth(t));
             } else {
                 const QString t = OtherText(Tree, item, TextColumn, c).trimmed();
                 inChar[p] = std::max(inChar[p], int(t.size()));
-                width[p] = std::max(width[p], regular.horizontalAdvance(t));
+                width[p] = std::max(width[p], double(canvas.TextWidth(t)));
             }
         }
     }
+    canvas.RestoreFont(saved);
     for (double &w : width)
         w /= dpi;
     page->ColumnWidth = width;
@@ -299,13 +339,27 @@ void ElTreePrintPage(const TParamPrintJob &Args)
         return;
     int i = std::max(page->FirstItem, 0);
     const bool autoSubTitle = page->AutoSubTitle;
-    if (autoSubTitle && i < count)
-        SetAutoSubTitle(*page, tree, tree->Item(i), indentStep, textColumn);
+    TElTreeItem *subTitleOf = nullptr;
+    // Each page head shows the subtitle of its own page only: none is left after the run.
+    const auto clearSubTitle = qScopeGuard([page, autoSubTitle] {
+        if (autoSubTitle)
+            page->SubTitle.clear();
+    });
+    if (autoSubTitle) {
+        page->SubTitle.clear();
+        if (i < count)
+            SetAutoSubTitle(*page, tree, tree->Item(i), indentStep, textColumn, subTitleOf);
+    }
     page->BeginPages();
+    // A page break or blank line separates printed items: none comes before the first, which
+    // would leave an empty page or line when the items before it are not printed.
+    bool written = false;
     while (i < count) {
         TElTreeItem *item = tree->Item(i);
-        if (IsPrinted(tree, item, *page))
+        if (IsPrinted(tree, item, *page)) {
             page->WriteLine(BuildItemRow(tree, item, indentStep, textColumn));
+            written = true;
+        }
         ++i;
         if (page->Counting)
             page->SetNextItem(i);
@@ -316,13 +370,13 @@ void ElTreePrintPage(const TParamPrintJob &Args)
             continue;
         // Whatever page this item starts, its head names the item's own subtree.
         if (autoSubTitle)
-            SetAutoSubTitle(*page, tree, next, indentStep, textColumn);
+            SetAutoSubTitle(*page, tree, next, indentStep, textColumn, subTitleOf);
+        if (!written)
+            continue;
         const int level = next->Level();
         if (level == 0 && pageBreakAtRoot)
             page->NewPage();
         if (level <= blankLineLevel)
             page->WriteLine(QString());
     }
-    if (autoSubTitle)
-        page->SubTitle.clear();
 }

@@ -4,6 +4,7 @@
 //
 //   PrintElTree(tree, caption, QString(), QString(), QString(), 2, -1, false, false, false, 0,
 //               registryKey, nullptr);
+//   PrintSetup(0, 0, registryKey);
 
 #include "printing/ElTree.h"
 
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 
 struct TParamValue;
@@ -38,6 +40,10 @@ void PrintElTreeJob(TElTree *Tree, const QString &Title, const QString &SubTitle
                     int LogoKind, const QString &RegistryKey, TElTreeGetTextColumn *TextColumn);
 // The page format of list printouts, then what the user stored over it.
 void SetupListPrintPage(int LogoKind, const QString &RegistryKey);
+// The page format of list printouts in the page format dialog (DialogOptions: 4 shows the
+// print type, 8 the Apply button); true after OK, when the format was stored. Without a
+// printer the engine's EAbort goes to the caller, as for PrintElTree.
+bool PrintSetup(std::uint8_t DialogOptions, int LogoKind, const QString &RegistryKey);
 
 // The page procedure: tree, IndentStep, BlankLineLevel, PageBreakAtRoot, TextColumn.
 void ElTreePrintPage(const TParamPrintJob &Args);
