@@ -103,6 +103,8 @@ public:
     // One pass of housekeeping: closes ports idle past their time, reports the modem state and
     // refreshes the diagnostics display.
     void Update();
+    // Ends the housekeeping for good (the program's end) and waits for a pass under way.
+    void StopUpdates() { FUpdateThread.reset(); }
 
     // A channel's own port object, freed when its last user lets it go: after every log notice
     // that it posted has been handled, so that no notice points at a freed list of lines.

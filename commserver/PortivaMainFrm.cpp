@@ -105,6 +105,58 @@ bool AppendErrorLog(const QString &SenderClass, const Exception &E)
 
 // ---------------------------------------------------------------------------------------------
 
+void TChannelListServer::SetLogWindow(HWND Window, UINT Message)
+{
+    FList->SetLogWindow(Window, Message);
+}
+
+void TChannelListServer::SetBusyWindow(HWND Window, UINT StartMessage, UINT EndMessage)
+{
+    FList->SetBusyWindow(Window, StartMessage, EndMessage);
+}
+
+void TChannelListServer::SetDiagnosticWindow(HWND Window)
+{
+    FList->SetDiagnosticWindow(Window);
+}
+
+TModbusDiagnostic *TChannelListServer::Diagnostic()
+{
+    return &FList->Diagnostic;
+}
+
+WPARAM TChannelListServer::ListSender() const
+{
+    return reinterpret_cast<WPARAM>(FList);
+}
+
+void TChannelListServer::SetOnLastRelease(std::function<void()> Handler)
+{
+    ComServer().OnLastRelease = [this, Handler](bool &) {
+        if (BeforeLastRelease)
+            BeforeLastRelease();
+        if (Handler)
+            Handler();
+    };
+}
+
+void TChannelListServer::StopNewCalls()
+{
+    ComServer().RefuseCalls();
+}
+
+void TChannelListServer::StopUpdates()
+{
+    FList->StopUpdates();
+}
+
+bool TChannelListServer::WaitRequests(int WaitMs)
+{
+    return ComServer().WaitCalls(WaitMs);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TSystemTrayIcon::TSystemTrayIcon(QObject *parent)
     : TTrayIcon(parent), FIcon(new QSystemTrayIcon(this))
 {
@@ -256,6 +308,16 @@ void TMainForm::StartUp(TMainFormServer *Server)
     actAutoShowHide->setChecked(autoShowHide);
     FLogFileName = DefaultLogFileName();
     FServer->SetOnLastRelease([this] { OnLastRelease(); });
+    CoolTrayIcon->Show();
+}
+
+void TMainForm::CreateLogWindow()
+{
+    if (!TestForm)
+        new TTestForm;
+    // Without a tray the icon cannot be clicked: the window keeps the program reachable.
+    if (!CoolTrayIcon->IsAvailable())
+        actShowExecute();
 }
 
 void TMainForm::OnLastRelease()
@@ -364,19 +426,29 @@ void TMainForm::actAboutExecute()
 
 void TMainForm::actExitExecute()
 {
+    Shutdown();
+    QCoreApplication::exit(0);
+}
+
+bool TMainForm::Shutdown()
+{
+    if (FShutDown)
+        return FRequestsEnded;
+    FShutDown = true;
     // Nothing may be freed under a request still on the line, and the counters are saved
     // only once no request can change them any more.
     if (FServer)
         FServer->StopNewCalls();
-    if (DiagnosticForm)
-        DiagnosticForm->Shutdown();
+    if (DiagnosticForm && !DiagnosticForm->Shutdown())
+        FRequestsEnded = false;
     if (FServer) {
         FServer->StopUpdates();
-        FServer->WaitRequests(TDiagnosticForm::ShutdownWaitMs);
+        if (!FServer->WaitRequests(TDiagnosticForm::ShutdownWaitMs))
+            FRequestsEnded = false;
     }
     if (DiagnosticForm)
         DiagnosticForm->SaveSettings();
-    QCoreApplication::exit(0);
+    return FRequestsEnded;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -77,6 +77,27 @@ public:
     virtual bool WaitRequests(int WaitMs) = 0;
 };
 
+// The server of the program: the global channel list and the bus server.
+class TChannelListServer : public TMainFormServer {
+public:
+    explicit TChannelListServer(TListCOM *List) : FList(List) {}
+    void SetLogWindow(HWND Window, UINT Message) override;
+    void SetBusyWindow(HWND Window, UINT StartMessage, UINT EndMessage) override;
+    void SetDiagnosticWindow(HWND Window) override;
+    TModbusDiagnostic *Diagnostic() override;
+    WPARAM ListSender() const override;
+    void SetOnLastRelease(std::function<void()> Handler) override;
+    void StopNewCalls() override;
+    void StopUpdates() override;
+    bool WaitRequests(int WaitMs) override;
+
+    // Runs first when the bus server has decided to end after its last release.
+    std::function<void()> BeforeLastRelease;
+
+private:
+    TListCOM *FList;
+};
+
 // Appends the line to "error.log" in the application-data folder; any thread. False when
 // nothing was written (no folder set, a file that cannot be written).
 bool AppendErrorLog(const QString &SenderClass, const Exception &E);
@@ -91,6 +112,12 @@ public:
 
     // The first instance's start-up.
     void StartUp(TMainFormServer *Server);
+    // The log window, hidden; shown at once where the desktop has no tray to reach us by.
+    void CreateLogWindow();
+    // The orderly end, once: no new calls, no more echo test and housekeeping, the requests
+    // on the line given their time, then the counters saved. False when a request was still
+    // running: then nothing that it uses may be freed.
+    bool Shutdown();
     void Dispatch(TMessage &Message);
     HWND Handle() const { return FHandle; }
     TTrayIcon *Tray() const { return CoolTrayIcon; }
@@ -130,6 +157,8 @@ private:
     bool LogWindowWasHidden = false;
     bool FModemConnected = false;
     bool FBusy = false;
+    bool FShutDown = false;
+    bool FRequestsEnded = true;
     HWND FHandle = 0;
 };
 

@@ -1,5 +1,6 @@
 // Portiva, the communication server: serves channel objects on the session bus, through which
-// the site manager and the device libraries talk to the relays.
+// the site manager and the device libraries talk to the relays. It lives in the system tray;
+// its windows show the traffic and the diagnostic counters.
 
 #include "DiagnosticFrm.h"
 #include "InfoIntf.h"
@@ -7,13 +8,20 @@
 #include "ModbusOnCOMIntf.h"
 #include "ModbusOnModemIntf.h"
 #include "ModbusOnTCPIntf.h"
+#include "PortivaMainFrm.h"
+#include "TestFrm.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "multInst.h"
+#include "qxLocale.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
 
 static void RegisterClasses()
 {
@@ -29,27 +37,74 @@ static void RegisterClasses()
                          [] { return std::make_shared<TDCOMInfoKV>(); });
 }
 
-int main(int argc, char *argv[])
+// The classes and the switches; false (the reason on standard error) when they fail.
+static bool InitializeServer()
 {
-    QCoreApplication app(argc, argv);
     try {
         RegisterClasses();
-        ComServer().ProcessCommandLine(app.arguments().mid(1),
+        ComServer().ProcessCommandLine(QCoreApplication::arguments().mid(1),
                                        QCoreApplication::applicationFilePath());
+        return true;
     } catch (const Exception &e) {
         std::fprintf(stderr, "portiva: %s\n", qPrintable(e.Message));
-        return 1;
+        return false;
     }
-    if (ComServer().StartMode() == smRegServer || ComServer().StartMode() == smUnregServer)
-        return 0;
+}
 
-    ListCOM();
+// Registering and unregistering write a file and end: they need no desktop, and they are no
+// instance of the server that a later start should find running.
+static bool RegistrationRun(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        QByteArray name(argv[i]);
+        if (name.startsWith('/') || name.startsWith('-'))
+            name.remove(0, 1);
+        name = name.toUpper();
+        if (name == "REGSERVER" || name == "UNREGSERVER")
+            return true;
+    }
+    return false;
+}
+
+int main(int argc, char *argv[])
+{
+    if (RegistrationRun(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return InitializeServer() ? 0 : 1;
+    }
+
+    QApplication app(argc, argv);
+    // A tray program: hiding or closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::optional<TInstanceGuard> guard(std::in_place, CommServerInstanceName);
+    if (!InitializeServer())
+        return 1;
+    LoadLocaleFromRegistry(lsSwitchOnly);
+    auto form = std::make_unique<TMainForm>(new TSystemTrayIcon);
+    // A second instance has woken the first; its loop ends at once.
+    if (!FirstInstance())
+        return app.exec();
+
+    TChannelListServer server(ListCOM());
+    // The successor that the bus starts for the next client must find the name free.
+    server.BeforeLastRelease = [&guard] { guard.reset(); };
     // The diagnostic window's request threads find their port through the channel list.
     SetFindChannelPortFunction(
         [](const QString &Description) { return ListCOM()->FindChannelPort(Description); });
+    SetServerCountsFunction([] {
+        TServerCounts counts;
+        counts.Objects = ComServer().ObjectCount();
+        counts.Channels = ListCOM()->ChannelCount();
+        counts.Ports = ListCOM()->PortCount();
+        return counts;
+    });
+    form->StartUp(&server);
+    form->CreateLogWindow();
+
     QString error;
     if (!ComServer().Start(ComConnection(), &error)) {
         std::fprintf(stderr, "portiva: %s\n", qPrintable(error));
+        form.reset();
         FreeListCOM();
         return 1;
     }
@@ -62,7 +117,17 @@ int main(int argc, char *argv[])
     busCheck.start(1000);
 
     const int result = app.exec();
+    busCheck.stop();
+    if (!form->Shutdown()) {
+        // A request still holds the channel list and its port: freeing them would pull them
+        // from under it. The counters are saved; the process ends here.
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     ComServer().Stop();
+    form.reset();
+    SetServerCountsFunction({});
+    SetFindChannelPortFunction({});
     FreeListCOM();
     return result;
 }

@@ -9,6 +9,7 @@
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <vector>
 
 static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
@@ -210,6 +212,11 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
             D.Drop(held);
         }
     } letGo{*this, entry.Object};
+    if (Server.FCallsRefused) {
+        Send(Message,
+             ComErrorReply(Message, CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę")));
+        return true;
+    }
     const bool apartment = entry.CoClass->ThreadingModel == QLatin1String("Apartment");
     if (iface == PropertiesInterface) {
         DispatchProperties(Message, entry, apartment);
@@ -787,6 +794,31 @@ void TComServer::Stop()
     D->Thread = nullptr;
     D->Bus = QDBusConnection(QString());
     FShuttingDown = false;
+    FCallsRefused = false;
+}
+
+void TComServer::RefuseCalls()
+{
+    FShuttingDown = true;
+    FCallsRefused = true;
+}
+
+bool TComServer::WaitCalls(int Ms)
+{
+    const QDeadlineTimer deadline(Ms);
+    const bool mainThread = QCoreApplication::instance() &&
+                            QThread::currentThread() == QCoreApplication::instance()->thread();
+    for (;;) {
+        const int left =
+            deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
+        // A call may wait for the main thread (a notice sent to a window): keep serving it.
+        if (D->Pool.waitForDone(mainThread ? (left < 0 ? 20 : std::min(left, 20)) : left))
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        if (mainThread)
+            QCoreApplication::processEvents();
+    }
 }
 
 bool TComServer::Running() const
@@ -827,13 +859,18 @@ void TComServer::CheckLastRelease()
     if (FStartMode != smAutomation || FShuttingDown || !Running() || FObjectCount != 0 ||
         FPendingCreations != 0)
         return;
+    // Decided before the program hears of it, so that the program never ends for a server
+    // that goes on: a creation that comes from here on is refused (its client asks the next
+    // server), one that came first keeps this server running.
+    FShuttingDown = true;
+    if (FObjectCount != 0 || FPendingCreations != 0) {
+        FShuttingDown = false;
+        return;
+    }
     bool shutdown = true;
     if (OnLastRelease)
         OnLastRelease(shutdown);
-    if (!shutdown)
-        return;
-    FShuttingDown = true;
-    if (FObjectCount != 0 || FPendingCreations != 0) {
+    if (!shutdown) {
         FShuttingDown = false;
         return;
     }

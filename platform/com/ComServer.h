@@ -149,11 +149,19 @@ public:
     bool Running() const;
     QDBusConnection Connection() const;
 
+    // The start of an orderly end: creations and member calls are refused from now on (the
+    // client learns that the server ends), references may still be let go, and calls under
+    // way go on. Until Stop.
+    void RefuseCalls();
+    // Waits up to Ms (-1: no limit) for the calls under way and the objects being let go; on the
+    // main thread its events are handled meanwhile. True when nothing is left running.
+    bool WaitCalls(int Ms);
+
     // Objects made and not yet destroyed: the log window shows it.
     int ObjectCount() const { return FObjectCount; }
     // Runs on the main thread when the object count of a server that the bus started falls to
     // 0. Shutdown comes in true; left true, the server gives its name up and the application
-    // quits after its pending events.
+    // quits after its pending events. Creations are refused while it runs.
     std::function<void(bool &Shutdown)> OnLastRelease;
 
     // Most workers a call may find busy before it waits for one; requests wait on port
@@ -176,6 +184,7 @@ private:
     // Set once the server has decided to end: a creation that arrives then is refused, and
     // the client asks again, of the next server.
     std::atomic<bool> FShuttingDown{false};
+    std::atomic<bool> FCallsRefused{false};
 };
 
 // The program's one object server.

@@ -1,12 +1,16 @@
+#include "CommonNetUnit.h"
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "registry/Registry.h"
 #include "support/PrivateBus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -54,6 +58,9 @@ private slots:
     void clientKilled();
     void creationWhileTheServerEnds();
     void startedByHandStays();
+    void secondInstanceEnds();
+    void errorLog_data();
+    void errorLog();
     void endsWithItsBus();
     void unregistered();
 
@@ -133,6 +140,94 @@ void tst_Portiva::startedByHandStays()
     QCOMPARE(ServerPid(), uint(server.processId()));
     server.terminate();
     QVERIFY(server.waitForFinished(60000));
+}
+
+void tst_Portiva::secondInstanceEnds()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QProcess first;
+    first.start(Program, {});
+    QVERIFY(first.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid() == uint(first.processId()), 60000);
+    // Started by hand or by the bus, a second one ends at once and leaves the first serving.
+    for (const QStringList &arguments : {QStringList(), QStringList{"EMBEDDING"}}) {
+        QProcess second;
+        second.start(Program, arguments);
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QCOMPARE(second.readAllStandardError(), QByteArray());
+    }
+    QCOMPARE(ServerPid(), uint(first.processId()));
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    QCOMPARE(info->Get_IntfCount(), 0);
+    info.reset();
+    first.terminate();
+    QVERIFY(first.waitForFinished(60000));
+}
+
+void tst_Portiva::errorLog_data()
+{
+    QTest::addColumn<bool>("folderSet");
+    QTest::newRow("folder set") << true;
+    QTest::newRow("empty setting") << false;
+}
+
+void tst_Portiva::errorLog()
+{
+    // A modem line on a device that does not exist fails its dial on the dial thread, which
+    // leaves the error to the program's handler: a line in "error.log" where a folder is set,
+    // nothing written anywhere where the setting is empty.
+    QFETCH(bool, folderSet);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString defaultFolder =
+        qEnvironmentVariable("XDG_DOCUMENTS_DIR") + QStringLiteral("/Orvix/app_data");
+    QFile::remove(defaultFolder + QStringLiteral("/error.log"));
+    const bool rootHadOne = QFile::exists(QStringLiteral("/error.log"));
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(OrvixRegistryKey, true));
+        reg.WriteString(QStringLiteral("AppDataPath"), folderSet ? folder.path() : QString());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    uint pid = 0;
+    {
+        IDCOMModbusOnModemPtr modem = CoDCOMModbusOnModem::Create();
+        pid = ServerPid();
+        QVERIFY(pid != 0);
+        modem->Set_DeviceName(folder.filePath(QStringLiteral("no-such-modem")));
+        modem->Set_DialNumber(QStringLiteral("123"));
+        // The request starts the dial and waits for it; the dial fails on its own thread.
+        QByteArray data(2, 0);
+        int size = 2;
+        QVERIFY(modem->GetObject(QStringLiteral("test"), 1, 1, data, size, 1) != 0u);
+    }
+    // The line goes with its channel once its dial thread has ended, and the server with
+    // its last object: by then the handler has done its part.
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 60000);
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(OrvixRegistryKey, true));
+        reg.DeleteValue(QStringLiteral("AppDataPath"));
+    }
+    QFile log(folder.filePath(QStringLiteral("error.log")));
+    if (folderSet) {
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.count("\r\n") == 1, text.constData());
+        QVERIFY2(text.contains("ClassName:[TThreadOpen]"), text.constData());
+        // The counters are saved at the end, here those of the failed request.
+        QVERIFY(QFile::exists(folder.filePath(QStringLiteral("diagnostic.xml"))));
+    } else {
+        QVERIFY(!log.exists());
+        QVERIFY(!QFile::exists(defaultFolder + QStringLiteral("/error.log")));
+        QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("error.log"))));
+        if (!rootHadOne)
+            QVERIFY(!QFile::exists(QStringLiteral("/error.log")));
+    }
 }
 
 void tst_Portiva::endsWithItsBus()

@@ -25,7 +25,7 @@ namespace {
 
 class TFakeTray : public TTrayIcon {
 public:
-    bool IsAvailable() const override { return true; }
+    bool IsAvailable() const override { return Available; }
     bool SupportsBalloons() const override { return true; }
     void SetImageIndex(int Index) override
     {
@@ -41,6 +41,7 @@ public:
     }
     void Show() override {}
 
+    bool Available = true;
     QList<int> Images;
     QString Hint;
     QStringList Balloons;
@@ -100,6 +101,8 @@ private slots:
     void init();
     void cleanup();
     void startUp();
+    void logWindowAtStart_data();
+    void logWindowAtStart();
     void images_data();
     void images();
     void modemShowsLog_data();
@@ -142,7 +145,7 @@ void tst_PortivaMainFrm::init()
     tray = new TFakeTray;
     form = std::make_unique<TMainForm>(tray);
     form->StartUp(server.get());
-    new TTestForm;
+    form->CreateLogWindow();
 }
 
 void tst_PortivaMainFrm::cleanup()
@@ -193,6 +196,24 @@ void tst_PortivaMainFrm::startUp()
     QVERIFY(DiagnosticForm->isVisible());
     tray->Click();
     QVERIFY(TestForm->isVisible());
+}
+
+void tst_PortivaMainFrm::logWindowAtStart_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::newRow("tray") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void tst_PortivaMainFrm::logWindowAtStart()
+{
+    // Without a tray the window is the only way to reach the program.
+    QFETCH(bool, trayAvailable);
+    delete TestForm;
+    tray->Available = trayAvailable;
+    form->CreateLogWindow();
+    QVERIFY(TestForm);
+    QCOMPARE(TestForm->isVisible(), !trayAvailable);
 }
 
 void tst_PortivaMainFrm::images_data()

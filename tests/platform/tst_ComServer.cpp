@@ -154,6 +154,7 @@ private slots:
     void activationFile();
     void clientErrors_data();
     void clientErrors();
+    void orderlyEnd();
 
 private:
     QString Create(const QString &CoClass = QStringLiteral("Probe"))
@@ -566,6 +567,48 @@ void tst_ComServer::clientErrors()
         QVERIFY_THROWS_EXCEPTION(EOleSysError, ComConnection(QStringLiteral("stacja-7")));
         QVERIFY(ComConnection(QStringLiteral("LOCALHOST")).isConnected());
     }
+}
+
+void tst_ComServer::orderlyEnd()
+{
+    TComObjectReference a(QDBusConnection::sessionBus(), Service, Create());
+    const QString b = Create();
+    {
+        std::lock_guard<std::mutex> guard(GateLock);
+        GateOpen = false;
+    }
+    QDBusPendingCall running = QDBusConnection::sessionBus().asyncCall(
+        QDBusMessage::createMethodCall(Service, a.Path, IBase, QStringLiteral("Block")), 60000);
+    {
+        std::unique_lock<std::mutex> guard(GateLock);
+        QVERIFY(GateChanged.wait_for(guard, std::chrono::seconds(60), [] { return Blocked == 1; }));
+    }
+    ComServer().RefuseCalls();
+    // No new member call and no creation; a reference may still go.
+    const QString stopping = HResultText(CO_E_SERVER_STOPPING);
+    const QDBusMessage echo = Call(a.Path, IBase, QStringLiteral("Echo"), {QStringLiteral("x")});
+    QCOMPARE(echo.type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(echo.errorMessage().startsWith(stopping), qPrintable(echo.errorMessage()));
+    QDBusMessage create = QDBusMessage::createMethodCall(
+        Service, Factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+        QStringLiteral("CreateInstance"));
+    create << QStringLiteral("Probe");
+    const QDBusMessage created = QDBusConnection::sessionBus().call(create, QDBus::Block, 60000);
+    QCOMPARE(created.type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(created.errorMessage().startsWith(stopping), qPrintable(created.errorMessage()));
+    QCOMPARE(Call(b, QStringLiteral("pl.kolmar.Orvix.IUnknown"), QStringLiteral("Release")).type(),
+             QDBusMessage::ReplyMessage);
+    // The call under way cannot end while the gate is shut: the wait gives up.
+    QVERIFY(!ComServer().WaitCalls(200));
+    QVERIFY(!running.isFinished());
+    {
+        std::lock_guard<std::mutex> guard(GateLock);
+        GateOpen = true;
+    }
+    GateChanged.notify_all();
+    QVERIFY(ComServer().WaitCalls(60000));
+    running.waitForFinished();
+    QVERIFY(!running.isError());
 }
 
 int main(int argc, char *argv[])
