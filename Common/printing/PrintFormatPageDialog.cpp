@@ -506,7 +506,14 @@ bool TFormatPageDialog::Apply()
     try {
         StoreToPage();
         if (FPage->PreviewMode) {
-            FPage->CountPages();
+            try {
+                FPage->CountPages();
+            } catch (...) {
+                // The count ends preview mode also when it fails, yet the preview is still
+                // open: the corrected format must be counted and shown by the next Apply.
+                FPage->SetPreviewMode(true);
+                throw;
+            }
             FPage->Preview(true);
         }
         return true;

@@ -1,5 +1,6 @@
 #include "PrintFormatPageUnit.h"
 
+#include "PrintFormatPagePreview.h"
 #include "UTFUnit.h"
 #include "printing/PrintSpooler.h"
 #include "qxWaitUnit.h"
@@ -71,6 +72,7 @@ void TakeRangeFromServer(QPrinter &Printer)
 
 void TPrintFormatPage::SetPrintJob(TPageProc Proc, const TParamPrintJob &Args)
 {
+    PrintPreviewFormFor(this);
     PageProc = Proc;
     JobArgs = Args;
     ColumnWidthsKnown = false;

@@ -90,13 +90,23 @@ TPrintPreviewForm *PrintPreviewForm()
     return PreviewFormSlot().data();
 }
 
-void TPrintFormatPage::Preview(bool Refresh)
+TPrintPreviewForm *PrintPreviewFormFor(TPrintFormatPage *Page)
 {
     TPrintPreviewForm *form = PreviewFormSlot().data();
-    if (!form) {
-        form = new TPrintPreviewForm(this);
+    if (!form && qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        form = new TPrintPreviewForm(Page);
         PreviewFormSlot() = form;
     }
+    return form;
+}
+
+void TPrintFormatPage::Preview(bool Refresh)
+{
+    TPrintPreviewForm *form = PrintPreviewFormFor(this);
+    if (!form)
+        return;
+    if (PreviewWindow() != form)
+        SetPreviewWindow(form);
     // A recount may leave fewer pages than the one shown.
     if (Refresh)
         form->SetCurrentPage(std::clamp(form->CurrentPage(), 1, std::max(1, PageCount)));
@@ -120,6 +130,7 @@ void TPagePaintBox::paintEvent(QPaintEvent *)
 void TPagePaintBox::mousePressEvent(QMouseEvent *event)
 {
     FForm->FLastPos = event->globalPosition().toPoint();
+    FForm->FDragThrottle.invalidate();
     setCursor(Qt::OpenHandCursor);
 }
 
@@ -127,8 +138,9 @@ void TPagePaintBox::mouseMoveEvent(QMouseEvent *event)
 {
     if (!(event->buttons() & Qt::LeftButton))
         return;
-    // Moves closer together than this are merged into the next one.
-    static QElapsedTimer throttle;
+    // Moves closer together than this are merged into the next one: scrolling a large
+    // sheet repaints it, and the mouse reports far more often than that is useful.
+    QElapsedTimer &throttle = FForm->FDragThrottle;
     if (throttle.isValid() && throttle.elapsed() < 10)
         return;
     throttle.start();
@@ -402,11 +414,19 @@ void TPrintPreviewForm::PaintPage(QPainter &painter)
     TPainterCanvas canvas(&painter, true);
     FPaintCanvas = &canvas;
     const auto done = qScopeGuard([this] { FPaintCanvas = nullptr; });
+    // Half a page would pass for the page: a failed one leaves the sheet white.
+    const auto blank = [&painter, this] {
+        painter.resetTransform();
+        painter.setClipping(false);
+        painter.fillRect(PagePaintBox->rect(), Qt::white);
+    };
     try {
         FPage->RenderPage();
         FRenderFailed = false;
     } catch (const EAbort &) {
+        blank();
     } catch (const std::exception &e) {
+        blank();
         ReportRenderError(QString::fromUtf8(e.what()));
     }
 }
@@ -500,8 +520,12 @@ void TPrintPreviewForm::SetLineWidth(int Value)
 void TPrintPreviewForm::ShowPreview(bool Refresh)
 {
     SetCaption(FPage->Title + Tr(" (podgląd wydruku)"));
-    if (QScreen *screen = ScreenUnderCursor())
-        setGeometry(screen->availableGeometry());
+    winId();
+    if (QScreen *screen = ScreenUnderCursor()) {
+        // The whole window on the work area, its frame too (as far as it is known yet).
+        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+        setGeometry(screen->availableGeometry().marginsRemoved(frame));
+    }
     if (Refresh) {
         UpdateNavigation();
         // At once: the caller reads the state the drawing leaves.
@@ -512,7 +536,6 @@ void TPrintPreviewForm::ShowPreview(bool Refresh)
     FCurrentPage = 1;
     FRenderFailed = false;
     // The modal window that asked for the preview must not block it.
-    winId();
     if (QWindow *window = windowHandle()) {
         QWidget *modal = QApplication::activeModalWidget();
         window->setTransientParent(modal && modal != this ? modal->windowHandle() : nullptr);

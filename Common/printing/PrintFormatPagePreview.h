@@ -6,6 +6,7 @@
 #include "PrintFormatPageUnit.h"
 #include "qxBaseFrm.h"
 
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QWidget>
 
@@ -112,7 +113,11 @@ private:
     bool FRenderFailed = false;
     TCanvas *FPaintCanvas = nullptr;
     QPoint FLastPos;
+    // Since the last scroll of a drag: moves closer together than that are merged.
+    QElapsedTimer FDragThrottle;
 };
 
-// The window, or nullptr before the first preview.
+// The window, or nullptr before it is first needed.
 TPrintPreviewForm *PrintPreviewForm();
+// The window of Page, made when it does not exist yet (only in a program with widgets).
+TPrintPreviewForm *PrintPreviewFormFor(TPrintFormatPage *Page);

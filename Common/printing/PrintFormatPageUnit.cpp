@@ -1,6 +1,7 @@
 #include "PrintFormatPageUnit.h"
 
 #include "CommonNetUnit.h"
+#include "PrintFormatPagePreview.h"
 #include "QXIniFiles.h"
 #include "QXVerInfo.h"
 #include "StrUtilsLibrary.h"
@@ -261,6 +262,7 @@ TPrintFormatPage *GetPrintFormatPage()
     if (!PrinterAvailable())
         Abort();
     page = new TPrintFormatPage();
+    PrintPreviewFormFor(page);
     return page;
 }
 

@@ -4,11 +4,20 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QColorDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFontDialog>
 #include <QGroupBox>
+#include <QLabel>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -27,13 +36,31 @@ QString ImagePath(const QString &Name)
     return dir + u'/' + Name;
 }
 
-// Runs Step on the dialog once it is shown modally.
+// Runs Step on the dialog once it is shown modally, and closes it after the step if the
+// step did not, so that a failed check cannot leave the test waiting.
 void WhenShown(std::function<void(TFormatPageDialog *)> Step)
 {
     QTimer::singleShot(0, [Step] {
         auto *dialog = qobject_cast<TFormatPageDialog *>(QApplication::activeModalWidget());
         if (!dialog) {
             WhenShown(Step);
+            return;
+        }
+        const auto close = qScopeGuard([dialog] {
+            if (dialog->isVisible())
+                dialog->reject();
+        });
+        Step(dialog);
+    });
+}
+
+// Runs Step on the next modal dialog of type T once it is shown.
+template <typename T> void WhenModal(std::function<void(T *)> Step)
+{
+    QTimer::singleShot(0, [Step] {
+        auto *dialog = qobject_cast<T *>(QApplication::activeModalWidget());
+        if (!dialog) {
+            WhenModal<T>(Step);
             return;
         }
         Step(dialog);
@@ -50,6 +77,8 @@ private:
     {
         TPrintFormatPage *page = GetPrintFormatPage();
         page->ResetDefaults();
+        page->TopMargin = 0.6, page->BottomMargin = 1.0, page->LeftMargin = 1.0;
+        page->RightMargin = 0.5, page->AdjustTopMargin = 0;
         page->RegistryKey.clear();
         page->TypePrint = 0;
         page->PreviewMode = false;
@@ -182,15 +211,19 @@ private slots:
 
     void okStoresCancelDoesNot_data()
     {
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("OK") << true;
-        QTest::newRow("Anuluj") << false;
+        QTest::addColumn<QString>("close");
+        QTest::newRow("OK") << "OK";
+        QTest::newRow("Anuluj") << "Anuluj";
+        QTest::newRow("Escape") << "Escape";
     }
     void okStoresCancelDoesNot()
     {
-        QFETCH(bool, ok);
+        QFETCH(QString, close);
+        const bool ok = close == u"OK";
         TPrintFormatPage *page = Engine();
-        WhenShown([ok](TFormatPageDialog *Dialog) {
+        QRect placed;
+        WhenShown([&](TFormatPageDialog *Dialog) {
+            placed = Dialog->frameGeometry();
             // No preview open: Apply starts disabled, and the print type still governs it.
             QVERIFY(!Dialog->btnApply->isEnabled());
             Dialog->rbText->click();
@@ -200,11 +233,133 @@ private slots:
             Dialog->edTopMargin->SetValue(2.5);
             Dialog->btnApply->click();
             Dialog->edTopMargin->SetValue(3.5);
-            (ok ? Dialog->btnOK : Dialog->btnCancel)->click();
+            if (close == u"Escape")
+                QTest::keyClick(Dialog, Qt::Key_Escape);
+            else
+                (ok ? Dialog->btnOK : Dialog->btnCancel)->click();
         });
         QCOMPARE(ShowFormatPageDialog(11), ok);
         QCOMPARE(page->TopMargin, ok ? 3.5 : 2.5);
         QCOMPARE(QFile::exists(IniFileName()), ok);
+        // Centred on the work area.
+        const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+        QVERIFY2(
+            (placed.center() - centre).manhattanLength() <= 2,
+            qPrintable(QStringLiteral("%1,%2").arg(placed.center().x()).arg(placed.center().y())));
+    }
+
+    // The printer set-up: the engine's printer takes the choice, the label and the page
+    // area follow it.
+    void printerChoice()
+    {
+        TPrintFormatPage *page = Engine();
+        QPrinter *printer = page->Printer();
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setResolution(600);
+        printer->setPageSize(QPageSize(QPageSize::Letter));
+        const auto restore =
+            qScopeGuard([printer] { printer->setPageSize(QPageSize(QPageSize::Letter)); });
+        // The paper's height in inches below the page body's bottom, 1 inch above it.
+        const auto paper = [page] {
+            const TPageDevice &device = page->PageDevice();
+            const double dpi = device.GetDeviceCaps(LOGPIXELSY);
+            return (page->PageArea.Bottom + device.GetDeviceCaps(PHYSICALOFFSETY)) / dpi + 1.0;
+        };
+        page->ComputePageArea();
+        QVERIFY2(qAbs(paper() - 11.0) < 0.01, qPrintable(QString::number(paper())));
+        TFormatPageDialog dialog(page);
+        dialog.LoadFromPage();
+        dialog.ApplyOptions(0);
+        QCOMPARE(dialog.btnPrinter->toolTip(), QStringLiteral("Ustawienia drukarki"));
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &Dialog) {
+            // What a user's choice of A4 leaves in the dialog's printer.
+            Dialog.printer()->setPageSize(QPageSize(QPageSize::A4));
+            return int(QDialog::Accepted);
+        };
+        dialog.btnPrinter->click();
+        QCOMPARE(dialog.lblPrinter->text(), printer->printerName());
+        QVERIFY(!dialog.lblPrinter->text().isEmpty());
+        QVERIFY2(qAbs(paper() - 297 / 25.4) < 0.01, qPrintable(QString::number(paper())));
+        // Cancelled, nothing follows.
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &Dialog) {
+            Dialog.printer()->setPageSize(QPageSize(QPageSize::Letter));
+            return int(QDialog::Rejected);
+        };
+        dialog.lblPrinter->clear();
+        const int bottom = page->PageArea.Bottom;
+        dialog.btnPrinter->click();
+        QVERIFY(dialog.lblPrinter->text().isEmpty());
+        QCOMPARE(page->PageArea.Bottom, bottom);
+    }
+
+    // The real font dialog: family, size and styles as chosen, the colour a system colour
+    // until another is picked, the character set kept; the page's font changes at once.
+    void fontDialog_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::addColumn<bool>("pickColour");
+        QTest::newRow("chosen") << true << false;
+        QTest::newRow("chosen with a colour") << true << true;
+        QTest::newRow("cancelled") << false << true;
+    }
+    void fontDialog()
+    {
+        TPrintFormatPage *page = Engine();
+        page->HeaderLeftFont.SetName(QStringLiteral("DejaVu Sans"));
+        page->HeaderLeftFont.SetSize(9);
+        page->HeaderLeftFont.SetStyle(TFontStyles());
+        page->HeaderLeftFont.SetColor(PrintFontWindowText);
+        page->HeaderLeftFont.SetCharset(EASTEUROPE_CHARSET);
+        const TFont before = page->HeaderLeftFont;
+        TFormatPageDialog::FontDialogRunner() = nullptr;
+        TFormatPageDialog dialog(page);
+        QFETCH(bool, accept);
+        QFETCH(bool, pickColour);
+        WhenModal<QDialog>([&](QDialog *Fonts) {
+            auto *chooser = Fonts->findChild<QFontDialog *>();
+            auto *buttons = Fonts->findChild<QDialogButtonBox *>();
+            QPushButton *colour = nullptr;
+            for (QPushButton *b : Fonts->findChildren<QPushButton *>())
+                if (b->text() == u"Kolor ...")
+                    colour = b;
+            const auto close = qScopeGuard([Fonts] {
+                if (Fonts->isVisible())
+                    Fonts->reject();
+            });
+            QVERIFY(chooser && buttons && colour);
+            QCOMPARE(chooser->currentFont().family(), QStringLiteral("DejaVu Sans"));
+            QCOMPARE(chooser->currentFont().pointSize(), 9);
+            if (pickColour) {
+                WhenModal<QColorDialog>([](QColorDialog *Colours) {
+                    Colours->setCurrentColor(QColor(0x12, 0x34, 0x56));
+                    Colours->accept();
+                });
+                colour->click();
+            }
+            QFont chosen(QStringLiteral("DejaVu Serif"));
+            chosen.setPointSize(14);
+            chosen.setBold(true);
+            chooser->setCurrentFont(chosen);
+            (accept ? buttons->button(QDialogButtonBox::Ok)
+                    : buttons->button(QDialogButtonBox::Cancel))
+                ->click();
+        });
+        dialog.HeaderFontButtons[0]->click();
+        const TFont &font = page->HeaderLeftFont;
+        if (!accept) {
+            QCOMPARE(font.Name(), before.Name());
+            QCOMPARE(font.Size(), before.Size());
+            QCOMPARE(font.Color(), before.Color());
+            return;
+        }
+        QCOMPARE(font.Name(), QStringLiteral("DejaVu Serif"));
+        QCOMPARE(font.Size(), 14);
+        QVERIFY(font.Style() == TFontStyles(fsBold));
+        QCOMPARE(font.Color(), pickColour ? TColor(0x00563412) : PrintFontWindowText);
+        QCOMPARE(font.Charset(), EASTEUROPE_CHARSET);
+        // The dialog cancelled afterwards takes nothing back.
+        dialog.reject();
+        QCOMPARE(page->HeaderLeftFont.Name(), QStringLiteral("DejaVu Serif"));
     }
 
     void spinRangesAndLists()
