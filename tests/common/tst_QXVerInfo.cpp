@@ -1,4 +1,5 @@
 #include "QXVerInfo.h"
+#include "support/ToolRun.h"
 #include "version/ElfSection.h"
 #include "version/VersionResource.h"
 
@@ -34,19 +35,6 @@ void WriteAll(const QString &path, const QByteArray &data)
     QFile file(path);
     QVERIFY2(file.open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(path));
     QCOMPARE(file.write(data), data.size());
-}
-
-// Runs a tool to its end and gives its standard output; fails the test on a bad exit.
-QString Run(const QString &program, const QStringList &args)
-{
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0) {
-        qWarning() << program << args << process.readAllStandardError();
-        return QStringLiteral("<failed>");
-    }
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 QByteArray Le(std::uint32_t value, int bytes)
@@ -102,9 +90,9 @@ QString FileWithBlock(const QTemporaryDir &dir, const QString &name, const QByte
     WriteAll(blockFile, block);
     const QString out = dir.filePath(name);
     QFile::remove(out);
-    Run(QStringLiteral("objcopy"),
-        {QStringLiteral("--update-section"), QStringLiteral(".orvix_version=") + blockFile,
-         Fixture(QStringLiteral("sample_a.DEU")), out});
+    RunTool(QStringLiteral("objcopy"),
+            {QStringLiteral("--update-section"), QStringLiteral(".orvix_version=") + blockFile,
+             Fixture(QStringLiteral("sample_a.DEU")), out});
     return out;
 }
 
@@ -229,9 +217,9 @@ void tst_QXVerInfo::blockMatchesObjcopysView()
     for (const QString &name : {QStringLiteral("verprobe"), QStringLiteral("sample_a.DEU"),
                                 QStringLiteral("sample_b.ENU")}) {
         const QString dumped = dir.filePath(name + QStringLiteral(".version"));
-        Run(QStringLiteral("objcopy"),
-            {QStringLiteral("--dump-section"), QStringLiteral(".orvix_version=") + dumped,
-             Fixture(name), dir.filePath(QStringLiteral("copy"))});
+        RunTool(QStringLiteral("objcopy"),
+                {QStringLiteral("--dump-section"), QStringLiteral(".orvix_version=") + dumped,
+                 Fixture(name), dir.filePath(QStringLiteral("copy"))});
         QByteArray block;
         QCOMPARE(ReadVersionResource(Fixture(name), block), vrFound);
         QVERIFY(!block.isEmpty());
@@ -240,7 +228,7 @@ void tst_QXVerInfo::blockMatchesObjcopysView()
 
     // A resource file holds data only: the translation and the version block.
     const QString resource = Fixture(QStringLiteral("sample_a.DEU"));
-    const QString sections = Run(QStringLiteral("readelf"), {QStringLiteral("-SW"), resource});
+    const QString sections = RunTool(QStringLiteral("readelf"), {QStringLiteral("-SW"), resource});
     QStringList names;
     static const QRegularExpression row(QStringLiteral(R"(\]\s+(\.\S+))"));
     for (auto it = row.globalMatch(sections); it.hasNext();)
@@ -264,10 +252,10 @@ void tst_QXVerInfo::readsOtherElfForms()
     for (const QString &format : {QStringLiteral("elf32-big"), QStringLiteral("elf32-little"),
                                   QStringLiteral("elf64-big"), QStringLiteral("elf64-little")}) {
         const QString out = dir.filePath(format);
-        Run(QStringLiteral("objcopy"),
-            {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"), format,
-             QStringLiteral("--rename-section"), QStringLiteral(".data=.orvix_version"), blockFile,
-             out});
+        RunTool(QStringLiteral("objcopy"),
+                {QStringLiteral("-I"), QStringLiteral("binary"), QStringLiteral("-O"), format,
+                 QStringLiteral("--rename-section"), QStringLiteral(".data=.orvix_version"),
+                 blockFile, out});
         const TVerInfoRes info(out);
         QString text;
         info.GetVersionString(1, text);
@@ -387,10 +375,11 @@ void tst_QXVerInfo::runningProgram()
     // Programs with and without a block, asked from their own process.
     const QString probe = Fixture(QStringLiteral("verprobe"));
     const QString plain = Fixture(QStringLiteral("verprobe_plain"));
-    QCOMPARE(Run(probe, {QStringLiteral("text")}), QStringLiteral("2.5.7.11\n"));
-    QCOMPARE(Run(plain, {QStringLiteral("text")}), QStringLiteral("Ver.: 1.x\n"));
-    QCOMPARE(Run(probe, {QStringLiteral("numbers")}), QStringLiteral("2.5.7.11 verprobe\n"));
-    QCOMPARE(Run(plain, {QStringLiteral("numbers")}), QStringLiteral("1.0.0.0 verprobe_plain\n"));
+    QCOMPARE(RunTool(probe, {QStringLiteral("text")}), QStringLiteral("2.5.7.11\n"));
+    QCOMPARE(RunTool(plain, {QStringLiteral("text")}), QStringLiteral("Ver.: 1.x\n"));
+    QCOMPARE(RunTool(probe, {QStringLiteral("numbers")}), QStringLiteral("2.5.7.11 verprobe\n"));
+    QCOMPARE(RunTool(plain, {QStringLiteral("numbers")}),
+             QStringLiteral("1.0.0.0 verprobe_plain\n"));
 }
 
 void tst_QXVerInfo::checkResourceFiles_data()
@@ -460,7 +449,7 @@ void tst_QXVerInfo::checkResourceFiles()
             QVERIFY(QFile::copy(Fixture(source), target));
         }
     }
-    const QString result = Run(probe, {QStringLiteral("check"), QString::number(locale)});
+    const QString result = RunTool(probe, {QStringLiteral("check"), QString::number(locale)});
     QCOMPARE(result.split(u'\n', Qt::SkipEmptyParts), output);
 }
 

@@ -7,6 +7,7 @@
 #include "registry/Registry.h"
 #include "support/CupsFixture.h"
 #include "support/FakePageDevice.h"
+#include "support/ToolRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -38,16 +39,6 @@ QString IniFileName()
     return QCoreApplication::applicationFilePath() + QStringLiteral(".ini");
 }
 
-QString Run(const QString &Program, const QStringList &Arguments)
-{
-    QProcess process;
-    process.start(Program, Arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return QStringLiteral("<%1 failed: %2>")
-            .arg(Program, QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 // A word of a PDF page as pdftotext places it, in points from the page's top-left corner.
 struct TPdfWord {
     double Left = 0, Top = 0, Right = 0;
@@ -57,9 +48,9 @@ struct TPdfWord {
 QList<TPdfWord> PdfWords(const QString &FileName, int Page)
 {
     const QString html =
-        Run(QStringLiteral("pdftotext"),
-            {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(Page),
-             QStringLiteral("-l"), QString::number(Page), FileName, QStringLiteral("-")});
+        RunTool(QStringLiteral("pdftotext"),
+                {QStringLiteral("-bbox"), QStringLiteral("-f"), QString::number(Page),
+                 QStringLiteral("-l"), QString::number(Page), FileName, QStringLiteral("-")});
     static const QRegularExpression word(
         QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
                        "yMax=\"[0-9.]+\">([^<]*)</word>"));
@@ -119,19 +110,6 @@ QStringList PreviewTexts(int Page)
     for (const TCanvasCall &call : preview.Painting.CallsOf(TCanvasCall::ckRun))
         texts.append(call.Text.trimmed());
     return texts;
-}
-
-// Runs Step on the page format dialog once it is shown modally.
-void WhenShown(std::function<void(TFormatPageDialog *)> Step)
-{
-    QTimer::singleShot(0, [Step] {
-        auto *dialog = qobject_cast<TFormatPageDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            WhenShown(Step);
-            return;
-        }
-        Step(dialog);
-    });
 }
 
 enum TTreeFlag {
@@ -729,7 +707,7 @@ private slots:
                     false, 0, QString(), nullptr);
         QCOMPARE(page->PageCount, 2);
         QVERIFY(page->SubTitle.isEmpty());
-        const QString info = Run(QStringLiteral("pdfinfo"), {file});
+        const QString info = RunTool(QStringLiteral("pdfinfo"), {file});
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+2\\n"))),
                  qPrintable(info));
 
@@ -761,7 +739,7 @@ private slots:
                     QVERIFY2(body.contains(text), qPrintable(text));
             }
         }
-        const QString fonts = Run(QStringLiteral("pdffonts"), {file});
+        const QString fonts = RunTool(QStringLiteral("pdffonts"), {file});
         QVERIFY2(fonts.contains(QRegularExpression(QStringLiteral("LiberationSans\\S*\\s[^\\n]*"
                                                                   "\\byes\\b"))),
                  qPrintable(fonts));
@@ -786,7 +764,7 @@ private slots:
         const QString key = QStringLiteral("\\Software\\Kolmar\\Orvix\\Konfiguracja");
         bool general = false, apply = false, logo = false;
         double frame = 0;
-        WhenShown([&](TFormatPageDialog *Dialog) {
+        WhenShown<TFormatPageDialog>([&](TFormatPageDialog *Dialog) {
             general = Dialog->Pages->isTabVisible(Dialog->Pages->indexOf(Dialog->tsOgolne));
             apply = !Dialog->btnApply->isHidden();
             logo = Dialog->cbLogoHeader->isChecked();

@@ -1,6 +1,7 @@
 #include "SpinFloatEdit.h"
 #include "printing/PrintFormatPageDialog.h"
 #include "printing/PrintFormatPageUnit.h"
+#include "support/ToolRun.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -34,24 +35,6 @@ QString ImagePath(const QString &Name)
     const QString dir = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
     QDir().mkpath(dir);
     return dir + u'/' + Name;
-}
-
-// Runs Step on the dialog once it is shown modally, and closes it after the step if the
-// step did not, so that a failed check cannot leave the test waiting.
-void WhenShown(std::function<void(TFormatPageDialog *)> Step)
-{
-    QTimer::singleShot(0, [Step] {
-        auto *dialog = qobject_cast<TFormatPageDialog *>(QApplication::activeModalWidget());
-        if (!dialog) {
-            WhenShown(Step);
-            return;
-        }
-        const auto close = qScopeGuard([dialog] {
-            if (dialog->isVisible())
-                dialog->reject();
-        });
-        Step(dialog);
-    });
 }
 
 // Runs Step on the next modal dialog of type T once it is shown.
@@ -222,7 +205,7 @@ private slots:
         const bool ok = close == u"OK";
         TPrintFormatPage *page = Engine();
         QRect placed;
-        WhenShown([&](TFormatPageDialog *Dialog) {
+        WhenShown<TFormatPageDialog>([&](TFormatPageDialog *Dialog) {
             placed = Dialog->frameGeometry();
             // No preview open: Apply starts disabled, and the print type still governs it.
             QVERIFY(!Dialog->btnApply->isEnabled());

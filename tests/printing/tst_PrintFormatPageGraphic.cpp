@@ -2,6 +2,7 @@
 #include "printing/PrintFormatPageUnit.h"
 #include "support/CupsFixture.h"
 #include "support/FakePageDevice.h"
+#include "support/ToolRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -100,16 +101,6 @@ bool IsHorizontal(const TCanvasCall &Call)
 bool IsVertical(const TCanvasCall &Call)
 {
     return Call.Kind == TCanvasCall::ckLine && Call.Rect.Left == Call.Rect.Right;
-}
-
-QString Run(const QString &Program, const QStringList &Arguments)
-{
-    QProcess process;
-    process.start(Program, Arguments);
-    if (!process.waitForFinished(120000) || process.exitCode() != 0)
-        return QStringLiteral("<%1 failed: %2>")
-            .arg(Program, QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 QString OutputDir()
@@ -790,23 +781,23 @@ void tst_PrintFormatPageGraphic::pdfOutput()
     QCOMPARE(page->PageCount, 10);
     page->PrintGraphic();
 
-    const QString info = Run(QStringLiteral("pdfinfo"), {file});
+    const QString info = RunTool(QStringLiteral("pdfinfo"), {file});
     QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+10\\n"))),
              qPrintable(info));
     QVERIFY2(info.contains(QStringLiteral("612 x 792 pts (letter)")), qPrintable(info));
 
     const QString third =
-        Run(QStringLiteral("pdftotext"),
-            {QStringLiteral("-layout"), QStringLiteral("-f"), QStringLiteral("3"),
-             QStringLiteral("-l"), QStringLiteral("3"), file, QStringLiteral("-")});
+        RunTool(QStringLiteral("pdftotext"),
+                {QStringLiteral("-layout"), QStringLiteral("-f"), QStringLiteral("3"),
+                 QStringLiteral("-l"), QStringLiteral("3"), file, QStringLiteral("-")});
     QVERIFY2(third.contains(QStringLiteral("Strona 3 z 10")), qPrintable(third));
     QVERIFY2(third.contains(QStringLiteral("Druk: ")), qPrintable(third));
 
     // The stamp's top-left at (600, 6025) printer pixels: (72, 723) points.
     const QString boxes =
-        Run(QStringLiteral("pdftotext"),
-            {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
-             QStringLiteral("-l"), QStringLiteral("1"), file, QStringLiteral("-")});
+        RunTool(QStringLiteral("pdftotext"),
+                {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                 QStringLiteral("-l"), QStringLiteral("1"), file, QStringLiteral("-")});
     const QRegularExpressionMatch stamp =
         QRegularExpression(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>Druk:"))
             .match(boxes);
@@ -816,10 +807,10 @@ void tst_PrintFormatPageGraphic::pdfOutput()
 
     // The frame at 100 pixels per inch: left edge at 1 inch, top at 0.6 inch.
     const QString prefix = OutputDir() + QStringLiteral("/job-page");
-    Run(QStringLiteral("pdftoppm"),
-        {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-f"), QStringLiteral("1"),
-         QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
-         QStringLiteral("-png"), file, prefix});
+    RunTool(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-f"), QStringLiteral("1"),
+             QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+             QStringLiteral("-png"), file, prefix});
     const QImage image(prefix + QStringLiteral(".png"));
     QCOMPARE(image.size(), QSize(850, 1100));
     int left = 0;
@@ -860,13 +851,13 @@ void tst_PrintFormatPageGraphic::cupsRange()
     QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
     out.write(job->Data);
     out.close();
-    QVERIFY(Run(QStringLiteral("pdfinfo"), {file})
+    QVERIFY(RunTool(QStringLiteral("pdfinfo"), {file})
                 .contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))));
     for (int sheet = 1; sheet <= 3; ++sheet) {
         const QString text =
-            Run(QStringLiteral("pdftotext"),
-                {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(sheet),
-                 QStringLiteral("-l"), QString::number(sheet), file, QStringLiteral("-")});
+            RunTool(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(sheet),
+                     QStringLiteral("-l"), QString::number(sheet), file, QStringLiteral("-")});
         QVERIFY2(text.contains(QStringLiteral("Strona %1 z 10").arg(sheet + 2)), qPrintable(text));
     }
 }

@@ -3,6 +3,7 @@
 #include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "registry/Registry.h"
+#include "support/ToolRun.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -79,17 +80,6 @@ QString ImageDir()
     const QString dir = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
     QDir().mkpath(dir);
     return dir;
-}
-
-QString Run(const QString &Program, const QStringList &Arguments)
-{
-    QProcess process;
-    process.start(Program, Arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return QStringLiteral("<%1 failed: %2>")
-            .arg(Program, QString::fromUtf8(process.readAllStandardError()));
-    return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 // What of a page image is compared: the long straight rules and the lines of text between
@@ -288,10 +278,10 @@ private:
         const QString prefix = ImageDir() + QStringLiteral("/PreviewDocument-%1").arg(Number);
         const QString number = QString::number(Number);
         const QString out =
-            Run(QStringLiteral("pdftoppm"),
-                {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-f"), number,
-                 QStringLiteral("-l"), number, QStringLiteral("-singlefile"),
-                 QStringLiteral("-png"), pdf, prefix});
+            RunTool(QStringLiteral("pdftoppm"),
+                    {QStringLiteral("-r"), QStringLiteral("96"), QStringLiteral("-f"), number,
+                     QStringLiteral("-l"), number, QStringLiteral("-singlefile"),
+                     QStringLiteral("-png"), pdf, prefix});
         if (out.startsWith(u'<'))
             qWarning("%s", qPrintable(out));
         return QImage(prefix + QStringLiteral(".png"));
@@ -743,7 +733,7 @@ private slots:
         QVERIFY(!form->Printing());
         QVERIFY(!form->isVisible());
         QVERIFY(!page->PreviewMode);
-        const QString info = Run(QStringLiteral("pdfinfo"), {pdf});
+        const QString info = RunTool(QStringLiteral("pdfinfo"), {pdf});
         QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+3\\n"))),
                  qPrintable(info));
     }
