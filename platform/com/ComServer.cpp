@@ -806,6 +806,11 @@ void TComServer::RefuseCalls()
 bool TComServer::WaitCalls(int Ms)
 {
     const QDeadlineTimer deadline(Ms);
+    // A call that the bus thread let in just before the refusal may not have reached a worker
+    // yet: once the bus thread has handled everything before this point, it has.
+    if (D->BusObject && QThread::currentThread() != D->Thread)
+        QMetaObject::invokeMethod(
+            D->BusObject, [] {}, Qt::BlockingQueuedConnection);
     const bool mainThread = QCoreApplication::instance() &&
                             QThread::currentThread() == QCoreApplication::instance()->thread();
     for (;;) {
