@@ -56,11 +56,8 @@ static bool InitializeServer()
 static bool RegistrationRun(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
-        QByteArray name(argv[i]);
-        if (name.startsWith('/') || name.startsWith('-'))
-            name.remove(0, 1);
-        name = name.toUpper();
-        if (name == "REGSERVER" || name == "UNREGSERVER")
+        const TStartMode mode = StartModeOfSwitch(QString::fromLocal8Bit(argv[i]));
+        if (mode == smRegServer || mode == smUnregServer)
             return true;
     }
     return false;

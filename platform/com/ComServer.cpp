@@ -646,21 +646,40 @@ QStringList TComServer::MissingBindings(const QString &CoClass, const TComObject
     return missing;
 }
 
+TStartMode StartModeOfSwitch(const QString &Argument)
+{
+    // The bus starts the program with the bare word, COM with a "/" or "-" in front.
+    const QString name =
+        Argument.startsWith(QLatin1Char('/')) || Argument.startsWith(QLatin1Char('-'))
+            ? Argument.mid(1)
+            : Argument;
+    if (name.compare(QLatin1String("REGSERVER"), Qt::CaseInsensitive) == 0)
+        return smRegServer;
+    if (name.compare(QLatin1String("UNREGSERVER"), Qt::CaseInsensitive) == 0)
+        return smUnregServer;
+    if (name.compare(QLatin1String("AUTOMATION"), Qt::CaseInsensitive) == 0 ||
+        name.compare(QLatin1String("EMBEDDING"), Qt::CaseInsensitive) == 0)
+        return smAutomation;
+    return smStandalone;
+}
+
 void TComServer::ProcessCommandLine(const QStringList &Arguments, const QString &ProgramPath)
 {
     for (const QString &arg : Arguments) {
-        // The bus starts the program with the bare word, COM with a "/" or "-" in front.
-        const QString name =
-            arg.startsWith(QLatin1Char('/')) || arg.startsWith(QLatin1Char('-')) ? arg.mid(1) : arg;
-        if (name.compare(QLatin1String("REGSERVER"), Qt::CaseInsensitive) == 0) {
-            FStartMode = smRegServer;
+        switch (const TStartMode mode = StartModeOfSwitch(arg)) {
+        case smRegServer:
+            FStartMode = mode;
             RegisterServer(ProgramPath);
-        } else if (name.compare(QLatin1String("UNREGSERVER"), Qt::CaseInsensitive) == 0) {
-            FStartMode = smUnregServer;
+            break;
+        case smUnregServer:
+            FStartMode = mode;
             UnregisterServer();
-        } else if (name.compare(QLatin1String("AUTOMATION"), Qt::CaseInsensitive) == 0 ||
-                   name.compare(QLatin1String("EMBEDDING"), Qt::CaseInsensitive) == 0) {
-            FStartMode = smAutomation;
+            break;
+        case smAutomation:
+            FStartMode = mode;
+            break;
+        case smStandalone:
+            break;
         }
     }
 }
@@ -806,6 +825,11 @@ void TComServer::RefuseCalls()
 bool TComServer::WaitCalls(int Ms)
 {
     const QDeadlineTimer deadline(Ms);
+    // A call that the bus thread let in just before the refusal may not have reached a worker
+    // yet: once the bus thread has handled everything before this point, it has.
+    if (D->BusObject && QThread::currentThread() != D->Thread)
+        QMetaObject::invokeMethod(
+            D->BusObject, [] {}, Qt::BlockingQueuedConnection);
     const bool mainThread = QCoreApplication::instance() &&
                             QThread::currentThread() == QCoreApplication::instance()->thread();
     for (;;) {

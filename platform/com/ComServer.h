@@ -111,6 +111,11 @@ private:
 
 enum TStartMode { smStandalone, smAutomation, smRegServer, smUnregServer };
 
+// The start mode that one command-line switch asks for: "AUTOMATION" or "EMBEDDING",
+// "REGSERVER", "UNREGSERVER" (letters of either case, with "/" or "-" in front or without);
+// smStandalone for any other argument.
+TStartMode StartModeOfSwitch(const QString &Argument);
+
 class TComServer {
 public:
     using TCreator = std::function<std::shared_ptr<TComObject>()>;

@@ -50,6 +50,16 @@ protected:
     }
 };
 
+// A modem channel served on the bus, whose line is the exchange's, with the number set.
+static IDCOMModbusOnModemPtr DialUpChannel(TExchange &Exchange)
+{
+    TDCOMTestModem::Exchange = &Exchange;
+    IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+    channel->Set_DeviceName(Exchange.Terminal.SlavePath());
+    channel->Set_DialNumber(QStringLiteral("123"));
+    return channel;
+}
+
 // Posted window messages, received on the test thread.
 class TMessageSink : public QObject {
 public:
@@ -101,12 +111,9 @@ private slots:
     void dialAndRead()
     {
         TExchange exchange;
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         QCOMPARE(channel->Get_TypeInterface(), int(niMODEM));
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
         channel->Set_DialType(dtTone);
-        channel->Set_DialNumber(QStringLiteral("123"));
         QCOMPARE(channel->GetIntfDescription(), QStringLiteral("Dial: 123"));
         QVERIFY(!channel->Connected());
         QCOMPARE(channel->Open(), 0u);
@@ -136,10 +143,7 @@ private slots:
     {
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Busy);
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         QVERIFY_THROWS_EXCEPTION(EOleException, channel->Open());
         QVERIFY(!channel->IsOpen());
         QCOMPARE(exchange.Modem.Received().count("ATD"), 1);
@@ -185,10 +189,7 @@ private slots:
         QFETCH(int, code);
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         channel->Set_AutoOpen(autoOpen);
         QByteArray data(2, 0);
         int size = 2;
@@ -206,10 +207,7 @@ private slots:
     {
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Connect, 300);
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         constexpr int Count = 4;
         std::atomic<int> answered{0};
         std::vector<std::thread> requests;
@@ -242,10 +240,7 @@ private slots:
         QFETCH(int, outcome);
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         TDCOMTestModem::Last.load()->Line().StartDialling();
         QVERIFY(channel->IsBusy());
         const bool connects = outcome == int(TScriptedHayesModem::TDial::Connect);
@@ -263,10 +258,7 @@ private slots:
     {
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial::Silence);
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         TModbusOnModem &line = TDCOMTestModem::Last.load()->Line();
         QCOMPARE(line.Comm->ConnectWait.load(), 60000u);
         std::atomic<HRESULT> opened{0};
@@ -292,10 +284,7 @@ private slots:
     void connectionOption()
     {
         TExchange exchange;
-        TDCOMTestModem::Exchange = &exchange;
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         channel->OptionExecute(0, 0, QString(), QString(), 0, 0, 0, 0);
         QTRY_VERIFY(channel->Connected());
         QByteArray data(2, 0);
@@ -312,14 +301,11 @@ private slots:
     void idleLineHungUp()
     {
         TExchange exchange;
-        TDCOMTestModem::Exchange = &exchange;
         TMessageSink busy;
         // A line of an earlier test may have been seen connected: the list forgets it first.
         ListCOM()->Update();
         ListCOM()->SetBusyWindow(busy.Handle, WM_USER + 46, WM_USER + 47);
-        IDCOMModbusOnModemPtr channel = CoDCOMModbusOnModem::Create();
-        channel->Set_DeviceName(exchange.Terminal.SlavePath());
-        channel->Set_DialNumber(QStringLiteral("123"));
+        IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         channel->Open();
         QVERIFY(channel->Connected());
         QTRY_COMPARE(busy.LParams(WM_USER + 49), QList<LPARAM>{1});
