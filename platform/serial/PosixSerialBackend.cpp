@@ -465,9 +465,11 @@ void TPosixSerialBackend::StopLineWait()
 unsigned TPosixSerialBackend::InputEvents()
 {
     unsigned events = LineEventChar;
-    if (FInputSize > 0) {
+    // Set under the device lock by a buffer change; the event thread reads it without.
+    const std::uint64_t size = FInputSize.load();
+    if (size > 0) {
         int queued = 0;
-        if (Ioctl(FFile, TIOCINQ, &queued) && std::uint64_t(queued) * 5 >= FInputSize * 4ull)
+        if (Ioctl(FFile, TIOCINQ, &queued) && std::uint64_t(queued) * 5 >= size * 4)
             events |= LineEventRx80Full;
     }
     std::lock_guard<std::mutex> guard(FStatusLock);

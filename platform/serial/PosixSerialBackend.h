@@ -61,7 +61,7 @@ private:
     std::atomic<unsigned> FPosted{0};
     TSerialLineSettings FSettings;
     bool FLevelsApplied = false;
-    std::uint32_t FInputSize = 0;
+    std::atomic<std::uint32_t> FInputSize{0};
 
     // Counters and line states last seen, shared by the waiting and the watching thread.
     std::mutex FStatusLock;
