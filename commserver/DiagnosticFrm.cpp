@@ -778,12 +778,26 @@ void TDiagnosticForm::btnStopQueryDataClick()
     StopEcho();
 }
 
+// Waits for a request thread to end while handing the program's windows what it still
+// sends them: a thread that held the last reference to a port whose channel has gone retires
+// the port with a message sent to the log window, and a plain wait would never see it end.
+// False when WaitMs passed first.
+static bool WaitHandlingMessages(QThread &Thread, int WaitMs)
+{
+    const QDeadlineTimer deadline(WaitMs);
+    while (!Thread.wait(QDeadlineTimer(20))) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    return true;
+}
+
 void TDiagnosticForm::StopEcho()
 {
     if (EchoThread) {
         EchoThread->Terminate();
-        // The echo thread never waits for this window, so a plain wait cannot deadlock.
-        EchoThread->wait();
+        WaitHandlingMessages(*EchoThread, -1);
         EchoThread.reset();
     }
     if (btnStopQueryData) {
@@ -815,6 +829,6 @@ bool TDiagnosticForm::Shutdown(int WaitMs)
     StopEcho();
     bool ended = true;
     for (TSendDataThread *thread : FRunning)
-        ended = thread->wait(QDeadlineTimer(WaitMs)) && ended;
+        ended = WaitHandlingMessages(*thread, WaitMs) && ended;
     return ended;
 }

@@ -6,6 +6,7 @@
 #include "ModbusDiagnostic.h"
 #include "ModbusOnCOMObj.h"
 #include "TestFrm.h"
+#include "messages/WindowMessages.h"
 #include "registry/Registry.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
@@ -46,6 +47,7 @@ private slots:
     void noBroadcast();
     void selectionRules();
     void echoTest();
+    void threadRetiresThePort();
     void clearAll();
     void fileKeptAcrossStarts();
 
@@ -311,6 +313,32 @@ void tst_DiagnosticFrm::echoTest()
     QVERIFY(form->close());
     QVERIFY(!form->EchoRunning());
     QCOMPARE(DiagnosticForm, form.get());
+}
+
+// A thread that held the last reference to a port retires it with a message sent to a window
+// of the main thread, as the channel list does when the port's channel went away meanwhile:
+// stopping the echo test waits for that thread without a deadlock.
+void tst_DiagnosticFrm::threadRetiresThePort()
+{
+    QObject receiver;
+    int retired = 0;
+    const HWND window = AllocateHWnd(&receiver, [&retired](TMessage &) { ++retired; });
+    TCustomModbus *line = port.get();
+    SetFindChannelPortFunction([line, window](const QString &) {
+        return std::shared_ptr<TCustomModbus>(
+            line, [window](TCustomModbus *) { SendMessage(window, 0, 0, 0); });
+    });
+    MakeForm();
+    form->show();
+    const auto counters = diag->GetCounters(QStringLiteral("SCRIPT"), 5, false);
+    const int before = counters->Values().TotalMessage;
+    form->btnStartQueryData->click();
+    QVERIFY(form->EchoRunning());
+    QTRY_VERIFY_WITH_TIMEOUT(counters->Values().TotalMessage > before, 30000);
+    form->btnStopQueryData->click();
+    QVERIFY(!form->EchoRunning());
+    QCOMPARE(retired, 1);
+    DeallocateHWnd(window);
 }
 
 void tst_DiagnosticFrm::clearAll()
