@@ -156,7 +156,6 @@ private:
     QString FLogFileName;
     bool LogWindowWasHidden = false;
     bool FModemConnected = false;
-    bool FBusy = false;
     bool FShutDown = false;
     bool FRequestsEnded = true;
     HWND FHandle = 0;
