@@ -13,6 +13,7 @@
 #include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "support/CupsFixture.h"
+#include "support/FakePreview.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -57,19 +58,6 @@ void JobProc(const TParamPrintJob &)
             Page->SetNextItem(i + 1);
     }
 }
-
-class TBenchPreview : public IPrintPreview {
-public:
-    int Page = 1;
-    double ZoomValue = 100;
-    TCanvas *Painting = nullptr;
-    int CurrentPage() const override { return Page; }
-    double Zoom() const override { return ZoomValue; }
-    TCanvas &GetPageCanvas() override
-    {
-        return Painting ? *Painting : ::Page->PageDevice().MeasureCanvas();
-    }
-};
 
 // The best of Runs timings: the work itself, without what a loaded machine adds.
 template <typename TWork> double Seconds(TWork Work, int Runs = 1)
@@ -195,7 +183,8 @@ int main(int argc, char **argv)
     Page->NumberPageText = QStringLiteral("Strona #strona# z #maxstr#");
     Page->HeaderRows = {THeaderRow{QStringLiteral("\x01Nazwa|\x01Wartość|\x01Stan")}};
     Page->ColumnWidth = {3.0, 2.0, 1.5};
-    TBenchPreview preview;
+    TFakePreview preview;
+    preview.Engine = Page;
     Page->SetPreviewWindow(&preview);
 
     double firstCount = 0;

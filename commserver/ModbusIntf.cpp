@@ -634,6 +634,24 @@ QString TDCOMCustomModbus::GetErrorText(HRESULT ErrorCode)
     return text;
 }
 
+// GetObject and SetObject travel alike: source, address, ident, the data array with its size
+// both ways, and the repetition.
+static void CallObjectMember(TDCOMCustomModbus &Channel, TComCall &Call,
+                             HRESULT (TDCOMCustomModbus::*Member)(const QString &, int, int,
+                                                                  QByteArray &, int &, int))
+{
+    const QString source = Call.In<QString>();
+    const int address = Call.In<int>();
+    const int ident = Call.In<int>();
+    QByteArray data = Call.In<QByteArray>();
+    int size = Call.In<int>();
+    const int repetition = Call.In<int>();
+    const HRESULT value = (Channel.*Member)(source, address, ident, data, size, repetition);
+    Call.Out(data);
+    Call.Out(size);
+    Call.Out(value);
+}
+
 QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
 {
     using T = TDCOMCustomModbus;
@@ -671,33 +689,9 @@ QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
                         c.Out(value);
                     })
             .Method(QStringLiteral("GetObject"),
-                    [](T &o, TComCall &c) {
-                        const QString source = c.In<QString>();
-                        const int address = c.In<int>();
-                        const int ident = c.In<int>();
-                        QByteArray data = c.In<QByteArray>();
-                        int size = c.In<int>();
-                        const int repetition = c.In<int>();
-                        const HRESULT value =
-                            o.GetObject(source, address, ident, data, size, repetition);
-                        c.Out(data);
-                        c.Out(size);
-                        c.Out(value);
-                    })
+                    [](T &o, TComCall &c) { CallObjectMember(o, c, &T::GetObject); })
             .Method(QStringLiteral("SetObject"),
-                    [](T &o, TComCall &c) {
-                        const QString source = c.In<QString>();
-                        const int address = c.In<int>();
-                        const int ident = c.In<int>();
-                        QByteArray data = c.In<QByteArray>();
-                        int size = c.In<int>();
-                        const int repetition = c.In<int>();
-                        const HRESULT value =
-                            o.SetObject(source, address, ident, data, size, repetition);
-                        c.Out(data);
-                        c.Out(size);
-                        c.Out(value);
-                    })
+                    [](T &o, TComCall &c) { CallObjectMember(o, c, &T::SetObject); })
             .Method(QStringLiteral("GetProperty"),
                     [](T &o, TComCall &c) {
                         QString items;

@@ -2,6 +2,7 @@
 #include "printing/PrintFormatPageUnit.h"
 #include "support/CupsFixture.h"
 #include "support/FakePageDevice.h"
+#include "support/FakePreview.h"
 #include "support/ToolRun.h"
 
 #include <QDir>
@@ -49,22 +50,6 @@ void JobProc(const TParamPrintJob &)
             page->SetNextItem(i + 1);
     }
 }
-
-// The preview window as the engine sees it: a page, a zoom, and the painter's canvas while
-// a page is painted (the printer's measuring canvas otherwise).
-class TTestPreview : public IPrintPreview {
-public:
-    int Page = 1;
-    double ZoomValue = 100;
-    TCanvas *Painting = nullptr;
-
-    int CurrentPage() const override { return Page; }
-    double Zoom() const override { return ZoomValue; }
-    TCanvas &GetPageCanvas() override
-    {
-        return Painting ? *Painting : GetPrintFormatPage()->PageDevice().MeasureCanvas();
-    }
-};
 
 QList<TCanvasCall> CallsOf(const QList<TCanvasCall> &Calls, TCanvasCall::TKind Kind)
 {
@@ -148,7 +133,7 @@ private:
 
     TPrintFormatPage *page = nullptr;
     std::unique_ptr<TFakePageDevice> device;
-    TTestPreview preview;
+    TFakePreview preview;
 };
 
 void tst_PrintFormatPageGraphic::initTestCase()
@@ -162,7 +147,7 @@ void tst_PrintFormatPageGraphic::init()
     device = std::make_unique<TFakePageDevice>();
     page->SetPageDevice(device.get());
     page->SetPreviewWindow(nullptr);
-    preview = TTestPreview();
+    preview = TFakePreview();
     page->ResetDefaults();
     page->TopMargin = 0.6;
     page->BottomMargin = 1.0;
