@@ -12,6 +12,7 @@
 #include "TestFrm.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "desktop/DisplayCheck.h"
 #include "multInst.h"
 #include "qxLocale.h"
 
@@ -70,7 +71,8 @@ int main(int argc, char *argv[])
         return InitializeServer() ? 0 : 1;
     }
 
-    QApplication app(argc, argv);
+    const auto application = CreateDesktopApplication(argc, argv, "portiva");
+    QApplication &app = *application;
     // A tray program: hiding or closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::optional<TInstanceGuard> guard(std::in_place, CommServerInstanceName);

@@ -1,4 +1,5 @@
 #include "CRCUnit.h"
+#include "support/OutsideTools.h"
 
 #include <QProcess>
 #include <QRandomGenerator>
@@ -55,6 +56,7 @@ void tst_CRCUnit::matchesPymodbus()
     for (const QByteArray &data : samples)
         input += data.toHex() + '\n';
 
+    QVERIFY_OUTSIDE_TOOLS({}, {QStringLiteral("pymodbus.utilities")});
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral("-c"),

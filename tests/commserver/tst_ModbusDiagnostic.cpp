@@ -1,5 +1,6 @@
 #include "ModbusDiagnostic.h"
 #include "vcl/SysUtils.h"
+#include "support/OutsideTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,7 +93,7 @@ private:
 void tst_ModbusDiagnostic::initTestCase()
 {
     QVERIFY(FDir.isValid());
-    QVERIFY(QFile::exists(XmlLint));
+    QVERIFY_OUTSIDE_TOOLS({XmlLint});
 }
 
 void tst_ModbusDiagnostic::responseTimes()

@@ -9,6 +9,7 @@
 #include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
+#include "support/OutsideTools.h"
 
 #include <QDBusMessage>
 #include <QProcess>
@@ -173,6 +174,7 @@ void tst_ModbusIntf::cleanupTestCase()
 void tst_ModbusIntf::typeLibrary()
 {
     // The library is well-formed XML to an outside parser too.
+    QVERIFY_OUTSIDE_TOOLS({QStringLiteral("xmllint")});
     QProcess lint;
     lint.start(
         QStringLiteral("xmllint"),

@@ -2,6 +2,7 @@
 
 #include "ModbusDiagnostic.h"
 #include "ModbusOnCOMObj.h"
+#include "support/OutsideTools.h"
 #include "support/PseudoTerminal.h"
 #include "support/SimulatedLinesBackend.h"
 #include "support/SimulatedRelay.h"
@@ -568,6 +569,9 @@ private slots:
     {
         QFETCH(QString, framing);
         QFETCH(int, mode);
+        QVERIFY_OUTSIDE_TOOLS({QStringLiteral("socat")},
+                              {QStringLiteral("pymodbus.server"), QStringLiteral("serial_asyncio"),
+                               QStringLiteral("serial")});
         QTemporaryDir dir;
         QProcess bridge;
         bridge.setProgram("socat");

@@ -10,6 +10,7 @@
 #include "support/PrivateBus.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/SimulatedRelay.h"
+#include "support/OutsideTools.h"
 
 #include <QProcess>
 #include <QTest>
@@ -126,6 +127,7 @@ private slots:
         QVERIFY(channel->ConnectedTime() >= 0);
 
         // An outside client sees the same settings.
+        QVERIFY_OUTSIDE_TOOLS({QStringLiteral("gdbus")});
         QProcess gdbus;
         gdbus.start(QStringLiteral("gdbus"),
                     {"call", "--session", "--dest", "pl.kolmar.Orvix.Portiva", "--object-path",

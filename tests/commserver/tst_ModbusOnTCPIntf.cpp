@@ -2,6 +2,7 @@
 #include "com/ComClient.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
+#include "support/OutsideTools.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -18,6 +19,10 @@ static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOn
 // gdbus with Arguments on the session bus: its output, or its error text when it fails.
 static QString Gdbus(const QStringList &Arguments, bool &Ok)
 {
+    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty()) {
+        Ok = false;
+        return missing;
+    }
     QProcess p;
     p.start(QStringLiteral("gdbus"), Arguments);
     p.waitForFinished(120000);
@@ -108,6 +113,7 @@ void tst_ModbusOnTCPIntf::outsideClientOwnsItsChannel()
     // calls, takes its settings, reaches the relay, and goes when the client is done.
     TSimulatedRelay relay(TRelayFraming::MBAP);
     relay.SetObject(1, QByteArray::fromHex("1234"));
+    QVERIFY_OUTSIDE_TOOLS({}, {QStringLiteral("gi")});
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     QProcess client;
     client.start(QStringLiteral("/usr/bin/python3"),

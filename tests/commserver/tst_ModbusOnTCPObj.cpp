@@ -1,4 +1,5 @@
 #include "ModbusOnTCPObj.h"
+#include "support/OutsideTools.h"
 
 #include <QProcess>
 #include <QTest>
@@ -714,6 +715,8 @@ private slots:
     void independentServerAnswersFunction3()
     {
         // pymodbus as the relay: a Modbus/TCP server written by others.
+        QVERIFY_OUTSIDE_TOOLS({}, {QStringLiteral("pymodbus.server.async_io"),
+                                   QStringLiteral("serial_asyncio")});
         const QString python = QStringLiteral("/usr/bin/python3");
         QProcess server;
         server.start(python,

@@ -2,6 +2,7 @@
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "desktop/DisplayCheck.h"
 #include "registry/Registry.h"
 #include "support/PrivateBus.h"
 
@@ -63,6 +64,8 @@ private slots:
     void errorLog();
     void endsWithItsBus();
     void unregistered();
+    void withoutDisplay_data();
+    void withoutDisplay();
 
 private:
     TPrivateBus FBus{ServiceFolder()};
@@ -258,6 +261,41 @@ void tst_Portiva::unregistered()
     } catch (const EOleSysError &e) {
         QCOMPARE(e.ErrorCode, RPC_S_SERVER_UNAVAILABLE);
     }
+}
+
+void tst_Portiva::withoutDisplay_data()
+{
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("display");
+    QTest::newRow("default platform, no DISPLAY") << QString() << QString();
+    QTest::newRow("xcb, no DISPLAY") << QStringLiteral("xcb") << QString();
+    // Set, but no X server answers there.
+    QTest::newRow("xcb, unreachable DISPLAY") << QStringLiteral("xcb") << QStringLiteral(":97");
+    QTest::newRow("wayland, no WAYLAND_DISPLAY") << QStringLiteral("wayland") << QString();
+}
+
+// Started where no display can be reached, the server says so in one line and ends with 1
+// instead of an abort with a core dump.
+void tst_Portiva::withoutDisplay()
+{
+    QFETCH(QString, platform);
+    QFETCH(QString, display);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    if (!platform.isEmpty())
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+    if (!display.isEmpty())
+        env.insert(QStringLiteral("DISPLAY"), display);
+    QProcess server;
+    server.setProcessEnvironment(env);
+    server.start(Program, {});
+    QVERIFY(server.waitForFinished(60000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(server.readAllStandardError()),
+             NoDisplayMessage(QStringLiteral("portiva")) + u'\n');
+    QCOMPARE(ServerPid(), 0u);
 }
 
 int main(int argc, char *argv[])

@@ -5,6 +5,7 @@
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
 #include "TestFrm.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QtTest>
+#include <cstdio>
 #include <unistd.h>
 
 class tst_PortivaScreens : public QObject {
@@ -157,7 +159,7 @@ int main(int argc, char *argv[])
             args.push_back(argv[i]);
         args.push_back(nullptr);
         execvp("xvfb-run", args.data());
-        perror("xvfb-run");
+        std::fprintf(stderr, "%s\n", qPrintable(MissingOutsideTools({QStringLiteral("xvfb-run")})));
         return 1;
     }
     qputenv("QT_QPA_PLATFORM", "xcb");

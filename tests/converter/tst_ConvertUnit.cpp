@@ -2,6 +2,7 @@
 // its own naming the folder, and xmllint as an independent reader of what it wrote.
 
 #include "registry/Registry.h"
+#include "support/OutsideTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,6 +160,11 @@ void CompareEvents(const QList<Event> &Actual, const QList<Event> &Expected)
 
 bool XmllintAccepts(const QString &Path)
 {
+    if (const QString missing = MissingOutsideTools({QStringLiteral("xmllint")});
+        !missing.isEmpty()) {
+        qWarning("%s", qPrintable(missing));
+        return false;
+    }
     QProcess lint;
     lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), Path});
     return lint.waitForFinished(120000) && lint.exitStatus() == QProcess::NormalExit &&

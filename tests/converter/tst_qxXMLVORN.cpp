@@ -5,6 +5,7 @@
 #include "QXVerInfo.h"
 #include "qxXMLVORN.h"
 #include "registry/Registry.h"
+#include "support/OutsideTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -299,6 +300,7 @@ private slots:
             node.SetText(bad);
             xml.SaveDocument();
         }
+        QVERIFY_OUTSIDE_TOOLS({QStringLiteral("xmllint")});
         QProcess lint;
         lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), path});
         QVERIFY(lint.waitForFinished(60000));

@@ -1,6 +1,7 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
 #include "support/PrivateBus.h"
+#include "support/OutsideTools.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
@@ -121,6 +122,11 @@ private:
 // Runs gdbus with Arguments on the session bus; its standard output, or the error text.
 static QString Gdbus(const QStringList &Arguments, bool *Ok = nullptr)
 {
+    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty()) {
+        if (Ok)
+            *Ok = false;
+        return missing;
+    }
     QProcess p;
     p.start(QStringLiteral("gdbus"), Arguments);
     p.waitForFinished(60000);
@@ -430,6 +436,7 @@ void tst_ComServer::clientThatLeaves()
         QCOMPARE(ComServer().ObjectCount(), 1);
         ::kill(static_cast<pid_t>(client.processId()), SIGKILL);
     } else {
+        QVERIFY_OUTSIDE_TOOLS({QStringLiteral("gdbus")});
         client.start(QStringLiteral("gdbus"),
                      {"call", "--session", "--dest", Service, "--object-path", Factory, "--method",
                       "pl.kolmar.Orvix.ClassFactory.CreateInstance", "Probe"});

@@ -1,4 +1,5 @@
 #include "CupsFixture.h"
+#include "OutsideTools.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -20,6 +21,10 @@ QByteArray ReadFile(const QString &Name)
 
 bool RunFixture(const QStringList &Arguments, QString &Output)
 {
+    Output = MissingOutsideTools(
+        {QStringLiteral("cupsd"), QStringLiteral("lpadmin"), QStringLiteral("lpstat")});
+    if (!Output.isEmpty())
+        return false;
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,4 +1,5 @@
 #include "PrivateBus.h"
+#include "OutsideTools.h"
 
 #include <QDir>
 #include <QFile>
@@ -64,7 +65,9 @@ bool TPrivateBus::Start()
     FDaemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FDaemon.start();
     if (!FDaemon.waitForStarted(20000)) {
-        Error = FDaemon.errorString();
+        Error = MissingOutsideTools({QStringLiteral("dbus-daemon")});
+        if (Error.isEmpty())
+            Error = FDaemon.errorString();
         return false;
     }
     while (!FDaemon.canReadLine()) {

@@ -1,4 +1,5 @@
 #include "ToolRun.h"
+#include "OutsideTools.h"
 
 #include <QProcess>
 
@@ -6,6 +7,11 @@ QString RunTool(const QString &Program, const QStringList &Arguments)
 {
     QProcess process;
     process.start(Program, Arguments);
+    if (!process.waitForStarted(30000)) {
+        const QString missing = MissingOutsideTools({Program});
+        return QStringLiteral("<%1 failed: %2>")
+            .arg(Program, missing.isEmpty() ? process.errorString() : missing);
+    }
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit ||
         process.exitCode() != 0)
         return QStringLiteral("<%1 failed: %2>")

@@ -4,7 +4,9 @@
 #
 #   orvix_require_cups(<test>...)   those tests wait for the server and reach it through
 #                                   CUPS_SERVER; LPDEST and PRINTER are unset for them.
-set(ORVIX_CUPS_DIR ${CMAKE_BINARY_DIR}/tests/cups)
+# Its folder holds the server's socket, so it lies under /tmp beside the tests' runtime
+# folders, short whatever the depth of the build tree.
+set(ORVIX_CUPS_DIR ${ORVIX_TEST_RUNTIME_ROOT}-cups)
 set(_cups_fixture ${CMAKE_CURRENT_LIST_DIR}/cupsd-fixture)
 set(_cups_home ${CMAKE_BINARY_DIR}/tests/cups-home)
 
