@@ -28,7 +28,7 @@ template <class P> static std::unique_ptr<P> MakeProxy(const TComObjectReference
 
 class TDCOMCustomModbusProxy : public virtual IDCOMCustomModbus {
 public:
-    TDCOMCustomModbusProxy(const QDBusConnection &Bus, const QString &Path)
+    TDCOMCustomModbusProxy(const TComBus &Bus, const QString &Path)
         : Ref(Bus, QString::fromLatin1(PortivaService), Path),
           Custom(MakeProxy<PlKolmarOrvixPortivaIDCOMCustomModbusInterface>(Ref))
     {}
@@ -134,6 +134,7 @@ public:
         return Wait(Custom->GetErrorText(ErrorCode)).value();
     }
     QString ObjectPath() const override { return Ref.Path; }
+    QString MachineName() const override { return Ref.MachineName; }
 
 protected:
     QVariant Get(const QString &Name, const QString &Interface = CustomInterface)
@@ -187,7 +188,7 @@ public:
 
 class TDCOMModbusOnModemProxy : public TDCOMModbusOnCOMProxy, public virtual IDCOMModbusOnModem {
 public:
-    TDCOMModbusOnModemProxy(const QDBusConnection &Bus, const QString &Path)
+    TDCOMModbusOnModemProxy(const TComBus &Bus, const QString &Path)
         : TDCOMModbusOnCOMProxy(Bus, Path),
           Modem(MakeProxy<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface>(Ref))
     {}
@@ -254,7 +255,7 @@ public:
 
 class TDCOMInfoKVProxy : public IDCOMInfoKV {
 public:
-    TDCOMInfoKVProxy(const QDBusConnection &Bus, const QString &Path)
+    TDCOMInfoKVProxy(const TComBus &Bus, const QString &Path)
         : Ref(Bus, QString::fromLatin1(PortivaService), Path)
     {}
     int Get_IntfCount() override
@@ -270,10 +271,13 @@ private:
     const TComObjectReference Ref;
 };
 
-static QString CreateOn(const QDBusConnection &Bus, const char *CLSID)
+// An object of CLSID on Bus; the proxy holds the bus's share.
+template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char *CLSID)
 {
-    return ComCreateInstance(Bus, QString::fromLatin1(PortivaService),
-                             QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID));
+    const QString path =
+        ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
+                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID));
+    return std::make_shared<P>(Bus, path);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
@@ -283,12 +287,12 @@ IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create(const QDBusConnection &Bus)
 {
-    return std::make_shared<TDCOMModbusOnCOMProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnCOM));
+    return Make<TDCOMModbusOnCOMProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::CreateRemote(const QString &MachineName)
 {
-    return Create(ComConnection(MachineName));
+    return Make<TDCOMModbusOnCOMProxy>(ComBus(MachineName), CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create()
@@ -298,12 +302,12 @@ IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create()
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create(const QDBusConnection &Bus)
 {
-    return std::make_shared<TDCOMModbusOnTCPProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnTCP));
+    return Make<TDCOMModbusOnTCPProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::CreateRemote(const QString &MachineName)
 {
-    return Create(ComConnection(MachineName));
+    return Make<TDCOMModbusOnTCPProxy>(ComBus(MachineName), CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create()
@@ -313,12 +317,12 @@ IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create()
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create(const QDBusConnection &Bus)
 {
-    return std::make_shared<TDCOMModbusOnModemProxy>(Bus, CreateOn(Bus, CLASS_DCOMModbusOnModem));
+    return Make<TDCOMModbusOnModemProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnModem);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::CreateRemote(const QString &MachineName)
 {
-    return Create(ComConnection(MachineName));
+    return Make<TDCOMModbusOnModemProxy>(ComBus(MachineName), CLASS_DCOMModbusOnModem);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create()
@@ -328,10 +332,10 @@ IDCOMInfoKVPtr CoDCOMInfoKV::Create()
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create(const QDBusConnection &Bus)
 {
-    return std::make_shared<TDCOMInfoKVProxy>(Bus, CreateOn(Bus, CLASS_DCOMInfoKV));
+    return Make<TDCOMInfoKVProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMInfoKV);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::CreateRemote(const QString &MachineName)
 {
-    return Create(ComConnection(MachineName));
+    return Make<TDCOMInfoKVProxy>(ComBus(MachineName), CLASS_DCOMInfoKV);
 }

@@ -73,6 +73,8 @@ public:
 
     // The object's path on its server's bus.
     virtual QString ObjectPath() const = 0;
+    // The host given to CreateRemote; empty when the object lives on this machine's session bus.
+    virtual QString MachineName() const = 0;
 };
 
 class IDCOMModbusOnCOM : public virtual IDCOMCustomModbus {
@@ -131,7 +133,8 @@ using IDCOMModbusOnTCPPtr = std::shared_ptr<IDCOMModbusOnTCP>;
 using IDCOMInfoKVPtr = std::shared_ptr<IDCOMInfoKV>;
 
 // Each creates one object on the server: Create on this machine's session bus (or on the bus
-// given), CreateRemote on MachineName's. The object is released when the last pointer goes.
+// given), CreateRemote on MachineName's (another host's through ComBus, whose connection the
+// object keeps open). The object is released when the last pointer goes.
 class CoDCOMModbusOnCOM {
 public:
     static IDCOMModbusOnCOMPtr Create();

@@ -2,10 +2,19 @@
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDir>
+#include <QFile>
 #include <QHostInfo>
 
 #include <chrono>
+#include <csignal>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sys/types.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
 
@@ -58,17 +67,204 @@ bool IsLocalMachine(const QString &MachineName)
            name.compare(QHostInfo::localHostName(), Qt::CaseInsensitive) == 0;
 }
 
+bool IsHostName(const QString &MachineName)
+{
+    if (MachineName.isEmpty() || MachineName.size() > 253 ||
+        MachineName.startsWith(QLatin1Char('-')))
+        return false;
+    for (const QChar c : MachineName) {
+        const char16_t u = c.unicode();
+        const bool allowed = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+                             (u >= '0' && u <= '9') || u == '.' || u == '-' || u == '_' || u == ':';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+static QString EscapeAddressValue(const QString &Value)
+{
+    static const char Hex[] = "0123456789abcdef";
+    QString result;
+    for (const char b : Value.toUtf8()) {
+        const auto u = static_cast<unsigned char>(b);
+        if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+            u == '-' || u == '_' || u == '/' || u == '.' || u == '\\' || u == '*') {
+            result += QLatin1Char(b);
+        } else {
+            result += QLatin1Char('%');
+            result += QLatin1Char(Hex[u >> 4]);
+            result += QLatin1Char(Hex[u & 15]);
+        }
+    }
+    return result;
+}
+
+QString ComExecAddress(const QStringList &Argv)
+{
+    QString address = QStringLiteral("unixexec:path=") + EscapeAddressValue(Argv.value(0));
+    for (qsizetype i = 0; i < Argv.size(); ++i)
+        address += QStringLiteral(",argv%1=").arg(i) + EscapeAddressValue(Argv[i]);
+    return address;
+}
+
+QString ComSshAddress(const QString &MachineName)
+{
+    QStringList argv{QStringLiteral("ssh")};
+    const QString config = qEnvironmentVariable("ORVIX_SSH_CONFIG");
+    if (!config.isEmpty())
+        argv << QStringLiteral("-F") << config;
+    // Batch mode: a missing key or an unknown host key fails at once instead of prompting
+    // on a terminal nobody watches. The last word is expanded by the remote login shell: the
+    // bridge connects to the session bus of the login there.
+    argv << QStringLiteral("-xT") << QStringLiteral("-oBatchMode=yes")
+         << QStringLiteral("-oConnectTimeout=10") << QStringLiteral("--") << MachineName
+         << QStringLiteral("systemd-stdio-bridge")
+         << QStringLiteral(
+                "--bus-path=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTIME_DIR/bus}");
+    return ComExecAddress(argv);
+}
+
+namespace {
+
+// The children of this process, forked by any of its threads.
+std::set<pid_t> Children()
+{
+    std::set<pid_t> result;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile file(tasks.filePath(task + QStringLiteral("/children")));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray &word : file.readAll().split(' '))
+            if (const int pid = word.trimmed().toInt(); pid > 0)
+                result.insert(pid);
+    }
+    return result;
+}
+
+// The program that an exec address runs, as the kernel names the process (15 bytes at most).
+QByteArray AddressProgram(const QString &Address)
+{
+    const qsizetype start = Address.indexOf(QLatin1String("path="));
+    if (start < 0)
+        return {};
+    const qsizetype end = Address.indexOf(QLatin1Char(','), start);
+    const QByteArray path = QByteArray::fromPercentEncoding(
+        Address.mid(start + 5, end < 0 ? -1 : end - start - 5).toUtf8());
+    return path.mid(path.lastIndexOf('/') + 1).left(15);
+}
+
+// The transport process that the bus library started for a connection (it never waits for
+// it): the new child running Program; 0 when it cannot be told.
+pid_t Transport(const std::set<pid_t> &Before, const QByteArray &Program)
+{
+    for (const pid_t pid : Children()) {
+        if (Before.count(pid))
+            continue;
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == Program)
+            return pid;
+    }
+    return 0;
+}
+
+// Its end of the connection closed, the transport ends by itself (ssh, and the bridge on the
+// other host with it); one that does not is ended. Waited for, so that no process is left
+// behind for the program's lifetime.
+void EndTransport(pid_t Pid)
+{
+    if (Pid <= 0)
+        return;
+    std::thread([Pid] {
+        for (int i = 0; i < 100; ++i) {
+            if (::waitpid(Pid, nullptr, WNOHANG) != 0)
+                return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ::kill(Pid, SIGTERM);
+        ::waitpid(Pid, nullptr, 0);
+    }).detach();
+}
+
+std::mutex RemoteLock;
+TComRemoteAddress RemoteAddress = ComSshAddress;
+// By host name in lower case.
+std::map<QString, std::weak_ptr<const TComRemoteLink>> RemoteLinks;
+int RemoteCount = 0;
+
+} // namespace
+
+class TComRemoteLink {
+public:
+    TComRemoteLink(const QString &Name, pid_t Pid) : Name(Name), Pid(Pid) {}
+    TComRemoteLink(const TComRemoteLink &) = delete;
+    TComRemoteLink &operator=(const TComRemoteLink &) = delete;
+    ~TComRemoteLink()
+    {
+        QDBusConnection::disconnectFromBus(Name);
+        EndTransport(Pid);
+    }
+
+    const QString Name;
+    const pid_t Pid;
+};
+
+TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address)
+{
+    std::lock_guard<std::mutex> guard(RemoteLock);
+    std::swap(RemoteAddress, Address);
+    return Address;
+}
+
+TComBus ComBus(const QString &MachineName)
+{
+    if (IsLocalMachine(MachineName))
+        return {QDBusConnection::sessionBus(), QString(), nullptr};
+    // The name goes into the transport's command line: nothing else may read as an option or
+    // as a command.
+    if (!IsHostName(MachineName))
+        throw EOleSysError(QStringLiteral("Nieprawidłowa nazwa komputera."), E_INVALIDARG);
+    std::lock_guard<std::mutex> guard(RemoteLock);
+    for (auto i = RemoteLinks.begin(); i != RemoteLinks.end();)
+        i = i->second.expired() ? RemoteLinks.erase(i) : std::next(i);
+    const QString key = MachineName.toLower();
+    if (const auto link = RemoteLinks[key].lock()) {
+        const QDBusConnection connection(link->Name);
+        if (connection.isConnected())
+            return {connection, MachineName, link};
+    }
+    const QString address = RemoteAddress(MachineName);
+    const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
+    const std::set<pid_t> before = Children();
+    const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+    auto link =
+        std::make_shared<const TComRemoteLink>(name, Transport(before, AddressProgram(address)));
+    if (!connection.isConnected()) {
+        const QString reason = connection.lastError().message();
+        link.reset();
+        throw EOleSysError(
+            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
+            RPC_S_SERVER_UNAVAILABLE);
+    }
+    RemoteLinks[key] = link;
+    return {connection, MachineName, link};
+}
+
 QDBusConnection ComConnection(const QString &MachineName)
 {
-    if (!IsLocalMachine(MachineName))
-        throw EOleSysError(QStringLiteral("Serwer RPC jest niedostępny."),
-                           RPC_S_SERVER_UNAVAILABLE);
-    return QDBusConnection::sessionBus();
+    return ComBus(MachineName).Connection;
 }
 
 TComObjectReference::TComObjectReference(const QDBusConnection &Connection, const QString &Service,
                                          const QString &Path)
     : Connection(Connection), Service(Service), Path(Path)
+{}
+
+TComObjectReference::TComObjectReference(const TComBus &Bus, const QString &Service,
+                                         const QString &Path)
+    : Connection(Bus.Connection), Service(Service), Path(Path), MachineName(Bus.MachineName),
+      FLink(Bus.Link)
 {}
 
 TComObjectReference::~TComObjectReference()

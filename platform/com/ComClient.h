@@ -9,7 +9,11 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+
+#include <functional>
+#include <memory>
 
 // How long a client waits for a reply: longer than the longest member (a modem that dials,
 // then a request with its repetitions), so that a slow member is never taken for a dead server.
@@ -22,11 +26,44 @@ constexpr int ComCallTimeout = 120000;
 // Returns Reply when it is no error; raises otherwise.
 const QDBusMessage &ComCheck(const QDBusMessage &Reply);
 
-// The bus on which the objects of MachineName live: the session bus for this machine ("",
-// "localhost" or its own host name). Other hosts cannot be reached yet: EOleSysError with
-// RPC_S_SERVER_UNAVAILABLE, as for a host that does not answer.
+class TComRemoteLink;
+
+// A share in the bus on which the objects of a machine live. This machine's is the session bus
+// ("", "localhost" or its own host name); another host's is a private connection to that
+// host's session bus, one per host (names compared ignoring case), shared by every object made
+// there and closed, with its transport, when the last share goes. A connection that dropped is
+// never handed out again: the next share opens a new one.
+struct TComBus {
+    QDBusConnection Connection;
+    // The host as given; empty for this machine.
+    QString MachineName;
+    // Null for this machine.
+    std::shared_ptr<const TComRemoteLink> Link;
+};
+
+// Raises EOleSysError RPC_S_SERVER_UNAVAILABLE for a host that cannot be reached (no answer, a
+// refused key or host key, no bus there) and E_INVALIDARG for a host name that IsHostName
+// refuses, before anything is started.
+TComBus ComBus(const QString &MachineName = QString());
+// The connection of ComBus (MachineName). Another host's stays open only while a share of it is
+// held: callers that make objects there take ComBus.
 QDBusConnection ComConnection(const QString &MachineName = QString());
 bool IsLocalMachine(const QString &MachineName);
+// A name or address that may be given to the transport: letters, digits, ".", "-", "_" and ":",
+// at most 253 characters, not beginning with "-" (so it never reads as an option).
+bool IsHostName(const QString &MachineName);
+
+// The D-Bus address of MachineName's session bus: ssh (in batch mode, with the configuration
+// file that ORVIX_SSH_CONFIG names when it is set) runs systemd-stdio-bridge there on the
+// address of the remote login session, which the remote shell expands.
+QString ComSshAddress(const QString &MachineName);
+// The unixexec address that runs Argv (the program first, found on PATH), every value escaped
+// by the bus rules: each byte outside -0-9A-Za-z_/.\* as %xx.
+QString ComExecAddress(const QStringList &Argv);
+// The road to another host's bus, ComSshAddress unless replaced; called only with a name that
+// IsHostName takes. Returns the road it replaced.
+using TComRemoteAddress = std::function<QString(const QString &MachineName)>;
+TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address);
 
 // One reference to an object of a server. Made from the path that CreateInstance returned (which
 // carries the reference); released when it goes.
@@ -34,6 +71,8 @@ class TComObjectReference {
 public:
     TComObjectReference(const QDBusConnection &Connection, const QString &Service,
                         const QString &Path);
+    // On Bus, holding its share for as long as the reference lives.
+    TComObjectReference(const TComBus &Bus, const QString &Service, const QString &Path);
     TComObjectReference(const TComObjectReference &) = delete;
     TComObjectReference &operator=(const TComObjectReference &) = delete;
     // Releases without waiting: a gone server must not hold up its client's end.
@@ -47,6 +86,12 @@ public:
     const QDBusConnection Connection;
     const QString Service;
     const QString Path;
+    const QString MachineName;
+
+private:
+    // The last share of another host's bus closes it; the host's bus then drops every
+    // reference this client still held there.
+    const std::shared_ptr<const TComRemoteLink> FLink;
 };
 
 // Creates an object of CoClass (name or CLSID text) through the factory of Service; the caller

@@ -61,6 +61,8 @@ bool TPrivateBus::Start()
     FDaemon.setArguments({QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
                           QStringLiteral("--print-address")});
     FDaemon.setProcessChannelMode(QProcess::SeparateChannels);
+    if (!Environment.isEmpty())
+        FDaemon.setProcessEnvironment(Environment);
     // A test that crashes takes its bus with it.
     FDaemon.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     FDaemon.start();

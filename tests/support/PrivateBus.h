@@ -5,6 +5,7 @@
 
 #include <QDBusConnection>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -33,6 +34,9 @@ public:
     QString Address;
     QString ServiceDir;
     QString Error;
+    // What the daemon, and so every program it activates, runs with; set before Start. Empty:
+    // this process's environment.
+    QProcessEnvironment Environment;
 
 private:
     QTemporaryDir FDir;

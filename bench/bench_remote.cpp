@@ -1,0 +1,145 @@
+// A channel on another host beside one on this machine: GetObject from the simulated relay over
+// Modbus/TCP through a channel made on the tests' sshd "host" (ssh, systemd-stdio-bridge, the
+// host's bus and its communication server) and through one on this machine's bus; requests per
+// second of both and their ratio, and the time to make a channel through ssh: the first (a new
+// connection, the host's server started by it), one on a new connection to a running server,
+// and later ones on the shared connection. Runs on buses of its own, which start
+// build/bin/portiva; needs /usr/sbin/sshd.
+//
+//     bench_remote [requests]
+
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+#include "support/OtherHost.h"
+#include "support/PrivateBus.h"
+#include "support/SimulatedRelay.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+double Millis(TClock::duration D)
+{
+    return std::chrono::duration<double, std::milli>(D).count();
+}
+
+// Requests per second of Count object reads; the failures are counted into Failures.
+double Rate(const IDCOMModbusOnTCPPtr &Channel, int Count, int &Failures)
+{
+    auto once = [&] {
+        QByteArray data(4, 0);
+        int size = 4;
+        if (Channel->GetObject(QStringLiteral("bench"), 1, 1, data, size, 1) != 0 || size != 2)
+            ++Failures;
+    };
+    for (int i = 0; i < 50; ++i)
+        once();
+    const TClock::time_point t0 = TClock::now();
+    for (int i = 0; i < Count; ++i)
+        once();
+    return Count / (Millis(TClock::now() - t0) / 1000);
+}
+
+IDCOMModbusOnTCPPtr Channel(const QString &Host, int Port)
+{
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::CreateRemote(Host);
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    channel->Set_TCP_Port(Port);
+    return channel;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
+    // The servers it starts have their windows; without a display they are kept offscreen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && !qEnvironmentVariableIsSet("DISPLAY"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    const QString portiva = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                .absoluteFilePath(QStringLiteral("portiva"));
+
+    // This machine's bus, with a runtime folder of its own so that the server it starts is not
+    // taken for a second start of one the user runs.
+    QTemporaryDir runtime(QStringLiteral("/tmp/orvix-bench-XXXXXX"));
+    TPrivateBus bus;
+    bus.Environment = QProcessEnvironment::systemEnvironment();
+    bus.Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    if (!bus.Start()) {
+        std::fprintf(stderr, "no bus: %s\n", qPrintable(bus.Error));
+        return 1;
+    }
+    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
+                     {portiva, QStringLiteral("EMBEDDING")});
+    bus.UseAsSessionBus();
+
+    TOtherHost host(QCoreApplication::applicationDirPath() + QStringLiteral("/remote-host"),
+                    portiva);
+    if (!host.Start() || !host.StartSsh()) {
+        std::fprintf(stderr, "no host: %s\n", qPrintable(host.Error));
+        return 1;
+    }
+    qputenv("ORVIX_SSH_CONFIG", host.ClientConfig.toLocal8Bit());
+
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    int failures = 0;
+    try {
+        TClock::time_point t0 = TClock::now();
+        IDCOMModbusOnTCPPtr remote = Channel(host.Alias, relay.Port());
+        const double first = Millis(TClock::now() - t0);
+        constexpr int Later = 20;
+        std::vector<IDCOMModbusOnTCPPtr> more;
+        t0 = TClock::now();
+        for (int i = 0; i < Later; ++i)
+            more.push_back(CoDCOMModbusOnTCP::CreateRemote(host.Alias));
+        const double later = Millis(TClock::now() - t0) / Later;
+        more.clear();
+
+        IDCOMModbusOnTCPPtr local = Channel(QString(), relay.Port());
+        const double remoteRate = Rate(remote, count, failures);
+        const double localRate = Rate(local, count, failures);
+
+        // A new connection to a server that runs: a reference held on the host's bus keeps it.
+        IDCOMInfoKVPtr keep = CoDCOMInfoKV::Create(host.Bus.Connect(QStringLiteral("keep")));
+        remote.reset();
+        QThread::msleep(500);
+        t0 = TClock::now();
+        remote = CoDCOMModbusOnTCP::CreateRemote(host.Alias);
+        const double reconnect = Millis(TClock::now() - t0);
+        remote.reset();
+        keep.reset();
+
+        std::printf("requests:                         %d each\n", count);
+        std::printf("this machine's bus:               %.0f req/s (%.1f us)\n", localRate,
+                    1e6 / localRate);
+        std::printf("through ssh on the other host:    %.0f req/s (%.1f us)\n", remoteRate,
+                    1e6 / remoteRate);
+        std::printf("ratio remote / local:             %.2f\n", remoteRate / localRate);
+        std::printf("channel through ssh, first:       %.1f ms (connection and server start)\n",
+                    first);
+        std::printf("  on a new connection:            %.1f ms (server running)\n", reconnect);
+        std::printf("  later, on the shared connection: %.2f ms\n", later);
+    } catch (const Exception &e) {
+        std::fprintf(stderr, "failed: %s\n", qPrintable(e.Message));
+        return 1;
+    }
+    if (failures) {
+        std::printf("failed requests: %d\n", failures);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,369 @@
+// Channels on another host: the host is a second private bus with the communication server's
+// activation file and folders of its own, reached by two roads: a local systemd-stdio-bridge
+// in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
+#include "Portiva_TLB.h"
+#include "com/ComClient.h"
+#include "support/OtherHost.h"
+#include "support/PrivateBus.h"
+#include "support/SimulatedRelay.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <unistd.h>
+
+static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
+static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+
+namespace {
+
+enum TRoad { rdBridge, rdSsh };
+
+struct TProcessInfo {
+    qint64 Pid = 0;
+    qint64 ParentPid = 0;
+    QByteArray CommandLine; // arguments joined by blanks
+};
+
+// Every process that has not ended (zombies left out).
+QList<TProcessInfo> Processes()
+{
+    QList<TProcessInfo> result;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        if (!number)
+            continue;
+        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
+        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
+        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray s = stat.readAll();
+        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
+        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X")
+            continue;
+        result.append({pid, fields[1].toLongLong(), cmdline.readAll().replace('\0', ' ')});
+    }
+    return result;
+}
+
+// The transports this process runs: ssh, or the bridge that stands in for it.
+QList<qint64> Transports()
+{
+    QList<qint64> result;
+    for (const TProcessInfo &p : Processes())
+        if (p.ParentPid == ::getpid() && p.CommandLine.contains("systemd-stdio-bridge"))
+            result.append(p.Pid);
+    return result;
+}
+
+// The bridges connected to Address, wherever they run (the remote shell has expanded the
+// address into the bridge's own command line).
+int BridgesTo(const QString &Address)
+{
+    const QByteArray needle = "--bus-path=" + Address.toUtf8();
+    int count = 0;
+    for (const TProcessInfo &p : Processes())
+        if (p.CommandLine.contains(needle))
+            ++count;
+    return count;
+}
+
+bool Alive(qint64 Pid)
+{
+    for (const TProcessInfo &p : Processes())
+        if (p.Pid == Pid)
+            return true;
+    return false;
+}
+
+} // namespace
+
+class tst_RemoteChannels : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void sshAddress();
+    void channelLivesOnTheHost_data();
+    void channelLivesOnTheHost();
+    void channelsShareOneConnection_data();
+    void channelsShareOneConnection();
+    void droppedConnectionIsNotReused();
+    void unreachableHost_data();
+    void unreachableHost();
+    void hostileNames_data();
+    void hostileNames();
+
+private:
+    // The host name of Road (the bridge takes any name).
+    QString UseRoad(TRoad Road);
+
+    TPrivateBus FBus;
+    std::unique_ptr<TOtherHost> FHost;
+    // Accepts connections and never says a word.
+    QTcpServer FSilent;
+};
+
+void tst_RemoteChannels::initTestCase()
+{
+    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+    const QString portiva = QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva");
+    FBus.WriteService(Service, {portiva, QStringLiteral("EMBEDDING")});
+    FBus.UseAsSessionBus();
+
+    FHost = std::make_unique<TOtherHost>(QDir::homePath() + QStringLiteral("/host"), portiva);
+    QVERIFY2(FHost->Start(), qPrintable(FHost->Error));
+    quint16 closed = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closed = probe.serverPort();
+    }
+    QVERIFY(FSilent.listen(QHostAddress::LocalHost));
+    FHost->AddAlias(QStringLiteral("orvix-closed"), closed);
+    FHost->AddAlias(QStringLiteral("orvix-silent"), FSilent.serverPort());
+    // A missing sshd fails here, so that a missing install step shows.
+    QVERIFY2(FHost->StartSsh(), qPrintable(FHost->Error));
+    qputenv("ORVIX_SSH_CONFIG", FHost->ClientConfig.toLocal8Bit());
+}
+
+void tst_RemoteChannels::cleanup()
+{
+    SetComRemoteAddress(ComSshAddress);
+    // Every connection of a test case has closed before the next begins.
+    QTRY_VERIFY_WITH_TIMEOUT(Transports().isEmpty(), 20000);
+}
+
+QString tst_RemoteChannels::UseRoad(TRoad Road)
+{
+    if (Road == rdSsh)
+        return FHost->Alias;
+    const QString address = FHost->Bus.Address;
+    SetComRemoteAddress([address](const QString &) {
+        return ComExecAddress(
+            {QStringLiteral("systemd-stdio-bridge"), QStringLiteral("--bus-path=") + address});
+    });
+    return QStringLiteral("stacja-7");
+}
+
+void tst_RemoteChannels::sshAddress()
+{
+    const QByteArray saved = qgetenv("ORVIX_SSH_CONFIG");
+    const QString tail = QStringLiteral(
+        ",argv5=-oConnectTimeout%3d10,argv6=--,argv7=relay-host.example,argv8=systemd-stdio-bridge,"
+        "argv9=--bus-path%3d%24%7bDBUS_SESSION_BUS_ADDRESS%3a-unix%3apath%3d%24XDG_RUNTIME_DIR/"
+        "bus%7d");
+    qputenv("ORVIX_SSH_CONFIG", "/home/a b/ssh,config");
+    QCOMPARE(ComSshAddress(QStringLiteral("relay-host.example")),
+             QStringLiteral("unixexec:path=ssh,argv0=ssh,argv1=-F,argv2=/home/a%20b/ssh%2cconfig,"
+                            "argv3=-xT,argv4=-oBatchMode%3dyes") +
+                 tail);
+    // Empty: the user's own configuration.
+    qputenv("ORVIX_SSH_CONFIG", "");
+    const QString own = ComSshAddress(QStringLiteral("relay-host.example"));
+    QVERIFY2(own.startsWith(QStringLiteral("unixexec:path=ssh,argv0=ssh,argv1=-xT,argv2=-oBatch")),
+             qPrintable(own));
+    qputenv("ORVIX_SSH_CONFIG", saved);
+}
+
+void tst_RemoteChannels::channelLivesOnTheHost_data()
+{
+    QTest::addColumn<int>("road");
+    QTest::newRow("bridge") << int(rdBridge);
+    QTest::newRow("ssh") << int(rdSsh);
+}
+
+void tst_RemoteChannels::channelLivesOnTheHost()
+{
+    QFETCH(int, road);
+    const QString host = UseRoad(TRoad(road));
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    IDCOMInfoKVPtr local = CoDCOMInfoKV::Create();
+    const int localChannels = local->Get_IntfCount();
+
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::CreateRemote(host);
+    QCOMPARE(channel->MachineName(), host);
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    channel->Set_TCP_Port(relay.Port());
+    QByteArray data(4, 0);
+    int size = 4;
+    QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+    QCOMPARE(size, 2);
+    QCOMPARE(data.left(2), QByteArray::fromHex("3412"));
+    QCOMPARE(relay.LastFrame().mid(6), QByteArray::fromHex("01120001"));
+
+    // It lives on the host's bus, as busctl sees it there, and not here.
+    QProcess busctl;
+    busctl.start(QStringLiteral("busctl"),
+                 {QStringLiteral("--address=") + FHost->Bus.Address, QStringLiteral("get-property"),
+                  Service, channel->ObjectPath(),
+                  QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP"),
+                  QStringLiteral("TCP_Port")});
+    QVERIFY(busctl.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(busctl.readAllStandardOutput()).trimmed(),
+             QStringLiteral("i %1").arg(relay.Port()));
+    QDBusMessage here = QDBusMessage::createMethodCall(
+        Service, channel->ObjectPath(), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    here << Custom << QStringLiteral("TypeInterface");
+    QCOMPARE(QDBusConnection::sessionBus().call(here).type(), QDBusMessage::ErrorMessage);
+    QCOMPARE(local->Get_IntfCount(), localChannels);
+    QCOMPARE(CoDCOMInfoKV::CreateRemote(host)->Get_IntfCount(), 1);
+
+    // This machine's own names stay on its session bus.
+    IDCOMModbusOnTCPPtr mine = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("LocalHost"));
+    QCOMPARE(mine->MachineName(), QString());
+    QCOMPARE(local->Get_IntfCount(), localChannels + 1);
+}
+
+void tst_RemoteChannels::channelsShareOneConnection_data()
+{
+    channelLivesOnTheHost_data();
+}
+
+void tst_RemoteChannels::channelsShareOneConnection()
+{
+    QFETCH(int, road);
+    const QString host = UseRoad(TRoad(road));
+    QVERIFY(Transports().isEmpty());
+    IDCOMModbusOnTCPPtr a = CoDCOMModbusOnTCP::CreateRemote(host);
+    const QList<qint64> transport = Transports();
+    QCOMPARE(transport.size(), 1);
+    QCOMPARE(BridgesTo(FHost->Bus.Address), 1);
+    // The same host in another case: the same connection.
+    IDCOMModbusOnCOMPtr b = CoDCOMModbusOnCOM::CreateRemote(host.toUpper());
+    QCOMPARE(b->MachineName(), host.toUpper());
+    QCOMPARE(Transports(), transport);
+
+    a.reset();
+    QCOMPARE(b->Get_TypeInterface(), 0);
+    QVERIFY(Alive(transport[0]));
+    // The last one goes: the transport ends, and the bridge on the host with it.
+    b.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(transport[0]), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(BridgesTo(FHost->Bus.Address), 0, 10000);
+    // The host's server lets the channels go with their client.
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("probe"));
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.interface()->isServiceRegistered(Service), 60000);
+}
+
+void tst_RemoteChannels::droppedConnectionIsNotReused()
+{
+    const QString host = UseRoad(rdSsh);
+    IDCOMModbusOnTCPPtr a = CoDCOMModbusOnTCP::CreateRemote(host);
+    const QList<qint64> first = Transports();
+    QCOMPARE(first.size(), 1);
+    ::kill(pid_t(first[0]), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(first[0]), 10000);
+    QVERIFY_THROWS_EXCEPTION(EOleSysError, a->Get_TypeInterface());
+    // The next creation opens a connection of its own.
+    IDCOMModbusOnTCPPtr b = CoDCOMModbusOnTCP::CreateRemote(host);
+    QCOMPARE(b->Get_TypeInterface(), 2);
+    const QList<qint64> second = Transports();
+    QCOMPARE(second.size(), 1);
+    QVERIFY(second[0] != first[0]);
+}
+
+void tst_RemoteChannels::unreachableHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("atLeast"); // ms
+    QTest::addColumn<int>("atMost");  // ms
+    QTest::newRow("closed port") << "orvix-closed" << 0 << 8000;
+    // ssh gives up after its ConnectTimeout of 10 s.
+    QTest::newRow("silent listener") << "orvix-silent" << 8000 << 40000;
+}
+
+void tst_RemoteChannels::unreachableHost()
+{
+    QFETCH(QString, host);
+    QFETCH(int, atLeast);
+    QFETCH(int, atMost);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        CoDCOMModbusOnTCP::CreateRemote(host);
+        QFAIL("a channel on an unreachable host");
+    } catch (const EOleSysError &e) {
+        QCOMPARE(e.ErrorCode, RPC_S_SERVER_UNAVAILABLE);
+        QVERIFY2(e.Message.contains(host), qPrintable(e.Message));
+    }
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took >= atLeast && took <= atMost, qPrintable(QString::number(took)));
+    // What the caller then does: this machine still serves.
+    IDCOMModbusOnTCPPtr here = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("localhost"));
+    QCOMPARE(here->Get_TypeInterface(), 2);
+    QCOMPARE(here->MachineName(), QString());
+}
+
+void tst_RemoteChannels::hostileNames_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("option") << "-oProxyCommand=touch %1" << false;
+    QTest::newRow("blank") << "a b" << false;
+    QTest::newRow("semicolon") << "a;b" << false;
+    QTest::newRow("command") << "$(touch %1)" << false;
+    QTest::newRow("line break") << "h\nx" << false;
+    QTest::newRow("254 characters") << QString(254, QLatin1Char('a')) << false;
+    QTest::newRow("non-ASCII letter") << QStringLiteral("stacja-ł") << false;
+    QTest::newRow("user@host") << "root@relay-host" << false;
+    QTest::newRow("253 characters") << QString(253, QLatin1Char('a')) << true;
+    QTest::newRow("name") << "relay-host_2.example" << true;
+    QTest::newRow("IPv4") << "10.0.0.7" << true;
+    QTest::newRow("IPv6") << "fe80::1" << true;
+}
+
+void tst_RemoteChannels::hostileNames()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, valid);
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("made"));
+    if (host.contains(QLatin1String("%1")))
+        host = host.arg(file);
+    QCOMPARE(IsHostName(host), valid);
+    if (valid)
+        return;
+    int roads = 0;
+    SetComRemoteAddress([&roads](const QString &Name) {
+        ++roads;
+        return ComSshAddress(Name);
+    });
+    for (int type = 0; type < 3; ++type) {
+        try {
+            if (type == 0)
+                CoDCOMModbusOnCOM::CreateRemote(host);
+            else if (type == 1)
+                CoDCOMModbusOnModem::CreateRemote(host);
+            else
+                CoDCOMModbusOnTCP::CreateRemote(host);
+            QFAIL("a channel on a refused host name");
+        } catch (const EOleSysError &e) {
+            QCOMPARE(e.ErrorCode, E_INVALIDARG);
+        }
+    }
+    QCOMPARE(roads, 0);
+    QVERIFY(Transports().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(!QFile::exists(file));
+}
+
+QTEST_GUILESS_MAIN(tst_RemoteChannels)
+#include "tst_RemoteChannels.moc"
