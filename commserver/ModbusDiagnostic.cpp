@@ -2,6 +2,7 @@
 
 #include "StrUtilsLibrary.h"
 #include "vcl/SysUtils.h"
+#include "xml/XMLDocument.h"
 
 #include <QDate>
 #include <QDomDocument>
@@ -22,7 +23,6 @@ static int ClampToInt(std::int64_t Value)
 {
     return static_cast<int>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
 }
-
 
 // ---------------------------------------------------------------------------------------------
 
@@ -541,7 +541,9 @@ void TModbusDiagnostic::SaveDiagnostics(const QString &FileName) const
     w.writeStartElement(QStringLiteral("diagnostic"));
     for (const TEntry &e : Entries()) {
         w.writeStartElement(QStringLiteral("interface"));
-        w.writeAttribute(QStringLiteral("ident"), e.Name);
+        // The name is the port text, which holds what clients gave (a dial number, a host
+        // name): a character that XML cannot carry must not cost the whole file.
+        w.writeAttribute(QStringLiteral("ident"), XmlSafe(e.Name));
         for (const TModbusDiagnosticCountersPtr &c : e.Port->CounterList())
             WriteDevice(w, c->Values());
         w.writeEndElement();

@@ -1785,6 +1785,7 @@ bool TCustomModem::Connect(bool Wait)
     if (!Wait)
         return true;
     THayesAT at;
+    const std::int64_t start = NowMSecs();
     WaitForResult(ConnectWait, at);
     bool carrierResult;
     {
@@ -1795,7 +1796,15 @@ bool TCustomModem::Connect(bool Wait)
     case hrConnect:
         if (carrierResult)
             DrainConnectLine();
-        return true;
+        // The result line may come before the carrier: until the carrier is there the layer
+        // is still in command mode, and the caller's data would go nowhere.
+        if (WaitForCarrier(start + ConnectWait))
+            return true;
+        if (Terminating() || !IsOpen() || !ModemReady())
+            return false;
+        // The modem reported a call whose carrier never came: nobody is to take it later.
+        HangUp();
+        RaiseDeviceError(xceNotConnected);
     case hrNoCarrier:
         RaiseDeviceError(xceNoCarrier);
     case hrError:
@@ -1809,10 +1818,33 @@ bool TCustomModem::Connect(bool Wait)
     default:
         if (Terminating() || !IsOpen() || !ModemReady())
             return false;
-        // A modem still dialling would connect a call that nobody takes any more.
-        if (HasFlag(msConnecting))
-            Disconnect();
+        // The dial's own wait has ended it, as a failed result would: nothing is sent for it,
+        // whatever else goes to the modem is the closing's business, which hangs up only a
+        // line that is on line.
+        if (HasFlag(msConnecting)) {
+            DoDisconnecting();
+            Exclude(msDisconnecting);
+        }
         RaiseDeviceError(xceNotConnected);
+    }
+}
+
+bool TCustomModem::WaitForCarrier(std::int64_t Deadline)
+{
+    // Connected once the event thread has taken the carrier (DoConnect): only then has the
+    // layer left command mode.
+    const auto connected = [this] {
+        return FState.Contains(msConnected) && !FState.Contains(msCommandMode);
+    };
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> held(FStateLock);
+            if (FResultArrived.wait_for(held, std::chrono::milliseconds(10), connected))
+                return true;
+        }
+        ProcessMessages();
+        if (NowMSecs() > Deadline || Terminating() || !IsOpen() || !ModemReady())
+            return false;
     }
 }
 
@@ -2093,9 +2125,11 @@ void TCustomModem::DoConnect()
         OnConnect(this);
     } catch (...) {
         SetStored({msConnected});
+        FResultArrived.notify_all();
         throw;
     }
     SetStored({msConnected});
+    FResultArrived.notify_all();
 }
 
 void TCustomModem::DoDisconnect()

@@ -553,6 +553,9 @@ private:
     bool ParseReply(const QByteArray &Text, THayesAT &AT);
     // Takes the rest of a result line that the carrier overtook off the line.
     void DrainConnectLine();
+    // Waits until the carrier has been taken and the layer is on line; false when Deadline
+    // (ms of uptime) passes first, or the port or the modem goes.
+    bool WaitForCarrier(std::int64_t Deadline);
     bool Terminating() const;
 
     TModemSettings FModemSettings;

@@ -15,8 +15,10 @@
 #include "desktop/DisplayCheck.h"
 #include "multInst.h"
 #include "qxLocale.h"
+#include "vcl/AppException.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QTimer>
 
 #include <cstdio>
@@ -52,6 +54,15 @@ static bool InitializeServer()
     }
 }
 
+// Nobody sits in front of a server that the bus started, nor of one without a screen: an error
+// box there would wait for ever, and the server would never end after its last client.
+static bool Unattended()
+{
+    const QString platform = QGuiApplication::platformName();
+    return ComServer().StartMode() == smAutomation || platform == QLatin1String("offscreen") ||
+           platform == QLatin1String("minimal");
+}
+
 // Registering and unregistering write a file and end: they need no desktop, and they are no
 // instance of the server that a later start should find running.
 static bool RegistrationRun(int argc, char *argv[])
@@ -80,6 +91,12 @@ int main(int argc, char *argv[])
         return 1;
     LoadLocaleFromRegistry(lsSwitchOnly);
     auto form = std::make_unique<TMainForm>(new TSystemTrayIcon);
+    // The handler that the form installs still writes error.log; only the box changes.
+    if (Unattended())
+        SetApplicationErrorBox([](const QString &Text) {
+            std::fprintf(stderr, "portiva: %s\n", Text.toLocal8Bit().constData());
+            std::fflush(stderr);
+        });
     // A second instance has woken the first; its loop ends at once.
     if (!FirstInstance())
         return app.exec();

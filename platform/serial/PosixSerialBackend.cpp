@@ -245,19 +245,14 @@ bool TPosixSerialBackend::SetLineSettings(const TSerialLineSettings &Settings)
     }
 
     // The output levels follow their setting only when it changes, so that a new rate on an
-    // open line leaves DTR and RTS as the program set them.
-    if (!FLevelsApplied || Settings.DtrControl != FSettings.DtrControl) {
-        if (Settings.DtrControl == TLineControl::Enable)
-            SetDTR(true);
-        else if (Settings.DtrControl == TLineControl::Disable)
-            SetDTR(false);
-    }
-    if (!FLevelsApplied || Settings.RtsControl != FSettings.RtsControl) {
-        if (Settings.RtsControl == TLineControl::Enable)
-            SetRTS(true);
-        else if (Settings.RtsControl == TLineControl::Disable)
-            SetRTS(false);
-    }
+    // open line leaves DTR and RTS as the program set them. A handshake line starts high: the
+    // input queue has room, and a modem on hardware flow control sends nothing while RTS is
+    // low (with CRTSCTS the kernel takes RTS over from here). A toggled RTS rests low.
+    if (!FLevelsApplied || Settings.DtrControl != FSettings.DtrControl)
+        SetDTR(Settings.DtrControl != TLineControl::Disable);
+    if (!FLevelsApplied || Settings.RtsControl != FSettings.RtsControl)
+        SetRTS(Settings.RtsControl == TLineControl::Enable ||
+               Settings.RtsControl == TLineControl::Handshake);
     FLevelsApplied = true;
     FSettings = Settings;
     return true;

@@ -22,8 +22,8 @@ bool IsXmlChar(char32_t c)
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The text with every character that XML 1.0 cannot carry (control characters, lone
-// surrogates, U+FFFE and U+FFFF) replaced by U+FFFD, so that every file written parses.
+} // namespace
+
 QString XmlSafe(const QString &Text)
 {
     const qsizetype n = Text.size();
@@ -55,6 +55,8 @@ QString XmlSafe(const QString &Text)
     }
     return safe;
 }
+
+namespace {
 
 // Output to a file descriptor through one large buffer: the stream writer hands over many
 // small pieces, and QFile's ring buffer costs more per piece than the XML itself.

@@ -27,6 +27,10 @@
 // The file is not well-formed XML; the text names the parser's complaint and its place.
 ORVIX_EXCEPTION_CLASS(EDOMParseError, Exception)
 
+// The text with every character that XML 1.0 cannot carry (control characters, lone
+// surrogates, U+FFFE and U+FFFF) replaced by U+FFFD, so that every file written parses.
+QString XmlSafe(const QString &Text);
+
 class TXMLDocument;
 
 // The storage of one node and of one attribute, reached only through TXMLNode.

@@ -83,6 +83,8 @@ private slots:
     void loadErrors();
     void loadKeepsEntriesWhenNoXml();
     void saveFailsCleanly();
+    void namesXmlCannotHold_data();
+    void namesXmlCannotHold();
     void countingFromEightThreads();
 
 private:
@@ -563,6 +565,48 @@ void tst_ModbusDiagnostic::saveFailsCleanly()
     WriteFile(file, QByteArray(100000, 'x'));
     d.SaveDiagnostics(file);
     QVERIFY(ValidAgainstLayout(file));
+}
+
+// Interface names come from clients (dial numbers, host names) and may hold anything: the file
+// is written all the same, parses, and gives each name back as far as XML can carry it.
+void tst_ModbusDiagnostic::namesXmlCannotHold_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("loaded");
+    const QString replaced = QStringLiteral("Dial: 12\uFFFD34");
+    QTest::newRow("CR") << QStringLiteral("Dial: 12\r34") << QStringLiteral("Dial: 12\r34");
+    QTest::newRow("LF") << QStringLiteral("Dial: 12\n34") << QStringLiteral("Dial: 12\n34");
+    QTest::newRow("TAB") << QStringLiteral("Dial: 12\t34") << QStringLiteral("Dial: 12\t34");
+    QTest::newRow("ESC") << QStringLiteral("Dial: 12\x1b"
+                                           "34")
+                         << replaced;
+    QTest::newRow("NUL") << QString(reinterpret_cast<const QChar *>(u"Dial: 12\0"
+                                                                    u"34"),
+                                    11)
+                         << replaced;
+    QTest::newRow("U+FFFF") << QStringLiteral("Dial: 12\uFFFF34") << replaced;
+    QTest::newRow("lone surrogate") << QString(reinterpret_cast<const QChar *>(u"Dial: 12\xD800"
+                                                                               u"34"),
+                                               11)
+                                    << replaced;
+}
+
+void tst_ModbusDiagnostic::namesXmlCannotHold()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, loaded);
+    TModbusDiagnostic d;
+    d.GetCounters(QStringLiteral("COM1"), 1, true)->IncTotalMessage();
+    d.GetCounters(name, 7, true)->IncTimeoutError();
+    const QString file = Path(QStringLiteral("names.xml"));
+    d.SaveDiagnostics(file);
+    QVERIFY(ValidAgainstLayout(file));
+    TModbusDiagnostic back;
+    back.LoadDiagnostics(file);
+    QCOMPARE(back.Count(), 2);
+    QCOMPARE(back.Names(1), loaded);
+    QCOMPARE(back.GetCounters(loaded, 7, false)->Values().TimeoutError, 1);
+    QCOMPARE(back.GetCounters(QStringLiteral("COM1"), 1, false)->Values().TotalMessage, 1);
 }
 
 // Eight request threads count into overlapping sets while files are written and read; then a

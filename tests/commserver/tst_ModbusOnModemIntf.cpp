@@ -170,27 +170,33 @@ private slots:
     }
 
     // A request that finds the line closed has the channel list dial it and waits for the
-    // dial: it gets its answer once the line is up, and after a failed dial the error of a
-    // closed line, without a second dial, whatever AutoOpen says.
+    // dial: it gets its answer once the line is up (the CONNECT line and the carrier both
+    // there, in either order), and after a failed dial the error of a closed line, without a
+    // second dial, whatever AutoOpen says.
     void requestOnClosedLine_data()
     {
         QTest::addColumn<bool>("autoOpen");
         QTest::addColumn<int>("outcome");
+        QTest::addColumn<int>("carrier");
         QTest::addColumn<int>("code");
         using D = TScriptedHayesModem::TDial;
-        QTest::newRow("connects") << false << int(D::Connect) << 0;
-        QTest::newRow("connects, AutoOpen") << true << int(D::Connect) << 0;
-        QTest::newRow("busy") << false << int(D::Busy) << 256;
-        QTest::newRow("busy, AutoOpen") << true << int(D::Busy) << 256;
+        QTest::newRow("connects") << false << int(D::Connect) << 0 << 0;
+        QTest::newRow("connects, AutoOpen") << true << int(D::Connect) << 0 << 0;
+        QTest::newRow("carrier 100 ms after CONNECT") << false << int(D::Connect) << 100 << 0;
+        QTest::newRow("carrier 100 ms before CONNECT") << false << int(D::Connect) << -100 << 0;
+        QTest::newRow("busy") << false << int(D::Busy) << 0 << 256;
+        QTest::newRow("busy, AutoOpen") << true << int(D::Busy) << 0 << 256;
     }
 
     void requestOnClosedLine()
     {
         QFETCH(bool, autoOpen);
         QFETCH(int, outcome);
+        QFETCH(int, carrier);
         QFETCH(int, code);
         TExchange exchange;
         exchange.Modem.SetDialResult(TScriptedHayesModem::TDial(outcome), 300);
+        exchange.Modem.SetCarrierOffset(carrier);
         IDCOMModbusOnModemPtr channel = DialUpChannel(exchange);
         channel->Set_AutoOpen(autoOpen);
         QByteArray data(2, 0);

@@ -1,6 +1,7 @@
 // The modem port object: dialling a scripted modem on a pseudo-terminal, through which the
 // simulated relay answers.
 
+#include "ModbusDiagnostic.h"
 #include "ModbusOnModemObj.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
@@ -93,9 +94,9 @@ struct TDialUp {
     TPseudoTerminal Terminal;
     TScriptedHayesModem Modem{Terminal};
     TLogRecorder Log;
-    TModbusOnModem Port{nullptr};
+    TModbusOnModem Port;
 
-    TDialUp()
+    explicit TDialUp(TModbusDiagnostic *Diagnostic = nullptr) : Port(Diagnostic)
     {
         Modem.OpenFarEnd(Relay.DevicePath());
         Relay.SetObject(1, QByteArray::fromHex("1234"));
@@ -211,6 +212,16 @@ private slots:
             << int(D::Connect) << true << false << "123;H" << init << 4115 << QStringList{"E:"};
         QTest::newRow("line end in the number")
             << int(D::Connect) << true << false << "123\rATZ" << init << 4115 << QStringList{"E:"};
+        QTest::newRow("LF in the number")
+            << int(D::Connect) << true << false << "12\n34" << init << 4115 << QStringList{"E:"};
+        QTest::newRow("TAB in the number")
+            << int(D::Connect) << true << false << "12\t34" << init << 4115 << QStringList{"E:"};
+        QTest::newRow("ESC in the number") << int(D::Connect) << true << false
+                                           << "12\x1b"
+                                              "34"
+                                           << init << 4115 << QStringList{"E:"};
+        QTest::newRow("ESC in the init string") << int(D::Connect) << true << false << "123"
+                                                << "AT &F\x1b" << 4115 << QStringList{"E:"};
         QTest::newRow("empty number")
             << int(D::Connect) << true << false << "" << init << 4115 << QStringList{"E:"};
         QTest::newRow("line end in the init string")
@@ -358,6 +369,79 @@ private slots:
         line.Port.Open();
         // The rest of the modem's result line is not taken for the reply.
         QCOMPARE(line.Get(), 0);
+    }
+
+    // The init string's &K3 puts the modem on hardware flow control, the port's RTS/CTS is the
+    // other side of it: RTS up from the dial on, or the modem holds the relay's replies back.
+    void rtsUpUnderHandshake()
+    {
+        TDialUp line;
+        line.Port.Open();
+        QVERIFY(line.Modem.RTSAtDial());
+        QVERIFY(line.Modem.RTS());
+        QVERIFY(line.Modem.DTR());
+        QCOMPARE(line.Get(), 0);
+        QVERIFY(line.Modem.RTS());
+    }
+
+    // A dial that nobody answers ends with its own wait: the port closes, and nothing after the
+    // dial command reaches the modem.
+    void dialTimeout()
+    {
+        TDialUp line;
+        line.Modem.SetDialResult(TScriptedHayesModem::TDial::Silence);
+        line.Port.Comm->ConnectWait = 1000;
+        QString text;
+        try {
+            line.Port.Open();
+        } catch (const EModbusError &e) {
+            QCOMPARE(e.Code, 4115);
+            text = e.ErrorText;
+        }
+        QCOMPARE(text, "Nie zrealizowano połączenia");
+        QVERIFY(!line.Port.IsOpen());
+        QTest::qWait(200);
+        const QByteArray sent = line.Modem.Received();
+        QVERIFY2(sent.endsWith("ATDP123\r\n"), sent.toHex(' ').constData());
+        QTRY_VERIFY(line.Log.Plain().contains("E:Nie zrealizowano połączenia"));
+    }
+
+    // A number that cannot be dialled still names the line's counters, and they are saved and
+    // loaded back like any other.
+    void refusedNumberNamesCounters_data()
+    {
+        QTest::addColumn<QString>("number");
+        QTest::addColumn<QString>("loaded");
+        QTest::newRow("CR") << "12\r34"
+                            << "Dial: 12\r34";
+        QTest::newRow("LF") << "12\n34"
+                            << "Dial: 12\n34";
+        QTest::newRow("TAB") << "12\t34"
+                             << "Dial: 12\t34";
+        QTest::newRow("ESC") << "12\x1b"
+                                "34"
+                             << "Dial: 12\uFFFD34";
+    }
+
+    void refusedNumberNamesCounters()
+    {
+        QFETCH(QString, number);
+        QFETCH(QString, loaded);
+        TModbusDiagnostic diagnostic;
+        TDialUp line(&diagnostic);
+        line.Port.SetDialNumber(number);
+        QCOMPARE(ModbusErrorOf([&] { line.Port.Open(); }), 4115);
+        QCOMPARE(line.Get(), 256);
+        QCOMPARE(line.Modem.Received(), QByteArray());
+        QVERIFY(diagnostic.GetCounters("Dial: " + number, 1, false));
+        QTemporaryDir folder;
+        const QString file = folder.filePath("diagnostic.xml");
+        diagnostic.SaveDiagnostics(file);
+        TModbusDiagnostic back;
+        back.LoadDiagnostics(file);
+        QCOMPARE(back.Count(), 1);
+        QCOMPARE(back.Names(0), loaded);
+        QCOMPARE(back.GetCounters(loaded, 1, false)->Values().OtherError, 1);
     }
 
     // A modem told to give numeric results is understood as well.

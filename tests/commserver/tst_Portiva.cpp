@@ -1,4 +1,5 @@
 #include "CommonNetUnit.h"
+#include "ModbusDiagnostic.h"
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
@@ -62,6 +63,9 @@ private slots:
     void secondInstanceEnds();
     void errorLog_data();
     void errorLog();
+    void controlCharacterInDialNumber_data();
+    void controlCharacterInDialNumber();
+    void failedSaveWaitsForNobody();
     void endsWithItsBus();
     void unregistered();
     void withoutDisplay_data();
@@ -231,6 +235,108 @@ void tst_Portiva::errorLog()
         if (!rootHadOne)
             QVERIFY(!QFile::exists(QStringLiteral("/error.log")));
     }
+}
+
+// Points the server's data folder at Folder (empty: no folder) until the object goes.
+struct TAppDataSetting {
+    explicit TAppDataSetting(const QString &Folder)
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        if (reg.OpenKey(OrvixRegistryKey, true))
+            reg.WriteString(QStringLiteral("AppDataPath"), Folder);
+    }
+    ~TAppDataSetting()
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        if (reg.OpenKey(OrvixRegistryKey, true))
+            reg.DeleteValue(QStringLiteral("AppDataPath"));
+    }
+};
+
+static QByteArray ReadAll(const QString &Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void tst_Portiva::controlCharacterInDialNumber_data()
+{
+    QTest::addColumn<QString>("number");
+    QTest::addColumn<QString>("saved");
+    QTest::newRow("CR") << "12\r34"
+                        << "Dial: 12\r34";
+    QTest::newRow("LF") << "12\n34"
+                        << "Dial: 12\n34";
+    QTest::newRow("TAB") << "12\t34"
+                         << "Dial: 12\t34";
+    QTest::newRow("ESC") << "12\x1b"
+                            "34"
+                         << "Dial: 12\uFFFD34";
+}
+
+void tst_Portiva::controlCharacterInDialNumber()
+{
+    // The dial refuses the number; the line's counters, named after it, are saved at the end
+    // all the same, and the server that the bus started ends with its last object.
+    QFETCH(QString, number);
+    QFETCH(QString, saved);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    TAppDataSetting setting(folder.path());
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    uint pid = 0;
+    {
+        IDCOMModbusOnModemPtr modem = CoDCOMModbusOnModem::Create();
+        pid = ServerPid();
+        QVERIFY(pid != 0);
+        modem->Set_DeviceName(folder.filePath(QStringLiteral("modem")));
+        modem->Set_DialNumber(number);
+        QByteArray data(2, 0);
+        int size = 2;
+        QVERIFY(modem->GetObject(QStringLiteral("test"), 1, 1, data, size, 1) != 0u);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 10000);
+    const QByteArray log = ReadAll(folder.filePath(QStringLiteral("error.log")));
+    // The dial's refusal alone: the save at the end did not fail.
+    QVERIFY2(log.count("\r\n") == 1 && log.contains("ClassName:[TThreadOpen]"), log.constData());
+    QVERIFY(log.contains("Nie zrealizowano"));
+    const QString file = folder.filePath(QStringLiteral("diagnostic.xml"));
+    QProcess lint;
+    lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
+    QVERIFY(lint.waitForFinished(60000));
+    QCOMPARE(lint.exitCode(), 0);
+    TModbusDiagnostic back;
+    back.LoadDiagnostics(file);
+    QCOMPARE(back.Count(), 1);
+    QCOMPARE(back.Names(0), saved);
+}
+
+void tst_Portiva::failedSaveWaitsForNobody()
+{
+    // A save that fails at the end (the file's name is taken by a folder) is reported in
+    // error.log and on standard error; a box would wait for a user that a server started by
+    // the bus does not have.
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("diagnostic.xml")));
+    TAppDataSetting setting(folder.path());
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    // Started as the bus starts it, but by the test, which reads its standard error.
+    QProcess server;
+    server.start(Program, {QStringLiteral("EMBEDDING")});
+    QVERIFY(server.waitForStarted(30000));
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid() == uint(server.processId()), 60000);
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    QCOMPARE(info->Get_IntfCount(), 0);
+    info.reset();
+    QVERIFY(server.waitForFinished(10000));
+    const QByteArray log = ReadAll(folder.filePath(QStringLiteral("error.log")));
+    QVERIFY2(log.count("\r\n") == 1 && log.contains("ClassName:[TDiagnosticForm]"),
+             log.constData());
+    const QByteArray errors = server.readAllStandardError();
+    QVERIFY2(errors.contains("portiva: ") && errors.contains("diagnostic.xml"), errors.constData());
 }
 
 void tst_Portiva::endsWithItsBus()

@@ -325,6 +325,93 @@ private slots:
         QCOMPARE(bool(LineOf(pty).c_iflag & IXON), flow == fcSoftware);
     }
 
+    // The outputs after the open, by flow control and by each custom RTS and DTR setting: a
+    // handshake output starts high (the input queue has room), a toggled RTS rests low.
+    void lineStatesAfterOpen_data()
+    {
+        QTest::addColumn<int>("flow");
+        QTest::addColumn<uint>("rts");
+        QTest::addColumn<uint>("dtr");
+        QTest::addColumn<bool>("leaveDtrOpen");
+        QTest::addColumn<bool>("dtrUp");
+        QTest::addColumn<bool>("rtsUp");
+        const auto set = [](auto... m) { return uint((0u | ... | (1u << m))); };
+        QTest::newRow("none") << int(fcNone) << 0u << 0u << false << false << false;
+        QTest::newRow("none, DTR left open") << int(fcNone) << 0u << 0u << true << true << false;
+        QTest::newRow("rts/cts") << int(fcRtsCts) << 0u << 0u << false << true << true;
+        QTest::newRow("dtr/dsr") << int(fcDtrDsr) << 0u << 0u << false << true << true;
+        QTest::newRow("software") << int(fcSoftware) << 0u << 0u << false << true << false;
+        QTest::newRow("RTS disabled")
+            << int(fcCustom) << 0u << set(fsDTREnabled) << false << true << false;
+        QTest::newRow("RTS enabled")
+            << int(fcCustom) << set(fsRTSEnabled) << 0u << false << false << true;
+        QTest::newRow("RTS handshake")
+            << int(fcCustom) << set(fsCTSOut, fsRTSHandshake) << 0u << false << false << true;
+        QTest::newRow("RTS toggle")
+            << int(fcCustom) << set(fsRTSEnabled, fsRTSHandshake) << 0u << false << false << false;
+        QTest::newRow("DTR enabled")
+            << int(fcCustom) << 0u << set(fsDTREnabled) << false << true << false;
+        QTest::newRow("DTR handshake")
+            << int(fcCustom) << 0u << set(fsDSROut, fsDTRHandshake) << false << true << false;
+        QTest::newRow("DTR handshake, left open")
+            << int(fcCustom) << 0u << set(fsDTRHandshake) << true << true << false;
+    }
+
+    void lineStatesAfterOpen()
+    {
+        QFETCH(int, flow);
+        QFETCH(uint, rts);
+        QFETCH(uint, dtr);
+        QFETCH(bool, leaveDtrOpen);
+        QFETCH(bool, dtrUp);
+        QFETCH(bool, rtsUp);
+        TPseudoTerminal pty;
+        auto *lines = new TSimulatedLinesBackend;
+        TXCustomComm comm;
+        comm.SetBackend(std::unique_ptr<TSerialBackend>(lines));
+        Attach(comm, pty);
+        if (leaveDtrOpen)
+            comm.SetOptions({coLeaveDTROpen});
+        comm.SetFlowControl(TFlowControl(flow));
+        comm.SetRTSSettings(TRTSSettings::FromMask(rts));
+        comm.SetDTRSettings(TDTRSettings::FromMask(dtr));
+        comm.Open();
+        QCOMPARE(lines->DTR(), dtrUp);
+        QCOMPARE(lines->RTS(), rtsUp);
+        // Other line settings leave the outputs as they are.
+        comm.SetBaudRate(br19200);
+        comm.DataControl()->SetParity(paEven);
+        QCOMPARE(lines->DTR(), dtrUp);
+        QCOMPARE(lines->RTS(), rtsUp);
+    }
+
+    // The modem port object opens without flow control and switches the open port to RTS/CTS:
+    // RTS comes up then, and only leaving the handshake takes it down again.
+    void handshakeOnOpenPort()
+    {
+        TPseudoTerminal pty;
+        auto *lines = new TSimulatedLinesBackend;
+        TXCustomComm comm;
+        comm.SetBackend(std::unique_ptr<TSerialBackend>(lines));
+        Attach(comm, pty);
+        comm.SetOptions({coLeaveDTROpen});
+        comm.Open();
+        QVERIFY(lines->DTR());
+        QVERIFY(!lines->RTS());
+        comm.BeginUpdate();
+        comm.SetFlowControl(fcRtsCts);
+        comm.SetMonitorEvents(TDeviceEvents::FromMask(0xFF));
+        comm.EndUpdate();
+        QVERIFY(lines->RTS());
+        QVERIFY(comm.RTSSettings().Contains(fsRTSHandshake));
+        comm.SetBaudRate(br57600);
+        comm.Buffers()->SetInputSize(1024);
+        QVERIFY(lines->RTS());
+        comm.SetFlowControl(fcNone);
+        QVERIFY(!lines->RTS());
+        QVERIFY(lines->DTR());
+    }
+
     void customDtrSettings()
     {
         TXCustomComm comm;
@@ -968,7 +1055,7 @@ private slots:
         QTest::newRow("no answer")
             << int(dtTone) << int(D::NoAnswer) << 17 << "Brak odpowiedzi modemu" << QByteArray();
         QTest::newRow("silence") << int(dtTone) << int(D::Silence) << 19
-                                 << "Nie zrealizowano połączenia" << QByteArray();
+                                 << "Nie zrealizowano połączenia" << QByteArray("ATDT123\r\n");
     }
 
     void dial()
@@ -991,8 +1078,13 @@ private slots:
         QCOMPARE(DeviceErrorOf([&] { connected = rig.Comm.Connect(true); }, &text), error);
         QCOMPARE(text, message);
         QCOMPARE(connected, error == 0);
+        // A dial that ends with its own wait sends nothing more: the modem is the close's.
+        const bool silence = outcome == int(TScriptedHayesModem::TDial::Silence);
+        if (silence)
+            QTest::qWait(200);
+        const QByteArray dialled = rig.Sent();
         if (!sent.isEmpty())
-            QCOMPARE(rig.Sent().left(sent.size()), sent);
+            QCOMPARE(silence ? dialled : dialled.left(sent.size()), sent);
         if (error == 0) {
             QTRY_COMPARE(rig.Connects.load(), 1);
             QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msConnected}));
@@ -1035,6 +1127,51 @@ private slots:
         QTRY_COMPARE(rig.Comm.InQueueCount(), 4u);
         QVERIFY(rig.Comm.ReadString(got));
         QCOMPARE(got, QByteArray("PING"));
+    }
+
+    // The dial counts as connected once both the result line and the carrier are there,
+    // whichever comes first: only then is the line the caller's, both ways.
+    void connectLineAndCarrier_data()
+    {
+        QTest::addColumn<int>("carrier");
+        QTest::newRow("carrier 100 ms before") << -100;
+        QTest::newRow("carrier with the line") << 0;
+        QTest::newRow("carrier 100 ms after") << 100;
+    }
+
+    void connectLineAndCarrier()
+    {
+        QFETCH(int, carrier);
+        TModemRig rig;
+        rig.Modem.SetCarrierOffset(carrier);
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        QVERIFY(rig.OpenInCommandMode());
+        QVERIFY(rig.Comm.Connect(true));
+        QVERIFY(rig.Comm.Connected());
+        QCOMPARE(rig.Comm.ModemState(), (TModemState{msModemOn, msConnected}));
+        QTRY_COMPARE(rig.Connects.load(), 1);
+        rig.Comm.PurgeInput();
+        rig.Line.Send("PING");
+        QTRY_COMPARE(rig.Comm.InQueueCount(), 4u);
+        QByteArray got;
+        QVERIFY(rig.Comm.ReadString(got));
+        QCOMPARE(got, QByteArray("PING"));
+    }
+
+    // A CONNECT line whose carrier does not come within the dial's wait is no connection: the
+    // call the modem holds is dropped by DTR, and no command follows the dial.
+    void carrierNeverComes()
+    {
+        TModemRig rig;
+        rig.Modem.SetCarrierOffset(60000);
+        rig.Comm.ModemSettings()->SetDialNumber("123");
+        rig.Comm.ConnectWait = 500;
+        QVERIFY(rig.OpenInCommandMode());
+        rig.Sent();
+        QCOMPARE(DeviceErrorOf([&] { rig.Comm.Connect(true); }), 19);
+        QVERIFY(!rig.Modem.DTR());
+        QCOMPARE(rig.Sent(), QByteArray("ATDT123\r\n"));
+        QCOMPARE(rig.Connects.load(), 0);
     }
 
     void onLineAndHangUp()

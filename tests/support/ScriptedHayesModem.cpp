@@ -21,6 +21,7 @@ struct TScriptedHayesModem::TLink {
     class TModemLineBackend *Backend = nullptr;
     unsigned Lines = 0;
     std::atomic<bool> *DTR = nullptr;
+    std::atomic<bool> *RTS = nullptr;
 
     void SetLines(unsigned Value);
 };
@@ -50,6 +51,15 @@ public:
         return result;
     }
 
+    bool SetRTS(bool On) override
+    {
+        const bool result = TSimulatedLinesBackend::SetRTS(On);
+        std::lock_guard<std::mutex> guard(FLink->Lock);
+        if (FLink->RTS)
+            *FLink->RTS = On;
+        return result;
+    }
+
 private:
     std::shared_ptr<TScriptedHayesModem::TLink> FLink;
 };
@@ -66,6 +76,7 @@ TScriptedHayesModem::TScriptedHayesModem(TPseudoTerminal &Terminal)
     : FTerminal(Terminal), FLink(std::make_shared<TLink>())
 {
     FLink->DTR = &FDTR;
+    FLink->RTS = &FRTS;
     Reset();
     UpdateLines();
     FThread = std::thread([this] { Run(); });
@@ -79,6 +90,7 @@ TScriptedHayesModem::~TScriptedHayesModem()
         ::close(FOwnFarEnd);
     std::lock_guard<std::mutex> guard(FLink->Lock);
     FLink->DTR = nullptr;
+    FLink->RTS = nullptr;
 }
 
 std::unique_ptr<TSerialBackend> TScriptedHayesModem::MakeBackend()
@@ -112,9 +124,19 @@ void TScriptedHayesModem::SetDialResult(TDial Result, int DelayMs)
 
 void TScriptedHayesModem::SetCarrierFirst(bool On, int LeadMs)
 {
+    SetCarrierOffset(On ? -LeadMs : 0);
+}
+
+void TScriptedHayesModem::SetCarrierOffset(int OffsetMs)
+{
     std::lock_guard<std::mutex> guard(FLock);
-    FCarrierFirst = On;
-    FCarrierLead = LeadMs;
+    FCarrierOffset = OffsetMs;
+}
+
+bool TScriptedHayesModem::RTSAtDial() const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return FRTSAtDial;
 }
 
 void TScriptedHayesModem::SetGuardTime(int Milliseconds)
@@ -195,6 +217,7 @@ void TScriptedHayesModem::Reset()
     FVerbose = true;
     FQuiet = false;
     FDTRMode = 2;
+    FHardwareFlow = false;
     std::fill(std::begin(FRegisters), std::end(FRegisters), 0);
     FRegisters[2] = 43;
     FRegisters[3] = 13;
@@ -219,6 +242,8 @@ void TScriptedHayesModem::DropCarrier()
     FCarrier = false;
     FPlusCount = 0;
     FConnectLineAt = 0;
+    FCarrierAt = 0;
+    FHeld.clear();
     UpdateLines();
 }
 
@@ -289,7 +314,12 @@ void TScriptedHayesModem::Run()
             const ssize_t n = ::read(farEnd, buffer, sizeof buffer);
             // What the far end sends while the modem is not on line is lost, as on a real line.
             if (n > 0 && onLine && FMode == TMode::OnLine)
-                Reply(QByteArray(buffer, n));
+                FHeld.append(buffer, n);
+        }
+        // On hardware flow control the modem sends only while the driver holds RTS up.
+        if (!FHeld.isEmpty() && (!FHardwareFlow || FRTS)) {
+            Reply(FHeld);
+            FHeld.clear();
         }
         Timers();
     }
@@ -303,14 +333,18 @@ void TScriptedHayesModem::Timers()
         switch (FDialResult) {
         case TDial::Connect:
             FMode = TMode::OnLine;
-            if (FCarrierFirst) {
+            if (FCarrierOffset < 0) {
                 FCarrier = true;
                 UpdateLines();
-                FConnectLineAt = now + FCarrierLead;
+                FConnectLineAt = now - FCarrierOffset;
             } else {
                 Result(1, "CONNECT 9600");
-                FCarrier = true;
-                UpdateLines();
+                if (FCarrierOffset == 0) {
+                    FCarrier = true;
+                    UpdateLines();
+                } else {
+                    FCarrierAt = now + FCarrierOffset;
+                }
             }
             break;
         case TDial::Busy:
@@ -346,6 +380,13 @@ void TScriptedHayesModem::Timers()
         FConnectLineAt = 0;
         Result(1, "CONNECT 9600");
     }
+    if (FCarrierAt != 0 && now >= FCarrierAt) {
+        FCarrierAt = 0;
+        if (FMode == TMode::OnLine) {
+            FCarrier = true;
+            UpdateLines();
+        }
+    }
     if (FMode == TMode::OnLine && FPlusCount == 3 && now - FLastOnLineByte >= FGuardTime) {
         FPlusCount = 0;
         FMode = TMode::OnLineCommand;
@@ -355,7 +396,8 @@ void TScriptedHayesModem::Timers()
     if (dtr != FLastDTR) {
         FLastDTR = dtr;
         // &D2: dropping DTR hangs up and leaves the modem in command mode.
-        if (!dtr && FDTRMode == 2 && (FCarrier || FMode == TMode::Dialling)) {
+        if (!dtr && FDTRMode == 2 &&
+            (FCarrier || FMode == TMode::Dialling || FMode == TMode::OnLine)) {
             FDialEnd = 0;
             DropCarrier();
             FMode = TMode::Command;
@@ -460,7 +502,9 @@ bool TScriptedHayesModem::Execute(const QByteArray &Commands)
                 Reset();
             else if (a == 'D')
                 FDTRMode = value;
-            else if (a != 'C' && a != 'K' && a != 'W')
+            else if (a == 'K')
+                FHardwareFlow = value == 3;
+            else if (a != 'C' && a != 'W')
                 return false;
             break;
         }
@@ -511,6 +555,7 @@ bool TScriptedHayesModem::Execute(const QByteArray &Commands)
                 break;
             FMode = TMode::Dialling;
             FDialEnd = Now() + FDialDelay;
+            FRTSAtDial = FRTS;
             FChanged.notify_all();
             return true;
         }

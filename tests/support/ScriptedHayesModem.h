@@ -4,8 +4,9 @@
 // results, quiet mode, S-registers), dials with a result the test chooses, raises the carrier
 // on connect and then passes the data to and from a far end, which a relay simulated on a
 // second pseudo-terminal can be. The modem-status lines reach the driver through the backend
-// that MakeBackend gives; the same backend tells the modem when DTR changes, so that a DTR
-// drop hangs up (&D2).
+// that MakeBackend gives; the same backend tells the modem when DTR and RTS change, so that a
+// DTR drop hangs up (&D2) and, on hardware flow control (&K3), the far end's data waits while
+// RTS is low.
 
 #include "PseudoTerminal.h"
 #include "serial/SerialBackend.h"
@@ -40,6 +41,9 @@ public:
     void SetDialResult(TDial Result, int DelayMs = 30);
     // The carrier comes first and the CONNECT line LeadMs later, as some modems do it.
     void SetCarrierFirst(bool On, int LeadMs = 150);
+    // When the carrier comes against the CONNECT line: OffsetMs before it (negative), with it
+    // (0, the default) or after it (positive). Real modems do each.
+    void SetCarrierOffset(int OffsetMs);
     // The silence after "+++" that makes it an escape.
     void SetGuardTime(int Milliseconds);
     // The far end while on line: the modem reads and writes this descriptor (the slave side of
@@ -59,6 +63,9 @@ public:
     bool OnLine() const;
     bool WaitOnLine(bool On, int Milliseconds = 10000) const;
     bool DTR() const { return FDTR; }
+    bool RTS() const { return FRTS; }
+    // RTS as it stood when the last dial command was taken.
+    bool RTSAtDial() const;
 
     // What the modem shares with the backend it made.
     struct TLink;
@@ -84,6 +91,7 @@ private:
     std::thread FThread;
     std::atomic<bool> FStop{false};
     std::atomic<bool> FDTR{false};
+    std::atomic<bool> FRTS{false};
     bool FLastDTR = false;
 
     bool FPowered = true;
@@ -92,6 +100,10 @@ private:
     bool FVerbose = true;
     bool FQuiet = false;
     int FDTRMode = 2;
+    // &K3: data from the far end goes to the driver only while RTS is up.
+    bool FHardwareFlow = false;
+    QByteArray FHeld;
+    bool FRTSAtDial = false;
     std::uint8_t FRegisters[40] = {};
     TMode FMode = TMode::Command;
     bool FCarrier = false;
@@ -99,8 +111,8 @@ private:
     QByteArray FLastLine;
     TDial FDialResult = TDial::Connect;
     int FDialDelay = 30;
-    bool FCarrierFirst = false;
-    int FCarrierLead = 150;
+    int FCarrierOffset = 0;
+    std::int64_t FCarrierAt = 0;
     int FGuardTime = 200;
     std::int64_t FDialEnd = 0;
     std::int64_t FConnectLineAt = 0;
