@@ -4,7 +4,11 @@
 // create them on the server (which the bus starts when it does not run). Every member waits for
 // the server's reply; one that fails there raises EOleException with the server's code and
 // text, one that cannot reach the server EOleSysError. Enumerations travel as their values.
+// Every object is an IUnknown, so that a channel handed on as IUnknown (by the device-library
+// server, or by the site manager to a device) is asked for its interface with
+// std::dynamic_pointer_cast.
 
+#include "com/ClassRegistry.h"
 #include "com/ComObj.h"
 
 #include <QByteArray>
@@ -28,10 +32,8 @@ inline constexpr char CLASS_DCOMInfoKV[] = "{D91BECD3-26B8-443E-A59A-AA8E183BD34
 inline constexpr char PortivaService[] = "pl.kolmar.Orvix.Portiva";
 inline constexpr char PortivaFactoryPath[] = "/pl/kolmar/Orvix/Portiva";
 
-class IDCOMCustomModbus {
+class IDCOMCustomModbus : public IUnknown {
 public:
-    virtual ~IDCOMCustomModbus() = default;
-
     virtual HRESULT Open() = 0;
     virtual HRESULT Close() = 0;
     virtual bool IsOpen() = 0;
@@ -117,9 +119,8 @@ public:
     virtual void Set_TCP_Timeout(int Value) = 0;
 };
 
-class IDCOMInfoKV {
+class IDCOMInfoKV : public IUnknown {
 public:
-    virtual ~IDCOMInfoKV() = default;
     virtual int Get_IntfCount() = 0;
     virtual int Get_COMCount() = 0;
 };

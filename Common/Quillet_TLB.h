@@ -8,16 +8,9 @@
 
 #include <QString>
 #include <QUuid>
-#include <cstdint>
 #include <memory>
 
 class QWidget;
-
-// A Boolean as the objects pass it: 0 false, -1 true; a returned value is true whenever it is
-// not 0.
-using WordBool = std::int16_t;
-constexpr WordBool WordTrue = -1;
-constexpr WordBool WordFalse = 0;
 
 inline const QUuid CLASS_InfoBox{"{11D2CF8D-3A4D-4634-900C-8A979C49C908}"};
 inline const QUuid CLASS_MessageBox{"{298F99E0-08A7-4D19-86C9-D296D23FD3EC}"};

@@ -29,6 +29,12 @@ constexpr HRESULT RPC_S_SERVER_UNAVAILABLE = HRESULT(0x800706BAu);
 // The call went out but no reply came within the client's wait.
 constexpr HRESULT RPC_S_CALL_FAILED = HRESULT(0x800706BEu);
 
+// A Boolean as the objects pass it: 0 false, -1 true; a returned value is true whenever it is
+// not 0.
+using WordBool = std::int16_t;
+constexpr WordBool WordTrue = -1;
+constexpr WordBool WordFalse = 0;
+
 constexpr bool Succeeded(HRESULT Result)
 {
     return (Result & 0x80000000u) == 0;
