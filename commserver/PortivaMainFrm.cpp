@@ -60,11 +60,6 @@ QIcon TrayImage(int Index)
 
 std::mutex errorLogLock;
 
-QString ApplicationTitle()
-{
-    return QApplication::applicationDisplayName();
-}
-
 } // namespace
 
 QString DefaultLogFileName()
