@@ -61,8 +61,8 @@ bool IsGUIDText(const QString &Text)
 }
 
 TContainerDevice::TContainerDevice(int DeviceCode, std::weak_ptr<IGetRefCommIntf> Owner)
-    : FOwner(std::move(Owner)),
-      FGUID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()), FDeviceCode(DeviceCode)
+    : FOwner(std::move(Owner)), FGUID(QUuid::createUuid().toString(QUuid::WithBraces).toUpper()),
+      FDeviceCode(DeviceCode)
 {}
 
 TContainerDevice::~TContainerDevice()

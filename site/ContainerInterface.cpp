@@ -96,8 +96,7 @@ void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
     FChannel = MakeChannel(TypeI, Host);
 }
 
-std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI,
-                                                                    const QString &Host)
+std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, const QString &Host)
 {
     std::shared_ptr<IBravelIntf> server;
     try {
@@ -156,8 +155,7 @@ void TContainerInterface::SaveToIni(TCustomIniFile &Ini, const QString &Section)
         Ini.WriteString(Section, key, value);
 }
 
-void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString &Section,
-                                       int Index)
+void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index)
 {
     QString listItems;
     int itemIndex = 0;
@@ -165,7 +163,8 @@ void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString 
     FChannel->GetProperty(Index, listItems, itemIndex, style);
     const QStringList items = PropertyItems(listItems);
     CheckListIndex(itemIndex, int(items.size()));
-    const QString value = Ini.ReadString(Section, FChannel->GetPropertyName(Index), items[itemIndex]);
+    const QString value =
+        Ini.ReadString(Section, FChannel->GetPropertyName(Index), items[itemIndex]);
     if (style != 2) {
         FChannel->SetProperty(Index, value, 0);
         return;

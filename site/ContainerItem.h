@@ -11,7 +11,7 @@ class TCustomIniFile;
 
 // The texts the items fail with; the device list and the file loader show them as they are.
 extern const QString SDeviceLibrariesMissing; // "Biblioteki urządzeń nie zostały zainstalowane"
-extern const QString SChannelUnavailable;     // "Niedostępny intefejs komunikacyjny serwera Modbus"
+extern const QString SChannelUnavailable; // "Niedostępny intefejs komunikacyjny serwera Modbus"
 
 class TContainerItem {
 public:

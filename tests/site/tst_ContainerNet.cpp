@@ -336,7 +336,7 @@ private slots:
         TFixture f(m_owner);
         const QStringList names = {QStringLiteral(u"Żabno"), QStringLiteral("ala"),
                                    QStringLiteral("Zwolen"), QStringLiteral("Ala"),
-                                   QStringLiteral(u"Łódź"), QStringLiteral("Lublin")};
+                                   QStringLiteral(u"Łódź"),  QStringLiteral("Lublin")};
         for (int i = 2; i < names.size(); ++i)
             f.Net.AddSite();
         for (int i = 0; i < names.size(); ++i)
@@ -414,8 +414,8 @@ private slots:
             << true << QRect(400, 100, 800, 500) << work << QRect(1200, 30, 400, 870);
         QTest::newRow("second screen") << true << QRect(2000, 50, 300, 500)
                                        << QRect(1600, 0, 1280, 1024) << QRect(2300, 0, 580, 1024);
-        QTest::newRow("corner on no screen") << true << QRect(-500, 100, 300, 500) << work
-                                             << QRect(-200, 30, 1800, 870);
+        QTest::newRow("corner on no screen")
+            << true << QRect(-500, 100, 300, 500) << work << QRect(-200, 30, 1800, 870);
         QTest::newRow("no window") << false << QRect() << work << QRect(-1, -1, 0, 0);
     }
     void freeBounds()
@@ -455,12 +455,13 @@ private slots:
         TContainerDevice *device = net.AddDevice(80);
         net.ShowManager(nullptr);
         net.ShowManager(device);
-        QCOMPARE(library.Journal,
-                 (QStringList{QStringLiteral("CreateSiteList"), QStringLiteral("Attach busy=0"),
-                              QStringLiteral("FillTree null"), QStringLiteral("ShowList"),
-                              QStringLiteral("ReopenDeviceWindows"), QStringLiteral("Attach busy=0"),
-                              QStringLiteral(u"FillTree Urządzenie0: nie nazwane"),
-                              QStringLiteral("ShowList"), QStringLiteral("ReopenDeviceWindows")}));
+        QCOMPARE(
+            library.Journal,
+            (QStringList{QStringLiteral("CreateSiteList"), QStringLiteral("Attach busy=0"),
+                         QStringLiteral("FillTree null"), QStringLiteral("ShowList"),
+                         QStringLiteral("ReopenDeviceWindows"), QStringLiteral("Attach busy=0"),
+                         QStringLiteral(u"FillTree Urządzenie0: nie nazwane"),
+                         QStringLiteral("ShowList"), QStringLiteral("ReopenDeviceWindows")}));
         QVERIFY(net.SiteList());
     }
 
@@ -541,6 +542,7 @@ private slots:
         TRecordingHost host(&library.Journal);
         TContainerNet net(m_owner, &host);
         net.AddDevice(80)->SetActive(true);
+        library.Journal.clear();
         net.Logout();
         QCOMPARE(library.Journal.size(), 2); // no list yet: only the device closed
         net.ShowManager(nullptr);

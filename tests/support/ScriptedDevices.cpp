@@ -158,8 +158,7 @@ void TRecordingDevice::ActivateWindow(int Tag, WordBool &Handled)
     Handled = Tags.contains(Tag) ? WordTrue : WordFalse;
 }
 
-TScriptedChannel::TScriptedChannel(int TypeI, const QString &Host)
-    : Type(TypeI), ServerName(Host)
+TScriptedChannel::TScriptedChannel(int TypeI, const QString &Host) : Type(TypeI), ServerName(Host)
 {}
 
 void TScriptedChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style)
