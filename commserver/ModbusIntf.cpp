@@ -534,7 +534,9 @@ void TDCOMCustomModbus::GetProperty(int Indx, QString &ListItems, int &ItemIndex
 {
     const int index = Indx & 0xFF;
     if (index == piServerName) {
-        ListItems = Get_ServerName();
+        // Quoted as every other list, so that a host text with a blank or a comma comes back
+        // whole when the list is split.
+        ListItems = StringsToCommaText({Get_ServerName()});
         ItemIndex = 0;
         Style = 0;
         return;

@@ -1,0 +1,53 @@
+#pragma once
+// An interface: one channel of the communication server (a serial line, a modem or a TCP/IP
+// connection). Every setting but the name lives only in the channel and is read from it.
+
+#include "ContainerItem.h"
+
+#include <memory>
+#include <utility>
+
+class IDCOMCustomModbus;
+
+class TContainerInterface : public TContainerItem {
+public:
+    // A channel of type TypeI on Host; a negative TypeI makes an item without channel (the
+    // file loader makes the channel from the section).
+    TContainerInterface(int TypeI, const QString &Host);
+
+    std::shared_ptr<IDCOMCustomModbus> Channel() const { return FChannel; }
+
+    // The channel's InterfaceName while there is a channel, else the item's copy.
+    QString Name() const override;
+    void SetName(const QString &Value) override;
+    // The channel's TypeInterface; raises without channel.
+    int TypeI() const;
+    // Another type makes a channel of it on the same host with the same name, the other
+    // settings the server's defaults. The old channel goes only once the new one is there.
+    void SetTypeI(int Value);
+
+    // Releases the channel and makes one of TypeI on Host, on this machine when Host cannot
+    // give one.
+    void CreateChannel(int TypeI, const QString &Host);
+
+    void LoadFromIni(const TCustomIniFile &Ini, const QString &Section) override;
+    void SaveToIni(TCustomIniFile &Ini, const QString &Section) const override;
+
+    // Rows by property index (the row code's absolute value).
+    void FillEditor(int Row, TEditorCombo &Combo) const override;
+    void ApplyEditor(int Row, const TEditorCombo &Combo) override;
+
+    // The position of a legacy "Type" text in "RS232/RS485,MODEM,TCP/IP" (ignoring case);
+    // 0 for any other.
+    static int LegacyTypeIndex(const QString &Text);
+
+private:
+    static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host);
+    const std::shared_ptr<IDCOMCustomModbus> &CheckedChannel() const;
+    // The key and the value of one property as the section stores them.
+    std::pair<QString, QString> SaveProperty(int Index) const;
+    void LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index);
+
+    std::shared_ptr<IDCOMCustomModbus> FChannel;
+    QString FName;
+};

@@ -1,0 +1,25 @@
+#include "ContainerItem.h"
+
+#include "vcl/SysUtils.h"
+
+const QString SDeviceLibrariesMissing =
+    QStringLiteral(u"Biblioteki urządzeń nie zostały zainstalowane");
+const QString SChannelUnavailable =
+    QStringLiteral(u"Niedostępny intefejs komunikacyjny serwera Modbus");
+
+QString IniLineText(const QString &Value)
+{
+    QString text = Value;
+    for (QChar &c : text) {
+        const char16_t code = c.unicode();
+        if (code <= 0x1F || (code >= 0x7F && code <= 0x9F))
+            c = u' ';
+    }
+    return text;
+}
+
+void CheckListIndex(int Index, int Count)
+{
+    if (Index < 0 || Index >= Count)
+        throw ERangeError(QStringLiteral("List index out of bounds (%1)").arg(Index));
+}

@@ -1,0 +1,220 @@
+#pragma once
+// The site manager's network configuration: the interfaces, devices and sites, the links that
+// tie each device to its interfaces (in priority order) and to its sites, the known host
+// names, the user, and the device-list window. The automation object owns one and every other
+// part of the site manager works on it. Only the user-interface thread uses it.
+
+#include "ContainerDevice.h"
+#include "ContainerInterface.h"
+#include "ContainerSite.h"
+
+#include <QRect>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class IGetRefCommIntf;
+class TContainerNet;
+
+// A device's interface links in list order are its interfaces by priority: the first is the
+// one its requests use.
+struct TDeviceInterfaceLink {
+    TContainerDevice *Device = nullptr;
+    TContainerInterface *Interface = nullptr;
+};
+
+// A device's first site link names its site.
+struct TDeviceSiteLink {
+    TContainerDevice *Device = nullptr;
+    TContainerSite *Site = nullptr;
+};
+
+// The device-list window as the configuration drives it. The program's main window implements
+// it; the configuration owns the one it shows.
+class TSiteListWindow {
+public:
+    virtual ~TSiteListWindow() = default;
+
+    // Remembers the configuration and loads the window's saved settings.
+    virtual void Attach(TContainerNet &Net) = 0;
+    // Rebuilds the tree with Device's branch expanded (none for null). Fails when a device
+    // object cannot be made.
+    virtual void FillTree(TContainerDevice *Device) = 0;
+    // Shows the window and paints it at once.
+    virtual void ShowList() = 0;
+    // Opens again the device windows that were open at the end of the last run.
+    virtual void ReopenDeviceWindows() = 0;
+    // The window's frame in screen coordinates.
+    virtual QRect FrameBounds() const = 0;
+    // Closes the window. True when the window's own configuration command is running, the one
+    // case in which the close does not end the program.
+    virtual bool CloseList() = 0;
+    // A device's off-line flag changed from outside the list (a device object's call).
+    virtual void OfflineChanged(TContainerDevice &Device) = 0;
+    // Writes the off-line flags the list holds as changed, and forgets that they changed.
+    virtual void StorePendingOfflineFlags() = 0;
+};
+
+// What the configuration needs of the program above it: the device-list window and the
+// configuration editor.
+class TContainerNetHost {
+public:
+    virtual ~TContainerNetHost() = default;
+
+    virtual std::unique_ptr<TSiteListWindow> CreateSiteList() = 0;
+    // Runs the configuration editor on Net and returns when the user has closed it.
+    virtual void RunEditor(TContainerNet &Net) = 0;
+};
+
+// The screen area left free beside the device list, where device windows go: -1, -1, 0, 0
+// without a window. WorkArea is the work area of the screen that holds the window's top-left
+// corner (or the nearest one). Right edges are left + width.
+QRect FreeBounds(const std::optional<QRect> &Window, const QRect &WorkArea);
+// The work area of the screen nearest to Pos; empty when there is no screen.
+QRect WorkAreaNear(QPoint Pos);
+
+class TContainerNet {
+public:
+    // Owner is handed to every device item, and so to the device objects as their parent.
+    explicit TContainerNet(std::weak_ptr<IGetRefCommIntf> Owner = {},
+                           TContainerNetHost *Host = nullptr);
+    // The device-list window first, then the links and the items.
+    ~TContainerNet();
+    TContainerNet(const TContainerNet &) = delete;
+    TContainerNet &operator=(const TContainerNet &) = delete;
+
+    std::weak_ptr<IGetRefCommIntf> Owner() const { return FOwner; }
+    void SetOwner(std::weak_ptr<IGetRefCommIntf> Value) { FOwner = std::move(Value); }
+    TContainerNetHost *Host() const { return FHost; }
+    void SetHost(TContainerNetHost *Value) { FHost = Value; }
+
+    // 0 by interfaces, 1 by devices, 2 by sites.
+    int ViewType() const { return FViewType; }
+    void SetViewType(int Value) { FViewType = Value; }
+    bool AutoExpand() const { return FAutoExpand; }
+    void SetAutoExpand(bool Value) { FAutoExpand = Value; }
+    QString RegistrySoftKey() const { return FRegistrySoftKey; }
+    // Given on to every device item and so to every device object.
+    void SetRegistrySoftKey(const QString &Value);
+    TSiteListWindow *SiteList() const { return FSiteList.get(); }
+    QString UserName() const { return FUserName; }
+    QString UserPassword() const { return FUserPassword; }
+    int UserPowers() const { return FUserPowers; }
+    // The configuration editor runs.
+    bool Busy() const { return FBusy; }
+
+    // Items. An index outside its list raises the list index error.
+    int DeviceCount() const { return int(FDevices.size()); }
+    int InterfaceCount() const { return int(FInterfaces.size()); }
+    int SiteCount() const { return int(FSites.size()); }
+    TContainerDevice *Device(int Index) const;
+    TContainerInterface *Interface(int Index) const;
+    TContainerSite *Site(int Index) const;
+    int IndexOfDevice(const TContainerDevice *Device) const;
+    int IndexOfInterface(const TContainerInterface *Interface) const;
+    int IndexOfSite(const TContainerSite *Site) const;
+    // The first device with that GUID, ignoring case; -1 when none.
+    int IndexOfDeviceGUID(const QString &Text) const;
+    // The first site of that name by the user's locale, ignoring case; -1 when none.
+    int IndexOfSiteName(const QString &Name) const;
+    TContainerDevice *AddDevice(int DeviceCode);
+    // With TypeI 0 or more the channel is made on this machine.
+    TContainerInterface *AddInterface(int TypeI);
+    TContainerSite *AddSite();
+    // Each also deletes the item's links, so that no link is left to a freed item.
+    void DeleteDevice(int Index);
+    void DeleteInterface(int Index);
+    void DeleteSite(int Index);
+    void MoveDevice(int CurIndex, int NewIndex);
+    void MoveInterface(int CurIndex, int NewIndex);
+    void MoveSite(int CurIndex, int NewIndex);
+    void MoveInterfaceLink(int CurIndex, int NewIndex);
+    void MoveSiteLink(int CurIndex, int NewIndex);
+    bool SetDeviceCode(TContainerDevice *Device, int Code);
+    bool SetInterfaceType(TContainerInterface *Interface, int TypeI);
+    // The links, then the sites, devices and interfaces.
+    void Clear();
+
+    // Links; null matches any item where the text says so.
+    int InterfaceLinkCount() const { return int(FInterfaceLinks.size()); }
+    int SiteLinkCount() const { return int(FSiteLinks.size()); }
+    // Appended: the lowest priority of its device.
+    void AddInterfaceLink(TContainerDevice *Device, TContainerInterface *Interface);
+    void AddSiteLink(TContainerDevice *Device, TContainerSite *Site);
+    TDeviceInterfaceLink GetInterfaceLink(int Index) const;
+    TDeviceSiteLink GetSiteLink(int Index) const;
+    void DeleteInterfaceLink(int Index);
+    void DeleteSiteLink(int Index);
+    void ExchangeInterfaceLinks(int Index1, int Index2);
+    // The first link with both, or -1.
+    int FindInterfaceLink(const TContainerDevice *Device,
+                          const TContainerInterface *Interface) const;
+    int FindSiteLink(const TContainerDevice *Device, const TContainerSite *Site) const;
+    bool HasSiteLink(const TContainerDevice *Device, const TContainerSite *Site) const;
+    // Every link that matches both, null matching anything.
+    void RemoveInterfaceLinks(const TContainerDevice *Device, const TContainerInterface *Interface);
+    void RemoveSiteLinks(const TContainerDevice *Device, const TContainerSite *Site);
+    // From link Index on, the other item of the first link of the given one, Index set to that
+    // link's position; null when there is none. Callers start at -1 and add 1 before each call.
+    TContainerInterface *NextInterfaceOfDevice(const TContainerDevice *Device, int &Index) const;
+    TContainerDevice *NextDeviceOfInterface(const TContainerInterface *Interface, int &Index) const;
+    TContainerDevice *NextDeviceOfSite(const TContainerSite *Site, int &Index) const;
+    TContainerSite *SiteOfDevice(const TContainerDevice *Device) const;
+
+    // Interfaces, devices and sites by name, site links by site name and then device name, by
+    // the user's locale ignoring case; equal names keep their order. Interface links stay, so
+    // do the devices' priorities.
+    void Sort();
+    // Host names offered for TCP/IP addresses, sorted; "localhost" at the start.
+    void AddHost(const QString &Host);
+    void GetHosts(QStringList &Strings) const;
+
+    // Every device object closes its windows.
+    void CloseDeviceWindows();
+    // That, then every device object is told its parent goes and is let go.
+    void CloseDevices();
+    // The open windows of every device object as "caption=tag" entries; with no list the
+    // objects are asked all the same.
+    void GetWindowList(QStringList *List);
+    // Asks the device objects in order; true when one of them owns the window.
+    bool ActivateWindow(int Tag);
+    void GetFreeBounds(int &Left, int &Top, int &Width, int &Height) const;
+
+    // Makes the device-list window when there is none, attaches it, rebuilds its tree with
+    // Device's branch expanded, shows and paints it, and reopens the device windows.
+    void ShowManager(TContainerDevice *Device);
+    // Reloads the configuration and runs the editor on it, the device list closed meanwhile
+    // and shown again afterwards, also when the editor fails.
+    void ShowConfig();
+    void Login();
+    void Logout();
+    void SetUser(const QString &UserName, const QString &UserPassword, int UserPowers);
+    // A device's off-line flag changed through the automation object: the list is told so
+    // that it writes the flags.
+    void DeviceOfflineChanged(TContainerDevice &Device);
+
+private:
+    void ReloadDefaultFile();
+    void CloseSiteList();
+    void RemoveLinksOf(const TContainerDevice *Device, const TContainerInterface *Interface,
+                       const TContainerSite *Site);
+
+    std::weak_ptr<IGetRefCommIntf> FOwner;
+    TContainerNetHost *FHost = nullptr;
+    int FViewType = 2;
+    std::vector<std::unique_ptr<TContainerInterface>> FInterfaces;
+    std::vector<std::unique_ptr<TContainerDevice>> FDevices;
+    std::vector<std::unique_ptr<TContainerSite>> FSites;
+    std::vector<TDeviceInterfaceLink> FInterfaceLinks;
+    std::vector<TDeviceSiteLink> FSiteLinks;
+    QStringList FHosts;
+    QString FRegistrySoftKey;
+    bool FAutoExpand = true;
+    std::unique_ptr<TSiteListWindow> FSiteList;
+    QString FUserName;
+    QString FUserPassword;
+    int FUserPowers = 4;
+    bool FBusy = false;
+};

@@ -1,0 +1,185 @@
+#pragma once
+// A device-library server that stands in for the real one while a test runs: registered in
+// front of the device-library classes, it makes device objects that record every call into
+// one journal shared by all of them, channels that the test scripts, and a device-type table
+// of the test's own. Nothing is shown and no bus is used.
+
+#include "Bravel_TLB.h"
+#include "Maldren_TLB.h"
+#include "Pennac_TLB.h"
+#include "Portiva_TLB.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class TScriptedDeviceLibrary;
+
+// A device object: keeps what is put into it and writes every call into its library's
+// journal as "Member value" ("Set_Name Relay 1", "SetParent null", "Close").
+class TRecordingDevice : public ICustomDevice {
+public:
+    TRecordingDevice(TScriptedDeviceLibrary *Library, int Code);
+    ~TRecordingDevice() override;
+
+    void SetParent(const std::shared_ptr<IUnknown> &Parent) override;
+    QString Get_GUID() override { return GUID; }
+    void Set_GUID(const QString &Value) override;
+    QString Get_Name() override { return Name; }
+    void Set_Name(const QString &Value) override;
+    QString Get_Description() override { return Description; }
+    void Set_Description(const QString &Value) override;
+    QString Get_DeviceID() override { return DeviceID; }
+    void Set_DeviceID(const QString &Value) override;
+    int Get_DeviceCode() override { return Code; }
+    int Get_ModbusAddress() override { return ModbusAddress; }
+    void Set_ModbusAddress(int Value) override;
+    void Set_AppHandle(int Value) override;
+    void Set_AppTitle(const QString &Value) override;
+    void Set_RegistrySoftKey(const QString &Value) override;
+    int OptionCount() override { return 0; }
+    void OptionProperty(int, QString &Text, int &RequisitePowers, int &Level, int &Tag,
+                        int &Mode) override
+    {
+        Text.clear();
+        RequisitePowers = Level = Tag = Mode = 0;
+    }
+    void OptionExecute(int, int, const QString &, const QString &, int, int, int, int) override {}
+    void Close() override;
+    void GetWindowList(QString &List) override;
+    void ActivateWindow(int Tag, WordBool &Handled) override;
+
+    TScriptedDeviceLibrary *const Library;
+    const int Code;
+    QString GUID, Name, Description, DeviceID;
+    int ModbusAddress = 0;
+    std::shared_ptr<IUnknown> Parent;
+    // The answer to GetWindowList, and the tags ActivateWindow owns.
+    QString WindowList;
+    QList<int> Tags;
+};
+
+// A channel whose properties the test sets up: each index has its list (as items), item
+// index and style; SetProperty records itself and moves the item index (or sets the only
+// item of a style other than 2).
+class TScriptedChannel : public IDCOMCustomModbus {
+public:
+    struct TProperty {
+        QStringList Items;
+        int ItemIndex = 0;
+        int Style = 1;
+    };
+
+    explicit TScriptedChannel(int TypeI = 0, const QString &Host = QString());
+
+    QMap<int, TProperty> Properties;
+    // "SetProperty 5 /dev/ttyUSB9 0"
+    QStringList Journal;
+    int Type;
+    QString ServerName;
+    QString InterfaceName;
+
+    HRESULT Open() override { return S_OK; }
+    HRESULT Close() override { return S_OK; }
+    bool IsOpen() override { return false; }
+    bool IsBusy() override { return false; }
+    int Get_TypeInterface() override { return Type; }
+    QString Get_InterfaceName() override { return InterfaceName; }
+    void Set_InterfaceName(const QString &Value) override { InterfaceName = Value; }
+    QString Get_ProtocolName() override { return QString(); }
+    bool Get_AutoOpen() override { return false; }
+    void Set_AutoOpen(bool) override {}
+    bool Get_AutoClose() override { return false; }
+    void Set_AutoClose(bool) override {}
+    int Get_TimeAutoClose() override { return 0; }
+    void Set_TimeAutoClose(int) override {}
+    HRESULT SendFrameModbus(int &, int &, QByteArray &, int &) override { return E_FAIL; }
+    bool ObjectParameters(int, int &, int &) override { return false; }
+    HRESULT GetObject(const QString &, int, int, QByteArray &, int &, int) override
+    {
+        return E_FAIL;
+    }
+    HRESULT SetObject(const QString &, int, int, QByteArray &, int &, int) override
+    {
+        return E_FAIL;
+    }
+    void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style) override;
+    void SetProperty(int Indx, const QString &Text, int ItemIndex) override;
+    QString GetPropertyName(int Indx) override { return QStringLiteral("P%1").arg(Indx); }
+    QString Get_ServerName() override { return ServerName; }
+    void Set_ServerName(const QString &Value) override { ServerName = Value; }
+    QString GetIntfDescription() override { return QString(); }
+    QString GetPropertyDescription(int) override { return QString(); }
+    int OptionCount() override { return 0; }
+    void OptionProperty(int, QString &, int &, int &, int &, int &) override {}
+    void OptionExecute(int, int, const QString &, const QString &, int, int, int, int) override {}
+    QString GetErrorText(HRESULT) override { return QString(); }
+    HRESULT PDU(const QString &, int, int, QByteArray &, int &, int) override { return E_FAIL; }
+    QString ObjectPath() const override { return QString(); }
+};
+
+class TScriptedDeviceLibrary {
+public:
+    // Puts the scripted classes in front of whatever serves the device-library classes.
+    TScriptedDeviceLibrary();
+    ~TScriptedDeviceLibrary();
+    TScriptedDeviceLibrary(const TScriptedDeviceLibrary &) = delete;
+    TScriptedDeviceLibrary &operator=(const TScriptedDeviceLibrary &) = delete;
+
+    // Code and name of every device type, in list order; CreateDevice makes an object only for
+    // a code listed here.
+    QList<QPair<int, QString>> Types = {{1, QStringLiteral("Zabezpieczenie A")},
+                                        {80, QStringLiteral("Zabezpieczenie B")},
+                                        {160, QStringLiteral("Zabezpieczenie C")},
+                                        {240, QStringLiteral("Koncentrator")}};
+    // Every call of every device object in the order made.
+    QStringList Journal;
+    // The device objects made so far (they may have gone since).
+    std::vector<std::weak_ptr<TRecordingDevice>> Devices;
+    int LiveDevices = 0;
+
+    // CreateInterface's calls as "TypeI Host", and its answer: by default a scripted channel
+    // of the type on that host for types 0 to 2, null for any other.
+    QStringList InterfaceCalls;
+    std::function<std::shared_ptr<IUnknown>(int TypeI, const QString &Host)> OnCreateInterface;
+
+    // The last device object made, or null.
+    std::shared_ptr<TRecordingDevice> LastDevice() const;
+
+private:
+    std::vector<std::unique_ptr<TClassRegistration>> m_registrations;
+};
+
+// An owner for device items that answers every call with nothing: a device object's parent
+// that the test does not look at.
+class TIdleRefCommIntf : public IGetRefCommIntf {
+public:
+    QString GetSiteName(const QString &) override { return QString(); }
+    WordBool GetParentOffline(const QString &) override { return WordFalse; }
+    void ConfigChanged(const QString &) override {}
+    void Set_RegistrySoftKey(const QString &) override {}
+    void Set_AppHandle(int) override {}
+    void Set_AppTitle(const QString &) override {}
+    void Save() override {}
+    void Restore() override {}
+    void ShowConfig() override {}
+    void ShowManager() override {}
+    std::shared_ptr<IUnknown> Get(const QString &) override { return nullptr; }
+    void CloseDevice() override {}
+    void SetParentOffline(const QString &, WordBool) override {}
+    void Login() override {}
+    void Logout() override {}
+    void GetFreeBounds(int &ALeft, int &ATop, int &AWidth, int &AHeight) override
+    {
+        ALeft = ATop = -1;
+        AWidth = AHeight = 0;
+    }
+    void SetUser(const QString &, const QString &, int) override {}
+};
