@@ -74,7 +74,7 @@ TTestForm::TTestForm(QWidget *parent) : TqxBaseForm(parent)
         Panels[i]->installEventFilter(this);
         StatusBar->addWidget(Panels[i], i == 2 ? 1 : 0);
     }
-    Panels[1]->setText(QStringLiteral("Clear - DoubleClick"));
+    Panels[1]->setText(QCoreApplication::translate("TestFrm", "Clear - DoubleClick"));
     StatusBar->installEventFilter(this);
     setStatusBar(StatusBar);
 

@@ -13,6 +13,7 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
 #include "multInst.h"
+#include "quillet/QuilletServer.h"
 #include "qxLocale.h"
 
 #include <QApplication>
@@ -71,6 +72,9 @@ int main(int argc, char *argv[])
     }
 
     QApplication app(argc, argv);
+    // The server has no dialogs of its own: its boxes come from the dialog server, which
+    // must be there before the first window can ask for one.
+    RegisterQuilletServer();
     // A tray program: hiding or closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::optional<TInstanceGuard> guard(std::in_place, CommServerInstanceName);
