@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QGuiApplication>
 
 namespace {
 
@@ -17,13 +16,6 @@ QString RunningImage()
 {
     const QString self = QStringLiteral("/proc/self/exe");
     return QFileInfo::exists(self) ? self : ProgramFileName();
-}
-
-QString ApplicationTitle()
-{
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
-        return QGuiApplication::applicationDisplayName();
-    return QCoreApplication::applicationName();
 }
 
 // Shared libraries keep their version behind ".so" ("libx.so.1.2"); every other file with an

@@ -3,6 +3,7 @@
 // language block, the version text of the running program, and the check that every language
 // resource file beside the program has the version of the file it translates.
 
+#include "desktop/ApplicationWindow.h"
 #include "locale/Locales.h"
 #include "vcl/SysUtils.h"
 #include "version/VersionResource.h"

@@ -2,6 +2,7 @@
 
 #include "SpinFloatEdit.h"
 #include "SpinIntegerEdit.h"
+#include "desktop/ApplicationWindow.h"
 #include "vcl/Themes.h"
 
 #include <QApplication>
@@ -10,7 +11,6 @@
 #include <QKeyEvent>
 #include <QScreen>
 #include <algorithm>
-#include <climits>
 
 void TqxAltFix::KeyCheck(QWidget *, int)
 {}
@@ -152,32 +152,6 @@ void TqxBaseForm::SetCaption(const QString &S)
 }
 
 // ---------------------------------------------------------------------------------------------
-
-namespace {
-
-QScreen *ScreenNearest(QPoint pos)
-{
-    if (QScreen *screen = QGuiApplication::screenAt(pos))
-        return screen;
-    QScreen *best = QGuiApplication::primaryScreen();
-    long long bestDistance = LLONG_MAX;
-    for (QScreen *screen : QGuiApplication::screens()) {
-        const QRect g = screen->geometry();
-        const long long dx = pos.x() < g.left()    ? g.left() - pos.x()
-                             : pos.x() > g.right() ? pos.x() - g.right()
-                                                   : 0;
-        const long long dy = pos.y() < g.top()      ? g.top() - pos.y()
-                             : pos.y() > g.bottom() ? pos.y() - g.bottom()
-                                                    : 0;
-        if (dx * dx + dy * dy < bestDistance) {
-            bestDistance = dx * dx + dy * dy;
-            best = screen;
-        }
-    }
-    return best;
-}
-
-} // namespace
 
 void CenterOnCursorMonitor(QWidget *Window, bool Shrink)
 {

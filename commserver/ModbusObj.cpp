@@ -16,27 +16,6 @@ std::int64_t MonotonicMSecs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-QString StringsToCommaText(const QStringList &Items)
-{
-    if (Items.size() == 1 && Items.first().isEmpty())
-        return QStringLiteral("\"\"");
-    QStringList parts;
-    parts.reserve(Items.size());
-    for (const QString &item : Items) {
-        const bool quote = std::any_of(item.begin(), item.end(), [](QChar c) {
-            return c.unicode() <= ' ' || c == QLatin1Char(',') || c == QLatin1Char('"');
-        });
-        if (quote) {
-            QString inner = item;
-            inner.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-            parts.append(QLatin1Char('"') + inner + QLatin1Char('"'));
-        } else {
-            parts.append(item);
-        }
-    }
-    return parts.join(QLatin1Char(','));
-}
-
 bool ErrorNumberInText(const QString &Text, int &Number)
 {
     const int open = Text.indexOf(QLatin1Char('('));

@@ -8,6 +8,7 @@
 #include "PortivaTypes.h"
 #include "messages/WindowMessages.h"
 #include "qxThreadStringList.h"
+#include "vcl/CommaText.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,6 @@ using TPDUBuffer = std::array<std::uint8_t, PDUSize>;
 // A caller's buffer with its real length.
 using TByteSpan = std::span<std::uint8_t>;
 
-// The items as one comma-separated text; an item with a blank, a comma, a double quote or a
-// control character is quoted, its double quotes doubled.
-QString StringsToCommaText(const QStringList &Items);
 // The positive decimal number between the first "(" of Text and the next ")": socket messages
 // carry their error number there.
 bool ErrorNumberInText(const QString &Text, int &Number);

@@ -4,6 +4,7 @@
 #include "DiagnosticFrm.h"
 #include "QXVerInfo.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
 #include "qxQuilletLib.h"
 #include "qxThreadStringList.h"
 #include "vcl/AppException.h"
@@ -68,11 +69,6 @@ std::mutex errorLogLock;
 QString Tr(const char *Text)
 {
     return QCoreApplication::translate("PortivaMainFrm", Text);
-}
-
-QString ApplicationTitle()
-{
-    return QApplication::applicationDisplayName();
 }
 
 } // namespace
@@ -289,7 +285,9 @@ TMainForm::~TMainForm()
 
 void TMainForm::FormCreate()
 {
-    QApplication::setApplicationDisplayName(Tr("Serwer komunikacyjny %1").arg(Tr("PORTIVA")));
+    // The program's own title, not Qt's display name: that one would end every other window's
+    // caption with it.
+    SetApplicationTitle(Tr("Serwer komunikacyjny %1").arg(Tr("PORTIVA")));
     SetApplicationOnException([](const QString &SenderClass, const Exception &E) {
         try {
             AppendErrorLog(SenderClass, E);

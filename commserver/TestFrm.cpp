@@ -1,5 +1,6 @@
 #include "TestFrm.h"
 
+#include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
 
 #include <QApplication>
@@ -91,7 +92,7 @@ TTestForm::~TTestForm()
 
 void TTestForm::FormCreate(QObject *)
 {
-    SetCaption(QApplication::applicationDisplayName());
+    SetCaption(ApplicationTitle());
     PlaceWindow();
     UpdateStatus();
 }

@@ -119,14 +119,6 @@ const QString *IniValue(const QList<QPair<QString, QString>> &Keys, const QStrin
     return nullptr;
 }
 
-QString ApplicationTitle()
-{
-    int major, minor, release, build;
-    QString title;
-    GetAppVersionNumbers(major, minor, release, build, title);
-    return title;
-}
-
 const QString NotXmlText = QStringLiteral("Plik \"%1\" nie jest poprawnym plikiem xml.");
 const QString MissingNodeText = QStringLiteral("Błąd struktury pliku xml (brak węzła \"%1\").");
 

@@ -1,5 +1,7 @@
 #include "CodePage1250.h"
 
+#include <array>
+
 // Bytes 0x80 to 0xFF; below 0x80 the code page is ASCII.
 static const char16_t HighHalf[128] = {
     0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021, // 80
@@ -28,4 +30,44 @@ QString Windows1250ToUnicode(const char *Data, qsizetype Length)
     for (qsizetype i = 0; i < Length; ++i)
         out[i] = in[i] < 0x80 ? char16_t(in[i]) : HighHalf[in[i] - 0x80];
     return text;
+}
+
+namespace {
+
+// The highest character of the table lies below this; anything at or above it is not in the
+// code page.
+constexpr char16_t ReverseLimit = 0x2200;
+
+// The table read backwards, built once: for each character below ReverseLimit its byte, or 0
+// when the code page lacks it (0 itself is ASCII and never looked up here).
+const std::array<unsigned char, ReverseLimit> &ReverseTable()
+{
+    static const std::array<unsigned char, ReverseLimit> table = [] {
+        std::array<unsigned char, ReverseLimit> reverse{};
+        for (int i = 0; i < 128; ++i)
+            reverse[HighHalf[i]] = static_cast<unsigned char>(0x80 + i);
+        return reverse;
+    }();
+    return table;
+}
+
+} // namespace
+
+QByteArray UnicodeToWindows1250(QStringView Text)
+{
+    const auto &reverse = ReverseTable();
+    QByteArray bytes;
+    bytes.reserve(Text.size());
+    for (qsizetype i = 0; i < Text.size(); ++i) {
+        const char16_t c = Text[i].unicode();
+        if (c < 0x80) {
+            bytes.append(char(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < Text.size() && Text[i + 1].isLowSurrogate())
+            ++i;
+        const unsigned char byte = c < ReverseLimit ? reverse[c] : 0;
+        bytes.append(byte ? char(byte) : '?');
+    }
+    return bytes;
 }

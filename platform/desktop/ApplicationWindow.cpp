@@ -1,7 +1,24 @@
 #include "desktop/ApplicationWindow.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
+#include <atomic>
+#include <climits>
+#include <mutex>
+#include <optional>
+
+namespace {
+
+std::atomic<HWND> applicationHandle{0};
+
+// Read by error boxes that any thread may raise.
+std::mutex titleLock;
+std::optional<QString> applicationTitle;
+
+} // namespace
 
 QWidget *ApplicationWindow()
 {
@@ -21,4 +38,54 @@ QWidget *ApplicationWindow()
             dialog = widget;
     }
     return dialog;
+}
+
+HWND ApplicationHandle()
+{
+    return applicationHandle.load();
+}
+
+void SetApplicationHandle(HWND Handle)
+{
+    applicationHandle.store(Handle);
+}
+
+QString ApplicationTitle()
+{
+    {
+        const std::lock_guard<std::mutex> guard(titleLock);
+        if (applicationTitle)
+            return *applicationTitle;
+    }
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return QGuiApplication::applicationDisplayName();
+    return QCoreApplication::applicationName();
+}
+
+void SetApplicationTitle(const QString &Title)
+{
+    const std::lock_guard<std::mutex> guard(titleLock);
+    applicationTitle = Title;
+}
+
+QScreen *ScreenNearest(QPoint Pos)
+{
+    if (QScreen *screen = QGuiApplication::screenAt(Pos))
+        return screen;
+    QScreen *best = QGuiApplication::primaryScreen();
+    long long bestDistance = LLONG_MAX;
+    for (QScreen *screen : QGuiApplication::screens()) {
+        const QRect g = screen->geometry();
+        const long long dx = Pos.x() < g.left()    ? g.left() - Pos.x()
+                             : Pos.x() > g.right() ? Pos.x() - g.right()
+                                                   : 0;
+        const long long dy = Pos.y() < g.top()      ? g.top() - Pos.y()
+                             : Pos.y() > g.bottom() ? Pos.y() - g.bottom()
+                                                    : 0;
+        if (dx * dx + dy * dy < bestDistance) {
+            bestDistance = dx * dx + dy * dy;
+            best = screen;
+        }
+    }
+    return best;
 }

@@ -1,10 +1,32 @@
 #pragma once
 // The window that stands for the whole program, where the original platform had one hidden
 // window per application: dialogs take it as their parent, and bringing it forward brings the
-// program forward.
+// program forward. Beside it the program's window handle and title, which the device
+// libraries are handed so that their windows and messages belong to the program, and the
+// screen a point belongs to.
 
+#include "messages/WindowMessages.h"
+
+#include <QPoint>
+#include <QString>
+
+class QScreen;
 class QWidget;
 
 // The program's active window; else a visible (perhaps minimised) program window, else a
 // visible dialog; null when no window is shown.
 QWidget *ApplicationWindow();
+
+// The handle of the program's message window, for the device libraries; 0 until a program
+// sets it. Any thread may read it.
+HWND ApplicationHandle();
+void SetApplicationHandle(HWND Handle);
+
+// The program's one title, for captions and message boxes. Until a program sets it: the
+// display name of a program with a screen, else the application name.
+QString ApplicationTitle();
+void SetApplicationTitle(const QString &Title);
+
+// The screen holding Pos, else the one nearest to it (a point in the gap between two
+// screens, or off every screen); null only when there is no screen at all.
+QScreen *ScreenNearest(QPoint Pos);

@@ -1,7 +1,10 @@
 #include "vcl/IniFiles.h"
 
+#include "codepage/CodePage1250.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
@@ -92,6 +95,38 @@ bool TextToFloat(QString text, double &value)
     return true;
 }
 
+// Decimal or, after "$", "0x" or "0X", hexadecimal; a sign may stand in front of either.
+bool PrefixedTextToInt(const QString &text, int &value)
+{
+    QStringView rest(text);
+    while (!rest.isEmpty() && rest.front() == u' ')
+        rest = rest.mid(1);
+    bool negative = false;
+    QStringView digits = rest;
+    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) {
+        negative = digits.front() == u'-';
+        digits = digits.mid(1);
+    }
+    qsizetype prefix = 0;
+    if (digits.startsWith(u'$'))
+        prefix = 1;
+    else if (digits.startsWith(u"0x") || digits.startsWith(u"0X"))
+        prefix = 2;
+    if (prefix == 0)
+        return DecimalToInt(rest, value);
+    digits = digits.mid(prefix);
+    int result = 0;
+    if (digits.isEmpty() || !HexToInt(digits, result))
+        return false;
+    value = negative ? int(0u - std::uint32_t(result)) : result;
+    return true;
+}
+
+bool SameName(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
 QString NativeName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
@@ -163,7 +198,7 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
                                     .arg(Section.simplified(), Ident.simplified(), fault));
 }
 
-QStringList TCustomIniFile::LoadLines(const QString &FileName)
+QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
 {
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -173,8 +208,13 @@ QStringList TCustomIniFile::LoadLines(const QString &FileName)
     if (file.error() != QFileDevice::NoError)
         throw EReadError(QStringLiteral("Cannot read file \"%1\". %2")
                              .arg(NativeName(FileName), file.errorString()));
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(data);
+    QString text;
+    if (Encoding == TTextEncoding::Windows1250) {
+        text = Windows1250ToUnicode(data);
+    } else {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        text = decoder.decode(data);
+    }
 
     QStringList lines;
     qsizetype start = 0;
@@ -192,11 +232,12 @@ QStringList TCustomIniFile::LoadLines(const QString &FileName)
     return lines;
 }
 
-void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines)
+void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines,
+                               TTextEncoding Encoding)
 {
     QByteArray data;
     for (const QString &line : Lines) {
-        data += line.toUtf8();
+        data += Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(line) : line.toUtf8();
         data += "\r\n";
     }
     QSaveFile file(FileName);
@@ -209,4 +250,159 @@ void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines
     if (file.write(data) != data.size() || !file.flush() || !file.commit())
         throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2")
                               .arg(NativeName(FileName), file.errorString()));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TMemIniFile::TMemIniFile(const QString &FileName) : TCustomIniFile(FileName)
+{
+    LoadValues();
+}
+
+TMemIniFile::~TMemIniFile() = default;
+
+void TMemIniFile::LoadValues()
+{
+    m_sections.clear();
+    if (FileName().isEmpty() || !QFileInfo::exists(FileName()))
+        return;
+    TSection *current = nullptr;
+    for (const QString &raw : LoadLines(FileName(), TTextEncoding::Windows1250)) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u';'))
+            continue;
+        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
+            m_sections.append({line.mid(1, line.size() - 2).trimmed(), {}});
+            current = &m_sections.last();
+        } else if (current) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals < 0)
+                current->Lines.append(line);
+            else
+                current->Lines.append(line.left(equals).trimmed() + u'=' +
+                                      line.mid(equals + 1).trimmed());
+        }
+    }
+}
+
+const TMemIniFile::TSection *TMemIniFile::FindSection(const QString &Section) const
+{
+    for (const TSection &section : m_sections) {
+        if (SameName(section.Name, Section))
+            return &section;
+    }
+    return nullptr;
+}
+
+TMemIniFile::TSection *TMemIniFile::FindSection(const QString &Section)
+{
+    return const_cast<TSection *>(std::as_const(*this).FindSection(Section));
+}
+
+qsizetype TMemIniFile::IndexOfName(const QStringList &Lines, const QString &Ident)
+{
+    for (qsizetype i = 0; i < Lines.size(); ++i) {
+        const qsizetype equals = Lines[i].indexOf(u'=');
+        if (equals >= 0 && SameName(Lines[i].left(equals), Ident))
+            return i;
+    }
+    return -1;
+}
+
+QString TMemIniFile::ReadString(const QString &Section, const QString &Ident,
+                                const QString &Default) const
+{
+    const TSection *section = FindSection(Section);
+    if (!section)
+        return Default;
+    const qsizetype index = IndexOfName(section->Lines, Ident);
+    if (index < 0)
+        return Default;
+    const QString &line = section->Lines[index];
+    return line.mid(line.indexOf(u'=') + 1);
+}
+
+void TMemIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
+{
+    CheckLineText(Section, Ident, Value);
+    const QString line = Ident + u'=' + Value;
+    TSection *section = FindSection(Section);
+    if (!section) {
+        m_sections.append({Section, {}});
+        section = &m_sections.last();
+    }
+    const qsizetype index = IndexOfName(section->Lines, Ident);
+    if (index < 0)
+        section->Lines.append(line);
+    else
+        section->Lines[index] = line;
+}
+
+void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) const
+{
+    Strings.clear();
+    if (const TSection *section = FindSection(Section)) {
+        for (const QString &line : section->Lines) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals >= 0)
+                Strings.append(line.left(equals));
+        }
+    }
+}
+
+void TMemIniFile::ReadSections(QStringList &Strings) const
+{
+    Strings.clear();
+    for (const TSection &section : m_sections) {
+        if (!Strings.contains(section.Name, Qt::CaseInsensitive))
+            Strings.append(section.Name);
+    }
+}
+
+void TMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
+{
+    Strings.clear();
+    if (const TSection *section = FindSection(Section))
+        Strings = section->Lines;
+}
+
+void TMemIniFile::EraseSection(const QString &Section)
+{
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        if (SameName(m_sections[i].Name, Section)) {
+            m_sections.removeAt(i);
+            return;
+        }
+    }
+}
+
+void TMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
+{
+    if (TSection *section = FindSection(Section)) {
+        const qsizetype index = IndexOfName(section->Lines, Ident);
+        if (index >= 0)
+            section->Lines.removeAt(index);
+    }
+}
+
+void TMemIniFile::UpdateFile()
+{
+    QStringList lines;
+    for (const TSection &section : m_sections) {
+        lines.append(u'[' + section.Name + u']');
+        lines.append(section.Lines);
+        lines.append(QString());
+    }
+    SaveLines(FileName(), lines, TTextEncoding::Windows1250);
+}
+
+int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const
+{
+    int value = Default;
+    return PrefixedTextToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
+}
+
+void TMemIniFile::Clear()
+{
+    m_sections.clear();
 }

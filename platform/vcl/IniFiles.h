@@ -1,10 +1,12 @@
 #pragma once
 // The abstract ini file of the desktop class library: a file name, the string operations
-// that each kind of ini file implements, and the typed readers and writers built on them.
+// that each kind of ini file implements, and the typed readers and writers built on them;
+// and the class library's own in-memory ini file.
 
 #include "vcl/SysUtils.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +49,9 @@ public:
     virtual bool ValueExists(const QString &Section, const QString &Ident) const;
 
 protected:
+    // How the bytes of a whole-file ini file stand for its text.
+    enum class TTextEncoding { Utf8, Windows1250 };
+
     // For the kinds that store "Ident=Value" lines: refuses what would read back as something
     // else once written (a line break in any part, a "=" in Ident, a line that looks like a
     // section header), since the rest would come back as keys or sections of their own.
@@ -55,12 +60,66 @@ protected:
 
     // The lines of a text file (CR, LF or CR LF end a line), for the kinds that load a whole
     // file. Raises EFOpenError or EReadError.
-    static QStringList LoadLines(const QString &FileName);
+    static QStringList LoadLines(const QString &FileName,
+                                 TTextEncoding Encoding = TTextEncoding::Utf8);
     // Replaces the file by Lines, each ended by CR LF. The new file is written beside the old
     // one and renamed over it, so a failure leaves the old file whole. Raises EFCreateError
     // or EWriteError.
-    static void SaveLines(const QString &FileName, const QStringList &Lines);
+    static void SaveLines(const QString &FileName, const QStringList &Lines,
+                          TTextEncoding Encoding = TTextEncoding::Utf8);
 
 private:
     QString m_fileName;
+};
+
+// An ini file read whole into memory in the form the site configuration has always had: text
+// in the Windows code page 1250, CR LF line ends, an empty line after each section. Reading
+// is forgiving (blanks around lines and "=", comments, any case of names); of a section or
+// key that occurs twice the first is the one read, written and erased. Changes reach the disk
+// only through UpdateFile.
+class TMemIniFile : public TCustomIniFile {
+public:
+    // Loads FileName when it is not empty and the file exists; otherwise starts empty.
+    // Raises EFOpenError or EReadError when the file exists but cannot be read.
+    explicit TMemIniFile(const QString &FileName);
+    ~TMemIniFile() override;
+
+    QString ReadString(const QString &Section, const QString &Ident,
+                       const QString &Default) const override;
+    // Replaces the key's first line, or adds the key at the end of the section, or the
+    // section at the end of the file. Refuses (EIniFileException) what could not be read
+    // back as this one value.
+    void WriteString(const QString &Section, const QString &Ident, const QString &Value) override;
+    // The key names of the section, in file order.
+    void ReadSection(const QString &Section, QStringList &Strings) const override;
+    // The section names, each once, in file order.
+    void ReadSections(QStringList &Strings) const override;
+    // The section's lines as "Ident=Value".
+    void ReadSectionValues(const QString &Section, QStringList &Strings) const override;
+    void EraseSection(const QString &Section) override;
+    void DeleteKey(const QString &Section, const QString &Ident) override;
+    // Rewrites the whole file; a failed write leaves the old file as it was and raises
+    // EFCreateError or EWriteError.
+    void UpdateFile() override;
+
+    // Decimal, or hexadecimal after "$", "0x" or "0X", with an optional sign in front; a
+    // text that is no number gives Default.
+    int ReadInteger(const QString &Section, const QString &Ident, int Default) const override;
+
+    // Forgets every section, so that a file can be written afresh.
+    void Clear();
+
+private:
+    struct TSection {
+        QString Name;
+        // "Ident=Value" with no blanks around "=", or a line without "=" kept as it stands.
+        QStringList Lines;
+    };
+
+    void LoadValues();
+    const TSection *FindSection(const QString &Section) const;
+    TSection *FindSection(const QString &Section);
+    static qsizetype IndexOfName(const QStringList &Lines, const QString &Ident);
+
+    QList<TSection> m_sections;
 };

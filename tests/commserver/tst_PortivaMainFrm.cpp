@@ -7,6 +7,7 @@
 #include "PortivaMainFrm.h"
 #include "ReInit.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
 #include "locale/Locales.h"
 #include "quillet/QuilletServer.h"
 #include "qxLocale.h"
@@ -222,8 +223,9 @@ void tst_PortivaMainFrm::cleanup()
 
 void tst_PortivaMainFrm::startUp()
 {
-    QCOMPARE(QApplication::applicationDisplayName(),
-             QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QCOMPARE(ApplicationTitle(), QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    // Qt's display name would end every other window's caption with the title.
+    QVERIFY(!QApplication::applicationDisplayName().contains(QStringLiteral("PORTIVA")));
     QCOMPARE(tray->Hint, QStringLiteral("Serwer komunikacyjny PORTIVA"));
     QCOMPARE(server->Steps, (QStringList{"log 1069", "busy 1070 1071", "diagnostic"}));
     QVERIFY(DiagnosticForm && !DiagnosticForm->isVisible());

@@ -8,6 +8,7 @@
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
 #include "support/PrivateBus.h"
 
@@ -31,6 +32,8 @@ private slots:
     void diagnosticWindow();
     void programWithoutTray();
     void programMenuWithoutTray();
+    void windowNames_data();
+    void windowNames();
 
 private:
     // A window that drew nothing is one colour.
@@ -165,7 +168,7 @@ private:
 void tst_PortivaScreens::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    SetApplicationTitle(QStringLiteral("Serwer komunikacyjny PORTIVA"));
 }
 
 void tst_PortivaScreens::logWindow()
@@ -314,6 +317,51 @@ void tst_PortivaScreens::programMenuWithoutTray()
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
     QVERIFY(QFile::exists(appData.filePath(QStringLiteral("diagnostic.xml"))));
+}
+
+void tst_PortivaScreens::windowNames_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("log window") << -1 << "NORMAL" << QStringLiteral("Serwer komunikacyjny PORTIVA");
+    QTest::newRow("diagnostic window") << 2 << "NORMAL" << QStringLiteral("Diagnostics");
+    QTest::newRow("save dialog") << 4 << "DIALOG" << QStringLiteral("Wybierz nazwę pliku...");
+}
+
+void tst_PortivaScreens::windowNames()
+{
+    // Each window's name is its own caption: the program's title is no suffix of the others.
+    QFETCH(int, entry);
+    QFETCH(QString, type);
+    QFETCH(QString, name);
+    TPrivateBus bus;
+    QVERIFY2(bus.Start(), qPrintable(bus.Error));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
+    QVERIFY(server.waitForStarted(30000));
+    const qint64 pid = server.processId();
+    WId log = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log = ProcessWindow(pid, QStringLiteral("Serwer komunikacyjny PORTIVA"))) != 0, 60000);
+    WId window = log;
+    if (entry >= 0) {
+        ChooseFromMenu(pid, log, 60, 40, entry);
+        QTRY_VERIFY_WITH_TIMEOUT((window = WindowOfType(pid, type, name)) != 0, 60000);
+    }
+    QCOMPARE(XTool(QStringLiteral("xprop"), {"-id", QString::number(window), "-notype", "WM_NAME"})
+                 .trimmed(),
+             QStringLiteral("WM_NAME = \"%1\"").arg(name));
+    if (type == QStringLiteral("DIALOG")) {
+        QVERIFY(Xdo({"key", "Escape"}));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, type) == 0, 60000);
+    }
+    server.terminate();
+    QVERIFY(server.waitForFinished(60000));
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,5 @@
-// The Windows-1250 table against glibc's iconv as the independent reference, byte by byte.
+// The Windows-1250 table against glibc's iconv as the independent reference, byte by byte,
+// both ways.
 
 #include "codepage/CodePage1250.h"
 
@@ -43,6 +44,58 @@ private slots:
                  QString::fromUtf8("ĄĆĘŁŃÓŚŹŻąćęłńóśźż"));
         QCOMPARE(Windows1250ToUnicode(QByteArray("a\0b", 3)),
                  QString(QStringLiteral("a") + QChar(0) + "b"));
+    }
+
+    void everyCharacterEncodesAsIconvDoes()
+    {
+        iconv_t cd = iconv_open("WINDOWS-1250", "UTF-16LE");
+        QVERIFY(cd != iconv_t(-1));
+        for (int byte = 0; byte < 256; ++byte) {
+            const QString decoded = Windows1250ToUnicode(QByteArray(1, char(byte)));
+            char16_t in = decoded[0].unicode();
+            char out = 0;
+            char *inPtr = reinterpret_cast<char *>(&in);
+            char *outPtr = &out;
+            size_t inLeft = sizeof in;
+            size_t outLeft = 1;
+            if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != size_t(-1))
+                QCOMPARE(int(uchar(UnicodeToWindows1250(decoded).at(0))), int(uchar(out)));
+        }
+        iconv_close(cd);
+    }
+
+    // The unassigned bytes included: a file read and written again keeps every byte.
+    void everyByteRoundTrips()
+    {
+        QByteArray all;
+        for (int byte = 0; byte < 256; ++byte)
+            all.append(char(byte));
+        const QString text = Windows1250ToUnicode(all);
+        QCOMPARE(text.size(), 256);
+        QCOMPARE(UnicodeToWindows1250(text), all);
+    }
+
+    void charactersOutsideTheCodePage_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("cyrillic") << QString::fromUtf8("Ж") << QByteArray("?");
+        QTest::newRow("arrow") << QString::fromUtf8("a→b") << QByteArray("a?b");
+        QTest::newRow("latin-1 not in 1250") << QString::fromUtf8("ñ") << QByteArray("?");
+        QTest::newRow("outside the basic plane")
+            << QString::fromUtf8("x\U0001F600y") << QByteArray("x?y");
+        QTest::newRow("lone surrogate") << QString(QChar(0xD800)) << QByteArray("?");
+        QTest::newRow("polish") << QString::fromUtf8("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")
+                                << QByteArray("\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF"
+                                              "\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF");
+        QTest::newRow("euro and dash") << QString::fromUtf8("€–") << QByteArray("\x80\x96");
+    }
+
+    void charactersOutsideTheCodePage()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, bytes);
+        QCOMPARE(UnicodeToWindows1250(text), bytes);
     }
 };
 
