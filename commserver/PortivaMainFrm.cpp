@@ -4,20 +4,25 @@
 #include "DiagnosticFrm.h"
 #include "QXVerInfo.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
 #include "qxQuilletLib.h"
 #include "qxThreadStringList.h"
 #include "vcl/AppException.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLocale>
 #include <QMenu>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <mutex>
@@ -59,6 +64,12 @@ QIcon TrayImage(int Index)
 }
 
 std::mutex errorLogLock;
+
+// The form's fixed texts come from the language's resource library where one is in use.
+QString Tr(const char *Text)
+{
+    return QCoreApplication::translate("PortivaMainFrm", Text);
+}
 
 } // namespace
 
@@ -215,16 +226,13 @@ TMainForm::TMainForm(TTrayIcon *Tray, QObject *parent) : QObject(parent), CoolTr
         a->setCheckable(Checkable);
         return a;
     };
-    actAbout = action(QStringLiteral("actAbout"), QStringLiteral("Informacje..."), false);
-    actAutoShowHide =
-        action(QStringLiteral("actAutoShowHide"), QStringLiteral("Komunikaty modemu"), true);
-    actShowDiagnostic =
-        action(QStringLiteral("actShowDiagnostic"), QStringLiteral("Diagnostyka..."), false);
-    actShow = action(QStringLiteral("actShow"), QStringLiteral("Pokaż komunikaty"), false);
-    actLog = action(QStringLiteral("actLog"), QStringLiteral("Zapisuj komunikaty"), true);
-    actTransparent =
-        action(QStringLiteral("actTransparent"), QStringLiteral("Okna transparentne"), true);
-    actExit = action(QStringLiteral("actExit"), QStringLiteral("Zakończ"), false);
+    actAbout = action(QStringLiteral("actAbout"), Tr("Informacje..."), false);
+    actAutoShowHide = action(QStringLiteral("actAutoShowHide"), Tr("Komunikaty modemu"), true);
+    actShowDiagnostic = action(QStringLiteral("actShowDiagnostic"), Tr("Diagnostyka..."), false);
+    actShow = action(QStringLiteral("actShow"), Tr("Pokaż komunikaty"), false);
+    actLog = action(QStringLiteral("actLog"), Tr("Zapisuj komunikaty"), true);
+    actTransparent = action(QStringLiteral("actTransparent"), Tr("Okna transparentne"), true);
+    actExit = action(QStringLiteral("actExit"), Tr("Zakończ"), false);
     for (QAction *a :
          {actAbout, actAutoShowHide, actShowDiagnostic, actShow, actLog, actTransparent})
         qxPopup->addAction(a);
@@ -249,7 +257,7 @@ TMainForm::TMainForm(TTrayIcon *Tray, QObject *parent) : QObject(parent), CoolTr
     CoolTrayIcon->SetImageIndex(0);
 
     SaveDialog = [](const QString &Title, const QString &FileName, const QString &Folder) {
-        QFileDialog dialog(nullptr, Title, Folder, QStringLiteral("Pliki tekstowe (*.txt)"));
+        QFileDialog dialog(nullptr, Title, Folder, Tr("Pliki tekstowe (*.txt)"));
         dialog.setAcceptMode(QFileDialog::AcceptSave);
         dialog.setDefaultSuffix(QStringLiteral("txt"));
         dialog.selectFile(FileName);
@@ -277,8 +285,9 @@ TMainForm::~TMainForm()
 
 void TMainForm::FormCreate()
 {
-    QApplication::setApplicationDisplayName(
-        QStringLiteral("Serwer komunikacyjny %1").arg(QStringLiteral("PORTIVA")));
+    // The program's own title, not Qt's display name: that one would end every other window's
+    // caption with it.
+    SetApplicationTitle(Tr("Serwer komunikacyjny %1").arg(Tr("PORTIVA")));
     SetApplicationOnException([](const QString &SenderClass, const Exception &E) {
         try {
             AppendErrorLog(SenderClass, E);
@@ -308,11 +317,37 @@ void TMainForm::StartUp(TMainFormServer *Server)
 
 void TMainForm::CreateLogWindow()
 {
-    if (!TestForm)
-        new TTestForm;
+    LogWindow();
     // Without a tray the icon cannot be clicked: the window keeps the program reachable.
     if (!CoolTrayIcon->IsAvailable())
         actShowExecute();
+}
+
+TTestForm *TMainForm::LogWindow()
+{
+    if (TestForm)
+        return TestForm;
+    auto *form = new TTestForm;
+    // Without a tray the menu has no icon to hang on: the log window carries it instead, so
+    // that every action, the end of the program included, stays within reach.
+    if (!CoolTrayIcon->IsAvailable()) {
+        form->Memo->viewport()->installEventFilter(this);
+        form->Memo->installEventFilter(this);
+        form->StatusBar->installEventFilter(this);
+        for (QLabel *panel : form->Panels)
+            panel->installEventFilter(this);
+    }
+    return form;
+}
+
+bool TMainForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::ContextMenu && TestForm && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == TestForm) {
+        qxPopup->popup(static_cast<QContextMenuEvent *>(event)->globalPos());
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void TMainForm::OnLastRelease()
@@ -351,7 +386,7 @@ void TMainForm::actShowExecute()
         TestForm->raise();
         TestForm->activateWindow();
     } else {
-        (new TTestForm)->show();
+        LogWindow()->show();
     }
     actTransparentExecute();
 }
@@ -392,7 +427,7 @@ void TMainForm::actLogExecute(bool WasChecked)
         return;
     }
     actLog->setChecked(false);
-    const QString name = SaveDialog(QStringLiteral("Wybierz nazwę pliku..."), FLogFileName,
+    const QString name = SaveDialog(Tr("Wybierz nazwę pliku..."), FLogFileName,
                                     QFileInfo(FLogFileName).absolutePath());
     if (!name.isEmpty()) {
         FLogFileName = name;
@@ -404,12 +439,12 @@ void TMainForm::actAboutExecute()
 {
     QString version;
     GetAppVersionText(version);
-    const QString text = QStringLiteral("Serwer komunikacyjny dla obsługi\n"
-                                        "cyfrowych przekaźników zabezpieczeniowych\n"
-                                        "ver.%1\n\nKolmar")
+    const QString text = Tr("Serwer komunikacyjny dla obsługi\n"
+                            "cyfrowych przekaźników zabezpieczeniowych\n"
+                            "ver.%1\n\nKolmar")
                              .arg(version);
     if (CoolTrayIcon->IsAvailable() && CoolTrayIcon->SupportsBalloons())
-        CoolTrayIcon->ShowBalloon(QStringLiteral("PORTIVA"), text, 10);
+        CoolTrayIcon->ShowBalloon(Tr("PORTIVA"), text, 10);
     else {
         try {
             ShowMessageBox(text, ApplicationTitle(), MB_OK | MB_ICONINFORMATION);

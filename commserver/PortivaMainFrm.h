@@ -14,6 +14,7 @@
 
 class QAction;
 class QMenu;
+class TTestForm;
 class TModbusDiagnostic;
 
 // The tray icon as the form uses it; the program's is the system tray, tests give a fake.
@@ -141,8 +142,13 @@ public:
     void actTransparentExecute();
     void actExitExecute();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void FormCreate();
+    // The log window, made when missing.
+    TTestForm *LogWindow();
     void CreateDiagnosticWindow();
     void RestoreApplication();
     void WMLogNotice(TMessage &Message);

@@ -1,5 +1,6 @@
 #include "TestFrm.h"
 
+#include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
 
 #include <QApplication>
@@ -74,7 +75,7 @@ TTestForm::TTestForm(QWidget *parent) : TqxBaseForm(parent)
         Panels[i]->installEventFilter(this);
         StatusBar->addWidget(Panels[i], i == 2 ? 1 : 0);
     }
-    Panels[1]->setText(QStringLiteral("Clear - DoubleClick"));
+    Panels[1]->setText(QCoreApplication::translate("TestFrm", "Clear - DoubleClick"));
     StatusBar->installEventFilter(this);
     setStatusBar(StatusBar);
 
@@ -91,7 +92,7 @@ TTestForm::~TTestForm()
 
 void TTestForm::FormCreate(QObject *)
 {
-    SetCaption(QApplication::applicationDisplayName());
+    SetCaption(ApplicationTitle());
     PlaceWindow();
     UpdateStatus();
 }

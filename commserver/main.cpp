@@ -14,6 +14,7 @@
 #include "com/ComServer.h"
 #include "desktop/DisplayCheck.h"
 #include "multInst.h"
+#include "quillet/QuilletServer.h"
 #include "qxLocale.h"
 #include "vcl/AppException.h"
 
@@ -84,6 +85,9 @@ int main(int argc, char *argv[])
 
     const auto application = CreateDesktopApplication(argc, argv, "portiva");
     QApplication &app = *application;
+    // The server has no dialogs of its own: its boxes come from the dialog server, which
+    // must be there before the first window can ask for one.
+    RegisterQuilletServer();
     // A tray program: hiding or closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::optional<TInstanceGuard> guard(std::in_place, CommServerInstanceName);

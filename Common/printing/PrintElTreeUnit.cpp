@@ -8,8 +8,10 @@
 #include "printing/UTFUnit.h"
 
 #include <QCoreApplication>
+#include <QPrinter>
 #include <QScopeGuard>
 #include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -170,10 +172,73 @@ void SetupListPrintPage(int LogoKind, const QString &RegistryKey)
     page->LoadFormat();
 }
 
+namespace {
+
+// What a tree printout's job holds beyond the page format, which preparing the format for the
+// page-format dialog sets back to its defaults.
+struct TListJob {
+    QString Title, SubTitle, ObjectName, SerialNumber, DateText, Producer;
+    bool AutoSubTitle = false;
+    THeaderRows HeaderRows;
+    TColumnWidth ColumnWidth;
+    TColumnWidthInChar ColumnWidthInChar, ColumnOrder;
+    TColumnVisible ColumnVisible;
+    bool ColumnWidthsKnown = false;
+    int PrintOptions = 0;
+    QPrinter::PrintRange Range = QPrinter::AllPages;
+
+    explicit TListJob(const TPrintFormatPage &Page)
+        : Title(Page.Title), SubTitle(Page.SubTitle), ObjectName(Page.ObjectName),
+          SerialNumber(Page.SerialNumber), DateText(Page.DateText), Producer(Page.Producer),
+          AutoSubTitle(Page.AutoSubTitle), HeaderRows(Page.HeaderRows),
+          ColumnWidth(Page.ColumnWidth), ColumnWidthInChar(Page.ColumnWidthInChar),
+          ColumnOrder(Page.ColumnOrder), ColumnVisible(Page.ColumnVisible),
+          ColumnWidthsKnown(Page.ColumnWidthsKnown), PrintOptions(Page.PrintOptions()),
+          Range(Page.Printer()->printRange())
+    {}
+
+    void RestoreTo(TPrintFormatPage &Page) const
+    {
+        Page.Title = Title;
+        Page.SubTitle = SubTitle;
+        Page.ObjectName = ObjectName;
+        Page.SerialNumber = SerialNumber;
+        Page.DateText = DateText;
+        Page.Producer = Producer;
+        Page.AutoSubTitle = AutoSubTitle;
+        Page.HeaderRows = HeaderRows;
+        Page.ColumnWidth = ColumnWidth;
+        Page.ColumnWidthInChar = ColumnWidthInChar;
+        Page.ColumnOrder = ColumnOrder;
+        Page.ColumnVisible = ColumnVisible;
+        Page.ColumnWidthsKnown = ColumnWidthsKnown;
+        Page.SetPrintOptions(PrintOptions);
+        Page.Printer()->setPrintRange(Range);
+    }
+};
+
+} // namespace
+
 bool PrintSetup(std::uint8_t DialogOptions, int LogoKind, const QString &RegistryKey)
 {
+    TPrintFormatPage *page = GetPrintFormatPage();
+    // A tree printout in the preview stays what it was: its columns, rows, subtitle and
+    // selection go through the dialog unchanged, only the format is the dialog's.
+    std::optional<TListJob> job;
+    if (page->PageProc == ElTreePrintPage && page->HasPrintJob())
+        job.emplace(*page);
+    const bool previewed = job && page->PreviewMode;
     SetupListPrintPage(LogoKind, RegistryKey);
-    return ShowFormatPageDialog(DialogOptions);
+    if (job)
+        job->RestoreTo(*page);
+    const bool accepted = ShowFormatPageDialog(DialogOptions);
+    // Preparing the format also reset the gaps of the page counted for the preview; the
+    // pages are counted and shown again in the format now in force.
+    if (previewed && page->HasPrintJob()) {
+        page->CountPages();
+        page->Preview(true);
+    }
+    return accepted;
 }
 
 void PrintElTree(TElTree *Tree, const QString &Title, const QString &SubTitle,

@@ -20,6 +20,8 @@
 #include <QPrinterInfo>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -525,6 +527,28 @@ bool TFormatPageDialog::Apply()
     }
 }
 
+void TFormatPageDialog::FitNumberFields()
+{
+    for (TSpinFloatEdit *edit : findChildren<TSpinFloatEdit *>()) {
+        const QFontMetrics metrics(edit->font());
+        int text = metrics.horizontalAdvance(edit->text());
+        for (double value : {edit->MinValue(), edit->MaxValue()})
+            text = std::max(
+                text, metrics.horizontalAdvance(QString::number(value, 'f', edit->Precision())));
+        int frame = 0;
+        if (edit->hasFrame()) {
+            QStyleOptionFrame option;
+            option.initFrom(edit);
+            frame = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+        }
+        // The spin button takes the edit's right end (a square one where the controls have
+        // the old look); the line edit keeps 2 pixels beside its text and 1 for the cursor.
+        const int button =
+            std::max(TvalUpDown::DefaultWidth(edit), edit->sizeHint().height() - 2 * frame) + 1;
+        edit->setMinimumWidth(text + button + 2 * frame + 2 * 2 + 2);
+    }
+}
+
 void TFormatPageDialog::ChoosePrinter()
 {
     try {
@@ -570,6 +594,7 @@ bool ShowFormatPageDialog(int Options)
     TFormatPageDialog dialog(page, QApplication::activeModalWidget());
     dialog.LoadFromPage();
     dialog.ApplyOptions(Options);
+    dialog.FitNumberFields();
     dialog.adjustSize();
     CenterOnCursorMonitor(&dialog, true);
     if (dialog.exec() != QDialog::Accepted)

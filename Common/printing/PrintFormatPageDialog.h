@@ -39,6 +39,8 @@ public:
     explicit TFormatPageDialog(TPrintFormatPage *Page, QWidget *parent = nullptr);
 
     void LoadFromPage();
+    // Every number field at least as wide as the widest value of its range.
+    void FitNumberFields();
     void StoreToPage();
     // Bit 4 shows "Ogólne", bit 8 the Apply button.
     void ApplyOptions(int Options);

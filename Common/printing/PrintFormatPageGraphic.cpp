@@ -80,24 +80,6 @@ QString TrimRight(const QString &S)
     return S.left(end);
 }
 
-// The width a text takes when drawn with its symbol markup: each piece in its own height,
-// one pixel between pieces, as the markup drawing lays them out.
-int SymbolTextWidth(TCanvas &Canvas, const QString &Text)
-{
-    const QList<TSymbolPiece> pieces = SymbolPieces(Text);
-    if (pieces.size() == 1 && pieces[0].Style == spsPlain)
-        return Canvas.TextWidth(pieces[0].Text);
-    const int height = Canvas.FontHeight();
-    int width = 0;
-    for (const TSymbolPiece &piece : pieces) {
-        const bool reduced = piece.Style == spsIndex || piece.Style == spsExponent;
-        Canvas.SetFontHeight(reduced ? ReducedFontHeight(height) : height);
-        width += Canvas.TextWidth(piece.Text) + 1;
-    }
-    Canvas.SetFontHeight(height);
-    return width;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -162,7 +144,7 @@ bool TPrintFormatPage::IsPageVisible() const
         return false;
     if (PreviewMode)
         return PageNumber == PreviewPage();
-    return PagesInRange(PageNumber, PageNumber);
+    return PageChosen(PageNumber);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -386,12 +368,13 @@ void TPrintFormatPage::DrawBand(const TBand &Band)
 
         AssignHeadFont(mainFont, mainFont.Size());
         DrawSymbolText(canvas, main, Rect(X1, T, X2, Y2), flags, 0);
-        int W = SymbolTextWidth(canvas, main);
-        if (hasSub) {
-            AssignHeadFont(subFont, subFont.Size());
+        // The rule stands beside the texts as the canvas measures them, markup and blanks
+        // included, each in its own font: a second row of blanks still moves it.
+        int W = canvas.TextWidth(main);
+        AssignHeadFont(subFont, subFont.Size());
+        if (hasSub)
             DrawSymbolText(canvas, sub, Rect(X1, T + MH, X2, Y2), flags, 0);
-            W = std::max(W, SymbolTextWidth(canvas, sub));
-        }
+        W = std::max(W, canvas.TextWidth(sub));
         W += G;
         if (column == 0 && Band.VertLine && Band.LeftTextVertLine)
             VerticalRule(X1 + W, Y1, Y2);
@@ -722,8 +705,10 @@ void TPrintFormatPage::DrawCells(const QList<TColumnProperty> &Props, const QStr
 
 void TPrintFormatPage::PageBreak()
 {
-    // On the printer only the sheets of the chosen pages are fed.
-    if (!PreviewMode && PagesInRange(PageNumber, PageNumber + 1))
+    // On the printer only the sheets of the chosen pages are fed: a new sheet for a chosen
+    // page once a chosen page has been drawn, so that the first one starts on the first
+    // sheet and a gap in the chosen pages feeds none.
+    if (!PreviewMode && PageChosen(PageNumber + 1) && FirstChosenPage() <= PageNumber)
         PageDevice().NewPage();
     StartPage();
     DrawPageHead();

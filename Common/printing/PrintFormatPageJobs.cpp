@@ -9,6 +9,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPageRanges>
 #include <QPrintDialog>
 #include <QPrintEngine>
 #include <QPrinter>
@@ -16,6 +17,7 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -40,10 +42,41 @@ private:
 // The print engine's option of the server's print options: key and value alternate.
 const auto CupsOptionsProperty = QPrintEngine::PrintEnginePropertyKey(0xfe00);
 
+// The pages of a print server's range text: single pages and ranges separated by commas,
+// a range without its end reaching to the last page ("1-2,5", "1,3", "4-"). Empty when the
+// text is none of that.
+QPageRanges ParsePageRanges(const QString &Text)
+{
+    static const QRegularExpression part(QStringLiteral("^\\s*(\\d+)\\s*(-\\s*(\\d*))?\\s*$"));
+    QPageRanges ranges;
+    for (const QString &piece : Text.split(QLatin1Char(','))) {
+        const QRegularExpressionMatch match = part.match(piece);
+        if (!match.hasMatch())
+            return QPageRanges();
+        bool ok = false;
+        const int from = match.captured(1).toInt(&ok);
+        if (!ok || from < 1)
+            return QPageRanges();
+        int to = from;
+        if (match.capturedLength(2) > 0) {
+            // An open end: the engine lays out every page, so the last one is always reached.
+            to = std::numeric_limits<int>::max();
+            if (match.capturedLength(3) > 0)
+                to = match.captured(3).toInt(&ok);
+            if (!ok || to < from)
+                return QPageRanges();
+        }
+        ranges.addRange(from, to);
+    }
+    return ranges;
+}
+
 // A page range chosen in the dialog can reach the printer as an option for the print server
 // (also one left from an earlier dialog). The engine applies the range itself, laying out
 // the pages outside it without drawing them, so the server must never apply one as well:
-// the option is taken off, and a single range in it becomes the engine's own.
+// the option is taken off and becomes the engine's own range. A text the engine cannot read
+// stays with the server, and the engine then draws every page: the range is applied once,
+// by one of the two.
 void TakeRangeFromServer(QPrinter &Printer)
 {
     QPrintEngine *engine = Printer.printEngine();
@@ -53,19 +86,15 @@ void TakeRangeFromServer(QPrinter &Printer)
     const qsizetype at = options.indexOf(QStringLiteral("page-ranges"));
     if (at < 0 || at % 2 != 0 || at + 1 >= options.size())
         return;
-    const QString range = options.at(at + 1).trimmed();
+    const QPageRanges ranges = ParsePageRanges(options.at(at + 1));
+    if (ranges.isEmpty()) {
+        Printer.setPrintRange(QPrinter::AllPages);
+        return;
+    }
     options.remove(at, 2);
     engine->setProperty(CupsOptionsProperty, options);
-    static const QRegularExpression single(QStringLiteral("^(\\d+)(?:-(\\d+))?$"));
-    const QRegularExpressionMatch match = single.match(range);
-    if (!match.hasMatch())
-        return;
-    const int from = match.captured(1).toInt();
-    const int to = match.capturedLength(2) > 0 ? match.captured(2).toInt() : from;
-    if (from >= 1 && to >= from) {
-        Printer.setPrintRange(QPrinter::PageRange);
-        Printer.setFromTo(from, to);
-    }
+    Printer.setPrintRange(QPrinter::PageRange);
+    Printer.setPageRanges(ranges);
 }
 
 } // namespace
@@ -175,11 +204,25 @@ bool TPrintFormatPage::IsSelection() const
 
 bool TPrintFormatPage::PagesInRange(int A, int B) const
 {
+    return PageChosen(A) && PageChosen(B);
+}
+
+bool TPrintFormatPage::PageChosen(int Page) const
+{
     if (FPrinter->printRange() != QPrinter::PageRange)
         return true;
-    const int from = FPrinter->fromPage();
-    const int to = FPrinter->toPage();
-    return A >= from && A <= to && B >= from && B <= to;
+    const QPageRanges ranges = FPrinter->pageRanges();
+    if (ranges.isEmpty())
+        return Page >= FPrinter->fromPage() && Page <= FPrinter->toPage();
+    return ranges.contains(Page);
+}
+
+int TPrintFormatPage::FirstChosenPage() const
+{
+    if (FPrinter->printRange() != QPrinter::PageRange)
+        return 1;
+    const QPageRanges ranges = FPrinter->pageRanges();
+    return ranges.isEmpty() ? FPrinter->fromPage() : ranges.firstPage();
 }
 
 bool TPrintFormatPage::Print()

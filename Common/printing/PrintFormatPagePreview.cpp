@@ -176,6 +176,131 @@ QIcon TPrintPreviewForm::LineIcon(int LineWidth)
     return QIcon(pixmap);
 }
 
+namespace {
+
+enum TToolPicture {
+    tpClose,
+    tpPrint,
+    tpSetup,
+    tpFullPage,
+    tpPageWidth,
+    tpColor,
+    tpFirst,
+    tpPrev,
+    tpNext,
+    tpLast
+};
+
+// A sheet of paper with its corner folded, in the rectangle given.
+void DrawSheet(QPainter &Painter, const QRectF &Sheet)
+{
+    const qreal fold = Sheet.width() / 3;
+    QPolygonF outline;
+    outline << Sheet.topLeft() << QPointF(Sheet.right() - fold, Sheet.top())
+            << QPointF(Sheet.right(), Sheet.top() + fold) << Sheet.bottomRight()
+            << Sheet.bottomLeft();
+    Painter.setPen(QPen(QColor(60, 60, 60), 1));
+    Painter.setBrush(Qt::white);
+    Painter.drawPolygon(outline);
+    Painter.drawPolyline(QPolygonF{QPointF(Sheet.right() - fold, Sheet.top()),
+                                   QPointF(Sheet.right() - fold, Sheet.top() + fold),
+                                   QPointF(Sheet.right(), Sheet.top() + fold)});
+}
+
+// A triangle pointing left (Direction -1) or right (+1) with its tip at X.
+void DrawArrow(QPainter &Painter, qreal X, int Direction)
+{
+    Painter.setPen(Qt::NoPen);
+    Painter.setBrush(QColor(30, 90, 170));
+    Painter.drawPolygon(
+        QPolygonF{QPointF(X, 8), QPointF(X - Direction * 6, 3), QPointF(X - Direction * 6, 13)});
+}
+
+// The tool bar's pictures, drawn here: the buttons keep their texts as tooltips.
+QIcon ToolPicture(TToolPicture Picture)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor blue(30, 90, 170);
+    switch (Picture) {
+    case tpClose:
+        p.setPen(QPen(QColor(190, 30, 30), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+        p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+        break;
+    case tpPrint:
+        DrawSheet(p, QRectF(4.5, 0.5, 7, 6));
+        p.setPen(QPen(QColor(60, 60, 60), 1));
+        p.setBrush(QColor(150, 150, 160));
+        p.drawRoundedRect(QRectF(0.5, 6.5, 15, 6), 1.5, 1.5);
+        p.setBrush(Qt::white);
+        p.drawRect(QRectF(3.5, 10.5, 9, 5));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(40, 170, 40));
+        p.drawEllipse(QRectF(12, 8, 2, 2));
+        break;
+    case tpSetup:
+        DrawSheet(p, QRectF(1.5, 0.5, 10, 14));
+        p.setPen(QPen(QColor(120, 120, 120), 1));
+        for (int y = 5; y <= 11; y += 3)
+            p.drawLine(QPointF(3.5, y + 0.5), QPointF(9.5, y + 0.5));
+        p.setPen(QPen(QColor(60, 60, 60), 1));
+        p.setBrush(QColor(230, 170, 30));
+        p.drawEllipse(QRectF(8.5, 8.5, 7, 7));
+        p.setBrush(Qt::white);
+        p.drawEllipse(QRectF(10.8, 10.8, 2.4, 2.4));
+        break;
+    case tpFullPage:
+        DrawSheet(p, QRectF(3.5, 0.5, 9, 15));
+        p.setPen(QPen(blue, 1.5));
+        p.drawLine(QPointF(8, 3.5), QPointF(8, 12.5));
+        p.drawLine(QPointF(6, 5.5), QPointF(8, 3.5));
+        p.drawLine(QPointF(10, 5.5), QPointF(8, 3.5));
+        p.drawLine(QPointF(6, 10.5), QPointF(8, 12.5));
+        p.drawLine(QPointF(10, 10.5), QPointF(8, 12.5));
+        break;
+    case tpPageWidth:
+        DrawSheet(p, QRectF(0.5, 2.5, 15, 11));
+        p.setPen(QPen(blue, 1.5));
+        p.drawLine(QPointF(2.5, 8), QPointF(13.5, 8));
+        p.drawLine(QPointF(4.5, 6), QPointF(2.5, 8));
+        p.drawLine(QPointF(4.5, 10), QPointF(2.5, 8));
+        p.drawLine(QPointF(11.5, 6), QPointF(13.5, 8));
+        p.drawLine(QPointF(11.5, 10), QPointF(13.5, 8));
+        break;
+    case tpColor:
+        p.setPen(QPen(QColor(60, 60, 60), 0.5));
+        p.setBrush(QColor(220, 40, 40));
+        p.drawEllipse(QRectF(1, 1, 9, 9));
+        p.setBrush(QColor(40, 170, 40));
+        p.drawEllipse(QRectF(6, 1, 9, 9));
+        p.setBrush(QColor(40, 80, 220));
+        p.drawEllipse(QRectF(3.5, 6, 9, 9));
+        break;
+    case tpFirst:
+        p.fillRect(QRectF(2, 3, 2, 10), blue);
+        DrawArrow(p, 5, -1);
+        DrawArrow(p, 10, -1);
+        break;
+    case tpPrev:
+        DrawArrow(p, 5, -1);
+        break;
+    case tpNext:
+        DrawArrow(p, 11, 1);
+        break;
+    case tpLast:
+        DrawArrow(p, 6, 1);
+        DrawArrow(p, 11, 1);
+        p.fillRect(QRectF(12, 3, 2, 10), blue);
+        break;
+    }
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 TPrintPreviewForm::TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent)
     : TqxBaseForm(parent), FPage(Page)
 {
@@ -202,6 +327,16 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent)
     PrevAction = action("Poprzednia strona", "Poprzednia strona", [this] { GoPrev(); });
     NextAction = action("Następna strona", "Następna strona", [this] { GoNext(); });
     LastAction = action("Ostatnia strona", "Ostatnia strona", [this] { GoLast(); });
+    // Pictures in place of the texts keep the whole tool bar, the page field and the
+    // buttons after it, on a screen 1024 pixels wide.
+    const std::pair<QAction *, TToolPicture> pictures[] = {
+        {CloseAction, tpClose},       {PrintAction, tpPrint},         {SetupAction, tpSetup},
+        {ActionFullPage, tpFullPage}, {ActionWidthPage, tpPageWidth}, {ColorAction, tpColor},
+        {FirstAction, tpFirst},       {PrevAction, tpPrev},           {NextAction, tpNext},
+        {LastAction, tpLast}};
+    for (const auto &[a, picture] : pictures)
+        a->setIcon(ToolPicture(picture));
+
 
     ScrollBox = new QScrollArea(this);
     ScrollBox->setWidgetResizable(false);
@@ -229,6 +364,7 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent)
 
     ToolBar2 = addToolBar(QStringLiteral("ToolBar2"));
     ToolBar2->setMovable(false);
+    ToolBar2->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar2->addAction(CloseAction);
     ToolBar2->addAction(PrintAction);
     ToolBar2->addAction(SetupAction);

@@ -286,6 +286,10 @@ public:
     bool IsSelection() const;
     // True when the dialog's range is not a page range, else when both pages lie in it.
     bool PagesInRange(int A, int B) const;
+    // Whether the page is one of those chosen: any page unless the range is a list of pages.
+    bool PageChosen(int Page) const;
+    // The first page chosen: 1 unless the range is a list of pages.
+    int FirstChosenPage() const;
 
     // The page procedure's output calls.
     void BeginPages();

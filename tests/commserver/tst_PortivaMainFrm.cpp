@@ -5,7 +5,12 @@
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
 #include "PortivaMainFrm.h"
+#include "ReInit.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
+#include "locale/Locales.h"
+#include "quillet/QuilletServer.h"
+#include "qxLocale.h"
 #include "qxThreadStringList.h"
 #include "registry/Registry.h"
 #include "vcl/AppException.h"
@@ -13,11 +18,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QStatusBar>
+#include <QTimer>
 #include <QtTest>
 #include <thread>
 
@@ -26,7 +37,7 @@ namespace {
 class TFakeTray : public TTrayIcon {
 public:
     bool IsAvailable() const override { return Available; }
-    bool SupportsBalloons() const override { return true; }
+    bool SupportsBalloons() const override { return BalloonsSupported; }
     void SetImageIndex(int Index) override
     {
         if (Images.isEmpty() || Images.last() != Index)
@@ -42,6 +53,7 @@ public:
     void Show() override {}
 
     bool Available = true;
+    bool BalloonsSupported = true;
     QList<int> Images;
     QString Hint;
     QStringList Balloons;
@@ -86,6 +98,32 @@ QString AppData()
     return qEnvironmentVariable("XDG_DOCUMENTS_DIR") + QStringLiteral("/Orvix/app_data");
 }
 
+// Runs Action on the next modal dialog that opens, then closes it if Action left it open.
+void OnModal(std::function<void(QDialog *)> Action)
+{
+    auto *timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, qApp, [timer, Action] {
+        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        Action(dialog);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+    timer->start();
+}
+
+QStringList MenuTexts(const QMenu *Menu)
+{
+    QStringList texts;
+    for (QAction *a : Menu->actions())
+        texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    return texts;
+}
+
 QByteArray ReadFile(const QString &Name)
 {
     QFile file(Name);
@@ -98,6 +136,7 @@ class tst_PortivaMainFrm : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void startUp();
@@ -114,10 +153,26 @@ private slots:
     void errorLogWithoutFolder_data();
     void errorLogWithoutFolder();
     void about();
+    void aboutWithoutBalloons_data();
+    void aboutWithoutBalloons();
+    void menuWithoutTray_data();
+    void menuWithoutTray();
+    void englishTexts();
     void exitInOrder();
     void lastRelease();
 
 private:
+    // The form again, with a tray that has or lacks a tray area and balloons.
+    void Restart(bool TrayAvailable, bool Balloons)
+    {
+        form.reset();
+        tray = new TFakeTray;
+        tray->Available = TrayAvailable;
+        tray->BalloonsSupported = Balloons;
+        form = std::make_unique<TMainForm>(tray);
+        form->StartUp(server.get());
+        form->CreateLogWindow();
+    }
     void Post(UINT Msg, WPARAM W, LPARAM L)
     {
         TMessage m{Msg, W, L, 0};
@@ -134,6 +189,12 @@ private:
     std::unique_ptr<TMainForm> form;
     QStringList boxes;
 };
+
+void tst_PortivaMainFrm::initTestCase()
+{
+    // As the program does before its first window.
+    RegisterQuilletServer();
+}
 
 void tst_PortivaMainFrm::init()
 {
@@ -162,8 +223,9 @@ void tst_PortivaMainFrm::cleanup()
 
 void tst_PortivaMainFrm::startUp()
 {
-    QCOMPARE(QApplication::applicationDisplayName(),
-             QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QCOMPARE(ApplicationTitle(), QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    // Qt's display name would end every other window's caption with the title.
+    QVERIFY(!QApplication::applicationDisplayName().contains(QStringLiteral("PORTIVA")));
     QCOMPARE(tray->Hint, QStringLiteral("Serwer komunikacyjny PORTIVA"));
     QCOMPARE(server->Steps, (QStringList{"log 1069", "busy 1070 1071", "diagnostic"}));
     QVERIFY(DiagnosticForm && !DiagnosticForm->isVisible());
@@ -407,6 +469,111 @@ void tst_PortivaMainFrm::about()
         QStringLiteral("PORTIVA|Serwer komunikacyjny dla obsługi\n")));
     QVERIFY(tray->Balloons.first().contains(QStringLiteral("\nver.")));
     QVERIFY(tray->Balloons.first().endsWith(QStringLiteral("|10")));
+}
+
+void tst_PortivaMainFrm::aboutWithoutBalloons_data()
+{
+    QTest::addColumn<bool>("trayAvailable");
+    QTest::newRow("tray without balloons") << true;
+    QTest::newRow("no tray") << false;
+}
+
+void tst_PortivaMainFrm::aboutWithoutBalloons()
+{
+    // The dialog server's message box, with the about text and one OK button.
+    QFETCH(bool, trayAvailable);
+    Restart(trayAvailable, false);
+    QString title, text;
+    QStringList buttons;
+    OnModal([&](QDialog *dialog) {
+        title = dialog->windowTitle();
+        if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("text")))
+            text = label->text();
+        for (QPushButton *button : dialog->findChildren<QPushButton *>())
+            buttons << button->text();
+        dialog->accept();
+    });
+    form->actAbout->trigger();
+    QVERIFY2(boxes.isEmpty(), qPrintable(boxes.join('\n')));
+    QVERIFY(tray->Balloons.isEmpty());
+    QCOMPARE(title, QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    QVERIFY2(text.startsWith(QStringLiteral("Serwer komunikacyjny dla obsługi\n")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("\nver.")));
+    QCOMPARE(buttons, QStringList{QStringLiteral("OK")});
+}
+
+void tst_PortivaMainFrm::menuWithoutTray_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("memo") << "memo";
+    QTest::newRow("status bar") << "status bar";
+    QTest::newRow("status panel") << "panel";
+}
+
+void tst_PortivaMainFrm::menuWithoutTray()
+{
+    // Without a tray the log window is shown at start and carries the tray's menu.
+    QFETCH(QString, target);
+    Restart(false, false);
+    QVERIFY(TestForm && TestForm->isVisible());
+    QWidget *widget = target == "memo"         ? TestForm->Memo->viewport()
+                      : target == "status bar" ? static_cast<QWidget *>(TestForm->StatusBar)
+                                               : TestForm->Panels[1];
+    const QPoint at(5, 5);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &event);
+    QMenu *popup = form->Popup();
+    QTRY_VERIFY(popup->isVisible());
+    QCOMPARE(MenuTexts(popup), (QStringList{"Informacje...", "Komunikaty modemu", "Diagnostyka...",
+                                            "Pokaż komunikaty", "Zapisuj komunikaty",
+                                            "Okna transparentne", "-", "Zakończ"}));
+    popup->hide();
+    // With a tray the window keeps its own menus.
+    Restart(true, true);
+    QContextMenuEvent again(QContextMenuEvent::Mouse, at, at);
+    QApplication::sendEvent(TestForm->StatusBar, &again);
+    QVERIFY(!form->Popup()->isVisible());
+}
+
+void tst_PortivaMainFrm::englishTexts()
+{
+    // The fixed texts of the tray program come from the English resource library beside
+    // this test program.
+    form.reset();
+    QVERIFY(RegWriteInteger(OrvixRegistryKey, QStringLiteral("Locale"), 1033));
+    QVERIFY(LoadLocaleFromRegistry(lsSwitchOnly));
+    const auto polish = qScopeGuard([] {
+        QString fileName;
+        SwitchLanguage(LOCALE_POLISH, fileName);
+    });
+    Restart(false, false);
+    QCOMPARE(MenuTexts(form->Popup()),
+             (QStringList{"About...", "Modem messages", "Diagnostics...", "Show messages",
+                          "Log messages", "Transparent windows", "-", "Exit"}));
+    QCOMPARE(tray->Hint, QStringLiteral("Communication server PORTIVA"));
+    QCOMPARE(TestForm->Panels[1]->text(), QStringLiteral("Double-click to clear"));
+    QString text;
+    OnModal([&](QDialog *dialog) {
+        if (auto *label = dialog->findChild<QLabel *>(QStringLiteral("text")))
+            text = label->text();
+        dialog->accept();
+    });
+    form->actAbout->trigger();
+    QVERIFY2(text.startsWith(QStringLiteral("Communication server for\n")), qPrintable(text));
+    QString dialogTitle;
+    QStringList filters;
+    OnModal([&](QDialog *dialog) {
+        dialogTitle = dialog->windowTitle();
+        if (auto *files = qobject_cast<QFileDialog *>(dialog))
+            filters = files->nameFilters();
+        dialog->reject();
+    });
+    form->actLog->trigger();
+    QVERIFY(!form->actLog->isChecked());
+    QVERIFY2(dialogTitle.startsWith(QStringLiteral("Choose a file name...")),
+             qPrintable(dialogTitle));
+    QCOMPARE(filters, QStringList{QStringLiteral("Text files (*.txt)")});
 }
 
 void tst_PortivaMainFrm::exitInOrder()

@@ -1,10 +1,15 @@
 // The log and diagnostics windows on a real X server (Xvfb): they open, draw their controls,
 // and leave screenshots under build/tests/images for a look by eye. The program itself runs
-// there too: the X server has no tray, so it shows its log window at start.
+// there too: the X server has no tray, so it shows its log window at start, and the tray's
+// menu opens on that window; the test works it as a user would, with the mouse and keys
+// (xdotool).
 
+#include "CommonNetUnit.h"
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
 #include "TestFrm.h"
+#include "desktop/ApplicationWindow.h"
+#include "registry/Registry.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 
@@ -15,6 +20,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <unistd.h>
@@ -27,6 +33,9 @@ private slots:
     void logWindow();
     void diagnosticWindow();
     void programWithoutTray();
+    void programMenuWithoutTray();
+    void windowNames_data();
+    void windowNames();
 
 private:
     // A window that drew nothing is one colour.
@@ -59,11 +68,82 @@ private:
     static QString XTool(const QString &Program, const QStringList &Arguments)
     {
         QProcess p;
+        // Window names in UTF-8, not in escapes.
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        p.setProcessEnvironment(env);
         p.start(Program, Arguments);
         if (!p.waitForFinished(60000) || p.exitCode() != 0)
             return QString();
-        return QString::fromLocal8Bit(p.readAllStandardOutput());
+        return QString::fromUtf8(p.readAllStandardOutput());
     }
+    // The viewable windows of process Pid.
+    static QList<WId> ProcessWindows(qint64 Pid)
+    {
+        QList<WId> windows;
+        const QString ids = XTool(QStringLiteral("xdotool"),
+                                  {"search", "--onlyvisible", "--pid", QString::number(Pid)});
+        for (const QString &id : ids.split(u'\n', Qt::SkipEmptyParts))
+            windows << id.toULongLong();
+        return windows;
+    }
+    static QString Property(WId Window, const QString &Name)
+    {
+        return XTool(QStringLiteral("xprop"), {"-id", QString::number(Window), Name}).trimmed();
+    }
+    // A viewable window of process Pid whose _NET_WM_WINDOW_TYPE names Type (or, with Title,
+    // whose WM_NAME begins with it); 0 while there is none.
+    static WId WindowOfType(qint64 Pid, const QString &Type, const QString &Title = QString())
+    {
+        for (WId window : ProcessWindows(Pid)) {
+            if (!Property(window, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains(Type))
+                continue;
+            if (!Title.isEmpty() &&
+                !Property(window, QStringLiteral("WM_NAME")).contains(QStringLiteral("\"") + Title))
+                continue;
+            return window;
+        }
+        return 0;
+    }
+    // The open popup menu of process Pid: its viewable window that the window manager
+    // leaves alone; 0 while there is none.
+    static WId OpenMenu(qint64 Pid)
+    {
+        for (WId window : ProcessWindows(Pid))
+            if (XTool(QStringLiteral("xwininfo"), {"-id", QString::number(window)})
+                    .contains(QStringLiteral("Override Redirect State: yes")))
+                return window;
+        return 0;
+    }
+    static bool Xdo(const QStringList &Arguments)
+    {
+        QProcess p;
+        p.start(QStringLiteral("xdotool"), Arguments);
+        return p.waitForFinished(60000) && p.exitCode() == 0;
+    }
+    // Opens the menu with the right button at (X, Y) of Window (negative: from the far
+    // edge) and chooses its entry Index (separators not counted) with the keyboard.
+    static void ChooseFromMenu(qint64 Pid, WId Window, int X, int Y, int Index)
+    {
+        const QString geometry =
+            XTool(QStringLiteral("xwininfo"), {"-id", QString::number(Window)});
+        const auto value = [&](const char *Name) {
+            const QRegularExpression re(QStringLiteral("%1:\\s+(\\d+)").arg(QLatin1String(Name)));
+            return re.match(geometry).captured(1).toInt();
+        };
+        const int x = X >= 0 ? X : value("Width") + X;
+        const int y = Y >= 0 ? Y : value("Height") + Y;
+        QVERIFY(Xdo({"mousemove", "--window", QString::number(Window), QString::number(x),
+                     QString::number(y), "click", "3"}));
+        QTRY_VERIFY_WITH_TIMEOUT(OpenMenu(Pid) != 0, 60000);
+        QStringList keys{"key", "--delay", "100"};
+        for (int i = 0; i <= Index; ++i)
+            keys << QStringLiteral("Down");
+        keys << QStringLiteral("Return");
+        QVERIFY(Xdo(keys));
+        QTRY_VERIFY_WITH_TIMEOUT(OpenMenu(Pid) == 0, 60000);
+    }
+
     // The mapped top-level window of process Pid titled Title; 0 while there is none.
     static WId ProcessWindow(qint64 Pid, const QString &Title)
     {
@@ -90,7 +170,7 @@ private:
 void tst_PortivaScreens::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Serwer komunikacyjny PORTIVA"));
+    SetApplicationTitle(QStringLiteral("Serwer komunikacyjny PORTIVA"));
 }
 
 void tst_PortivaScreens::logWindow()
@@ -142,6 +222,146 @@ void tst_PortivaScreens::programWithoutTray()
         60000);
     SaveShot(shot, QStringLiteral("portiva-program-log-window.png"));
     QCOMPARE(server.state(), QProcess::Running);
+    server.terminate();
+    QVERIFY(server.waitForFinished(60000));
+}
+
+void tst_PortivaScreens::programMenuWithoutTray()
+{
+    // Every entry of the menu, "Zakończ" last, reached from the log window.
+    QTemporaryDir appData;
+    QVERIFY(appData.isValid());
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(OrvixRegistryKey, true));
+        reg.WriteString(QStringLiteral("AppDataPath"), appData.path());
+    }
+    const auto forget = qScopeGuard([] {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        if (reg.OpenKey(OrvixRegistryKey, false))
+            reg.DeleteValue(QStringLiteral("AppDataPath"));
+    });
+    TPrivateBus bus;
+    QVERIFY2(bus.Start(), qPrintable(bus.Error));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
+    QVERIFY(server.waitForStarted(30000));
+    const qint64 pid = server.processId();
+    WId log = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log = ProcessWindow(pid, QStringLiteral("Serwer komunikacyjny PORTIVA"))) != 0, 60000);
+
+    // "Informacje...": the about text in the dialog server's box, closed with its OK.
+    ChooseFromMenu(pid, log, 60, 40, 0);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, QStringLiteral("DIALOG"),
+                                          QStringLiteral("Serwer komunikacyjny PORTIVA")) != 0,
+                             60000);
+    QVERIFY(Xdo({"key", "Return"}));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, QStringLiteral("DIALOG")) == 0, 60000);
+
+    // "Komunikaty modemu" writes its setting, from the status bar this time.
+    ChooseFromMenu(pid, log, 20, -8, 1);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [] {
+            bool autoShowHide = true;
+            return RegReadBool(PortivaRegistryKey, QStringLiteral("AutoShowHideLogs"),
+                               autoShowHide) &&
+                   !autoShowHide;
+        }(),
+        60000);
+
+    // "Diagnostyka..." opens the diagnostic window.
+    ChooseFromMenu(pid, log, 60, 40, 2);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        WindowOfType(pid, QStringLiteral("NORMAL"), QStringLiteral("Diagnostics")) != 0, 60000);
+
+    // "Pokaż komunikaty" keeps the log window up.
+    ChooseFromMenu(pid, log, 60, 40, 3);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(ProcessWindows(pid).contains(log));
+
+    // "Zapisuj komunikaty" asks for the file; cancelled, nothing is written.
+    ChooseFromMenu(pid, log, 60, 40, 4);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        WindowOfType(pid, QStringLiteral("DIALOG"), QStringLiteral("Wybierz nazwę pliku...")) != 0,
+        60000);
+    QVERIFY(Xdo({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, QStringLiteral("DIALOG")) == 0, 60000);
+
+    // "Okna transparentne" makes both windows translucent.
+    QVERIFY(!Property(log, QStringLiteral("_NET_WM_WINDOW_OPACITY")).contains(QLatin1Char('=')));
+    ChooseFromMenu(pid, log, 60, 40, 5);
+    if (QTest::currentTestFailed())
+        return;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Property(log, QStringLiteral("_NET_WM_WINDOW_OPACITY")).contains(QLatin1Char('=')), 60000);
+
+    // "Zakończ": the program ends normally after saving its counters.
+    ChooseFromMenu(pid, log, 60, 40, 6);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY(server.waitForFinished(60000));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    QVERIFY(QFile::exists(appData.filePath(QStringLiteral("diagnostic.xml"))));
+}
+
+void tst_PortivaScreens::windowNames_data()
+{
+    QTest::addColumn<int>("entry");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("log window") << -1 << "NORMAL" << QStringLiteral("Serwer komunikacyjny PORTIVA");
+    QTest::newRow("diagnostic window") << 2 << "NORMAL" << QStringLiteral("Diagnostics");
+    QTest::newRow("save dialog") << 4 << "DIALOG" << QStringLiteral("Wybierz nazwę pliku...");
+}
+
+void tst_PortivaScreens::windowNames()
+{
+    // Each window's name is its own caption: the program's title is no suffix of the others.
+    QFETCH(int, entry);
+    QFETCH(QString, type);
+    QFETCH(QString, name);
+    TPrivateBus bus;
+    QVERIFY2(bus.Start(), qPrintable(bus.Error));
+    QProcess server;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    server.setProcessEnvironment(env);
+    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
+    QVERIFY(server.waitForStarted(30000));
+    const qint64 pid = server.processId();
+    WId log = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log = ProcessWindow(pid, QStringLiteral("Serwer komunikacyjny PORTIVA"))) != 0, 60000);
+    WId window = log;
+    if (entry >= 0) {
+        ChooseFromMenu(pid, log, 60, 40, entry);
+        QTRY_VERIFY_WITH_TIMEOUT((window = WindowOfType(pid, type, name)) != 0, 60000);
+    }
+    QCOMPARE(XTool(QStringLiteral("xprop"), {"-id", QString::number(window), "-notype", "WM_NAME"})
+                 .trimmed(),
+             QStringLiteral("WM_NAME = \"%1\"").arg(name));
+    if (type == QStringLiteral("DIALOG")) {
+        QVERIFY(Xdo({"key", "Escape"}));
+        QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, type) == 0, 60000);
+    }
     server.terminate();
     QVERIFY(server.waitForFinished(60000));
 }

@@ -786,6 +786,54 @@ private slots:
         QCOMPARE(page->FrameLine, ok ? 0.02 : 0.3);
     }
 
+    // The page-format dialog opened over a tree preview: the preview keeps its job (columns,
+    // rows, automatic subtitle, selection), in the new format after OK, the old after Cancel.
+    void setupKeepsPreviewedJob_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<int>("flags");
+        QTest::addColumn<bool>("ok");
+        QTest::newRow("cancelled") << LongTree() << 0 << false;
+        QTest::newRow("OK") << LongTree() << 0 << true;
+        QTest::newRow("OK, two items selected")
+            << QStringList{"0|*Dev1|5", "1|Sub|12", "0|*Dev2|7"} << int(tfMultiSelect) << true;
+    }
+
+    void setupKeepsPreviewedJob()
+    {
+        QFETCH(QStringList, rows);
+        QFETCH(int, flags);
+        QFETCH(bool, ok);
+        TTreeFixture grid(rows, flags);
+        TPrintFormatPage *page = OpenPreview(grid.tree);
+        TPrintPreviewForm *form = PrintPreviewForm();
+        QVERIFY(form && form->isVisible());
+        const int pages = page->PageCount;
+        QList<QStringList> before;
+        for (int p = 1; p <= pages; ++p)
+            before << PreviewTexts(p);
+        QVERIFY(before[0].contains(QStringLiteral("Nazwa")));
+        WhenShown<TFormatPageDialog>([&](TFormatPageDialog *Dialog) {
+            Dialog->cedHC->setEditText(QStringLiteral("Nowy nagłówek"));
+            (ok ? Dialog->btnOK : Dialog->btnCancel)->click();
+        });
+        QCOMPARE(PrintSetup(0, 0, QString()), ok);
+        QVERIFY(form->isVisible());
+        QCOMPARE(page->PageCount, pages);
+        for (int p = 1; p <= pages; ++p) {
+            QStringList after = PreviewTexts(p);
+            QCOMPARE(after.removeAll(QStringLiteral("Nowy nagłówek")), ok ? 1 : 0);
+            QCOMPARE(after, before[p - 1]);
+        }
+        if (flags & tfMultiSelect) {
+            QVERIFY(before[0].contains(QStringLiteral("Dev2")));
+            QVERIFY(!before[0].contains(QStringLiteral("Sub")));
+        } else {
+            // The second page starts inside the first station: its row is the subtitle.
+            QVERIFY(!before[1].filter(QStringLiteral("Stacja Północ")).isEmpty());
+        }
+    }
+
     void nothingWhileUpdating()
     {
         TTreeFixture grid(ExampleRows);

@@ -19,6 +19,8 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +74,59 @@ private:
 
 private slots:
     void init() { PrintEngineDialogs() = TPrintEngineDialogs(); }
+
+    // Every number field of the margins and the layout shows its whole value at the size
+    // the dialog opens with.
+    void numberFieldsShowValues_data()
+    {
+        QTest::addColumn<bool>("widest");
+        QTest::newRow("defaults") << false;
+        QTest::newRow("widest values") << true;
+    }
+    void numberFieldsShowValues()
+    {
+        QFETCH(bool, widest);
+        TPrintFormatPage *page = Engine();
+        if (widest) {
+            page->TopMargin = page->BottomMargin = page->LeftMargin = page->RightMargin = 99;
+            page->AdjustTopMargin = -99;
+            page->FrameLine = page->FrameInsideLine = page->HeaderTopLine = 0.455;
+            page->HeaderBottomLine = page->HeaderVertLine = 0.455;
+            page->FooterTopLine = page->FooterVertLine = 0.455;
+        }
+        QStringList cut;
+        int checked = 0;
+        WhenModal<TFormatPageDialog>([&](TFormatPageDialog *Dialog) {
+            for (QWidget *tab : {Dialog->tsMargin, Dialog->tsGraphic}) {
+                Dialog->Pages->setCurrentWidget(tab);
+                QApplication::processEvents();
+                for (TSpinFloatEdit *edit : tab->findChildren<TSpinFloatEdit *>()) {
+                    ++checked;
+                    QStyleOptionFrame option;
+                    option.initFrom(edit);
+                    option.rect = edit->rect();
+                    option.lineWidth =
+                        edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit);
+                    // The text area as the line edit paints it: inside the frame and the
+                    // text margins, 2 pixels each side.
+                    const QRect area =
+                        edit->style()
+                            ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                            .marginsRemoved(edit->textMargins());
+                    const int needed = edit->fontMetrics().horizontalAdvance(edit->text());
+                    if (needed > area.width() - 2 * 2 - 1)
+                        cut << QStringLiteral("%1 \"%2\" %3/%4")
+                                   .arg(edit->objectName(), edit->text())
+                                   .arg(needed)
+                                   .arg(area.width());
+                }
+            }
+            Dialog->btnCancel->click();
+        });
+        QVERIFY(!ShowFormatPageDialog(0));
+        QCOMPARE(checked, 12);
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(QStringLiteral(", "))));
+    }
 
     void options_data()
     {

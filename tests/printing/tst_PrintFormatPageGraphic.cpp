@@ -9,11 +9,16 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPageRanges>
 #include <QPainter>
+#include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
+#include <QtMath>
 #include <functional>
 #include <memory>
 
@@ -125,6 +130,10 @@ private slots:
     void failedPrintAborts();
     void pdfOutput();
     void cupsRange();
+    void chosenPages_data();
+    void headerTextRule_data();
+    void headerTextRule();
+    void chosenPages();
 
 private:
     // Runs the page head of page 1 on the printer side of the fake device.
@@ -845,6 +854,176 @@ void tst_PrintFormatPageGraphic::cupsRange()
                      QStringLiteral("-l"), QString::number(sheet), file, QStringLiteral("-")});
         QVERIFY2(text.contains(QStringLiteral("Strona %1 z 10").arg(sheet + 2)), qPrintable(text));
     }
+}
+
+void tst_PrintFormatPageGraphic::chosenPages_data()
+{
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("range");
+    QTest::addColumn<QList<int>>("pages");
+    const std::pair<const char *, QList<int>> cases[] = {
+        {"2-3", {2, 3}}, {"5", {5}}, {"1-2,5", {1, 2, 5}}, {"1,3", {1, 3}}, {"4-", {4, 5, 6}}};
+    for (const char *output : {"queue", "pdf"})
+        for (const auto &[range, pages] : cases)
+            QTest::addRow("%s, %s", output, range) << QString(output) << QString(range) << pages;
+}
+
+void tst_PrintFormatPageGraphic::chosenPages()
+{
+    // A six-page job through the print dialog; the heads of the sheets name the pages.
+    QFETCH(QString, output);
+    QFETCH(QString, range);
+    QFETCH(QList<int>, pages);
+    page->SetPageDevice(nullptr);
+    QPrinter &printer = *page->Printer();
+    const QString file = OutputDir() + QStringLiteral("/chosen-pages.pdf");
+    QFile::remove(file);
+    if (output == "queue") {
+        printer.setOutputFileName(QString());
+        printer.setOutputFormat(QPrinter::NativeFormat);
+        printer.setPrinterName(QStringLiteral("orvix_raw"));
+    } else {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+    }
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    page->NumberPageText = QStringLiteral("Strona #strona# z #maxstr#");
+    page->Title = QStringLiteral("Strony %1 (%2)").arg(range, output);
+    Job.BreakEvery = 5;
+    SetJob(30);
+    QCOMPARE(page->PageCount, 6);
+    PrintEngineDialogs().ExecPrintDialog = [&](QPrintDialog &Dialog) {
+        QPrinter *chosen = Dialog.printer();
+        if (output == "queue") {
+            // What the dialog hands the print server for a list of pages.
+            chosen->setPrintRange(QPrinter::AllPages);
+            chosen->printEngine()->setProperty(QPrintEngine::PrintEnginePropertyKey(0xfe00),
+                                               QStringList{"page-ranges", range});
+        } else {
+            // A file has no server: the dialog gives the printer the pages itself.
+            QPageRanges list;
+            for (int p : pages)
+                list.addPage(p);
+            chosen->setPrintRange(QPrinter::PageRange);
+            chosen->setPageRanges(list);
+        }
+        return int(QDialog::Accepted);
+    };
+    const auto restore = qScopeGuard([] { PrintEngineDialogs().ExecPrintDialog = {}; });
+    const int last = LastServerJobId();
+    QVERIFY(page->Print());
+    if (output == "queue") {
+        const std::optional<TCapturedJob> job = WaitForCapturedJob(page->Title, last);
+        QVERIFY(job);
+        QVERIFY(job->Data.startsWith("%PDF"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(job->Data);
+    }
+    const QString info = RunTool(QStringLiteral("pdfinfo"), {file});
+    QVERIFY2(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages.size()))),
+             qPrintable(info));
+    for (int sheet = 1; sheet <= pages.size(); ++sheet) {
+        const QString text =
+            RunTool(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-layout"), QStringLiteral("-f"), QString::number(sheet),
+                     QStringLiteral("-l"), QString::number(sheet), file, QStringLiteral("-")});
+        QVERIFY2(text.contains(QStringLiteral("Strona %1 z 6").arg(pages[sheet - 1])),
+                 qPrintable(text));
+    }
+}
+
+void tst_PrintFormatPageGraphic::headerTextRule_data()
+{
+    QTest::addColumn<QString>("main");
+    QTest::addColumn<QString>("sub");
+    QTest::newRow("symbol markup") << QStringLiteral("Kąt $~j$ i $~w$ fazy") << QString();
+    QTest::newRow("second row of blanks") << QStringLiteral("Sieć") << QString(40, u' ');
+}
+
+void tst_PrintFormatPageGraphic::headerTextRule()
+{
+    // The rule beside the left header column stands at the canvas width of its two texts,
+    // each in its own font, markup and blanks as they are, one tenth of an inch further.
+    QFETCH(QString, main);
+    QFETCH(QString, sub);
+    page->SetPageDevice(nullptr);
+    QPrinter &printer = *page->Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString file = OutputDir() + QStringLiteral("/header-rule.pdf");
+    QFile::remove(file);
+    printer.setOutputFileName(file);
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPrintRange(QPrinter::AllPages);
+    page->NumberPagePosition = 0;
+    page->PrintHeaderVertLine = true;
+    page->PrintHeaderLeftTextVertLine = true;
+    page->HeaderFooterTexts[1] = main;
+    page->HeaderFooterTexts[7] = sub;
+    SetJob(3);
+    page->PrintGraphic();
+
+    TCanvas &canvas = page->PageDevice().MeasureCanvas();
+    const auto width = [&](const TFont &Font, const QString &Text) {
+        canvas.SetFontName(Font.Name());
+        canvas.SetFontStyle(Font.Style());
+        canvas.SetFontHeight(page->PointsToDeviceHeight(Font.Size()));
+        return canvas.TextWidth(Text);
+    };
+    const int W = std::max(width(page->HeaderLeftFont, main), width(page->SubHeaderLeftFont, sub)) +
+                  page->XToPx(0.1);
+
+    // The column starts where its first word does.
+    const QString boxes =
+        RunTool(QStringLiteral("pdftotext"),
+                {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                 QStringLiteral("-l"), QStringLiteral("1"), file, QStringLiteral("-")});
+    const QString first = main.section(u' ', 0, 0);
+    const QRegularExpressionMatch word =
+        QRegularExpression(QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" "
+                                          "xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">%1<")
+                               .arg(QRegularExpression::escape(first)))
+            .match(boxes);
+    QVERIFY2(word.hasMatch(), qPrintable(boxes.left(3000)));
+    const double left = word.captured(1).toDouble() * 600 / 72;
+    // With the frame: the frame line and the gap inside the left margin.
+    QVERIFY2(qAbs(left - (600 + page->YToPx(page->FrameLine) + page->XToPx(0.1))) <= 12,
+             qPrintable(word.captured(0)));
+    const double expected =
+        page->XToPx(page->LeftMargin) + page->YToPx(page->FrameLine) + page->XToPx(0.1) + W;
+
+    // The rule, found on the page drawn at 150 pixels per inch right of the words, through
+    // the middle of the header row.
+    const QString prefix = OutputDir() + QStringLiteral("/header-rule");
+    RunTool(QStringLiteral("pdftoppm"),
+            {QStringLiteral("-r"), QStringLiteral("150"), QStringLiteral("-f"), QStringLiteral("1"),
+             QStringLiteral("-l"), QStringLiteral("1"), QStringLiteral("-singlefile"),
+             QStringLiteral("-png"), file, prefix});
+    const QImage image(prefix + QStringLiteral(".png"));
+    QVERIFY(!image.isNull());
+    const int y =
+        qRound((word.captured(2).toDouble() + word.captured(4).toDouble()) / 2 * 150 / 72);
+    // Past the last word drawn on the row: the first dark column.
+    double end = word.captured(3).toDouble();
+    static const QRegularExpression words(
+        QStringLiteral("<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\""));
+    for (auto it = words.globalMatch(boxes); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        if (qAbs(m.captured(1).toDouble() - word.captured(2).toDouble()) < 2)
+            end = std::max(end, m.captured(2).toDouble());
+    }
+    int rule = -1;
+    for (int x = qCeil(end * 150 / 72) + 2; x < image.width() / 2 && rule < 0; ++x)
+        if (qGray(image.pixel(x, y)) < 128)
+            rule = x;
+    QVERIFY2(rule > 0, qPrintable(QString::number(y)));
+    // The rule's pen is centred on its position.
+    const double found = (rule + 0.5) * 4 + page->YToPx(page->HeaderVertLine) / 2.0;
+    QVERIFY2(qAbs(found - expected) <= 10,
+             qPrintable(QStringLiteral("rule at %1, expected %2").arg(found).arg(expected)));
 }
 
 QTEST_MAIN(tst_PrintFormatPageGraphic)

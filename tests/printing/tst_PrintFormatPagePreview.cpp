@@ -31,6 +31,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWidgetAction>
 
 namespace {
 
@@ -903,6 +904,34 @@ private slots:
         form->hide();
         page->Preview(false);
         QCOMPARE(form->windowHandle()->transientParent(), nullptr);
+    }
+
+    // On a work area 1024 pixels wide nothing of the tool bar falls into its overflow menu;
+    // the buttons show pictures and keep their texts as tooltips.
+    void toolBarFits()
+    {
+        TPrintPreviewForm *form = Open(3);
+        const QRect frame = form->frameGeometry();
+        const QRect client = form->geometry();
+        form->resize(1024 - (frame.width() - client.width()), 700);
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        QApplication::processEvents();
+        QVERIFY(form->ToolBar2->width() <= 1024);
+        QCOMPARE(form->ToolBar2->toolButtonStyle(), Qt::ToolButtonIconOnly);
+        QVERIFY(form->edPage->isVisible());
+        for (QAction *action : form->ToolBar2->actions()) {
+            QWidget *button = form->ToolBar2->widgetForAction(action);
+            QVERIFY2(button && button->isVisible(), qPrintable(action->text()));
+            QVERIFY2(button->geometry().right() < form->ToolBar2->width(),
+                     qPrintable(action->text()));
+            if (!action->isSeparator() && !qobject_cast<QWidgetAction *>(action))
+                QVERIFY2(!action->icon().isNull() && !action->toolTip().isEmpty(),
+                         qPrintable(action->text()));
+        }
+        for (QAction *action : {form->NextAction, form->LastAction})
+            QVERIFY(form->ToolBar2->widgetForAction(action)->isVisible());
+        QCOMPARE(form->NextAction->toolTip(), QStringLiteral("Następna strona"));
+        QVERIFY(form->ToolBar2->grab().save(ImageDir() + QStringLiteral("/PreviewToolBar.png")));
     }
 };
 
