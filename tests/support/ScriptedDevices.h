@@ -123,6 +123,7 @@ public:
     QString GetErrorText(HRESULT) override { return QString(); }
     HRESULT PDU(const QString &, int, int, QByteArray &, int &, int) override { return E_FAIL; }
     QString ObjectPath() const override { return QString(); }
+    QString MachineName() const override { return QString(); }
 };
 
 class TScriptedDeviceLibrary {
