@@ -11,3 +11,6 @@ inline QString Windows1250ToUnicode(const QByteArray &Bytes)
 {
     return Windows1250ToUnicode(Bytes.constData(), Bytes.size());
 }
+// Decodes Length bytes straight to UTF-8 at Out, which must have room for 3 bytes per byte;
+// returns the end of what was written. The same characters as Windows1250ToUnicode.
+char *Windows1250ToUtf8(const char *Data, qsizetype Length, char *Out);
