@@ -13,6 +13,9 @@
 #include <cstring>
 #include <sys/stat.h>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -195,29 +198,29 @@ class TLogLines {
 public:
     explicit TLogLines(TqxTextFile &Reader) : m_reader(Reader), m_buffer(StepBytes) {}
 
-    // The next line without its terminator, cut at its first NUL byte; false at the end.
-    bool Next(TBytes &Line)
+    // The next line without its terminator, cut at its first NUL byte, and where its first
+    // four field separators are (Separators of them); false at the end.
+    bool Next(TBytes &Line, const char *(&Separator)[4], int &Separators)
     {
         while (true) {
             const char *const end = m_buffer.data() + m_filled;
             const char *from = m_buffer.data() + m_next;
-            if (const char *cr = FindTerminator(from, end)) {
-                Line = {from, cr};
+            const char *nul = nullptr;
+            Separators = 0;
+            if (const char *cr = Scan(from, end, nul, Separator, Separators)) {
+                Line = {from, nul ? nul : cr};
                 m_next = std::size_t(cr + 2 - m_buffer.data());
-                break;
+                return true;
             }
             if (!Fill()) {
                 if (m_next >= m_filled)
                     return false;
                 // The last line needs no terminator.
-                Line = {m_buffer.data() + m_next, m_buffer.data() + m_filled};
+                Line = {from, nul ? nul : end};
                 m_next = m_filled;
-                break;
+                return true;
             }
         }
-        if (const void *nul = std::memchr(Line.Begin, 0, std::size_t(Line.Size())))
-            Line.End = static_cast<const char *>(nul);
-        return true;
     }
 
     // The first bytes of the log, up to Length (fewer when it is shorter).
@@ -232,16 +235,40 @@ public:
 private:
     static constexpr std::size_t StepBytes = std::size_t(1) << 20;
 
-    static const char *FindTerminator(const char *From, const char *End)
+    // One look at every byte: the CR LF that ends the line (nullptr when the bytes end
+    // first), the first NUL and the first four separators before it.
+    static const char *Scan(const char *From, const char *End, const char *&Nul,
+                            const char *(&Separator)[4], int &Separators)
     {
-        while (End - From >= 2) {
-            const char *cr =
-                static_cast<const char *>(std::memchr(From, '\r', std::size_t(End - From - 1)));
-            if (!cr)
-                return nullptr;
-            if (cr[1] == '\n')
-                return cr;
-            From = cr + 1;
+        auto at = [&](const char *c) -> bool {
+            if (*c == '\r')
+                return End - c >= 2 && c[1] == '\n';
+            if (Nul)
+                return false;
+            if (*c == 0)
+                Nul = c;
+            else if (Separators < 4)
+                Separator[Separators++] = c;
+            return false;
+        };
+        const char *p = From;
+#ifdef __SSE2__
+        for (; End - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8(FieldSeparator))),
+                             _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+            for (; mask; mask &= mask - 1) {
+                const char *c = p + __builtin_ctz(mask);
+                if (at(c))
+                    return c;
+            }
+        }
+#endif
+        for (; p < End; ++p) {
+            if ((*p == '\r' || *p == FieldSeparator || *p == 0) && at(p))
+                return p;
         }
         return nullptr;
     }
@@ -339,16 +366,15 @@ void ConvertLogFile(const QString &Path)
     std::vector<char> text;
     char quickTime[23];
     QByteArray generalTime;
-    while (lines.Next(line)) {
+    const char *separator[4];
+    int separators = 0;
+    while (lines.Next(line, separator, separators)) {
         // The fields: up to the first four separators; a missing field is empty.
         TBytes fields[4];
-        const char *from = line.Begin;
-        for (TBytes &field : fields) {
-            const char *bar = from ? static_cast<const char *>(std::memchr(
-                                         from, FieldSeparator, std::size_t(line.End - from)))
-                                   : nullptr;
-            field = from ? TBytes{from, bar ? bar : line.End} : TBytes{line.End, line.End};
-            from = bar ? bar + 1 : nullptr;
+        for (int i = 0; i < 4; ++i) {
+            const char *begin =
+                i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
+            fields[i] = {begin, i < separators ? separator[i] : line.End};
         }
         TBytes time{quickTime, quickTime + sizeof quickTime};
         if (!QuickTimeText(fields[0], quickTime)) {

@@ -99,6 +99,8 @@ std::int32_t TqxTextFile::ReadBlock(char *To, std::int32_t Length)
         const char *From;
         size_t Length;
     } copy{To, File->Data + start, size_t(count)};
+    // The step's pages are mapped in at once rather than one fault at a time.
+    PrepareMappedPages(File->Data, start, count);
     const bool ok = AccessMappedMemory(
         [](void *context) {
             auto *c = static_cast<Copy *>(context);

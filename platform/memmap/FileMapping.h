@@ -23,6 +23,9 @@ void UnmapFileView(void *View, qint64 Length);
 // Offset: they leave this process's memory and come back from the file when touched again.
 // The view is shared with the file, so what was written to it stays in the file.
 void ForgetMappedPages(void *View, qint64 Offset, qint64 Length);
+// Maps in the pages of the view that hold Length bytes from Offset, ahead of reading them;
+// a page that cannot be read is left to fault as it would (AccessMappedMemory).
+void PrepareMappedPages(void *View, qint64 Offset, qint64 Length);
 
 // Runs Access(Context) and returns true, or returns false when Access touched a page of a
 // mapped file that is gone: another program truncated the file, or its storage failed. The

@@ -135,6 +135,34 @@ QByteArray OutputName(QStringView Name)
     return utf8;
 }
 
+// Short texts compared and copied in words, the last word overlapping: no call for the few
+// dozen bytes of an attribute value.
+bool SameBytes(const char *A, const char *B, std::size_t Length)
+{
+    if (Length < 8 || Length > 64)
+        return std::memcmp(A, B, Length) == 0;
+    std::uint64_t a, b, differ = 0;
+    for (std::size_t i = 0; i + 8 < Length; i += 8) {
+        std::memcpy(&a, A + i, 8);
+        std::memcpy(&b, B + i, 8);
+        differ |= a ^ b;
+    }
+    std::memcpy(&a, A + Length - 8, 8);
+    std::memcpy(&b, B + Length - 8, 8);
+    return (differ | (a ^ b)) == 0;
+}
+
+void CopyBytes(char *To, const char *From, std::size_t Length)
+{
+    if (Length < 8 || Length > 64) {
+        std::memcpy(To, From, Length);
+        return;
+    }
+    for (std::size_t i = 0; i + 8 < Length; i += 8)
+        std::memcpy(To + i, From + i, 8);
+    std::memcpy(To + Length - 8, From + Length - 8, 8);
+}
+
 QString SystemError(int Error)
 {
     return QString::fromLocal8Bit(std::strerror(Error));
@@ -185,6 +213,9 @@ public:
     // Writes what is left; the file is then complete.
     bool Flush()
     {
+        // The whole blocks the direct way still, the short rest through the page cache.
+        if (m_direct)
+            Drain();
         SetDirect(false);
         if (!m_error)
             WriteAll(m_buffer.get(), std::size_t(m_out - m_buffer.get()));
@@ -357,22 +388,34 @@ private:
             m_direct = On;
     }
     template <std::size_t N> void Put(const char (&Text)[N]) { Put(Text, N - 1); }
-    void Put(const char *Text, std::size_t Length)
+    __attribute__((always_inline)) void Put(const char *Text, std::size_t Length)
     {
         if (std::size_t(m_end - m_out) >= Length) {
-            // Names and indentation are short: two overlapping fixed-size copies, no call.
-            if (Length >= 8 && Length <= 16) {
-                std::memcpy(m_out, Text, 8);
-                std::memcpy(m_out + Length - 8, Text + Length - 8, 8);
-            } else if (Length < 8) {
-                for (std::size_t i = 0; i < Length; ++i)
-                    m_out[i] = Text[i];
-            } else {
-                std::memcpy(m_out, Text, Length);
-            }
+            CopyShort(m_out, Text, Length);
             m_out += Length;
             return;
         }
+        PutLong(Text, Length);
+    }
+    // Names, indentation and values are short: fixed-size copies that overlap, no call.
+    __attribute__((always_inline)) static void CopyShort(char *To, const char *From,
+                                                         std::size_t Length)
+    {
+        if (Length >= 8 && Length <= 16) {
+            std::memcpy(To, From, 8);
+            std::memcpy(To + Length - 8, From + Length - 8, 8);
+        } else if (Length >= 4 && Length < 8) {
+            std::memcpy(To, From, 4);
+            std::memcpy(To + Length - 4, From + Length - 4, 4);
+        } else if (Length < 4) {
+            for (std::size_t i = 0; i < Length; ++i)
+                To[i] = From[i];
+        } else {
+            std::memcpy(To, From, Length);
+        }
+    }
+    void PutLong(const char *Text, std::size_t Length)
+    {
         while (Length > 0) {
             Reserve(std::min(Length, Slice));
             const std::size_t part = std::min(Length, std::size_t(m_end - m_out));
@@ -426,9 +469,9 @@ private:
                     alignas(16) unsigned char rest[16];
                     std::memset(rest, 'a', sizeof rest);
                     const auto n = std::size_t(stop - s);
-                    std::memcpy(rest, s, n);
+                    CopyShort(reinterpret_cast<char *>(rest), reinterpret_cast<const char *>(s), n);
                     if (PlainBytes(_mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
-                        std::memcpy(out, rest, 16); // room for a whole slice was reserved
+                        std::memcpy(out, rest, 16); // at least 16 bytes were reserved
                         out += n;
                         s = stop;
                         break;
@@ -918,17 +961,13 @@ const char *TXMLDocument::KeepUtf8(const char *Text, qsizetype Length)
             hash ^= hash >> 29;
         }
         recent = &m_recentTexts[(hash >> 20) % RecentTexts];
-        if (recent->Hash == hash && recent->Length == std::uint32_t(Length)) {
-            qsizetype i = 0;
-            while (i < Length && recent->Data[i] == Text[i])
-                ++i;
-            if (i == Length)
-                return recent->Data;
-        }
+        if (recent->Hash == hash && recent->Length == std::uint32_t(Length) &&
+            SameBytes(recent->Data, Text, std::size_t(Length)))
+            return recent->Data;
         recent->Hash = hash;
     }
     char *text = TextSpace(std::size_t(Length));
-    std::memcpy(text, Text, std::size_t(Length));
+    CopyBytes(text, Text, std::size_t(Length));
     if (std::size_t(Length) <= XMLBlockBytes / 16)
         m_textUsed += std::size_t(Length);
     if (recent) {
