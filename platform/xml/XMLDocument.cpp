@@ -435,6 +435,21 @@ private:
 
     void PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute)
     {
+#ifdef __SSE2__
+        // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
+        // (the last sixteen overlapping), then copied in one piece.
+        if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
+            bool plain = true;
+            for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
+                plain = PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
+            if (plain && PlainBytes(_mm_loadu_si128(
+                             reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
+                CopyBytes(m_out, Text, Length);
+                m_out += Length;
+                return;
+            }
+        }
+#endif
         const auto *s = reinterpret_cast<const unsigned char *>(Text);
         const unsigned char *const end = s + Length;
         while (s < end) {
