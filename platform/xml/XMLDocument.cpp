@@ -347,7 +347,7 @@ private:
     }
     void Indent(int Level)
     {
-        // A line break and the indentation of up to a few dozen levels in one piece.
+        // A line break and the indentation of up to a few dozen levels in one copy.
         if (m_lineStarts.isEmpty()) {
             m_lineStarts = QByteArray("\n");
             for (int i = 0; i < 32; ++i)
@@ -437,7 +437,7 @@ private:
     {
 #ifdef __SSE2__
         // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
-        // (the last sixteen overlapping), then copied in one piece.
+        // (the last sixteen overlapping), then copied at once.
         if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
             bool plain = true;
             for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
