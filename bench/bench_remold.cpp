@@ -1,11 +1,20 @@
 // Converts a generated folder of event logs with the built remold and prints the read rate,
-// the time cp takes for the same folder (for scale), and remold's peak memory.
+// the processor time per input byte, the time cp takes for the same folder (for scale), and
+// remold's peak memory.
 //
 //   build/bench/bench_remold [total MB, default 120]
 //
-// Targets: at least 20 MB/s of log read; peak memory below 30 times the largest log.
+// With ORVIX_BENCH_KEEP=1 the folder stays for a profiler: app_data holds the converted logs,
+// copy the logs as they were, registry the setting that names app_data.
+//
+// Targets: at least 100 MB/s of log read on one core, at most 10 ns of processor time per
+// input byte, peak memory at most 4 times the largest log. remold runs on one core, so its
+// rate on one core is the log read per second of the processor time it used: on a machine
+// shared with other work the wall time also counts the waits for a core and for the disk
+// (the files are synced before they replace the logs), and is printed beside it.
 
 #include "registry/Registry.h"
+#include "support/EventLogs.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,81 +23,33 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <cstdio>
-#include <random>
 #include <sys/resource.h>
 
 namespace {
 
-// Windows-1250 texts of the kind the relays wrote: Polish letters as single bytes.
-const char *const EventNames[] = {
-    "Zadzia\xB3"
-    "anie cz\xB3onu nadpr\xB9"
-    "dowego I>>",
-    "Pobudzenie zabezpieczenia ziemnozwarciowego",
-    "Wy\xB3\xB9"
-    "czenie wy\xB3\xB9"
-    "cznika",
-    "Za\xB3\xB9"
-    "czenie wy\xB3\xB9"
-    "cznika",
-    "Zanik napi\xEA"
-    "cia pomocniczego",
-    "Start",
-    "Kasowanie sygnalizacji",
-    "B\xB3\xB9"
-    "d komunikacji z modu\xB3"
-    "em wej\x9C\xE6",
-};
-const char *const Comments[] = {
-    "Faza L1, pr\xB9"
-    "d 1250 A",
-    "Faza L2 i L3, czas 120 ms",
-    "",
-    "Zdalne polecenie z SCADA",
-    "U0 = 35,2 V; I0 = 0,84 A",
-    "Nastawa grupy 2",
-};
-const char *const Markers[] = {"", "", "", "", "", "[LRCErr]", "[MSecErr]"};
-
-// Writes a log of about Bytes bytes; returns its exact size.
-qint64 WriteLog(const QString &Path, qint64 Bytes, std::mt19937 &Random)
-{
-    QFile file(Path);
-    if (!file.open(QIODevice::WriteOnly))
-        qFatal("cannot write %s", qPrintable(Path));
-    QByteArray chunk;
-    qint64 written = 0;
-    int second = 0;
-    while (written < Bytes) {
-        chunk.clear();
-        for (int i = 0; i < 1000; ++i, ++second) {
-            const int day = 1 + second / 86400 % 28;
-            const int month = 1 + second / (86400 * 28) % 12;
-            char stamp[40];
-            std::snprintf(stamp, sizeof stamp, "2008.%02d.%02d %02d:%02d:%02d,%03d|", month, day,
-                          second / 3600 % 24, second / 60 % 60, second % 60, int(Random() % 1000));
-            chunk += stamp;
-            if (Random() % 3 != 0) {
-                char id[8];
-                std::snprintf(id, sizeof id, "[%04X]", unsigned(Random() % 0x400));
-                chunk += id;
-            }
-            chunk += EventNames[Random() % std::size(EventNames)];
-            chunk += '|';
-            chunk += Comments[Random() % std::size(Comments)];
-            chunk += '|';
-            chunk += Markers[Random() % std::size(Markers)];
-            chunk += "\r\n";
-        }
-        file.write(chunk);
-        written += chunk.size();
-    }
-    return written;
-}
-
 double Seconds(const QElapsedTimer &Timer)
 {
     return double(Timer.nsecsElapsed()) / 1e9;
+}
+
+double ProcessorSeconds(const struct rusage &Usage)
+{
+    return double(Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec) +
+           double(Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+double ChildrenProcessorSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return ProcessorSeconds(usage);
+}
+
+double ChildrenSystemSeconds()
+{
+    struct rusage usage;
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
 }
 
 } // namespace
@@ -103,6 +64,10 @@ int main(int argc, char *argv[])
         qFatal("remold not built: %s", qPrintable(remold));
 
     QTemporaryDir work;
+    if (qEnvironmentVariableIntValue("ORVIX_BENCH_KEEP") == 1) {
+        work.setAutoRemove(false);
+        std::printf("folder:        %s\n", qPrintable(work.path()));
+    }
     const QString data = work.filePath(QStringLiteral("app_data"));
     const QString copy = work.filePath(QStringLiteral("copy"));
     QDir().mkpath(data);
@@ -112,63 +77,60 @@ int main(int argc, char *argv[])
     registry.OpenKey(QStringLiteral("\\Software\\Kolmar\\Orvix"), true);
     registry.WriteString(QStringLiteral("AppDataPath"), data);
 
-    // Logs of different sizes, as a site collects them: a few large, more small ones.
-    std::mt19937 random(12345);
-    const double shares[] = {0.20, 0.15, 0.12, 0.10, 0.08, 0.08, 0.07, 0.06, 0.05, 0.05, 0.04};
-    qint64 total = 0;
-    qint64 largest = 0;
-    int files = 0;
-    for (double share : shares) {
-        const qint64 size =
-            WriteLog(QStringLiteral("%1/log%2.%3")
-                         .arg(data)
-                         .arg(files, 2, 10, QLatin1Char('0'))
-                         .arg(files % 3 == 2 ? QStringLiteral("plim") : QStringLiteral("quen")),
-                     qint64(totalMB * share * 1048576.0), random);
-        total += size;
-        largest = std::max(largest, size);
-        ++files;
-    }
+    const TEventLogFolder logs = WriteEventLogFolder(data, totalMB);
 
+    // cp runs first, so that both read the logs from the page cache.
     QElapsedTimer timer;
+    double processor = ChildrenProcessorSeconds();
     timer.start();
     if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), data, copy}) != 0)
         qFatal("cp failed");
     const double cpSeconds = Seconds(timer);
+    const double cpProcessor = ChildrenProcessorSeconds() - processor;
 
-    struct rusage before;
-    getrusage(RUSAGE_CHILDREN, &before);
     QProcess process;
+    processor = ChildrenProcessorSeconds();
+    const double system = ChildrenSystemSeconds();
     timer.restart();
     process.start(remold, {});
     process.waitForFinished(-1);
     const double remoldSeconds = Seconds(timer);
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         qFatal("remold failed: %s", process.readAllStandardError().constData());
-    if (process.readAllStandardOutput() != QByteArray(files, '.'))
+    if (process.readAllStandardOutput() != QByteArray(logs.Files, '.'))
         qFatal("remold did not report every log");
+    const double remoldProcessor = ChildrenProcessorSeconds() - processor;
+    const double remoldSystem = ChildrenSystemSeconds() - system;
 
     struct rusage usage;
     getrusage(RUSAGE_CHILDREN, &usage);
+    // The largest of the children, and cp's copy of a few kilobytes is not it.
     const double peakMB = double(usage.ru_maxrss) / 1024.0;
-    auto cpu = [](const struct rusage &u) {
-        return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-               double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    };
-    // On a loaded machine the wall time says little; the processor time says what it cost.
-    const double cpuSeconds = cpu(usage) - cpu(before);
-    const double totalMiB = double(total) / 1048576.0;
-    const double largestMiB = double(largest) / 1048576.0;
-    const double rate = totalMiB / remoldSeconds;
+    const double totalMiB = double(logs.Total) / 1048576.0;
+    const double largestMiB = double(logs.Largest) / 1048576.0;
+    const double wallRate = totalMiB / remoldSeconds;
+    const double rate = totalMiB / remoldProcessor;
+    const double nsPerByte = remoldProcessor * 1e9 / double(logs.Total);
     const double ratio = peakMB / largestMiB;
+    const bool met = rate >= 100.0 && nsPerByte <= 10.0 && ratio <= 4.0;
 
-    std::printf("logs:          %d files, %.1f MB, largest %.1f MB\n", files, totalMiB, largestMiB);
-    std::printf("remold:        %.2f s, %.1f MB/s of log read (target >= 20)\n", remoldSeconds,
-                rate);
-    std::printf("               %.2f s of processor time, %.1f MB per processor second\n",
-                cpuSeconds, totalMiB / cpuSeconds);
-    std::printf("cp -r:         %.2f s (for scale)\n", cpSeconds);
-    std::printf("peak memory:   %.1f MB, %.1f x the largest log (target < 30)\n", peakMB, ratio);
-    std::printf("%s\n", rate >= 20.0 && ratio < 30.0 ? "targets met" : "TARGETS MISSED");
+    std::printf("logs:          %d files, %.1f MB, largest %.1f MB\n", logs.Files, totalMiB,
+                largestMiB);
+    std::printf("remold:        %.2f s of processor time, %.1f MB/s of log read on one core "
+                "(target >= 100)\n",
+                remoldProcessor, rate);
+    std::printf("               %.1f ns of processor time per input byte (target <= 10), "
+                "%.2f s of it in the kernel\n",
+                nsPerByte, remoldSystem);
+    std::printf("               %.2f s wall time, %.1f MB/s (waits for a core and the disk "
+                "included)\n",
+                remoldSeconds, wallRate);
+    std::printf("cp -r:         %.2f s wall time, %.2f s of processor time (for scale)\n",
+                cpSeconds, cpProcessor);
+    std::printf("               remold's rate is %.2f x cp's by wall time, %.2f x by "
+                "processor time\n",
+                cpSeconds / remoldSeconds, cpProcessor > 0 ? cpProcessor / remoldProcessor : 0.0);
+    std::printf("peak memory:   %.1f MB, %.2f x the largest log (target <= 4)\n", peakMB, ratio);
+    std::printf("%s\n", met ? "TARGETS MET" : "TARGETS MISSED");
     return 0;
 }

@@ -10,7 +10,12 @@
 #include <QFile>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
+#include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -21,56 +26,284 @@ const QString TimeName = QStringLiteral("time");
 const QString IdName = QStringLiteral("id");
 const QString NameName = QStringLiteral("name");
 const QString IntErrName = QStringLiteral("intErr");
-const QChar FieldSeparator = QLatin1Char('|');
+constexpr char FieldSeparator = '|';
 
-// Blanks and control characters off both ends, as the logs' writers padded their fields.
-QString TrimText(const QString &S)
+// A run of bytes of a log line.
+struct TBytes {
+    const char *Begin;
+    const char *End;
+    qsizetype Size() const { return End - Begin; }
+};
+
+// Blanks and control characters off both ends, as the logs' writers padded their fields. The
+// code page is ASCII below 0x80 and decodes every byte above to a character above 0x20, so the
+// bytes tell what the characters would.
+TBytes Trimmed(TBytes Field)
 {
-    qsizetype begin = 0;
-    qsizetype end = S.size();
-    while (begin < end && S[begin].unicode() <= 0x20)
-        ++begin;
-    while (end > begin && S[end - 1].unicode() <= 0x20)
-        --end;
-    return begin == 0 && end == S.size() ? S : S.mid(begin, end - begin);
+    while (Field.Begin < Field.End && static_cast<unsigned char>(*Field.Begin) <= 0x20)
+        ++Field.Begin;
+    while (Field.End > Field.Begin && static_cast<unsigned char>(Field.End[-1]) <= 0x20)
+        --Field.End;
+    return Field;
 }
 
-std::uint16_t MarkerOf(const QString &Field)
+// Case-insensitive for ASCII letters; no character of the code page above 0x7F folds to one.
+bool SameText(TBytes Field, const char *Lower)
 {
-    const QString marker = TrimText(Field);
-    if (marker.compare(QLatin1String("[LRCErr]"), Qt::CaseInsensitive) == 0)
+    const std::size_t length = std::strlen(Lower);
+    if (std::size_t(Field.Size()) != length)
+        return false;
+    for (std::size_t i = 0; i < length; ++i) {
+        char c = Field.Begin[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != Lower[i])
+            return false;
+    }
+    return true;
+}
+
+std::uint16_t MarkerOf(TBytes Field)
+{
+    const TBytes marker = Trimmed(Field);
+    if (SameText(marker, "[lrcerr]"))
         return 1;
-    if (marker.compare(QLatin1String("[MSecErr]"), Qt::CaseInsensitive) == 0)
+    if (SameText(marker, "[msecerr]"))
         return 2;
     return 0;
 }
 
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 // "[" four hexadecimal digits "]" in front of the name give the event's identifier; the
 // bracket is taken off even when the digits are not hexadecimal (identifier 0 then).
-void SplitName(QString &Name, std::uint32_t &Identifier)
+void SplitName(TBytes &Name, std::uint32_t &Identifier)
 {
     Identifier = 0;
-    if (Name.size() < 6 || Name[0] != QLatin1Char('[') || Name[5] != QLatin1Char(']'))
+    if (Name.Size() < 6 || Name.Begin[0] != '[' || Name.Begin[5] != ']')
         return;
+    std::uint32_t value = 0;
     bool hex = true;
     for (int i = 1; i <= 4; ++i) {
-        const char16_t c = Name[i].unicode();
-        hex = hex &&
-              ((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'));
+        const int digit = HexDigit(Name.Begin[i]);
+        hex = hex && digit >= 0;
+        value = value * 16 + std::uint32_t(std::max(digit, 0));
     }
     if (hex)
-        Identifier = Name.mid(1, 4).toUInt(nullptr, 16);
-    Name = Name.mid(6);
+        Identifier = value;
+    Name.Begin += 6;
 }
+
+// The XML date-time text without zone, 23 characters, of a time stamp in the form the
+// relays write it: "yyyy.mm.dd", optionally " hh:mm:ss", optionally "," and one to three
+// digits of milliseconds. Anything else (other blanks, a short form, a value out of range)
+// is left to the general parser: false then.
+bool QuickTimeText(TBytes Field, char *Out)
+{
+    const char *s = Field.Begin;
+    const qsizetype n = Field.Size();
+    if (!(n == 10 || n == 19 || (n >= 21 && n <= 23)))
+        return false;
+    auto digits = [s](int At, int Count, int &Value) {
+        Value = 0;
+        for (int i = At; i < At + Count; ++i) {
+            if (s[i] < '0' || s[i] > '9')
+                return false;
+            Value = Value * 10 + (s[i] - '0');
+        }
+        return true;
+    };
+    int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
+    if (!digits(0, 4, year) || s[4] != '.' || !digits(5, 2, month) || s[7] != '.' ||
+        !digits(8, 2, day))
+        return false;
+    if (n > 10 && (s[10] != ' ' || !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) ||
+                   s[16] != ':' || !digits(17, 2, second)))
+        return false;
+    if (n > 19 && (s[19] != ',' || !digits(20, int(n) - 20, msec)))
+        return false;
+    static constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (year < 1 || month < 1 || month > 12 || day < 1 ||
+        day > Days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    // The digits stand as they are; only the milliseconds get their leading zeros.
+    const char *const zeros = "000";
+    std::memcpy(Out, s, 4);
+    Out[4] = '-';
+    std::memcpy(Out + 5, s + 5, 2);
+    Out[7] = '-';
+    std::memcpy(Out + 8, s + 8, 2);
+    Out[10] = 'T';
+    std::memcpy(Out + 11, n > 10 ? s + 11 : zeros, 2);
+    Out[13] = ':';
+    std::memcpy(Out + 14, n > 10 ? s + 14 : zeros, 2);
+    Out[16] = ':';
+    std::memcpy(Out + 17, n > 10 ? s + 17 : zeros, 2);
+    Out[19] = '.';
+    const int msecDigits = n > 19 ? int(n) - 20 : 0;
+    std::memcpy(Out + 20, zeros, std::size_t(3 - msecDigits));
+    std::memcpy(Out + 23 - msecDigits, s + 20, std::size_t(msecDigits));
+    return true;
+}
+
+// The same for every other form: the general parser of log time stamps, and the XML
+// date-time text of what it gives.
+bool GeneralTimeText(TBytes Field, QByteArray &Out)
+{
+    TDateTime time;
+    if (!ParseLogTimestamp(Windows1250ToUnicode(Field.Begin, Field.Size()), time))
+        return false;
+    Out = ReplaceAll(XMLTimeText(time, false), QStringLiteral("Z"), QString()).toUtf8();
+    return true;
+}
+
+void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::uint32_t Identifier,
+              TXMLNode &EventNode, std::uint16_t Marker, TBytes TimeUtf8)
+{
+    EventNode = Events.AddChild(EventName);
+    EventNode.SetAttributeUtf8(TimeName, TimeUtf8.Begin, TimeUtf8.Size());
+    if (Identifier > 0) {
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        char id[8];
+        int length = 0;
+        // At least four digits, as many as the identifier needs.
+        for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
+            id[length++] = Hex[rest & 0xF];
+        std::reverse(id, id + length);
+        EventNode.SetAttributeUtf8(IdName, id, length);
+    }
+    EventNode.SetAttributeUtf8(NameName, NameUtf8.Begin, NameUtf8.Size());
+    EventNode.AddChild(CommentName).SetTextUtf8(CommentUtf8.Begin, CommentUtf8.Size());
+    if (Marker != 0) {
+        const char intErr[2] = {char('0' + Marker % 10), 0};
+        if (Marker < 10)
+            EventNode.AddChild(DebugName).SetAttributeUtf8(IntErrName, intErr, 1);
+        else
+            EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
+    }
+}
+
+// One pass over a log: its lines as they come, in large steps copied out of the mapping.
+class TLogLines {
+public:
+    explicit TLogLines(TqxTextFile &Reader) : m_reader(Reader), m_buffer(StepBytes) {}
+
+    // The next line without its terminator, cut at its first NUL byte, and where its first
+    // four field separators are (Separators of them); false at the end.
+    bool Next(TBytes &Line, const char *(&Separator)[4], int &Separators)
+    {
+        while (true) {
+            const char *const end = m_buffer.data() + m_filled;
+            const char *from = m_buffer.data() + m_next;
+            const char *nul = nullptr;
+            Separators = 0;
+            if (const char *cr = Scan(from, end, nul, Separator, Separators)) {
+                Line = {from, nul ? nul : cr};
+                m_next = std::size_t(cr + 2 - m_buffer.data());
+                return true;
+            }
+            if (!Fill()) {
+                if (m_next >= m_filled)
+                    return false;
+                // The last line needs no terminator.
+                Line = {from, nul ? nul : end};
+                m_next = m_filled;
+                return true;
+            }
+        }
+    }
+
+    // The first bytes of the log, up to Length (fewer when it is shorter).
+    TBytes Start(std::size_t Length)
+    {
+        while (m_filled - m_next < Length && Fill()) {
+        }
+        return {m_buffer.data() + m_next,
+                m_buffer.data() + m_next + std::min(Length, m_filled - m_next)};
+    }
+
+private:
+    static constexpr std::size_t StepBytes = std::size_t(1) << 20;
+
+    // One look at every byte: the CR LF that ends the line (nullptr when the bytes end
+    // first), the first NUL and the first four separators before it.
+    static const char *Scan(const char *From, const char *End, const char *&Nul,
+                            const char *(&Separator)[4], int &Separators)
+    {
+        auto at = [&](const char *c) -> bool {
+            if (*c == '\r')
+                return End - c >= 2 && c[1] == '\n';
+            if (Nul)
+                return false;
+            if (*c == 0)
+                Nul = c;
+            else if (Separators < 4)
+                Separator[Separators++] = c;
+            return false;
+        };
+        const char *p = From;
+#ifdef __SSE2__
+        for (; End - p >= 16; p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            unsigned mask = unsigned(_mm_movemask_epi8(
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8(FieldSeparator))),
+                             _mm_cmpeq_epi8(bytes, _mm_setzero_si128()))));
+            for (; mask; mask &= mask - 1) {
+                const char *c = p + __builtin_ctz(mask);
+                if (at(c))
+                    return c;
+            }
+        }
+#endif
+        for (; p < End; ++p) {
+            if ((*p == '\r' || *p == FieldSeparator || *p == 0) && at(p))
+                return p;
+        }
+        return nullptr;
+    }
+
+    // Moves what is left to the front and reads the next step behind it; a line longer than
+    // the buffer makes it grow. False at the end of the log.
+    bool Fill()
+    {
+        if (m_reader.Eof())
+            return false;
+        const std::size_t left = m_filled - m_next;
+        std::memmove(m_buffer.data(), m_buffer.data() + m_next, left);
+        m_next = 0;
+        m_filled = left;
+        if (m_buffer.size() - m_filled < StepBytes / 2)
+            m_buffer.resize(m_buffer.size() * 2);
+        const std::size_t room = std::min<std::size_t>(m_buffer.size() - m_filled, 0x40000000);
+        m_filled += std::size_t(m_reader.ReadBlock(m_buffer.data() + m_filled, std::int32_t(room)));
+        return true;
+    }
+
+    TqxTextFile &m_reader;
+    std::vector<char> m_buffer;
+    std::size_t m_next = 0;
+    std::size_t m_filled = 0;
+};
 
 // A file that starts with the XML declaration has been converted already (also when an
 // editor put a UTF-8 byte-order mark in front of it).
-bool IsXmlFile(const TqxTextFile &Reader)
+bool IsXmlStart(TBytes Start)
 {
     static const QByteArray Declaration = QByteArrayLiteral("<?xml version");
     static const QByteArray MarkedDeclaration = QByteArrayLiteral("\xEF\xBB\xBF<?xml version");
-    return Reader.CopyText(0, std::int32_t(Declaration.size())) == Declaration ||
-           Reader.CopyText(0, std::int32_t(MarkedDeclaration.size())) == MarkedDeclaration;
+    const QByteArrayView start(Start.Begin, Start.Size());
+    return start.startsWith(Declaration) || start.startsWith(MarkedDeclaration);
 }
 
 QStringList LogNames(const QString &Folder, const QString &Extension)
@@ -96,16 +329,14 @@ void AddEventNode(const TXMLNode &Events, const QString &Name, const QString &Co
                   std::uint32_t Identifier, TXMLNode &EventNode, std::uint16_t Marker,
                   TDateTime Time)
 {
-    EventNode = Events.AddChild(EventName);
-    EventNode.SetAttribute(TimeName,
-                           ReplaceAll(XMLTimeText(Time, false), QStringLiteral("Z"), QString()));
-    if (Identifier > 0)
-        EventNode.SetAttribute(
-            IdName, QStringLiteral("%1").arg(Identifier, 4, 16, QLatin1Char('0')).toUpper());
-    EventNode.SetAttribute(NameName, Name);
-    EventNode.AddChild(CommentName).SetText(Comment);
-    if (Marker != 0)
-        EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
+    const QByteArray name = Name.toUtf8();
+    const QByteArray comment = Comment.toUtf8();
+    const QByteArray time =
+        ReplaceAll(XMLTimeText(Time, false), QStringLiteral("Z"), QString()).toUtf8();
+    auto bytes = [](const QByteArray &Text) {
+        return TBytes{Text.constData(), Text.constData() + Text.size()};
+    };
+    AddEvent(Events, bytes(name), bytes(comment), Identifier, EventNode, Marker, bytes(time));
 }
 
 void ConvertLogFile(const QString &Path)
@@ -118,7 +349,9 @@ void ConvertLogFile(const QString &Path)
 
     auto reader = std::make_unique<TqxTextFile>(Path, fmOpenRead | fmShareDenyNone);
     reader->Reset();
-    if (IsXmlFile(*reader))
+    // One pass over the log: its start says whether it is XML already, then its lines follow.
+    TLogLines lines(*reader);
+    if (IsXmlStart(lines.Start(16)))
         return;
 
     TqxXMLDevice xml(Path);
@@ -127,21 +360,40 @@ void ConvertLogFile(const QString &Path)
     if (events.IsNull())
         events = device.AddChild(QStringLiteral("Events"));
 
-    reader->Reset();
-    QByteArray line;
+    TBytes line;
     TXMLNode eventNode;
-    while (!reader->Eof()) {
-        reader->ReadLine(line);
-        const QString text = Windows1250ToUnicode(line);
-        TDateTime time;
-        if (!ParseLogTimestamp(GetDelimitedField(text, FieldSeparator, 0), time))
-            continue;
-        const std::uint16_t marker = MarkerOf(GetDelimitedField(text, FieldSeparator, 3));
-        QString name = TrimText(GetDelimitedField(text, FieldSeparator, 1));
+    // Name and comment in UTF-8, three bytes at most for each byte of the line.
+    std::vector<char> text;
+    char quickTime[23];
+    QByteArray generalTime;
+    const char *separator[4];
+    int separators = 0;
+    while (lines.Next(line, separator, separators)) {
+        // The fields: up to the first four separators; a missing field is empty.
+        TBytes fields[4];
+        for (int i = 0; i < 4; ++i) {
+            const char *begin =
+                i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
+            fields[i] = {begin, i < separators ? separator[i] : line.End};
+        }
+        TBytes time{quickTime, quickTime + sizeof quickTime};
+        if (!QuickTimeText(fields[0], quickTime)) {
+            if (!GeneralTimeText(fields[0], generalTime))
+                continue;
+            time = {generalTime.constData(), generalTime.constData() + generalTime.size()};
+        }
+        const std::uint16_t marker = MarkerOf(fields[3]);
+        TBytes name = Trimmed(fields[1]);
         std::uint32_t identifier = 0;
         SplitName(name, identifier);
-        const QString comment = TrimText(GetDelimitedField(text, FieldSeparator, 2));
-        AddEventNode(events, name, comment, identifier, eventNode, marker, time);
+        const TBytes comment = Trimmed(fields[2]);
+        const std::size_t room = 3 * std::size_t(name.Size() + comment.Size());
+        if (text.size() < room)
+            text.resize(room);
+        char *const nameEnd = Windows1250ToUtf8(name.Begin, name.Size(), text.data());
+        char *const commentEnd = Windows1250ToUtf8(comment.Begin, comment.Size(), nameEnd);
+        AddEvent(events, {text.data(), nameEnd}, {nameEnd, commentEnd}, identifier, eventNode,
+                 marker, time);
     }
     // Every line is read and the mapping gone before anything is written to the log's path.
     reader.reset();

@@ -1,6 +1,8 @@
 #include "CodePage1250.h"
 
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 // Bytes 0x80 to 0xFF; below 0x80 the code page is ASCII.
 static const char16_t HighHalf[128] = {
@@ -70,4 +72,50 @@ QByteArray UnicodeToWindows1250(QStringView Text)
         bytes.append(byte ? char(byte) : '?');
     }
     return bytes;
+}
+
+// The UTF-8 bytes of the upper half, built once from the table above: the length in the low
+// byte, the bytes above it.
+static const auto HighHalfUtf8 = [] {
+    struct {
+        std::uint32_t Packed[128];
+    } table{};
+    for (int i = 0; i < 128; ++i) {
+        const std::uint32_t c = HighHalf[i];
+        table.Packed[i] = c < 0x800
+                              ? 2u | (0xC0u | c >> 6) << 8 | (0x80u | (c & 0x3F)) << 16
+                              : 3u | (0xE0u | c >> 12) << 8 | (0x80u | ((c >> 6) & 0x3F)) << 16 |
+                                    (0x80u | (c & 0x3F)) << 24;
+    }
+    return table;
+}();
+
+char *Windows1250ToUtf8(const char *Data, qsizetype Length, char *Out)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(Data);
+    const unsigned char *const end = in + Length;
+    while (in < end) {
+        // ASCII, most of a log's text, eight bytes at a time.
+        if (end - in >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                std::memcpy(Out, in, 8);
+                Out += 8;
+                in += 8;
+                continue;
+            }
+        }
+        const unsigned char b = *in++;
+        if (b < 0x80) {
+            *Out++ = char(b);
+            continue;
+        }
+        const std::uint32_t packed = HighHalfUtf8.Packed[b - 0x80];
+        Out[0] = char(packed >> 8);
+        Out[1] = char(packed >> 16);
+        Out[2] = char(packed >> 24);
+        Out += packed & 0xFF;
+    }
+    return Out;
 }

@@ -19,3 +19,7 @@ inline QString Windows1250ToUnicode(const QByteArray &Bytes)
 // plane is one "?". The C1 controls that decoding gives for the five unassigned bytes encode
 // back to those bytes, so every byte string survives decoding and encoding.
 QByteArray UnicodeToWindows1250(QStringView Text);
+
+// Decodes Length bytes straight to UTF-8 at Out, which must have room for 3 bytes per byte;
+// returns the end of what was written. The same characters as Windows1250ToUnicode.
+char *Windows1250ToUtf8(const char *Data, qsizetype Length, char *Out);

@@ -77,6 +77,33 @@ void UnmapFileView(void *View, qint64 Length)
         ::munmap(View, size_t(Length));
 }
 
+void ForgetMappedPages(void *View, qint64 Offset, qint64 Length)
+{
+    static const qint64 Page = ::sysconf(_SC_PAGESIZE);
+    if (!View || Length <= 0 || Page <= 0)
+        return;
+    const qint64 from = (Offset + Page - 1) / Page * Page;
+    const qint64 to = (Offset + Length) / Page * Page;
+    if (to > from)
+        ::madvise(static_cast<char *>(View) + from, size_t(to - from), MADV_DONTNEED);
+}
+
+void PrepareMappedPages(void *View, qint64 Offset, qint64 Length)
+{
+#ifdef MADV_POPULATE_READ
+    static const qint64 Page = ::sysconf(_SC_PAGESIZE);
+    if (!View || Length <= 0 || Page <= 0)
+        return;
+    const qint64 from = Offset / Page * Page;
+    const qint64 to = (Offset + Length + Page - 1) / Page * Page;
+    ::madvise(static_cast<char *>(View) + from, size_t(to - from), MADV_POPULATE_READ);
+#else
+    Q_UNUSED(View);
+    Q_UNUSED(Offset);
+    Q_UNUSED(Length);
+#endif
+}
+
 namespace {
 
 thread_local sigjmp_buf *GuardedJump = nullptr;

@@ -19,6 +19,13 @@ bool ResizeMappableFile(int Fd, qint64 Length);
 // A view of the first Length bytes of the file, shared with it; nullptr on failure.
 void *MapFileView(int Fd, qint64 Length, bool Writable);
 void UnmapFileView(void *View, qint64 Length);
+// Lets the system take back the pages of the view that lie wholly within Length bytes from
+// Offset: they leave this process's memory and come back from the file when touched again.
+// The view is shared with the file, so what was written to it stays in the file.
+void ForgetMappedPages(void *View, qint64 Offset, qint64 Length);
+// Maps in the pages of the view that hold Length bytes from Offset, ahead of reading them;
+// a page that cannot be read is left to fault as it would (AccessMappedMemory).
+void PrepareMappedPages(void *View, qint64 Offset, qint64 Length);
 
 // Runs Access(Context) and returns true, or returns false when Access touched a page of a
 // mapped file that is gone: another program truncated the file, or its storage failed. The

@@ -4,15 +4,1273 @@
 #include <QFileInfo>
 #include <QIODevice>
 #include <QXmlStreamReader>
-#include <QXmlStreamWriter>
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// ---- texts --------------------------------------------------------------------------------
+
+// The UTF-8 form of UTF-16 text: a surrogate pair as its four bytes, a lone surrogate in the
+// three-byte form of its own value, so that nothing is lost. At most 3 bytes per unit.
+char *EncodeUtf8(QStringView Text, char *Out)
+{
+    const char16_t *s = Text.utf16();
+    const qsizetype n = Text.size();
+    auto *out = reinterpret_cast<unsigned char *>(Out);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char32_t c = s[i];
+        if (c < 0x80) {
+            *out++ = (unsigned char)c;
+        } else if (c < 0x800) {
+            *out++ = (unsigned char)(0xC0 | (c >> 6));
+            *out++ = (unsigned char)(0x80 | (c & 0x3F));
+        } else if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(s[i + 1])) {
+            const char32_t u = QChar::surrogateToUcs4(char16_t(c), s[++i]);
+            *out++ = (unsigned char)(0xF0 | (u >> 18));
+            *out++ = (unsigned char)(0x80 | ((u >> 12) & 0x3F));
+            *out++ = (unsigned char)(0x80 | ((u >> 6) & 0x3F));
+            *out++ = (unsigned char)(0x80 | (u & 0x3F));
+        } else {
+            *out++ = (unsigned char)(0xE0 | (c >> 12));
+            *out++ = (unsigned char)(0x80 | ((c >> 6) & 0x3F));
+            *out++ = (unsigned char)(0x80 | (c & 0x3F));
+        }
+    }
+    return reinterpret_cast<char *>(out);
+}
+
+// The reverse of EncodeUtf8, for texts the document holds (well-formed by construction).
+QString DecodeUtf8(const char *Text, std::uint32_t Length)
+{
+    QString text(qsizetype(Length), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(text.data());
+    const auto *s = reinterpret_cast<const unsigned char *>(Text);
+    const unsigned char *const end = s + Length;
+    while (s < end) {
+        const unsigned char b = *s;
+        if (b < 0x80) {
+            *out++ = b;
+            ++s;
+        } else if (b < 0xE0 && s + 1 < end) {
+            *out++ = char16_t(((b & 0x1F) << 6) | (s[1] & 0x3F));
+            s += 2;
+        } else if (b < 0xF0 && s + 2 < end) {
+            *out++ = char16_t(((b & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F));
+            s += 3;
+        } else if (s + 3 < end) {
+            const char32_t u = (char32_t(b & 0x07) << 18) | (char32_t(s[1] & 0x3F) << 12) |
+                               (char32_t(s[2] & 0x3F) << 6) | (s[3] & 0x3F);
+            *out++ = QChar::highSurrogate(u);
+            *out++ = QChar::lowSurrogate(u);
+            s += 4;
+        } else {
+            *out++ = 0xFFFD; // cut short: cannot happen for texts this document wrote
+            break;
+        }
+    }
+    text.truncate(out - reinterpret_cast<char16_t *>(text.data()));
+    return text;
+}
+
+// What a byte needs on output. Text and attribute values differ in the white space: a line
+// feed or TAB stays as it is in text, in a value it would be read back as a blank.
+enum TByteClass : std::uint8_t {
+    bcPlain,
+    bcMarkup,   // < > & "
+    bcCarriage, // carriage return: a parser would read it back as a line feed
+    bcSpace,    // TAB, line feed: escaped in attribute values only
+    bcInvalid,  // control characters XML 1.0 cannot carry
+    bcLeadE,    // 0xED and 0xEF start the sequences of lone surrogates, U+FFFE and U+FFFF
+};
+
+constexpr std::array<std::uint8_t, 256> MakeByteClasses()
+{
+    std::array<std::uint8_t, 256> classes{};
+    for (int b = 0; b < 0x20; ++b)
+        classes[std::size_t(b)] = bcInvalid;
+    classes['\t'] = bcSpace;
+    classes['\n'] = bcSpace;
+    classes['\r'] = bcCarriage;
+    classes['<'] = bcMarkup;
+    classes['>'] = bcMarkup;
+    classes['&'] = bcMarkup;
+    classes['"'] = bcMarkup;
+    classes[0xED] = bcLeadE;
+    classes[0xEF] = bcLeadE;
+    return classes;
+}
+constexpr std::array<std::uint8_t, 256> ByteClasses = MakeByteClasses();
+
+// A name as it goes out: UTF-8, with every character XML 1.0 cannot carry (a control
+// character, a lone surrogate, U+FFFE, U+FFFF) replaced by U+FFFD.
+QByteArray OutputName(QStringView Name)
+{
+    QString safe = Name.toString();
+    char16_t *s = reinterpret_cast<char16_t *>(safe.data());
+    for (qsizetype i = 0; i < safe.size(); ++i) {
+        const char16_t c = s[i];
+        if (QChar::isHighSurrogate(c) && i + 1 < safe.size() && QChar::isLowSurrogate(s[i + 1])) {
+            ++i;
+            continue;
+        }
+        if ((c < 0x20 && c != 0x9 && c != 0xA && c != 0xD) || QChar::isSurrogate(c) || c >= 0xFFFE)
+            s[i] = 0xFFFD;
+    }
+    QByteArray utf8(safe.size() * 3, Qt::Uninitialized);
+    utf8.truncate(EncodeUtf8(safe, utf8.data()) - utf8.data());
+    return utf8;
+}
+
+// Short texts compared and copied in words, the last word overlapping: no call for the few
+// dozen bytes of an attribute value.
+bool SameBytes(const char *A, const char *B, std::size_t Length)
+{
+    if (Length < 8 || Length > 64)
+        return std::memcmp(A, B, Length) == 0;
+    std::uint64_t a, b, differ = 0;
+    for (std::size_t i = 0; i + 8 < Length; i += 8) {
+        std::memcpy(&a, A + i, 8);
+        std::memcpy(&b, B + i, 8);
+        differ |= a ^ b;
+    }
+    std::memcpy(&a, A + Length - 8, 8);
+    std::memcpy(&b, B + Length - 8, 8);
+    return (differ | (a ^ b)) == 0;
+}
+
+void CopyBytes(char *To, const char *From, std::size_t Length)
+{
+    if (Length < 8 || Length > 64) {
+        std::memcpy(To, From, Length);
+        return;
+    }
+    for (std::size_t i = 0; i + 8 < Length; i += 8)
+        std::memcpy(To + i, From + i, 8);
+    std::memcpy(To + Length - 8, From + Length - 8, 8);
+}
+
+QString SystemError(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+mode_t CurrentUmask()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:"))
+                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+} // namespace
+
+// ---- output -------------------------------------------------------------------------------
+
+// The file's text, made in one large buffer that goes to the file descriptor in few writes.
+// Layout and escaping are those of Qt's stream writer with automatic formatting, which wrote
+// these files before, so that files stay byte for byte as they were: a start tag is finished
+// only when what follows is known ("/>" for an element without content), line breaks and
+// indentation go before a tag unless character data was written just before it, and every
+// character XML 1.0 cannot carry goes out as U+FFFD.
+class TXMLWriter {
+public:
+    TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
+        : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent),
+          m_buffer(static_cast<char *>(std::aligned_alloc(DirectAlignment, BufferBytes)))
+    {
+        if (!m_buffer)
+            throw std::bad_alloc();
+        m_end = m_buffer.get() + BufferBytes;
+        m_out = m_buffer.get();
+        // Whole blocks go to the disk straight from the buffer: copying a file of hundreds of
+        // megabytes into the page cache first, and writing it back from there at the sync,
+        // cost more processor time than making its text. Where the file system cannot, the
+        // file is written the usual way.
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+    }
+
+    int Error() const { return m_error; }
+    // Writes what is left; the file is then complete.
+    bool Flush()
+    {
+        // The whole blocks the direct way still, the short rest through the page cache.
+        if (m_direct)
+            Drain();
+        SetDirect(false);
+        if (!m_error)
+            WriteAll(m_buffer.get(), std::size_t(m_out - m_buffer.get()));
+        m_out = m_buffer.get();
+        return !m_error;
+    }
+
+    void StartDocument(const QByteArray &Version)
+    {
+        FinishStartTag(false);
+        Put("<?xml version=\"");
+        Put(Version.constData(), std::size_t(Version.size()));
+        Put("\" encoding=\"UTF-8\"?>");
+    }
+    void EndDocument()
+    {
+        // Every element with content is closed by now; an empty one may still be open.
+        if (m_depth > 0)
+            EndElement(QByteArray());
+        Put("\n");
+    }
+
+    void StartElement(const QByteArray &Name, bool Empty)
+    {
+        if (!FinishStartTag(false) && m_autoIndent)
+            Indent(m_depth);
+        ++m_depth;
+        Put("<");
+        Put(Name.constData(), std::size_t(Name.size()));
+        m_inStartTag = m_lastWasStartTag = true;
+        m_inEmptyElement = Empty;
+    }
+    void EndElement(const QByteArray &Name)
+    {
+        if (m_depth == 0)
+            return;
+        if (m_inStartTag && !m_inEmptyElement) {
+            Put("/>");
+            m_lastWasStartTag = m_inStartTag = false;
+            --m_depth;
+            return;
+        }
+        if (!FinishStartTag(false) && !m_lastWasStartTag && m_autoIndent)
+            Indent(m_depth - 1);
+        if (m_depth == 0)
+            return;
+        m_lastWasStartTag = false;
+        --m_depth;
+        Put("</");
+        Put(Name.constData(), std::size_t(Name.size()));
+        Put(">");
+    }
+    void Attribute(const QByteArray &Name, const char *Value, std::uint32_t Length)
+    {
+        Put(" ");
+        Put(Name.constData(), std::size_t(Name.size()));
+        Put("=\"");
+        PutEscaped(Value, Length, true);
+        Put("\"");
+    }
+    void Characters(const char *Text, std::uint32_t Length)
+    {
+        FinishStartTag(true);
+        PutEscaped(Text, Length, false);
+    }
+    void CData(const char *Text, std::uint32_t Length)
+    {
+        FinishStartTag(true);
+        Put("<![CDATA[");
+        // "]]>" cannot stand inside a section: it is split across two.
+        const char *const end = Text + Length;
+        const char *from = Text;
+        for (const char *at = Text; end - at >= 3; ++at) {
+            if (at[0] == ']' && at[1] == ']' && at[2] == '>') {
+                PutRaw(from, std::size_t(at - from));
+                Put("]]]]><![CDATA[>");
+                from = at + 3;
+                at += 2;
+            }
+        }
+        PutRaw(from, std::size_t(end - from));
+        Put("]]>");
+    }
+    void Comment(const char *Text, std::uint32_t Length)
+    {
+        if (!FinishStartTag(false) && m_autoIndent)
+            Indent(m_depth);
+        Put("<!--");
+        PutRaw(Text, Length);
+        Put("-->");
+        m_inStartTag = m_lastWasStartTag = false;
+    }
+    void Instruction(const QByteArray &Target, const char *Data, std::uint32_t Length)
+    {
+        if (!FinishStartTag(false) && m_autoIndent)
+            Indent(m_depth);
+        Put("<?");
+        Put(Target.constData(), std::size_t(Target.size()));
+        if (Data) {
+            Put(" ");
+            PutRaw(Data, Length);
+        }
+        Put("?>");
+    }
+
+private:
+    static constexpr std::size_t BufferBytes = std::size_t(2) << 20;
+    // Block size and buffer alignment that writes past the page cache need.
+    static constexpr std::size_t DirectAlignment = 4096;
+    // The longest output of one input byte: "&quot;".
+    static constexpr std::size_t MaxGrowth = 6;
+    static constexpr std::size_t Slice = BufferBytes / (4 * MaxGrowth);
+
+    bool FinishStartTag(bool Content)
+    {
+        const bool hadCharacters = m_wroteCharacters;
+        m_wroteCharacters = Content;
+        if (!m_inStartTag)
+            return hadCharacters;
+        if (m_inEmptyElement) {
+            Put("/>");
+            --m_depth;
+            m_lastWasStartTag = false;
+        } else {
+            Put(">");
+        }
+        m_inStartTag = m_inEmptyElement = false;
+        return hadCharacters;
+    }
+    void Indent(int Level)
+    {
+        // A line break and the indentation of up to a few dozen levels in one copy.
+        if (m_lineStarts.isEmpty()) {
+            m_lineStarts = QByteArray("\n");
+            for (int i = 0; i < 32; ++i)
+                m_lineStarts += m_indent;
+        }
+        const auto step = std::size_t(m_indent.size());
+        const int first = std::min(Level, 32);
+        Put(m_lineStarts.constData(), 1 + std::size_t(first) * step);
+        for (int i = first; i < Level; ++i)
+            Put(m_indent.constData(), step);
+    }
+
+    void Reserve(std::size_t Bytes)
+    {
+        if (std::size_t(m_end - m_out) < Bytes)
+            Drain();
+    }
+    // Makes room: whole blocks only while the file is written past the page cache, the rest
+    // moves to the front of the buffer.
+    void Drain()
+    {
+        if (m_error) {
+            m_out = m_buffer.get();
+            return;
+        }
+        const auto used = std::size_t(m_out - m_buffer.get());
+        const std::size_t whole = m_direct ? used / DirectAlignment * DirectAlignment : used;
+        WriteAll(m_buffer.get(), whole);
+        std::memmove(m_buffer.get(), m_buffer.get() + whole, used - whole);
+        m_out = m_buffer.get() + (used - whole);
+    }
+    void SetDirect(bool On)
+    {
+        if (m_direct == On)
+            return;
+        const int flags = ::fcntl(m_fd, F_GETFL);
+        if (flags >= 0 && ::fcntl(m_fd, F_SETFL, On ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+            m_direct = On;
+    }
+    template <std::size_t N> void Put(const char (&Text)[N]) { Put(Text, N - 1); }
+    __attribute__((always_inline)) void Put(const char *Text, std::size_t Length)
+    {
+        if (std::size_t(m_end - m_out) >= Length) {
+            CopyShort(m_out, Text, Length);
+            m_out += Length;
+            return;
+        }
+        PutLong(Text, Length);
+    }
+    // Names, indentation and values are short: fixed-size copies that overlap, no call.
+    __attribute__((always_inline)) static void CopyShort(char *To, const char *From,
+                                                         std::size_t Length)
+    {
+        if (Length >= 8 && Length <= 16) {
+            std::memcpy(To, From, 8);
+            std::memcpy(To + Length - 8, From + Length - 8, 8);
+        } else if (Length >= 4 && Length < 8) {
+            std::memcpy(To, From, 4);
+            std::memcpy(To + Length - 4, From + Length - 4, 4);
+        } else if (Length < 4) {
+            for (std::size_t i = 0; i < Length; ++i)
+                To[i] = From[i];
+        } else {
+            std::memcpy(To, From, Length);
+        }
+    }
+    void PutLong(const char *Text, std::size_t Length)
+    {
+        while (Length > 0) {
+            Reserve(std::min(Length, Slice));
+            const std::size_t part = std::min(Length, std::size_t(m_end - m_out));
+            std::memcpy(m_out, Text, part);
+            m_out += part;
+            Text += part;
+            Length -= part;
+        }
+    }
+    // Text that is not escaped (comments, sections, instructions) still has its characters
+    // that XML cannot carry replaced; names have them replaced once, when they are first used.
+    void PutRaw(const char *Text, std::size_t Length) { PutChecked(Text, Length, false, false); }
+    void PutEscaped(const char *Text, std::size_t Length, bool InAttribute)
+    {
+        PutChecked(Text, Length, true, InAttribute);
+    }
+
+    void PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute)
+    {
+#ifdef __SSE2__
+        // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
+        // (the last sixteen overlapping), then copied at once.
+        if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
+            bool plain = true;
+            for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
+                plain = PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
+            if (plain && PlainBytes(_mm_loadu_si128(
+                             reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
+                CopyBytes(m_out, Text, Length);
+                m_out += Length;
+                return;
+            }
+        }
+#endif
+        const auto *s = reinterpret_cast<const unsigned char *>(Text);
+        const unsigned char *const end = s + Length;
+        while (s < end) {
+            const std::size_t part = std::min(std::size_t(end - s), Slice);
+            Reserve(std::max<std::size_t>(part * MaxGrowth, 16));
+            const unsigned char *const stop = s + part;
+            char *out = m_out;
+            while (s < stop) {
+                // Most bytes need nothing: many at a time while none of them does.
+#ifdef __SSE2__
+                while (stop - s >= 16) {
+                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+                    const __m128i control =
+                        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+                    const __m128i markup =
+                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+                    const __m128i leads =
+                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xED))),
+                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xEF))));
+                    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)))
+                        break;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+                    out += 16;
+                    s += 16;
+                }
+                if (stop - s < 16 && stop - s > 0) {
+                    // The short rest, looked at through a copy: reading past the text could
+                    // leave its block.
+                    alignas(16) unsigned char rest[16];
+                    std::memset(rest, 'a', sizeof rest);
+                    const auto n = std::size_t(stop - s);
+                    CopyShort(reinterpret_cast<char *>(rest), reinterpret_cast<const char *>(s), n);
+                    if (PlainBytes(_mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
+                        std::memcpy(out, rest, 16); // at least 16 bytes were reserved
+                        out += n;
+                        s = stop;
+                        break;
+                    }
+                }
+#endif
+                while (stop - s >= 8 && PlainWord(s)) {
+                    std::memcpy(out, s, 8);
+                    out += 8;
+                    s += 8;
+                }
+                if (s >= stop)
+                    break;
+                const unsigned char b = *s;
+                switch (ByteClasses[b]) {
+                case bcPlain:
+                    *out++ = char(b);
+                    ++s;
+                    continue;
+                case bcMarkup:
+                    if (Escape) {
+                        out = PutEntity(out, b);
+                    } else {
+                        *out++ = char(b);
+                    }
+                    ++s;
+                    continue;
+                case bcCarriage:
+                    if (Escape) {
+                        std::memcpy(out, "&#13;", 5);
+                        out += 5;
+                    } else {
+                        *out++ = char(b);
+                    }
+                    ++s;
+                    continue;
+                case bcSpace:
+                    if (Escape && InAttribute) {
+                        const char *entity = b == '\t' ? "&#9;" : "&#10;";
+                        const std::size_t length = b == '\t' ? 4 : 5;
+                        std::memcpy(out, entity, length);
+                        out += length;
+                    } else {
+                        *out++ = char(b);
+                    }
+                    ++s;
+                    continue;
+                case bcInvalid:
+                    out = PutReplacement(out);
+                    ++s;
+                    continue;
+                case bcLeadE:
+                    // A sequence of three bytes; texts are whole sequences, so the two
+                    // behind the lead byte are there, though maybe in the next slice.
+                    if (end - s >= 3) {
+                        const bool surrogate = b == 0xED && s[1] >= 0xA0;
+                        const bool nonCharacter = b == 0xEF && s[1] == 0xBF && s[2] >= 0xBE;
+                        if (surrogate || nonCharacter) {
+                            out = PutReplacement(out);
+                        } else {
+                            std::memcpy(out, s, 3);
+                            out += 3;
+                        }
+                        s += 3;
+                    } else {
+                        *out++ = char(b);
+                        ++s;
+                    }
+                    continue;
+                }
+            }
+            m_out = out;
+        }
+    }
+#ifdef __SSE2__
+    // Whether none of sixteen bytes needs more than a copy (see PlainWord).
+    static bool PlainBytes(__m128i Bytes)
+    {
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(Bytes, _mm_set1_epi8(0x1F)), Bytes);
+        const __m128i markup =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('<')),
+                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('&')),
+                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('"'))));
+        const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xED))),
+                                           _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xEF))));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)) == 0;
+    }
+#endif
+    // Whether none of the eight bytes at S needs more than a copy: no byte below 0x20, none of
+    // < > & " and no 0xED or 0xEF.
+    static bool PlainWord(const unsigned char *S)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, S, 8);
+        constexpr std::uint64_t Ones = 0x0101010101010101ull;
+        constexpr std::uint64_t Highs = 0x8080808080808080ull;
+        // A byte equal to C gives a zero byte in word ^ (C * Ones); the usual test for a zero
+        // byte (x - 1) & ~x & 0x80 finds it. Bytes below 0x20: (x - 0x20) & ~x & 0x80.
+        auto zeroByte = [](std::uint64_t x) { return (x - Ones) & ~x & Highs; };
+        const std::uint64_t below = (word - 0x20 * Ones) & ~word & Highs;
+        const std::uint64_t special =
+            zeroByte(word ^ ('<' * Ones)) | zeroByte(word ^ ('>' * Ones)) |
+            zeroByte(word ^ ('&' * Ones)) | zeroByte(word ^ ('"' * Ones)) |
+            zeroByte(word ^ (0xED * Ones)) | zeroByte(word ^ (0xEF * Ones));
+        return (below | special) == 0;
+    }
+    static char *PutEntity(char *Out, unsigned char Byte)
+    {
+        const char *entity = Byte == '<'   ? "&lt;"
+                             : Byte == '>' ? "&gt;"
+                             : Byte == '&' ? "&amp;"
+                                           : "&quot;";
+        const std::size_t length = Byte == '<' || Byte == '>' ? 4 : Byte == '&' ? 5 : 6;
+        std::memcpy(Out, entity, length);
+        return Out + length;
+    }
+    static char *PutReplacement(char *Out)
+    {
+        std::memcpy(Out, "\xEF\xBF\xBD", 3);
+        return Out + 3;
+    }
+
+    void WriteAll(const char *Data, std::size_t Length)
+    {
+        while (Length > 0) {
+            const ssize_t done = ::write(m_fd, Data, Length);
+            if (done < 0) {
+                if (errno == EINTR)
+                    continue;
+                // A file system or device with other alignment rules: the usual way then.
+                if (errno == EINVAL && m_direct) {
+                    SetDirect(false);
+                    if (!m_direct)
+                        continue;
+                }
+                m_error = errno;
+                return;
+            }
+            // Whatever was written, the rest is no longer aligned for the direct way.
+            if (m_direct && std::size_t(done) % DirectAlignment != 0)
+                SetDirect(false);
+            Data += done;
+            Length -= std::size_t(done);
+        }
+    }
+
+    int m_fd;
+    bool m_autoIndent;
+    QByteArray m_indent;
+    QByteArray m_lineStarts;
+    struct TFree {
+        void operator()(char *Block) const { std::free(Block); }
+    };
+    std::unique_ptr<char, TFree> m_buffer;
+    char *m_end = nullptr;
+    char *m_out = nullptr;
+    bool m_direct = false;
+    int m_error = 0;
+    int m_depth = 0;
+    bool m_inStartTag = false;
+    bool m_inEmptyElement = false;
+    bool m_lastWasStartTag = false;
+    bool m_wroteCharacters = false;
+};
+
+// Blocks given back are kept for the next document, up to a bound: memory the process has
+// touched once costs nothing to reuse, while fresh pages must be found and cleared by the
+// kernel, which for a folder of large files took a third of the whole conversion.
+namespace {
+constexpr std::size_t IdleBlockLimit = 64;
+std::mutex IdleBlocksLock;
+std::vector<void *> IdleBlocks;
+// The text of an empty, not null, text.
+const char EmptyText[1] = {0};
+// How many short texts are remembered for sharing.
+constexpr std::size_t RecentTexts = 512;
+} // namespace
+
+void *AllocateXMLBlock()
+{
+    {
+        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
+        if (!IdleBlocks.empty()) {
+            void *block = IdleBlocks.back();
+            IdleBlocks.pop_back();
+            return block;
+        }
+    }
+    void *block =
+        ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
+    return block;
+}
+
+void FreeXMLBlock(void *Block)
+{
+    {
+        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
+        if (IdleBlocks.size() < IdleBlockLimit) {
+            IdleBlocks.push_back(Block);
+            return;
+        }
+    }
+    ::munmap(Block, XMLBlockBytes);
+}
+
+// ---- nodes --------------------------------------------------------------------------------
+
+QString TXMLNode::NodeName() const
+{
+    return m_node ? m_owner->m_names[m_node->Name()] : QString();
+}
+
+bool TXMLNode::IsTextElement() const
+{
+    if (!m_node)
+        return false;
+    if (!m_node->FirstChild)
+        return m_node->ValueLength > 0;
+    for (std::uint32_t child = m_node->FirstChild; child; child = m_owner->Node(child).Next) {
+        const auto kind = m_owner->Node(child).Kind();
+        if (kind != TXMLNodeData::nkText && kind != TXMLNodeData::nkCData)
+            return false;
+    }
+    return true;
+}
+
+QString TXMLNode::Text() const
+{
+    if (!IsTextElement())
+        return QString();
+    if (!m_node->FirstChild)
+        return TXMLDocument::TextOf(m_node->Value, m_node->ValueLength);
+    QString text;
+    for (std::uint32_t child = m_node->FirstChild; child; child = m_owner->Node(child).Next) {
+        const TXMLNodeData &node = m_owner->Node(child);
+        text += TXMLDocument::TextOf(node.Value, node.ValueLength);
+    }
+    return text;
+}
+
+void TXMLNode::SetText(const QString &Value) const
+{
+    if (!m_node)
+        return;
+    // The old children stay in the document's storage, unreachable.
+    m_node->FirstChild = 0;
+    m_node->LastChild = 0;
+    m_node->Value = m_owner->Keep(Value, m_node->ValueLength);
+    m_owner->Modified = true;
+}
+
+void TXMLNode::SetTextUtf8(const char *Value, qsizetype Length) const
+{
+    if (!m_node)
+        return;
+    m_node->FirstChild = 0;
+    m_node->LastChild = 0;
+    m_node->Value = m_owner->KeepUtf8(Value, Length);
+    m_node->ValueLength = std::uint32_t(Length);
+    m_owner->Modified = true;
+}
+
+bool TXMLNode::HasAttribute(const QString &Name) const
+{
+    if (!m_node)
+        return false;
+    const auto found = m_owner->m_nameIndex.constFind(Name);
+    return found != m_owner->m_nameIndex.cend() && m_owner->FindAttribute(m_node, found.value());
+}
+
+QString TXMLNode::Attribute(const QString &Name) const
+{
+    if (!m_node)
+        return QString();
+    const auto found = m_owner->m_nameIndex.constFind(Name);
+    const std::uint32_t index =
+        found != m_owner->m_nameIndex.cend() ? m_owner->FindAttribute(m_node, found.value()) : 0;
+    if (!index)
+        return QString();
+    const TXMLAttributeData &attribute = m_owner->m_attributes[index];
+    return TXMLDocument::TextOf(attribute.Value, attribute.ValueLength);
+}
+
+void TXMLNode::SetAttribute(const QString &Name, const QString &Value) const
+{
+    if (!m_node)
+        return;
+    TXMLAttributeData &attribute = m_owner->AttributeFor(m_node, Name);
+    std::uint32_t length = 0;
+    attribute.Value = m_owner->Keep(Value, length);
+    attribute.ValueLength = length;
+    m_owner->Modified = true;
+}
+
+void TXMLNode::SetAttributeUtf8(const QString &Name, const char *Value, qsizetype Length) const
+{
+    if (!m_node)
+        return;
+    TXMLAttributeData &attribute = m_owner->AttributeFor(m_node, Name);
+    attribute.Value = m_owner->KeepUtf8(Value, Length);
+    attribute.ValueLength = std::uint32_t(Length);
+    m_owner->Modified = true;
+}
+
+TXMLNode TXMLNode::AddChild(const QString &Name, int Index) const
+{
+    if (!m_node)
+        return TXMLNode();
+    TXMLDocument &document = *m_owner;
+    // Blocks never move, so m_node stays valid while the stores grow.
+    TXMLNodeData &owner = *m_node;
+    if (owner.ValueLength > 0) {
+        // Text held in the element itself comes first once the element has children.
+        const std::uint32_t text = document.NewNode(TXMLNodeData::nkText, 0);
+        document.Node(text).Value = owner.Value;
+        document.Node(text).ValueLength = owner.ValueLength;
+        owner.Value = nullptr;
+        owner.ValueLength = 0;
+        document.Append(&owner, text);
+    }
+    const std::uint32_t child = document.NewNode(TXMLNodeData::nkElement, document.NameIndex(Name));
+    std::uint32_t before = 0;
+    std::uint32_t previous = 0;
+    if (Index >= 0) {
+        // The child element at Index, and whatever node comes just before it.
+        int elements = 0;
+        for (std::uint32_t at = owner.FirstChild; at; previous = at, at = document.Node(at).Next) {
+            if (document.Node(at).Kind() != TXMLNodeData::nkElement)
+                continue;
+            if (elements++ == Index) {
+                before = at;
+                break;
+            }
+        }
+    }
+    if (!before) {
+        document.Append(&owner, child);
+    } else {
+        document.Node(child).Next = before;
+        if (previous)
+            document.Node(previous).Next = child;
+        else
+            owner.FirstChild = child;
+    }
+    document.Modified = true;
+    return TXMLNode(m_owner, &document.Node(child));
+}
+
+TXMLNode TXMLNode::FirstChild() const
+{
+    if (!m_node)
+        return TXMLNode();
+    std::uint32_t at = m_node->FirstChild;
+    while (at && m_owner->Node(at).Kind() != TXMLNodeData::nkElement)
+        at = m_owner->Node(at).Next;
+    return TXMLNode(m_owner, m_owner->NodeOrNull(at));
+}
+
+TXMLNode TXMLNode::NextSibling() const
+{
+    if (!m_node)
+        return TXMLNode();
+    std::uint32_t at = m_node->Next;
+    while (at && m_owner->Node(at).Kind() != TXMLNodeData::nkElement)
+        at = m_owner->Node(at).Next;
+    return TXMLNode(m_owner, m_owner->NodeOrNull(at));
+}
+
+TXMLNode TXMLNode::ChildNode(const QString &Name) const
+{
+    if (!m_node)
+        return TXMLNode();
+    const auto found = m_owner->m_nameIndex.constFind(Name);
+    if (found == m_owner->m_nameIndex.cend())
+        return TXMLNode();
+    const std::uint32_t name = found.value();
+    for (std::uint32_t at = m_node->FirstChild; at; at = m_owner->Node(at).Next) {
+        TXMLNodeData &child = m_owner->Node(at);
+        if (child.Kind() == TXMLNodeData::nkElement && child.Name() == name)
+            return TXMLNode(m_owner, &child);
+    }
+    return TXMLNode();
+}
+
+// ---- document -----------------------------------------------------------------------------
+
+TXMLDocument::TXMLDocument() = default;
+TXMLDocument::~TXMLDocument()
+{
+    Clear();
+}
+
+QString TXMLDocument::TextOf(const char *Value, std::uint32_t Length)
+{
+    if (!Value)
+        return QString();
+    return Length ? DecodeUtf8(Value, Length) : QString(QLatin1String(""));
+}
+
+std::uint32_t TXMLDocument::NameIndex(const QString &Name)
+{
+    const QChar *data = Name.constData();
+    const qsizetype size = Name.size();
+    for (const TRecentName &recent : m_recentNames) {
+        if (recent.Data == data && recent.Size == size && m_names[recent.Index].size() == size &&
+            std::memcmp(m_names[recent.Index].constData(), data, size_t(size) * 2) == 0)
+            return recent.Index;
+    }
+    const std::uint32_t index = NameIndex(QStringView(Name));
+    m_recentNames[m_recentNext++ % std::size(m_recentNames)] = {data, size, index};
+    return index;
+}
+
+std::uint32_t TXMLDocument::NameIndex(QStringView Name)
+{
+    const auto found = m_nameIndex.constFind(Name.toString());
+    if (found != m_nameIndex.cend())
+        return found.value();
+    const auto index = std::uint32_t(m_names.size());
+    if (index >= (1u << 24))
+        throw std::bad_alloc();
+    m_names.push_back(Name.toString());
+    m_namesUtf8.push_back(OutputName(Name));
+    m_nameIndex.insert(m_names.back(), index);
+    return index;
+}
+
+char *TXMLDocument::TextSpace(std::size_t Bytes)
+{
+    // Long texts get their own allocation rather than waste the rest of a block.
+    if (Bytes > XMLBlockBytes / 16) {
+        if (m_longTexts.size() == m_longTexts.capacity())
+            m_longTexts.reserve(2 * m_longTexts.capacity() + 1);
+        char *text = static_cast<char *>(std::malloc(Bytes));
+        if (!text)
+            throw std::bad_alloc();
+        m_longTexts.push_back(text);
+        return text;
+    }
+    if (m_textBlocks.empty() || m_textUsed + Bytes > XMLBlockBytes) {
+        if (m_textBlocks.size() == m_textBlocks.capacity())
+            m_textBlocks.reserve(2 * m_textBlocks.capacity() + 1);
+        m_textBlocks.push_back(static_cast<char *>(AllocateXMLBlock()));
+        m_textUsed = 0;
+    }
+    return m_textBlocks.back() + m_textUsed;
+}
+
+const char *TXMLDocument::Keep(QStringView Text, std::uint32_t &Length)
+{
+    Length = 0;
+    if (Text.isNull())
+        return nullptr;
+    if (Text.isEmpty())
+        return EmptyText;
+    if (Text.size() > 0x7FFFFFFF / 3)
+        throw std::bad_alloc();
+    const std::size_t room = std::size_t(Text.size()) * 3;
+    char *text = TextSpace(room);
+    const std::size_t used = std::size_t(EncodeUtf8(Text, text) - text);
+    if (room <= XMLBlockBytes / 16)
+        m_textUsed += used;
+    Length = std::uint32_t(used);
+    return text;
+}
+
+const char *TXMLDocument::KeepUtf8(const char *Text, qsizetype Length)
+{
+    if (Length <= 0)
+        return Text ? EmptyText : nullptr;
+    if (Length > 0x7FFFFFFF)
+        throw std::bad_alloc();
+    TRecentText *recent = nullptr;
+    // A text of a few bytes costs less to keep again than to look up.
+    if (Length > 8 && Length <= 64) {
+        if (m_recentTexts.empty())
+            m_recentTexts.resize(RecentTexts);
+        std::uint64_t hash = std::uint64_t(Length) * 0x9E3779B97F4A7C15ull;
+        for (qsizetype i = 0; i < Length; i += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, Text + i, std::size_t(std::min<qsizetype>(8, Length - i)));
+            hash = (hash ^ word) * 0xFF51AFD7ED558CCDull;
+            hash ^= hash >> 29;
+        }
+        recent = &m_recentTexts[(hash >> 20) % RecentTexts];
+        if (recent->Hash == hash && recent->Length == std::uint32_t(Length) &&
+            SameBytes(recent->Data, Text, std::size_t(Length)))
+            return recent->Data;
+        recent->Hash = hash;
+    }
+    char *text = TextSpace(std::size_t(Length));
+    CopyBytes(text, Text, std::size_t(Length));
+    if (std::size_t(Length) <= XMLBlockBytes / 16)
+        m_textUsed += std::size_t(Length);
+    if (recent) {
+        recent->Data = text;
+        recent->Length = std::uint32_t(Length);
+    }
+    return text;
+}
+
+void TXMLDocument::Clear()
+{
+    m_nodes.Clear();
+    m_attributes.Clear();
+    for (char *block : m_textBlocks)
+        FreeXMLBlock(block);
+    m_textBlocks.clear();
+    m_textUsed = 0;
+    for (char *text : m_longTexts)
+        std::free(text);
+    m_longTexts.clear();
+    m_recentTexts.clear();
+    m_names.clear();
+    m_namesUtf8.clear();
+    m_nameIndex.clear();
+    for (TRecentName &recent : m_recentNames)
+        recent = TRecentName();
+    m_active = false;
+}
+
+std::uint32_t TXMLDocument::NewNode(TXMLNodeData::TKind Kind, std::uint32_t Name)
+{
+    const std::uint32_t index = m_nodes.Add();
+    m_nodes[index].KindAndName = (Name << 8) | Kind;
+    return index;
+}
+
+void TXMLDocument::Append(TXMLNodeData *Parent, std::uint32_t Child)
+{
+    Node(Child).Next = 0;
+    if (Parent->LastChild)
+        Node(Parent->LastChild).Next = Child;
+    else
+        Parent->FirstChild = Child;
+    Parent->LastChild = Child;
+}
+
+void TXMLDocument::New(const QString &Version)
+{
+    Clear();
+    NewNode(TXMLNodeData::nkDocument, NameIndex(QStringView()));
+    m_attributes.Add();
+    XMLVersion = Version;
+    m_active = true;
+    Modified = true;
+}
+
+std::uint32_t TXMLDocument::FindAttribute(const TXMLNodeData *Node, std::uint32_t Name) const
+{
+    for (std::uint32_t i = Node->FirstAttribute; i; i = m_attributes[i].Next)
+        if (m_attributes[i].Name == Name)
+            return i;
+    return 0;
+}
+
+TXMLAttributeData &TXMLDocument::AttributeFor(TXMLNodeData *Node, const QString &Name)
+{
+    const std::uint32_t name = NameIndex(Name);
+    std::uint32_t last = 0;
+    for (std::uint32_t i = Node->FirstAttribute; i; i = m_attributes[i].Next) {
+        if (m_attributes[i].Name == name)
+            return m_attributes[i];
+        last = i;
+    }
+    const std::uint32_t index = m_attributes.Add();
+    m_attributes[index].Name = name;
+    if (last)
+        m_attributes[last].Next = index;
+    else
+        Node->FirstAttribute = index;
+    return m_attributes[index];
+}
+
+TXMLNode TXMLDocument::DocumentElement()
+{
+    if (!m_active)
+        return TXMLNode();
+    std::uint32_t at = Node(0).FirstChild;
+    while (at && Node(at).Kind() != TXMLNodeData::nkElement)
+        at = Node(at).Next;
+    return TXMLNode(this, NodeOrNull(at));
+}
+
+TXMLNode TXMLDocument::AddChild(const QString &Name)
+{
+    if (!m_active)
+        return TXMLNode();
+    const std::uint32_t root = NewNode(TXMLNodeData::nkElement, NameIndex(Name));
+    Append(&Node(0), root);
+    Modified = true;
+    return TXMLNode(this, &Node(root));
+}
+
+void TXMLDocument::LoadFromFile(const QString &FileName)
+{
+    Clear();
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral("Nie można otworzyć pliku \"%1\": %2")
+                              .arg(FileName, file.errorString()));
+    const QByteArray bytes = file.readAll();
+    file.close();
+
+    QXmlStreamReader reader(bytes);
+    reader.setNamespaceProcessing(false);
+    NewNode(TXMLNodeData::nkDocument, NameIndex(QStringView()));
+    m_attributes.Add();
+    std::vector<std::uint32_t> open{0};
+    auto add = [this, &open](TXMLNodeData::TKind Kind, QStringView Name, QStringView Value) {
+        const std::uint32_t node = NewNode(Kind, NameIndex(Name));
+        Node(node).Value = Keep(Value, Node(node).ValueLength);
+        Append(&Node(open.back()), node);
+        return node;
+    };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartDocument:
+            XMLVersion = reader.documentVersion().toString();
+            Encoding = reader.documentEncoding().toString();
+            break;
+        case QXmlStreamReader::StartElement: {
+            const std::uint32_t element =
+                add(TXMLNodeData::nkElement, reader.qualifiedName(), QStringView());
+            for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+                TXMLAttributeData &data =
+                    AttributeFor(&Node(element), attribute.qualifiedName().toString());
+                std::uint32_t length = 0;
+                data.Value = Keep(attribute.value(), length);
+                data.ValueLength = length;
+            }
+            open.push_back(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (open.size() > 1)
+                open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            // Whitespace between elements is layout, not content.
+            if (!reader.isWhitespace())
+                add(reader.isCDATA() ? TXMLNodeData::nkCData : TXMLNodeData::nkText, QStringView(),
+                    reader.text());
+            break;
+        case QXmlStreamReader::Comment:
+            add(TXMLNodeData::nkComment, QStringView(), reader.text());
+            break;
+        case QXmlStreamReader::ProcessingInstruction:
+            add(TXMLNodeData::nkInstruction, reader.processingInstructionTarget(),
+                reader.processingInstructionData());
+            break;
+        case QXmlStreamReader::EntityReference:
+            reader.raiseError(QStringLiteral("Undeclared entity '%1'.").arg(reader.name()));
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        const QString message = QStringLiteral("%1 (wiersz %2, kolumna %3)")
+                                    .arg(reader.errorString())
+                                    .arg(reader.lineNumber())
+                                    .arg(reader.columnNumber());
+        Clear();
+        throw EDOMParseError(message);
+    }
+    m_active = true;
+    Modified = false;
+}
+
+void TXMLDocument::Write(TXMLWriter &Writer) const
+{
+    QByteArray version = (XMLVersion.isEmpty() ? QStringLiteral("1.0") : XMLVersion).toUtf8();
+    Writer.StartDocument(version);
+    // Depth first without recursion: a loaded file may nest arbitrarily deep.
+    std::vector<std::uint32_t> parents;
+    std::uint32_t at = Node(0).FirstChild;
+    while (at) {
+        const TXMLNodeData &node = Node(at);
+        switch (node.Kind()) {
+        case TXMLNodeData::nkElement: {
+            const bool empty = !node.FirstChild && node.ValueLength == 0;
+            Writer.StartElement(m_namesUtf8[node.Name()], empty);
+            for (std::uint32_t i = node.FirstAttribute; i; i = m_attributes[i].Next)
+                Writer.Attribute(m_namesUtf8[m_attributes[i].Name], m_attributes[i].Value,
+                                 m_attributes[i].ValueLength);
+            if (node.FirstChild) {
+                parents.push_back(at);
+                at = node.FirstChild;
+                continue;
+            }
+            if (!empty) {
+                Writer.Characters(node.Value, node.ValueLength);
+                Writer.EndElement(m_namesUtf8[node.Name()]);
+            }
+            break;
+        }
+        case TXMLNodeData::nkText:
+            Writer.Characters(node.Value, node.ValueLength);
+            break;
+        case TXMLNodeData::nkCData:
+            Writer.CData(node.Value, node.ValueLength);
+            break;
+        case TXMLNodeData::nkComment:
+            Writer.Comment(node.Value, node.ValueLength);
+            break;
+        case TXMLNodeData::nkInstruction:
+            Writer.Instruction(m_namesUtf8[node.Name()], node.Value, node.ValueLength);
+            break;
+        case TXMLNodeData::nkDocument:
+            break;
+        }
+        at = node.Next;
+        while (!at && !parents.empty()) {
+            const TXMLNodeData &parent = Node(parents.back());
+            parents.pop_back();
+            Writer.EndElement(m_namesUtf8[parent.Name()]);
+            at = parent.Next;
+        }
+    }
+    Writer.EndDocument();
+}
+
+void TXMLDocument::SaveToFile(const QString &FileName)
+{
+    if (!m_active)
+        throw EWriteError(
+            QStringLiteral("Brak dokumentu xml do zapisania w pliku \"%1\".").arg(FileName));
+    const QByteArray target = QFile::encodeName(FileName);
+    QByteArray temporary = target + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw EFCreateError(QStringLiteral("Nie można utworzyć pliku \"%1\": %2")
+                                .arg(FileName, SystemError(errno)));
+    // The new file takes the place of the old one, permissions and (where the process may
+    // give it) owner included.
+    struct stat old;
+    if (::stat(target.constData(), &old) == 0) {
+        ::fchmod(fd, old.st_mode & 07777);
+        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
+            // Only a privileged process may hand a file to another owner; the file is then the
+            // writer's, as any new file would be.
+        }
+    } else {
+        ::fchmod(fd, 0666 & ~CurrentUmask());
+    }
+
+    int error = 0;
+    {
+        // The indentation of one level: TABs or blanks only, else one TAB.
+        QByteArray indent("\t");
+        if (!NodeIndentStr.isEmpty() &&
+            (NodeIndentStr.count(QLatin1Char('\t')) == NodeIndentStr.size() ||
+             NodeIndentStr.count(QLatin1Char(' ')) == NodeIndentStr.size()))
+            indent = NodeIndentStr.toLatin1();
+        TXMLWriter writer(fd, NodeAutoIndent, indent);
+        Write(writer);
+        if (!writer.Flush())
+            error = writer.Error() ? writer.Error() : EIO;
+    }
+    if (!error && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && !error)
+        error = errno;
+    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temporary.constData());
+        throw EWriteError(
+            QStringLiteral("Błąd zapisu pliku \"%1\": %2").arg(FileName, SystemError(error)));
+    }
+    // The rename itself must survive a power cut too.
+    const int folder = ::open(QFile::encodeName(QFileInfo(FileName).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+    Modified = false;
+}
 
 namespace {
 
@@ -54,561 +1312,4 @@ QString XmlSafe(const QString &Text)
             d[i] = 0xFFFD;
     }
     return safe;
-}
-
-namespace {
-
-// Output to a file descriptor through one large buffer: the stream writer hands over many
-// small pieces, and QFile's ring buffer costs more per piece than the XML itself.
-class TFileSink : public QIODevice {
-public:
-    explicit TFileSink(int Fd) : m_fd(Fd), m_buffer(1 << 20, Qt::Uninitialized)
-    {
-        open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-
-    int Error() const { return m_error; }
-
-    bool Flush()
-    {
-        if (m_error)
-            return false;
-        if (!WriteAll(m_buffer.constData(), m_used))
-            return false;
-        m_used = 0;
-        return true;
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-
-    qint64 writeData(const char *Data, qint64 Length) override
-    {
-        if (m_error)
-            return -1;
-        if (m_used + Length > m_buffer.size() && !Flush())
-            return -1;
-        if (Length > m_buffer.size())
-            return WriteAll(Data, Length) ? Length : -1;
-        std::memcpy(m_buffer.data() + m_used, Data, size_t(Length));
-        m_used += Length;
-        return Length;
-    }
-
-private:
-    bool WriteAll(const char *Data, qint64 Length)
-    {
-        while (Length > 0) {
-            const ssize_t done = ::write(m_fd, Data, size_t(Length));
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                m_error = errno;
-                return false;
-            }
-            Data += done;
-            Length -= done;
-        }
-        return true;
-    }
-
-    int m_fd;
-    QByteArray m_buffer;
-    qint64 m_used = 0;
-    int m_error = 0;
-};
-
-mode_t CurrentUmask()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : status.readAll().split('\n'))
-            if (line.startsWith("Umask:"))
-                return mode_t(line.mid(6).trimmed().toUInt(nullptr, 8));
-    }
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    return mask;
-}
-
-QString SystemError(int Error)
-{
-    return QString::fromLocal8Bit(std::strerror(Error));
-}
-
-// Text as character data. A carriage return goes out as a character reference: written raw,
-// a parser would read it back as a line feed.
-void WriteText(QXmlStreamWriter &Writer, const QString &Text)
-{
-    const QString safe = XmlSafe(Text);
-    qsizetype from = 0;
-    for (qsizetype cr = safe.indexOf(QLatin1Char('\r')); cr >= 0;
-         cr = safe.indexOf(QLatin1Char('\r'), from)) {
-        if (cr > from)
-            Writer.writeCharacters(safe.mid(from, cr - from));
-        Writer.writeEntityReference(QStringLiteral("#13"));
-        from = cr + 1;
-    }
-    if (from == 0)
-        Writer.writeCharacters(safe);
-    else if (from < safe.size())
-        Writer.writeCharacters(safe.mid(from));
-}
-
-int IndentOf(const QString &Indent)
-{
-    if (!Indent.isEmpty() && Indent.count(QLatin1Char('\t')) == Indent.size())
-        return -int(Indent.size());
-    if (!Indent.isEmpty() && Indent.count(QLatin1Char(' ')) == Indent.size())
-        return int(Indent.size());
-    return -1;
-}
-
-} // namespace
-
-// Blocks given back are kept for the next document, up to a bound: memory the process has
-// touched once costs nothing to reuse, while fresh pages must be found and cleared by the
-// kernel, which for a folder of large files took a third of the whole conversion.
-namespace {
-constexpr std::size_t IdleBlockLimit = 64;
-std::mutex IdleBlocksLock;
-std::vector<void *> IdleBlocks;
-} // namespace
-
-void *AllocateXMLBlock()
-{
-    {
-        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
-        if (!IdleBlocks.empty()) {
-            void *block = IdleBlocks.back();
-            IdleBlocks.pop_back();
-            return block;
-        }
-    }
-    void *block =
-        ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-    ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
-    return block;
-}
-
-void FreeXMLBlock(void *Block)
-{
-    {
-        const std::lock_guard<std::mutex> hold(IdleBlocksLock);
-        if (IdleBlocks.size() < IdleBlockLimit) {
-            IdleBlocks.push_back(Block);
-            return;
-        }
-    }
-    ::munmap(Block, XMLBlockBytes);
-}
-
-// ---- nodes --------------------------------------------------------------------------------
-
-QString TXMLNode::NodeName() const
-{
-    return m_node ? m_node->Name : QString();
-}
-
-bool TXMLNode::IsTextElement() const
-{
-    if (!m_node)
-        return false;
-    if (!m_node->FirstChild)
-        return !m_node->Value.isEmpty();
-    for (const TXMLNodeData *child = m_node->FirstChild; child; child = child->Next)
-        if (child->Kind != TXMLNodeData::nkText && child->Kind != TXMLNodeData::nkCData)
-            return false;
-    return true;
-}
-
-QString TXMLNode::Text() const
-{
-    if (!IsTextElement())
-        return QString();
-    if (!m_node->FirstChild)
-        return QString(m_node->Value.constData(), m_node->Value.size());
-    if (!m_node->FirstChild->Next)
-        return QString(m_node->FirstChild->Value.constData(), m_node->FirstChild->Value.size());
-    QString text;
-    for (const TXMLNodeData *child = m_node->FirstChild; child; child = child->Next)
-        text.append(child->Value.constData(), child->Value.size());
-    return text;
-}
-
-void TXMLNode::SetText(const QString &Value) const
-{
-    if (!m_node)
-        return;
-    // The old children stay in the document's storage, unreachable.
-    m_node->FirstChild = nullptr;
-    m_node->LastChild = nullptr;
-    m_node->Value = m_owner->Keep(Value);
-    m_owner->Modified = true;
-}
-
-bool TXMLNode::HasAttribute(const QString &Name) const
-{
-    return m_node && m_owner->FindAttribute(m_node, Name);
-}
-
-QString TXMLNode::Attribute(const QString &Name) const
-{
-    const TXMLAttributeData *attribute = m_node ? m_owner->FindAttribute(m_node, Name) : nullptr;
-    return attribute ? QString(attribute->Value.constData(), attribute->Value.size()) : QString();
-}
-
-void TXMLNode::SetAttribute(const QString &Name, const QString &Value) const
-{
-    if (!m_node)
-        return;
-    m_owner->SetAttribute(m_node, Name, Value);
-    m_owner->Modified = true;
-}
-
-TXMLNode TXMLNode::AddChild(const QString &Name, int Index) const
-{
-    if (!m_node)
-        return TXMLNode();
-    if (!m_node->Value.isEmpty()) {
-        // Text held in the element itself comes first once the element has children.
-        TXMLDocument::Append(m_node,
-                             m_owner->NewNode(TXMLNodeData::nkText, QString(), m_node->Value));
-        m_node->Value.clear();
-    }
-    TXMLNodeData *child = m_owner->NewNode(TXMLNodeData::nkElement, Name, QString());
-    TXMLNodeData *before = nullptr;
-    if (Index >= 0) {
-        before = FirstChild().m_node;
-        for (int i = 0; i < Index && before; ++i)
-            before = TXMLNode(m_owner, before).NextSibling().m_node;
-    }
-    if (!before) {
-        TXMLDocument::Append(m_node, child);
-    } else {
-        child->Parent = m_node;
-        child->Next = before;
-        child->Previous = before->Previous;
-        if (before->Previous)
-            before->Previous->Next = child;
-        else
-            m_node->FirstChild = child;
-        before->Previous = child;
-    }
-    m_owner->Modified = true;
-    return TXMLNode(m_owner, child);
-}
-
-static TXMLNodeData *ElementFrom(TXMLNodeData *Node)
-{
-    while (Node && Node->Kind != TXMLNodeData::nkElement)
-        Node = Node->Next;
-    return Node;
-}
-
-TXMLNode TXMLNode::FirstChild() const
-{
-    return m_node ? TXMLNode(m_owner, ElementFrom(m_node->FirstChild)) : TXMLNode();
-}
-
-TXMLNode TXMLNode::NextSibling() const
-{
-    return m_node ? TXMLNode(m_owner, ElementFrom(m_node->Next)) : TXMLNode();
-}
-
-TXMLNode TXMLNode::ChildNode(const QString &Name) const
-{
-    if (!m_node)
-        return TXMLNode();
-    for (TXMLNodeData *child = m_node->FirstChild; child; child = child->Next)
-        if (child->Kind == TXMLNodeData::nkElement && child->Name == Name)
-            return TXMLNode(m_owner, child);
-    return TXMLNode();
-}
-
-// ---- document -----------------------------------------------------------------------------
-
-TXMLDocument::TXMLDocument() = default;
-TXMLDocument::~TXMLDocument()
-{
-    Clear();
-}
-
-QString TXMLDocument::Keep(const QString &Text)
-{
-    static constexpr std::size_t BlockChars = XMLBlockBytes / sizeof(char16_t);
-    const auto length = std::size_t(Text.size());
-    // Long texts keep their own (shared) storage rather than waste the rest of a block.
-    if (length == 0 || length > BlockChars / 16)
-        return Text;
-    if (m_textBlocks.empty() || m_textUsed + length > BlockChars) {
-        if (m_textBlocks.size() == m_textBlocks.capacity())
-            m_textBlocks.reserve(2 * m_textBlocks.capacity() + 1);
-        m_textBlocks.push_back(static_cast<char16_t *>(AllocateXMLBlock()));
-        m_textUsed = 0;
-    }
-    char16_t *text = m_textBlocks.back() + m_textUsed;
-    std::memcpy(text, Text.utf16(), length * sizeof(char16_t));
-    m_textUsed += length;
-    return QString::fromRawData(reinterpret_cast<const QChar *>(text), qsizetype(length));
-}
-
-void TXMLDocument::Clear()
-{
-    m_nodes.Clear();
-    m_attributes.Clear();
-    for (char16_t *block : m_textBlocks)
-        FreeXMLBlock(block);
-    m_textBlocks.clear();
-    m_textUsed = 0;
-    m_top = nullptr;
-    m_active = false;
-}
-
-TXMLNodeData *TXMLDocument::NewNode(TXMLNodeData::TKind Kind, const QString &Name,
-                                    const QString &Value)
-{
-    TXMLNodeData &node = m_nodes.Add();
-    node.Kind = Kind;
-    node.Name = Name;
-    node.Value = Keep(Value);
-    return &node;
-}
-
-void TXMLDocument::Append(TXMLNodeData *Parent, TXMLNodeData *Child)
-{
-    Child->Parent = Parent;
-    Child->Previous = Parent->LastChild;
-    Child->Next = nullptr;
-    if (Parent->LastChild)
-        Parent->LastChild->Next = Child;
-    else
-        Parent->FirstChild = Child;
-    Parent->LastChild = Child;
-}
-
-void TXMLDocument::New(const QString &Version)
-{
-    Clear();
-    m_top = NewNode(TXMLNodeData::nkDocument, QString(), QString());
-    XMLVersion = Version;
-    m_active = true;
-    Modified = true;
-}
-
-TXMLAttributeData *TXMLDocument::FindAttribute(const TXMLNodeData *Node, const QString &Name)
-{
-    for (std::int32_t i = Node->FirstAttribute; i >= 0; i = m_attributes[size_t(i)].Next)
-        if (m_attributes[size_t(i)].Name == Name)
-            return &m_attributes[size_t(i)];
-    return nullptr;
-}
-
-void TXMLDocument::SetAttribute(TXMLNodeData *Node, const QString &Name, const QString &Value)
-{
-    if (TXMLAttributeData *existing = FindAttribute(Node, Name)) {
-        existing->Value = Keep(Value);
-        return;
-    }
-    const auto index = std::int32_t(m_attributes.Count());
-    TXMLAttributeData &attribute = m_attributes.Add();
-    attribute.Name = Name;
-    attribute.Value = Keep(Value);
-    if (Node->LastAttribute >= 0)
-        m_attributes[size_t(Node->LastAttribute)].Next = index;
-    else
-        Node->FirstAttribute = index;
-    Node->LastAttribute = index;
-}
-
-TXMLNode TXMLDocument::DocumentElement()
-{
-    return m_active ? TXMLNode(this, ElementFrom(m_top->FirstChild)) : TXMLNode();
-}
-
-TXMLNode TXMLDocument::AddChild(const QString &Name)
-{
-    if (!m_active)
-        return TXMLNode();
-    TXMLNodeData *root = NewNode(TXMLNodeData::nkElement, Name, QString());
-    Append(m_top, root);
-    Modified = true;
-    return TXMLNode(this, root);
-}
-
-void TXMLDocument::LoadFromFile(const QString &FileName)
-{
-    Clear();
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(QStringLiteral("Nie można otworzyć pliku \"%1\": %2")
-                              .arg(FileName, file.errorString()));
-    const QByteArray bytes = file.readAll();
-    file.close();
-
-    QXmlStreamReader reader(bytes);
-    reader.setNamespaceProcessing(false);
-    m_top = NewNode(TXMLNodeData::nkDocument, QString(), QString());
-    TXMLNodeData *parent = m_top;
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartDocument:
-            XMLVersion = reader.documentVersion().toString();
-            Encoding = reader.documentEncoding().toString();
-            break;
-        case QXmlStreamReader::StartElement: {
-            TXMLNodeData *element =
-                NewNode(TXMLNodeData::nkElement, reader.qualifiedName().toString(), QString());
-            Append(parent, element);
-            for (const QXmlStreamAttribute &attribute : reader.attributes())
-                SetAttribute(element, attribute.qualifiedName().toString(),
-                             attribute.value().toString());
-            parent = element;
-            break;
-        }
-        case QXmlStreamReader::EndElement:
-            parent = parent->Parent;
-            break;
-        case QXmlStreamReader::Characters:
-            // Whitespace between elements is layout, not content.
-            if (!reader.isWhitespace())
-                Append(parent,
-                       NewNode(reader.isCDATA() ? TXMLNodeData::nkCData : TXMLNodeData::nkText,
-                               QString(), reader.text().toString()));
-            break;
-        case QXmlStreamReader::Comment:
-            Append(parent, NewNode(TXMLNodeData::nkComment, QString(), reader.text().toString()));
-            break;
-        case QXmlStreamReader::ProcessingInstruction:
-            Append(parent, NewNode(TXMLNodeData::nkInstruction,
-                                   reader.processingInstructionTarget().toString(),
-                                   reader.processingInstructionData().toString()));
-            break;
-        case QXmlStreamReader::EntityReference:
-            reader.raiseError(QStringLiteral("Undeclared entity '%1'.").arg(reader.name()));
-            break;
-        default:
-            break;
-        }
-    }
-    if (reader.hasError()) {
-        const QString message = QStringLiteral("%1 (wiersz %2, kolumna %3)")
-                                    .arg(reader.errorString())
-                                    .arg(reader.lineNumber())
-                                    .arg(reader.columnNumber());
-        Clear();
-        throw EDOMParseError(message);
-    }
-    m_active = true;
-    Modified = false;
-}
-
-void TXMLDocument::Write(QXmlStreamWriter &Writer) const
-{
-    Writer.writeStartDocument(XMLVersion.isEmpty() ? QStringLiteral("1.0") : XMLVersion);
-    // Depth first without recursion: a loaded file may nest arbitrarily deep.
-    const TXMLNodeData *node = m_top->FirstChild;
-    while (node) {
-        switch (node->Kind) {
-        case TXMLNodeData::nkElement: {
-            const bool empty = !node->FirstChild && node->Value.isEmpty();
-            if (empty)
-                Writer.writeEmptyElement(node->Name);
-            else
-                Writer.writeStartElement(node->Name);
-            for (std::int32_t i = node->FirstAttribute; i >= 0; i = m_attributes[size_t(i)].Next)
-                Writer.writeAttribute(m_attributes[size_t(i)].Name,
-                                      XmlSafe(m_attributes[size_t(i)].Value));
-            if (node->FirstChild) {
-                node = node->FirstChild;
-                continue;
-            }
-            if (!empty) {
-                WriteText(Writer, node->Value);
-                Writer.writeEndElement();
-            }
-            break;
-        }
-        case TXMLNodeData::nkText:
-            WriteText(Writer, node->Value);
-            break;
-        case TXMLNodeData::nkCData:
-            Writer.writeCDATA(XmlSafe(node->Value));
-            break;
-        case TXMLNodeData::nkComment:
-            Writer.writeComment(XmlSafe(node->Value));
-            break;
-        case TXMLNodeData::nkInstruction:
-            Writer.writeProcessingInstruction(node->Name, XmlSafe(node->Value));
-            break;
-        case TXMLNodeData::nkDocument:
-            break;
-        }
-        while (node && !node->Next) {
-            node = node->Parent;
-            if (node == m_top)
-                node = nullptr;
-            else
-                Writer.writeEndElement();
-        }
-        if (node)
-            node = node->Next;
-    }
-    Writer.writeEndDocument();
-}
-void TXMLDocument::SaveToFile(const QString &FileName)
-{
-    if (!m_active)
-        throw EWriteError(
-            QStringLiteral("Brak dokumentu xml do zapisania w pliku \"%1\".").arg(FileName));
-    const QByteArray target = QFile::encodeName(FileName);
-    QByteArray temporary = target + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0)
-        throw EFCreateError(QStringLiteral("Nie można utworzyć pliku \"%1\": %2")
-                                .arg(FileName, SystemError(errno)));
-    // The new file takes the place of the old one, permissions and (where the process may
-    // give it) owner included.
-    struct stat old;
-    if (::stat(target.constData(), &old) == 0) {
-        ::fchmod(fd, old.st_mode & 07777);
-        if (::fchown(fd, old.st_uid, old.st_gid) != 0) {
-            // Only a privileged process may hand a file to another owner; the file is then the
-            // writer's, as any new file would be.
-        }
-    } else {
-        ::fchmod(fd, 0666 & ~CurrentUmask());
-    }
-
-    int error = 0;
-    {
-        TFileSink sink(fd);
-        QXmlStreamWriter writer(&sink);
-        writer.setAutoFormatting(NodeAutoIndent);
-        writer.setAutoFormattingIndent(IndentOf(NodeIndentStr));
-        Write(writer);
-        if (!sink.Flush() || writer.hasError())
-            error = sink.Error() ? sink.Error() : EIO;
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && !error)
-        error = errno;
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = errno;
-    if (error) {
-        ::unlink(temporary.constData());
-        throw EWriteError(
-            QStringLiteral("Błąd zapisu pliku \"%1\": %2").arg(FileName, SystemError(error)));
-    }
-    // The rename itself must survive a power cut too.
-    const int folder = ::open(QFile::encodeName(QFileInfo(FileName).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
-    Modified = false;
 }

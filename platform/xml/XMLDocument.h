@@ -10,14 +10,18 @@
 //   root.AddChild(QStringLiteral("Event")).SetAttribute(QStringLiteral("name"), name);
 //   doc.SaveToFile(path);
 //
-// Files are read with Qt's stream reader and written with its stream writer. The tree in
+// Files are read with Qt's stream reader and written by our own writer, which produces what
+// Qt's stream writer produces, byte for byte, straight into one large buffer. The tree in
 // between is our own and compact: Qt's DOM keeps every element's attributes in a hash of its
-// own, which loses their order and costs kilobytes per element, and allocates several objects
-// per node. Converting event logs with it took about 16 times the log's size in memory; this
-// tree takes under 9.
+// own, which loses their order and costs kilobytes per element. Here nodes and attributes are
+// small records in large blocks that link by index, element and attribute names are kept
+// once per document, and texts are UTF-8 in blocks of their own: a converted event log takes
+// under three times its size in memory.
 
 #include "vcl/SysUtils.h"
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
@@ -33,27 +37,37 @@ QString XmlSafe(const QString &Text);
 
 class TXMLDocument;
 
-// The storage of one node and of one attribute, reached only through TXMLNode.
+// The storage of one node and of one attribute, reached only through TXMLNode. Nodes and
+// attributes refer to each other by their index in the document's stores, 0 meaning none
+// (node 0 is the document itself, attribute 0 is never used). Texts are UTF-8 in the
+// document's text blocks; a lone surrogate keeps its three-byte form, so that every text
+// reads back as it was set. A null Text is no text at all, which differs from an empty one
+// only for the data of a processing instruction.
 struct TXMLNodeData {
     enum TKind : std::uint8_t { nkDocument, nkElement, nkText, nkCData, nkComment, nkInstruction };
-    TKind Kind = nkElement;
-    QString Name; // element name, instruction target
     // Text, comment, instruction data; for an element, its text when the text was set as its
     // whole content (one node less per element, for files of a million events).
-    QString Value;
-    TXMLNodeData *Parent = nullptr;
-    TXMLNodeData *FirstChild = nullptr;
-    TXMLNodeData *LastChild = nullptr;
-    TXMLNodeData *Previous = nullptr;
-    TXMLNodeData *Next = nullptr;
-    std::int32_t FirstAttribute = -1;
-    std::int32_t LastAttribute = -1;
+    const char *Value = nullptr;
+    std::uint32_t ValueLength = 0;
+    // The kind in the low 8 bits, the index of the name (element name, instruction target)
+    // in the document's name list above them.
+    std::uint32_t KindAndName = 0;
+    std::uint32_t FirstChild = 0;
+    std::uint32_t LastChild = 0;
+    std::uint32_t Next = 0;
+    std::uint32_t FirstAttribute = 0;
+
+    TKind Kind() const { return TKind(KindAndName & 0xFF); }
+    std::uint32_t Name() const { return KindAndName >> 8; }
 };
 
-struct TXMLAttributeData {
-    QString Name;
-    QString Value;
-    std::int32_t Next = -1;
+// Packed: a million events have three million attributes, and the four bytes of padding
+// behind the pointer would be a sixth of them.
+struct __attribute__((packed)) TXMLAttributeData {
+    const char *Value = nullptr;
+    std::uint32_t ValueLength = 0;
+    std::uint32_t Name = 0;
+    std::uint32_t Next = 0;
 };
 
 // One element of a document, or none (IsNull). Changes made through it mark the document
@@ -73,10 +87,13 @@ public:
     QString Text() const;
     // Replaces the element's content by the text; an empty text leaves it without content.
     void SetText(const QString &Value) const;
+    // The same for text that is UTF-8 already (Length bytes), without a detour through UTF-16.
+    void SetTextUtf8(const char *Value, qsizetype Length) const;
 
     bool HasAttribute(const QString &Name) const;
     QString Attribute(const QString &Name) const;
     void SetAttribute(const QString &Name, const QString &Value) const;
+    void SetAttributeUtf8(const QString &Name, const char *Value, qsizetype Length) const;
 
     // A new element appended as the last child, or inserted before the child element at
     // Index (0 the first); an Index past the last child element appends.
@@ -113,7 +130,8 @@ public:
     TXMLStore(const TXMLStore &) = delete;
     TXMLStore &operator=(const TXMLStore &) = delete;
 
-    T &Add()
+    // A new object and its index.
+    std::uint32_t Add()
     {
         if (m_blocks.empty() || m_used == PerBlock) {
             if (m_blocks.size() == m_blocks.capacity())
@@ -121,7 +139,12 @@ public:
             m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
             m_used = 0;
         }
-        return *new (m_blocks.back() + m_used++) T();
+        new (m_blocks.back() + m_used) T();
+        const std::size_t index = (m_blocks.size() - 1) * PerBlock + m_used++;
+        // Indices are 32 bits wide: a tree of four thousand million nodes does not fit anyway.
+        if (index > 0xFFFFFFFFu)
+            throw std::bad_alloc();
+        return std::uint32_t(index);
     }
     T &operator[](std::size_t Index) { return m_blocks[Index / PerBlock][Index % PerBlock]; }
     const T &operator[](std::size_t Index) const
@@ -185,21 +208,50 @@ private:
     friend class TXMLNode;
 
     void Clear();
-    QString Keep(const QString &Text);
-    TXMLNodeData *NewNode(TXMLNodeData::TKind Kind, const QString &Name, const QString &Value);
-    TXMLAttributeData *FindAttribute(const TXMLNodeData *Node, const QString &Name);
-    void SetAttribute(TXMLNodeData *Node, const QString &Name, const QString &Value);
-    static void Append(TXMLNodeData *Parent, TXMLNodeData *Child);
-    void Write(class QXmlStreamWriter &Writer) const;
+    TXMLNodeData &Node(std::uint32_t Index) { return m_nodes[Index]; }
+    const TXMLNodeData &Node(std::uint32_t Index) const { return m_nodes[Index]; }
+    TXMLNodeData *NodeOrNull(std::uint32_t Index) { return Index ? &m_nodes[Index] : nullptr; }
+    std::uint32_t NameIndex(const QString &Name);
+    std::uint32_t NameIndex(QStringView Name);
+    // Copies the text into the text blocks; the pointer stays valid as long as the document.
+    const char *Keep(QStringView Text, std::uint32_t &Length);
+    const char *KeepUtf8(const char *Text, qsizetype Length);
+    char *TextSpace(std::size_t Bytes);
+    std::uint32_t NewNode(TXMLNodeData::TKind Kind, std::uint32_t Name);
+    std::uint32_t FindAttribute(const TXMLNodeData *Node, std::uint32_t Name) const;
+    TXMLAttributeData &AttributeFor(TXMLNodeData *Node, const QString &Name);
+    void Append(TXMLNodeData *Parent, std::uint32_t Child);
+    void Write(class TXMLWriter &Writer) const;
+    static QString TextOf(const char *Value, std::uint32_t Length);
 
     bool m_active = false;
-    // Every node and attribute of the document, allocated in large blocks; the document's
-    // own top level is the children of m_top.
+    // Every node and attribute of the document, allocated in large blocks; node 0 is the
+    // document, whose children are its top level.
     TXMLStore<TXMLNodeData> m_nodes;
     TXMLStore<TXMLAttributeData> m_attributes;
-    TXMLNodeData *m_top = nullptr;
-    // The texts of nodes and attributes, copied into large blocks; the nodes refer to them
-    // without owning (QString::fromRawData), and hand out copies.
-    std::vector<char16_t *> m_textBlocks;
+    // Element and attribute names, each once; the converter asks for the same few names a
+    // million times, so the last ones asked for are remembered by where their text lives.
+    std::vector<QString> m_names;
+    std::vector<QByteArray> m_namesUtf8;
+    QHash<QString, std::uint32_t> m_nameIndex;
+    struct TRecentName {
+        const QChar *Data = nullptr;
+        qsizetype Size = 0;
+        std::uint32_t Index = 0;
+    };
+    TRecentName m_recentNames[8];
+    unsigned m_recentNext = 0;
+    // The texts of nodes and attributes, copied into large blocks; texts too long for a block
+    // get an allocation of their own. Texts never change once kept, so a short one that was
+    // kept lately is shared rather than kept again: the converter's event names and comments
+    // repeat from line to line.
+    struct TRecentText {
+        const char *Data = nullptr;
+        std::uint32_t Length = 0;
+        std::uint64_t Hash = 0;
+    };
+    std::vector<TRecentText> m_recentTexts;
+    std::vector<char *> m_textBlocks;
     std::size_t m_textUsed = 0;
+    std::vector<char *> m_longTexts;
 };

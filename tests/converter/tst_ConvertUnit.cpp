@@ -1,9 +1,13 @@
 // The converter end to end: the built remold run on real folders of logs, with a registry of
-// its own naming the folder, and xmllint as an independent reader of what it wrote.
+// its own naming the folder, and xmllint as an independent reader of what it wrote. Its output
+// is also compared byte for byte with files recorded from an earlier build (fixtures/remold):
+// after a deliberate change of the output, ORVIX_RECORD_REMOLD_FIXTURES=1 records them anew.
 
 #include "registry/Registry.h"
+#include "support/EventLogs.h"
 #include "support/OutsideTools.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -156,6 +160,86 @@ void CompareEvents(const QList<Event> &Actual, const QList<Event> &Expected)
         QCOMPARE(Actual[i].Debug, Expected[i].Debug);
         QCOMPARE(Actual[i].AttributeOrder, Expected[i].AttributeOrder);
     }
+}
+
+// Logs with every form of time stamp, name, marker and byte value the converter meets.
+QList<QPair<QString, QByteArray>> RecordedLogs()
+{
+    QByteArray bytes; // every byte value but NUL and the field separator
+    for (int b = 1; b < 256; ++b)
+        if (b != '|')
+            bytes += char(b);
+    const QByteArray stamps = "2008.03.15|date only|c|\r\n"
+                              "2008.3.5|short date|c|\r\n"
+                              " 2008.3.5 |blanks around the date|c|\r\n"
+                              "2008.03.15 1:2|short time|c|\r\n"
+                              "2008.03.15 12:34|no seconds|c|\r\n"
+                              "2008.03.15 12:34:56,7891|four digits|c|\r\n"
+                              "2008.03.15 12:34:56,-5|negative|c|\r\n"
+                              "2008.03.15 12:34:56,+5|plus|c|\r\n"
+                              "2008.03.15 12:34:56,|no digits|c|\r\n"
+                              "2008.03.15 12:34:56,x|not digits|c|\r\n"
+                              "2008.03.15 12:34:56,05|two digits|c|\r\n"
+                              "2008.03.15 12:34:56,789 |blank after|c|\r\n"
+                              "2008.03.15 12:34:56 ,5|blank before the mark|c|\r\n"
+                              "2008.03.15  12:34:56|two blanks|c|\r\n"
+                              "2008.03.15\t12:34:56|tab|c|\r\n"
+                              "2008.03.15 24:00:00|hour 24|c|\r\n"
+                              "2008.03.15 23:60:00|minute 60|c|\r\n"
+                              "2008.03.15T12:34:56|letter T|c|\r\n"
+                              "0001.01.01 00:00:00,001|year 1|c|\r\n"
+                              "9999.12.31 23:59:59,999|year 9999|c|\r\n"
+                              "0000.01.01 00:00:00|year 0|c|\r\n"
+                              "1899.12.29 06:00:00,250|before 1899-12-30|c|\r\n"
+                              "1600.02.29 12:00:00,5|leap 1600|c|\r\n"
+                              "2100.02.29 12:00:00|no leap 2100|c|\r\n"
+                              "2008.02.29|leap 2008|c|\r\n"
+                              "2008.13.01|month 13|c|\r\n"
+                              "20080315|no points|c|\r\n"
+                              "2008.03.15 10:00:00\r\n"
+                              "\r\n"
+                              "2008.03.15 10:00:00|Na\0me|com\0ment|\r\n"
+                              "2008.03.15 10:00:00|a\nb|c\rd\n\r|\r\n"
+                              "2008.03.15 10:00:00|x| [lrcerr] |\r\n"
+                              "2008.03.15 10:00:00|x|y| [lrcerr] \r\n"
+                              "2008.03.15 10:00:00|x|y|[MSECERR]\r\n"
+                              "2008.03.15 10:00:00|x|y|[LRCErr]x\r\n"
+                              "2008.03.15 10:00:00|x|y|[LRCErr]|[MSecErr]\r\n"
+                              "2008.03.15 10:00:00|[00a1]lower|c|\r\n"
+                              "2008.03.15 10:00:00|[ 0A1]blank|c|\r\n"
+                              "2008.03.15 10:00:00|  [00A1]  spaced  |  c  |\r\n"
+                              "2008.03.15 10:00:00|[00A1]|only the identifier|\r\n"
+                              "2008.03.15 10:00:00|[FFFF]top|c|\r\n"
+                              "2008.03.15 10:00:00|[12345]five|c|\r\n"
+                              "2008.03.15 10:00:00|[0x1F]hex prefix|c|\r\n"
+                              "2008.03.15 10:00:00|<a href=\"x\">&amp;'</a>|]]> <!-- -->|\r\n";
+    return {
+        {QStringLiteral("polish.quen"), PolishLog},
+        {QStringLiteral("stamps.quen"), stamps + "2008.03.18 23:59:59,999|last|without CR LF"},
+        {QStringLiteral("bytes.plim"), "2008.03.15 10:00:00|" + bytes + "|" + bytes +
+                                           "|\r\n2008.03.15 10:00:01|" + bytes + "|" + bytes + "|" +
+                                           bytes + "\r\n"},
+        {QStringLiteral("bom.quen"), "\xEF\xBB\xBF"
+                                     "2008.03.15 10:00:00|after a mark|c|\r\n"},
+        {QStringLiteral("none.quen"), "no time stamp|x|y|\r\n"},
+    };
+}
+
+// The save time is the only part of a converted file that differs from run to run.
+QByteArray MaskSaveTime(QByteArray Xml)
+{
+    const qsizetype from = Xml.indexOf("<SaveTime>");
+    const qsizetype to = Xml.indexOf("</SaveTime>");
+    if (from >= 0 && to > from)
+        Xml.replace(from + 10, to - from - 10, "*");
+    return Xml;
+}
+
+const QString RecordedFolder = QStringLiteral(ORVIX_SOURCE_DIR "/tests/converter/fixtures/remold/");
+
+bool Recording()
+{
+    return qEnvironmentVariableIntValue("ORVIX_RECORD_REMOLD_FIXTURES") == 1;
 }
 
 bool XmllintAccepts(const QString &Path)
@@ -356,6 +440,62 @@ private slots:
         QCOMPARE(run.Code, 0);
         QCOMPARE(run.Out, QByteArray());
         QCOMPARE(run.Err, QByteArray());
+    }
+
+    // Every byte of every converted file is what the recorded build wrote (but the save time).
+    void sameOutputAsRecorded()
+    {
+        const QString d = m_data + QLatin1Char('/');
+        const auto logs = RecordedLogs();
+        for (const auto &log : logs)
+            WriteAll(d + log.first, log.second);
+        const Run run = Remold();
+        QCOMPARE(run.Code, 0);
+        QCOMPARE(run.Err, QByteArray());
+        for (const auto &log : logs) {
+            const QByteArray xml = MaskSaveTime(ReadAll(d + log.first));
+            if (Recording()) {
+                QDir().mkpath(RecordedFolder);
+                WriteAll(RecordedFolder + log.first + QStringLiteral(".xml"), xml);
+                continue;
+            }
+            const QByteArray recorded =
+                ReadAll(RecordedFolder + log.first + QStringLiteral(".xml"));
+            if (xml != recorded) {
+                qsizetype at = 0;
+                while (at < xml.size() && at < recorded.size() && xml[at] == recorded[at])
+                    ++at;
+                QFAIL(qPrintable(QStringLiteral("%1 differs from byte %2: \"%3\" for \"%4\"")
+                                     .arg(log.first)
+                                     .arg(at)
+                                     .arg(QString::fromUtf8(xml.mid(at, 60)),
+                                          QString::fromUtf8(recorded.mid(at, 60)))));
+            }
+        }
+    }
+
+    // A folder of the benchmark's logs, a few megabytes: the files are too large to keep, so
+    // their checksums are kept.
+    void sameOutputForGeneratedFolder()
+    {
+        const TEventLogFolder logs = WriteEventLogFolder(m_data, 4.0);
+        const Run run = Remold();
+        QCOMPARE(run.Code, 0);
+        QCOMPARE(run.Out, QByteArray(logs.Files, '.'));
+        QByteArray sums;
+        const QStringList names = QDir(m_data).entryList(QDir::Files, QDir::Name);
+        QCOMPARE(names.size(), logs.Files);
+        for (const QString &name : names)
+            sums +=
+                QCryptographicHash::hash(MaskSaveTime(ReadAll(m_data + QLatin1Char('/') + name)),
+                                         QCryptographicHash::Sha256)
+                    .toHex() +
+                "  " + name.toUtf8() + "\n";
+        const QString list = RecordedFolder + QStringLiteral("generated.sha256");
+        if (Recording())
+            WriteAll(list, sums);
+        else
+            QCOMPARE(sums, ReadAll(list));
     }
 
     // The output is cut off by a file-size limit in the middle of the write: by default the

@@ -124,13 +124,17 @@ private slots:
     void fileCutShortWhileMapped_data()
     {
         QTest::addColumn<qint64>("newLength");
-        QTest::newRow("emptied") << qint64(0);
-        QTest::newRow("cut inside a page") << qint64(70000);
+        QTest::addColumn<bool>("blocks");
+        QTest::newRow("emptied, lines") << qint64(0) << false;
+        QTest::newRow("cut inside a page, lines") << qint64(70000) << false;
+        QTest::newRow("emptied, blocks") << qint64(0) << true;
+        QTest::newRow("cut inside a page, blocks") << qint64(70000) << true;
     }
 
     void fileCutShortWhileMapped()
     {
         QFETCH(qint64, newLength);
+        QFETCH(bool, blocks);
         QByteArray content;
         for (int i = 0; i < 64; ++i)
             content += QByteArray(4000, char('a' + i % 26)) + "\r\n";
@@ -140,13 +144,42 @@ private slots:
         reader.ReadLine(line);
         QCOMPARE(line, QByteArray(4000, 'a'));
         QVERIFY(QFile::resize(path, newLength));
+        QByteArray block(30000, Qt::Uninitialized);
         try {
-            while (!reader.Eof())
-                reader.ReadLine(line);
+            while (!reader.Eof()) {
+                if (blocks)
+                    reader.ReadBlock(block.data(), std::int32_t(block.size()));
+                else
+                    reader.ReadLine(line);
+            }
             QFAIL("no error");
         } catch (const EMMFError &e) {
             QCOMPARE(e.Message, QStringLiteral("Błąd odczytu pliku %1").arg(path));
         }
+    }
+
+    // Reading in blocks gives every byte once, NUL bytes included; the pages handed back on
+    // the way come back from the file when they are read again.
+    void readBlockReadsEveryByte()
+    {
+        QByteArray content;
+        for (int i = 0; i < 300000; ++i)
+            content += char(i * 7 % 256);
+        const QString path = Write(content);
+        TqxTextFile reader(path, fmOpenRead | fmShareDenyNone);
+        reader.SetPosition(5);
+        QByteArray read;
+        QByteArray block(65537, Qt::Uninitialized);
+        while (const std::int32_t count =
+                   reader.ReadBlock(block.data(), std::int32_t(block.size())))
+            read += block.left(count);
+        QVERIFY(reader.Eof());
+        QCOMPARE(reader.Position, std::int32_t(content.size()));
+        QCOMPARE(read, content.mid(5));
+        QCOMPARE(reader.ReadBlock(block.data(), std::int32_t(block.size())), 0);
+        // The bytes repeat every 256: searched for from a little before, they are found there.
+        reader.SetPosition(199990);
+        QCOMPARE(reader.Find(content.mid(200000, 64)), 200000);
     }
 
     void noFileModeReadsNothing()
