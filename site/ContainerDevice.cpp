@@ -245,12 +245,10 @@ void TContainerDevice::FillEditor(int Row, TEditorCombo &Combo) const
 {
     switch (Row & 0x7F) {
     case 2:
-        Combo.Style = 1;
-        Combo.Text = Name().trimmed();
+        FillEditField(Combo, Name().trimmed());
         break;
     case 3:
-        Combo.Style = 1;
-        Combo.Text = QString::number(DeviceCode());
+        FillEditField(Combo, QString::number(DeviceCode()));
         break;
     case 4: {
         const std::shared_ptr<IDeviceType> types = DeviceTypeList();
@@ -264,16 +262,13 @@ void TContainerDevice::FillEditor(int Row, TEditorCombo &Combo) const
         break;
     }
     case 5:
-        Combo.Style = 1;
-        Combo.Text = Description().trimmed();
+        FillEditField(Combo, Description().trimmed());
         break;
     case 6:
-        Combo.Style = 1;
-        Combo.Text = QString::number(ModbusAddress());
+        FillEditField(Combo, QString::number(ModbusAddress()));
         break;
     case 7:
-        Combo.Style = 1;
-        Combo.Text = DeviceID().trimmed();
+        FillEditField(Combo, DeviceID().trimmed());
         break;
     default:
         break;

@@ -126,14 +126,22 @@ int TContainerInterface::LegacyTypeIndex(const QString &Text)
     return 0;
 }
 
-std::pair<QString, QString> TContainerInterface::SaveProperty(int Index) const
+QStringList TContainerInterface::PropertyChoice(int Index, int &ItemIndex, int &Style) const
 {
     QString listItems;
+    ItemIndex = 0;
+    Style = 0;
+    FChannel->GetProperty(Index, listItems, ItemIndex, Style);
+    const QStringList items = PropertyItems(listItems);
+    CheckListIndex(ItemIndex, int(items.size()));
+    return items;
+}
+
+std::pair<QString, QString> TContainerInterface::SaveProperty(int Index) const
+{
     int itemIndex = 0;
     int style = 0;
-    FChannel->GetProperty(Index, listItems, itemIndex, style);
-    const QStringList items = PropertyItems(listItems);
-    CheckListIndex(itemIndex, int(items.size()));
+    const QStringList items = PropertyChoice(Index, itemIndex, style);
     return {FChannel->GetPropertyName(Index), IniLineText(items[itemIndex])};
 }
 
@@ -157,12 +165,9 @@ void TContainerInterface::SaveToIni(TCustomIniFile &Ini, const QString &Section)
 
 void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index)
 {
-    QString listItems;
     int itemIndex = 0;
     int style = 0;
-    FChannel->GetProperty(Index, listItems, itemIndex, style);
-    const QStringList items = PropertyItems(listItems);
-    CheckListIndex(itemIndex, int(items.size()));
+    const QStringList items = PropertyChoice(Index, itemIndex, style);
     const QString value =
         Ini.ReadString(Section, FChannel->GetPropertyName(Index), items[itemIndex]);
     if (style != 2) {

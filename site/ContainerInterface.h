@@ -44,6 +44,9 @@ public:
 private:
     static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host);
     const std::shared_ptr<IDCOMCustomModbus> &CheckedChannel() const;
+    // The property's choice list, with the position of its value in it and its style.
+    // Raises the list index error when the position is outside the list.
+    QStringList PropertyChoice(int Index, int &ItemIndex, int &Style) const;
     // The key and the value of one property as the section stores them.
     std::pair<QString, QString> SaveProperty(int Index) const;
     void LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index);

@@ -18,6 +18,12 @@ QString IniLineText(const QString &Value)
     return text;
 }
 
+void FillEditField(TEditorCombo &Combo, const QString &Text)
+{
+    Combo.Style = 1;
+    Combo.Text = Text;
+}
+
 void CheckListIndex(int Index, int Count)
 {
     if (Index < 0 || Index >= Count)

@@ -35,6 +35,9 @@ public:
 // break among them would otherwise make the ini file refuse the whole save.
 QString IniLineText(const QString &Value);
 
+// Makes the editor's field a plain edit field holding Text.
+void FillEditField(TEditorCombo &Combo, const QString &Text);
+
 // Raises the list index error, as the class library's lists do, when Index is not a position
 // of a list of Count entries.
 void CheckListIndex(int Index, int Count);

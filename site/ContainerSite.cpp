@@ -26,12 +26,10 @@ void TContainerSite::FillEditor(int Row, TEditorCombo &Combo) const
 {
     switch (Row) {
     case 2:
-        Combo.Style = 1;
-        Combo.Text = Name().trimmed();
+        FillEditField(Combo, Name().trimmed());
         break;
     case 3:
-        Combo.Style = 1;
-        Combo.Text = Description().trimmed();
+        FillEditField(Combo, Description().trimmed());
         break;
     default:
         break;

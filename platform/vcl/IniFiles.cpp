@@ -254,38 +254,31 @@ void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines
 
 // ---------------------------------------------------------------------------------------------
 
-TMemIniFile::TMemIniFile(const QString &FileName) : TCustomIniFile(FileName)
+TCustomMemIniFile::TCustomMemIniFile(const QString &FileName, TTextEncoding Encoding)
+    : TCustomIniFile(FileName), m_encoding(Encoding)
+{}
+
+TCustomMemIniFile::~TCustomMemIniFile() = default;
+
+QStringList TCustomMemIniFile::FileLines() const
 {
-    LoadValues();
+    if (FileName().isEmpty() || !QFileInfo::exists(FileName()))
+        return {};
+    return LoadLines(FileName(), m_encoding);
 }
 
-TMemIniFile::~TMemIniFile() = default;
+QStringList &TCustomMemIniFile::AddSection(const QString &Name)
+{
+    m_sections.append({Name, {}});
+    return m_sections.last().Lines;
+}
 
-void TMemIniFile::LoadValues()
+void TCustomMemIniFile::Clear()
 {
     m_sections.clear();
-    if (FileName().isEmpty() || !QFileInfo::exists(FileName()))
-        return;
-    TSection *current = nullptr;
-    for (const QString &raw : LoadLines(FileName(), TTextEncoding::Windows1250)) {
-        const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(u';'))
-            continue;
-        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
-            m_sections.append({line.mid(1, line.size() - 2).trimmed(), {}});
-            current = &m_sections.last();
-        } else if (current) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals < 0)
-                current->Lines.append(line);
-            else
-                current->Lines.append(line.left(equals).trimmed() + u'=' +
-                                      line.mid(equals + 1).trimmed());
-        }
-    }
 }
 
-const TMemIniFile::TSection *TMemIniFile::FindSection(const QString &Section) const
+const TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section) const
 {
     for (const TSection &section : m_sections) {
         if (SameName(section.Name, Section))
@@ -294,12 +287,12 @@ const TMemIniFile::TSection *TMemIniFile::FindSection(const QString &Section) co
     return nullptr;
 }
 
-TMemIniFile::TSection *TMemIniFile::FindSection(const QString &Section)
+TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section)
 {
     return const_cast<TSection *>(std::as_const(*this).FindSection(Section));
 }
 
-qsizetype TMemIniFile::IndexOfName(const QStringList &Lines, const QString &Ident)
+qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString &Ident)
 {
     for (qsizetype i = 0; i < Lines.size(); ++i) {
         const qsizetype equals = Lines[i].indexOf(u'=');
@@ -309,8 +302,8 @@ qsizetype TMemIniFile::IndexOfName(const QStringList &Lines, const QString &Iden
     return -1;
 }
 
-QString TMemIniFile::ReadString(const QString &Section, const QString &Ident,
-                                const QString &Default) const
+QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
+                                      const QString &Default) const
 {
     const TSection *section = FindSection(Section);
     if (!section)
@@ -322,20 +315,85 @@ QString TMemIniFile::ReadString(const QString &Section, const QString &Ident,
     return line.mid(line.indexOf(u'=') + 1);
 }
 
-void TMemIniFile::WriteString(const QString &Section, const QString &Ident, const QString &Value)
+void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident,
+                                    const QString &Value)
 {
     CheckLineText(Section, Ident, Value);
     const QString line = Ident + u'=' + Value;
     TSection *section = FindSection(Section);
-    if (!section) {
-        m_sections.append({Section, {}});
-        section = &m_sections.last();
-    }
-    const qsizetype index = IndexOfName(section->Lines, Ident);
+    QStringList &lines = section ? section->Lines : AddSection(Section);
+    const qsizetype index = IndexOfName(lines, Ident);
     if (index < 0)
-        section->Lines.append(line);
+        lines.append(line);
     else
-        section->Lines[index] = line;
+        lines[index] = line;
+}
+
+void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
+{
+    Strings.clear();
+    if (const TSection *section = FindSection(Section))
+        Strings = section->Lines;
+}
+
+void TCustomMemIniFile::EraseSection(const QString &Section)
+{
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        if (SameName(m_sections[i].Name, Section)) {
+            m_sections.removeAt(i);
+            return;
+        }
+    }
+}
+
+void TCustomMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
+{
+    if (TSection *section = FindSection(Section)) {
+        const qsizetype index = IndexOfName(section->Lines, Ident);
+        if (index >= 0)
+            section->Lines.removeAt(index);
+    }
+}
+
+void TCustomMemIniFile::UpdateFile()
+{
+    QStringList lines;
+    for (const TSection &section : m_sections) {
+        lines.append(u'[' + section.Name + u']');
+        lines.append(section.Lines);
+        lines.append(QString());
+    }
+    SaveLines(FileName(), lines, m_encoding);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TMemIniFile::TMemIniFile(const QString &FileName)
+    : TCustomMemIniFile(FileName, TTextEncoding::Windows1250)
+{
+    LoadValues();
+}
+
+TMemIniFile::~TMemIniFile() = default;
+
+void TMemIniFile::LoadValues()
+{
+    QStringList *current = nullptr;
+    for (const QString &raw : FileLines()) {
+        const QString line = raw.trimmed();
+        if (line.isEmpty() || line.startsWith(u';'))
+            continue;
+        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
+            current = &AddSection(line.mid(1, line.size() - 2).trimmed());
+        } else if (current) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals < 0)
+                current->append(line);
+            else
+                current->append(line.left(equals).trimmed() + u'=' +
+                                line.mid(equals + 1).trimmed());
+        }
+    }
 }
 
 void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) const
@@ -353,56 +411,14 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
 void TMemIniFile::ReadSections(QStringList &Strings) const
 {
     Strings.clear();
-    for (const TSection &section : m_sections) {
+    for (const TSection &section : Sections()) {
         if (!Strings.contains(section.Name, Qt::CaseInsensitive))
             Strings.append(section.Name);
     }
-}
-
-void TMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
-{
-    Strings.clear();
-    if (const TSection *section = FindSection(Section))
-        Strings = section->Lines;
-}
-
-void TMemIniFile::EraseSection(const QString &Section)
-{
-    for (qsizetype i = 0; i < m_sections.size(); ++i) {
-        if (SameName(m_sections[i].Name, Section)) {
-            m_sections.removeAt(i);
-            return;
-        }
-    }
-}
-
-void TMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
-{
-    if (TSection *section = FindSection(Section)) {
-        const qsizetype index = IndexOfName(section->Lines, Ident);
-        if (index >= 0)
-            section->Lines.removeAt(index);
-    }
-}
-
-void TMemIniFile::UpdateFile()
-{
-    QStringList lines;
-    for (const TSection &section : m_sections) {
-        lines.append(u'[' + section.Name + u']');
-        lines.append(section.Lines);
-        lines.append(QString());
-    }
-    SaveLines(FileName(), lines, TTextEncoding::Windows1250);
 }
 
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const
 {
     int value = Default;
     return PrefixedTextToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
-}
-
-void TMemIniFile::Clear()
-{
-    m_sections.clear();
 }

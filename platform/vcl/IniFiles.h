@@ -72,17 +72,13 @@ private:
     QString m_fileName;
 };
 
-// An ini file read whole into memory in the form the site configuration has always had: text
-// in the Windows code page 1250, CR LF line ends, an empty line after each section. Reading
-// is forgiving (blanks around lines and "=", comments, any case of names); of a section or
-// key that occurs twice the first is the one read, written and erased. Changes reach the disk
-// only through UpdateFile.
-class TMemIniFile : public TCustomIniFile {
+// The store of the ini files read whole into memory: the sections in file order, each a list
+// of lines; of a section or key that occurs twice the first is the one read, written and
+// erased. Changes reach the disk only through UpdateFile. How the lines of a file are taken
+// in, and what ReadSection and ReadSections list, is each kind's own.
+class TCustomMemIniFile : public TCustomIniFile {
 public:
-    // Loads FileName when it is not empty and the file exists; otherwise starts empty.
-    // Raises EFOpenError or EReadError when the file exists but cannot be read.
-    explicit TMemIniFile(const QString &FileName);
-    ~TMemIniFile() override;
+    ~TCustomMemIniFile() override;
 
     QString ReadString(const QString &Section, const QString &Ident,
                        const QString &Default) const override;
@@ -90,36 +86,66 @@ public:
     // section at the end of the file. Refuses (EIniFileException) what could not be read
     // back as this one value.
     void WriteString(const QString &Section, const QString &Ident, const QString &Value) override;
+    // The section's lines as they are kept.
+    void ReadSectionValues(const QString &Section, QStringList &Strings) const override;
+    void EraseSection(const QString &Section) override;
+    void DeleteKey(const QString &Section, const QString &Ident) override;
+    // Rewrites the whole file, an empty line after each section; a failed write leaves the
+    // old file as it was and raises EFCreateError or EWriteError.
+    void UpdateFile() override;
+
+protected:
+    struct TSection {
+        QString Name;
+        QStringList Lines;
+    };
+
+    TCustomMemIniFile(const QString &FileName, TTextEncoding Encoding);
+
+    // The lines of the file, or none when FileName is empty or no such file exists. Raises
+    // EFOpenError or EReadError when the file exists but cannot be read.
+    QStringList FileLines() const;
+    // Adds a section at the end and gives its lines to fill.
+    QStringList &AddSection(const QString &Name);
+    // Forgets every section, so that a file can be written afresh.
+    void Clear();
+
+    const QList<TSection> &Sections() const { return m_sections; }
+    const TSection *FindSection(const QString &Section) const;
+    TSection *FindSection(const QString &Section);
+    // The first line whose text before its first "=" is Ident, in any case; -1 when none.
+    static qsizetype IndexOfName(const QStringList &Lines, const QString &Ident);
+
+private:
+    TTextEncoding m_encoding;
+    QList<TSection> m_sections;
+};
+
+// An ini file read whole into memory in the form the site configuration has always had: text
+// in the Windows code page 1250, CR LF line ends, an empty line after each section. Reading
+// is forgiving (blanks around lines and "=", comments, any case of names); of a section or
+// key that occurs twice the first is the one read, written and erased. Changes reach the disk
+// only through UpdateFile.
+class TMemIniFile : public TCustomMemIniFile {
+public:
+    // Loads FileName when it is not empty and the file exists; otherwise starts empty.
+    // Raises EFOpenError or EReadError when the file exists but cannot be read.
+    explicit TMemIniFile(const QString &FileName);
+    ~TMemIniFile() override;
+
     // The key names of the section, in file order.
     void ReadSection(const QString &Section, QStringList &Strings) const override;
     // The section names, each once, in file order.
     void ReadSections(QStringList &Strings) const override;
-    // The section's lines as "Ident=Value".
-    void ReadSectionValues(const QString &Section, QStringList &Strings) const override;
-    void EraseSection(const QString &Section) override;
-    void DeleteKey(const QString &Section, const QString &Ident) override;
-    // Rewrites the whole file; a failed write leaves the old file as it was and raises
-    // EFCreateError or EWriteError.
-    void UpdateFile() override;
-
     // Decimal, or hexadecimal after "$", "0x" or "0X", with an optional sign in front; a
     // text that is no number gives Default.
     int ReadInteger(const QString &Section, const QString &Ident, int Default) const override;
 
     // Forgets every section, so that a file can be written afresh.
-    void Clear();
+    using TCustomMemIniFile::Clear;
 
 private:
-    struct TSection {
-        QString Name;
-        // "Ident=Value" with no blanks around "=", or a line without "=" kept as it stands.
-        QStringList Lines;
-    };
-
+    // Each line is kept as "Ident=Value" with no blanks around "=", or, without "=", as it
+    // stands.
     void LoadValues();
-    const TSection *FindSection(const QString &Section) const;
-    TSection *FindSection(const QString &Section);
-    static qsizetype IndexOfName(const QStringList &Lines, const QString &Ident);
-
-    QList<TSection> m_sections;
 };
