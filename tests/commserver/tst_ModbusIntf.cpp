@@ -6,12 +6,15 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "support/PrivateBus.h"
+#include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
 
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -132,13 +135,14 @@ private slots:
     void everyMemberBound();
     void sizeNeverPastTheArray_data();
     void sizeNeverPastTheArray();
-    void sendFrameMasksItsValues();
+    void sendFrameRefusesValuesOutOfRange();
     void propertiesByIndex_data();
     void propertiesByIndex();
     void errorTextAndObjectParameters();
     void portMutexTimeout();
     void countsAndNotices();
     void channelPortByDescription();
+    void sharedPortByDevice();
     void idlePortClosed();
     void diagnosticNoticesNeverDangle();
     void portFreedAfterItsNotices();
@@ -282,13 +286,20 @@ void tst_ModbusIntf::sizeNeverPastTheArray()
     QCOMPARE(script.Sent.size(), sent);
 }
 
-void tst_ModbusIntf::sendFrameMasksItsValues()
+void tst_ModbusIntf::sendFrameRefusesValuesOutOfRange()
 {
     IDCOMModbusOnTCPPtr channel = Scripted();
     TWatchedScript &script = TDCOMScripted::Last.load()->Script();
     script.ReplyPDU(Bytes({2, 0x00, 0x2A}));
     int address = 0x101, function = 0x103, size = 4;
     QByteArray data = Bytes({0, 0, 0, 1, 0xEE, 0xEE});
+    // Never masked into another address or function: refused, nothing sent.
+    QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0x8000FFFFu);
+    QCOMPARE(script.Sent.size(), 0);
+    QCOMPARE(address, 0x101);
+    QCOMPARE(function, 0x103);
+    address = 1;
+    function = 3;
     QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0u);
     QCOMPARE(script.Sent.value(0), Bytes({1, 3, 0, 0, 0, 1}));
     QCOMPARE(address, 1);
@@ -316,18 +327,12 @@ void tst_ModbusIntf::propertiesByIndex_data()
     QTest::newRow("server name") << 1 << "Host"
                                  << "Nazwa serwera DCOM"
                                  << "stacja-2" << 0;
-    QTest::newRow("257 is 1") << 257 << "Host"
-                              << ""
-                              << "stacja-2" << 0;
     QTest::newRow("type") << 2 << "Type"
                           << "Typ interfejsu"
                           << "RS232/RS485,MODEM,TCP/IP" << 2;
     QTest::newRow("name") << 3 << "Name"
                           << ""
                           << "\"Linia A\"" << 1;
-    QTest::newRow("259 is 3") << 259 << "Name"
-                              << ""
-                              << "\"Linia A\"" << 1;
     QTest::newRow("timeout") << 11 << "Timeout"
                              << "Timeout protokołu"
                              << "" << 0;
@@ -377,6 +382,17 @@ void tst_ModbusIntf::errorTextAndObjectParameters()
         QFAIL("an ident beyond 16 bits was taken");
     } catch (const EOleException &e) {
         QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+    }
+    // A property index is one byte: beyond it nothing is masked into another index.
+    for (const int index : {256, 257, -1}) {
+        QString list;
+        int item = 0, style = 0;
+        try {
+            channel->GetProperty(index, list, item, style);
+            QFAIL("a property index beyond one byte was taken");
+        } catch (const EOleException &e) {
+            QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+        }
     }
 }
 
@@ -450,6 +466,30 @@ void tst_ModbusIntf::channelPortByDescription()
     QCOMPARE(ListCOM()->PortCount(), ports + 1);
     QCOMPARE(ListCOM()->FindChannelPort(QStringLiteral("script")), script);
     QVERIFY(!ListCOM()->FindChannelPort(QStringLiteral("COM99")));
+}
+
+void tst_ModbusIntf::sharedPortByDevice()
+{
+    // Serial channels share the port object of the device they open, whatever its spelling;
+    // names of no device compare exactly.
+    TPseudoTerminal first, second;
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(first.SlavePath(), dir.filePath(QStringLiteral("Line"))));
+    QVERIFY(QFile::link(second.SlavePath(), dir.filePath(QStringLiteral("line"))));
+    auto portOf = [](const QString &Name) {
+        auto channel = std::make_shared<TDCOMModbusOnCOM>();
+        channel->Initialize();
+        channel->Set_DeviceName(Name);
+        return ListCOM()->GetPort(channel->Port, false);
+    };
+    const TModbusPort target = portOf(first.SlavePath());
+    QCOMPARE(portOf(dir.filePath(QStringLiteral("Line"))), target);
+    const TModbusPort other = portOf(dir.filePath(QStringLiteral("line")));
+    QVERIFY(other != target);
+    QCOMPARE(portOf(second.SlavePath()), other);
+    QVERIFY(portOf(dir.filePath(QStringLiteral("absent"))) !=
+            portOf(dir.filePath(QStringLiteral("ABSENT"))));
+    QCOMPARE(portOf(QStringLiteral("COM1")), portOf(QStringLiteral("/dev/ttyS0")));
 }
 
 void tst_ModbusIntf::idlePortClosed()
