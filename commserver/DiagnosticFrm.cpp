@@ -390,7 +390,7 @@ void TDiagnosticForm::LoadSettings()
         QString damage;
         try {
             if (const int skipped = FDiagnostic->LoadDiagnostics(fileName))
-                damage = QStringLiteral("%1: %2 counter sets with bad values left out")
+                damage = QStringLiteral("%1: %2 counter sets with bad values left out or cut")
                              .arg(fileName)
                              .arg(skipped);
         } catch (const EFOpenError &) {

@@ -23,7 +23,6 @@ static int ClampToInt(std::int64_t Value)
     return static_cast<int>(std::clamp<std::int64_t>(Value, INT32_MIN, INT32_MAX));
 }
 
-
 // ---------------------------------------------------------------------------------------------
 
 TModbusDiagnosticCounters::TModbusDiagnosticCounters(int Address) : FAddress(Address)
@@ -575,8 +574,9 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
         throw EReadError(
             QStringLiteral("%1 (%2, %3:%4)").arg(message, FileName).arg(line).arg(column));
 
-    // Everything is read and checked first and taken over only then: a bad value loses its
-    // own set, never the sets after it, nor the counters in memory when the file is no XML.
+    // Everything is read and checked first and taken over only then: a bad count or address
+    // loses its own set, never the sets after it, nor the counters in memory when the file is
+    // no XML. A date that does not convert leaves only that date out.
     struct TDate {
         bool Master;
         bool Clear;
@@ -587,6 +587,7 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
         QString AddressText;
         int Address = 0;
         bool Bad = false;
+        bool DateLeftOut = false;
         std::vector<std::pair<QString, QString>> Counts;
         std::vector<TDate> Dates;
     };
@@ -645,7 +646,7 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
                 if (XMLTextToDateTime(text, date))
                     set.Dates.push_back({master, clear, date});
                 else if (!text.trimmed().isEmpty())
-                    set.Bad = true;
+                    set.DateLeftOut = true;
             }
         }
         TItem inner{QDomElement(), item.Interface, item.Address, item.HasAddress};
@@ -668,13 +669,14 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
     TOnChangeRestore restore{*this, OnChange()};
     SetOnChange({});
     Clear();
-    int skipped = 0;
+    int damaged = 0;
     for (const TLoadedSet &loaded : sets) {
-        if (loaded.Bad) {
-            ++skipped;
+        if (loaded.Bad || loaded.DateLeftOut)
+            ++damaged;
+        if (loaded.Bad)
             continue;
-        }
-        const TModbusDiagnosticCountersPtr set = GetCounters(loaded.Interface, loaded.Address, true);
+        const TModbusDiagnosticCountersPtr set =
+            GetCounters(loaded.Interface, loaded.Address, true);
         for (const auto &count : loaded.Counts)
             set->SetCounterByName(count.first, count.second);
         for (const TDate &d : loaded.Dates) {
@@ -684,5 +686,5 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
                 d.Clear ? set->SetSlaveClearDate(d.Value) : set->SetSlaveReadDate(d.Value);
         }
     }
-    return skipped;
+    return damaged;
 }

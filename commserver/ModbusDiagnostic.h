@@ -187,8 +187,8 @@ public:
     void SaveDiagnostics(const QString &FileName) const;
     // Replaces the entries with those of the file once all of it has been read as XML. Raises
     // on a missing or unreadable file and on a document that is no XML (the entries stay). A
-    // counter set with a count, address or date that is no value is left out; the result is how
-    // many were.
+    // counter set with a count or address that is no number is left out, a date that is no date
+    // leaves only that date unset; the result is how many sets were damaged so.
     int LoadDiagnostics(const QString &FileName);
 
 private:

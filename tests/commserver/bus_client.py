@@ -23,27 +23,30 @@ loop = GLib.MainLoop()
 flooded = {"answered": 0, "results": {}}
 
 
-def argument(value):
+def argument(type_, value):
+    # A large array built element by element would take minutes: it goes in as one block.
     if isinstance(value, dict) and "zeros" in value:
-        return bytes(value["zeros"])
-    return value
+        return GLib.Variant.new_from_bytes(GLib.VariantType(type_),
+                                           GLib.Bytes.new(bytes(value["zeros"])), True)
+    return GLib.Variant(type_, value)
 
 
-def plain(value):
-    if isinstance(value, (bytes, bytearray)):
-        return len(value)
-    if isinstance(value, (list, tuple)):
-        if value and all(isinstance(v, int) for v in value) and len(value) > 16:
-            return len(value)
-        return [plain(v) for v in value]
-    return value
+def arguments_of(signature, args):
+    # The members take basic types and arrays of them: "(siiayii)" is s, i, i, ay, i, i.
+    types, inner, i = [], signature[1:-1], 0
+    while i < len(inner):
+        j = i
+        while inner[j] == "a":
+            j += 1
+        types.append(inner[i:j + 1])
+        i = j + 1
+    return GLib.Variant.new_tuple(*[argument(t, v) for t, v in zip(types, args)])
 
 
 def message(command):
     arguments = None
     if command.get("signature"):
-        arguments = GLib.Variant(command["signature"],
-                                 tuple(argument(a) for a in command.get("args", [])))
+        arguments = arguments_of(command["signature"], command.get("args", []))
     return (SERVICE, command["path"], command["interface"], command["member"], arguments,
             GLib.VariantType(command["reply"]) if command.get("reply") else None,
             Gio.DBusCallFlags.NONE, command.get("timeout", 120000), None)
@@ -63,6 +66,12 @@ def flood_done(connection, result, _):
     flooded["results"][key] = flooded["results"].get(key, 0) + 1
 
 
+def error(e):
+    name = Gio.DBusError.get_remote_error(e) or ""
+    Gio.DBusError.strip_remote_error(e)
+    return {"error": name, "message": e.message}
+
+
 def handle(command):
     op = command["op"]
     if op == "quit":
@@ -80,7 +89,7 @@ def handle(command):
                           arguments, None, Gio.DBusCallFlags.NONE, 120000, None)
             answer({"result": []})
         except GLib.Error as e:
-            answer({"error": Gio.DBusError.get_remote_error(e) or "", "message": e.message})
+            answer(error(e))
         return
     if op == "flood":
         for _ in range(command["count"]):
@@ -91,7 +100,7 @@ def handle(command):
         result = bus.call_sync(*message(command))
         answer({"result": plain(result.unpack()) if result is not None else []})
     except GLib.Error as e:
-        answer({"error": Gio.DBusError.get_remote_error(e) or "", "message": e.message})
+        answer(error(e))
 
 
 def readable(channel, condition):

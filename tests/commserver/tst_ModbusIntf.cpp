@@ -229,12 +229,15 @@ void tst_ModbusIntf::sizeNeverPastTheArray_data()
     QTest::addColumn<int>("sizeAfter");
     QTest::addColumn<QByteArray>("dataAfter");
     QTest::addColumn<int>("sent");
-    // GetObject: the capacity is at most the array; a reply beyond it is 22.
+    // GetObject: the capacity is Size, which the array must hold; a reply beyond it is 22.
     QTest::newRow("get, size beyond the array")
-        << "GetObject" << 100 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0u << 2
+        << "GetObject" << 100 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0x8000FFFFu << 100
+        << Bytes({9, 9, 9, 9}) << 0;
+    QTest::newRow("get, size within the array")
+        << "GetObject" << 4 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0u << 2
         << Bytes({0x34, 0x12, 9, 9}) << 1;
     QTest::newRow("get, reply beyond the array")
-        << "GetObject" << 100 << Bytes({9, 9}) << Bytes({1, 2, 3, 4}) << 0x80000016u << 2
+        << "GetObject" << 2 << Bytes({9, 9}) << Bytes({1, 2, 3, 4}) << 0x80000016u << 2
         << Bytes({9, 9}) << 1;
     // The others send Size bytes: more than the array holds fails before anything goes out.
     QTest::newRow("set, size beyond the array")
@@ -243,8 +246,8 @@ void tst_ModbusIntf::sizeNeverPastTheArray_data()
     QTest::newRow("pdu, size beyond the array") << "PDU" << 5 << Bytes({1, 2, 3, 4}) << QByteArray()
                                                 << 0x8000FFFFu << 5 << Bytes({1, 2, 3, 4}) << 0;
     QTest::newRow("frame, size beyond the array")
-        << "SendFrameModbus" << 0x10005 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu << 5
-        << Bytes({1, 2, 3, 4}) << 0;
+        << "SendFrameModbus" << 0x10005 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu
+        << 0x10005 << Bytes({1, 2, 3, 4}) << 0;
     QTest::newRow("pdu, reply beyond the array")
         << "PDU" << 2 << Bytes({0, 1}) << Bytes({4, 1, 2, 3, 4}) << 0x80000016u << 2
         << Bytes({0, 1}) << 1;

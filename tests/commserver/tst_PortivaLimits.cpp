@@ -466,7 +466,7 @@ void tst_PortivaLimits::counters_data()
     QTest::newRow("bad date first") << "yesterday"
                                     << "11"
                                     << "22"
-                                    << "33" << false << QStringList{"22", "33"};
+                                    << "33" << false << QStringList{"11", "22", "33"};
     QTest::newRow("bad integer middle") << ""
                                         << "11"
                                         << "2x"
