@@ -43,6 +43,16 @@ def arguments_of(signature, args):
     return GLib.Variant.new_tuple(*[argument(t, v) for t, v in zip(types, args)])
 
 
+def plain(value):
+    if isinstance(value, (bytes, bytearray)):
+        return len(value)
+    if isinstance(value, (list, tuple)):
+        if value and all(isinstance(v, int) for v in value) and len(value) > 16:
+            return len(value)
+        return [plain(v) for v in value]
+    return value
+
+
 def message(command):
     arguments = None
     if command.get("signature"):
@@ -68,8 +78,12 @@ def flood_done(connection, result, _):
 
 def error(e):
     name = Gio.DBusError.get_remote_error(e) or ""
-    Gio.DBusError.strip_remote_error(e)
-    return {"error": name, "message": e.message}
+    text = e.message
+    # The message carries the error's name in front: "GDBus.Error:<name>: <text>".
+    prefix = "GDBus.Error:%s: " % name
+    if name and text.startswith(prefix):
+        text = text[len(prefix):]
+    return {"error": name, "message": text}
 
 
 def handle(command):

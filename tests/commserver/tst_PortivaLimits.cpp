@@ -172,6 +172,7 @@ private slots:
     void cleanupTestCase();
     void bounds_data();
     void bounds();
+    void outsizedMessage_data();
     void outsizedMessage();
     void paths();
     void objectsPerClient();
@@ -243,9 +244,31 @@ void tst_PortivaLimits::CheckOtherClientAnswered()
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
 }
 
+// Servers of this test's bus that still run: one that gave up its name may still be saving.
+// They are known by the bus address in their environment.
+static bool ServersOn(const QString &Address)
+{
+    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "portiva")
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
+}
+
 void tst_PortivaLimits::WaitServerGone()
 {
     QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
 }
 
 void tst_PortivaLimits::bounds_data()
@@ -321,18 +344,33 @@ void tst_PortivaLimits::bounds()
     CheckOtherClientAnswered();
 }
 
+void tst_PortivaLimits::outsizedMessage_data()
+{
+    QTest::addColumn<int>("megabytes");
+    // One that the bus hands on to the server, and one beyond what the bus takes at all (it
+    // may drop the sender).
+    QTest::newRow("30 MB") << 30;
+    QTest::newRow("70 MB") << 70;
+}
+
 void tst_PortivaLimits::outsizedMessage()
 {
     // A message larger than any member can use: refused, and the server goes on serving.
+    QFETCH(int, megabytes);
+    {
+        TBusClient client;
+        const QString path = client.TCPChannel(FRelayPort, 300);
+        RelayFrames();
+        const QJsonObject answer = client.Call(
+            path, Custom, QStringLiteral("SetObject"), QStringLiteral("(siiayii)"),
+            {"t", 1, 1, QJsonObject{{"zeros", megabytes << 20}}, 4, 1}, QStringLiteral("(ayiu)"));
+        QVERIFY2(answer.contains(QStringLiteral("error")) || ValueOf(answer) == "0x8000FFFF",
+                 QJsonDocument(answer).toJson().constData());
+        QCOMPARE(RelayFrames().size(), 0);
+        CheckOtherClientAnswered();
+    }
     TBusClient client;
-    const QString path = client.TCPChannel(FRelayPort, 300);
-    RelayFrames();
-    const QJsonObject answer =
-        client.Call(path, Custom, QStringLiteral("SetObject"), QStringLiteral("(siiayii)"),
-                    {"t", 1, 1, QJsonObject{{"zeros", 70 << 20}}, 4, 1}, QStringLiteral("(ayiu)"));
-    QVERIFY(answer.contains(QStringLiteral("error")) || ValueOf(answer) == "0x8000FFFF");
-    QCOMPARE(RelayFrames().size(), 0);
-    CheckOtherClientAnswered();
+    const QString path = client.TCPChannel(FRelayPort, 1000);
     const QJsonObject again =
         client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                     {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
@@ -371,7 +409,9 @@ void tst_PortivaLimits::objectsPerClient()
     TBusClient client;
     int made = 0;
     while (made < 1024) {
-        const int batch = std::min(60, 1024 - made);
+        // Within the calls one client may have under way, also while the last replies'
+        // holds are still being let go.
+        const int batch = std::min(30, 1024 - made);
         client.Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
                     QStringLiteral("(s)"), {"DCOMInfoKV"}, QStringLiteral("(o)"),
                     QStringLiteral("flood"), batch);
@@ -420,9 +460,13 @@ void tst_PortivaLimits::fairness()
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
         QStringLiteral("0x00000000"));
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    // Beyond its 64 calls under way the flooder was turned away at once.
+    // Beyond its 64 calls under way the flooder was turned away at once, by the server or
+    // already by the bus's own limit of replies a connection may wait for.
     const QJsonObject results = flooder->Flooded(1, 1000);
-    QVERIFY2(results.value(QStringLiteral("0x80000200")).toInt() >= 600 - 64,
+    QVERIFY2(results.value(QStringLiteral("0x80000200")).toInt() +
+                     results.value(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"))
+                         .toInt() >=
+                 600 - 64,
              QJsonDocument(results).toJson().constData());
 
     // The flooder goes: its request on the shared line stops within one attempt.
