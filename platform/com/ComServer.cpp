@@ -180,7 +180,8 @@ public:
 
 private:
     void DispatchFactory(const QDBusMessage &Message);
-    void CreateInstance(const QDBusMessage &Message);
+    // Caller's creation under way counts as its object from the moment the object is listed.
+    void CreateInstance(const QDBusMessage &Message, TCaller &Caller);
     void References(const QDBusMessage &Message, TEntry &Entry,
                     std::vector<std::shared_ptr<TComObject>> &Dropped);
     void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, bool Apartment,
@@ -580,18 +581,15 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
         ++caller->Creating;
     }
     Pool.start([this, Message, caller, slot = std::move(slot)]() mutable {
-        CreateInstance(Message);
-        {
-            std::lock_guard<std::mutex> guard(Lock);
-            --caller->Creating;
-        }
+        CreateInstance(Message, *caller);
         slot.reset();
     });
 }
 
-void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
+void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Caller)
 {
     QDBusMessage reply;
+    bool listed = false;
     try {
         const QString name = Message.arguments().value(0).toString().trimmed();
         const TComCoClassInfo *coclass = Library->FindCoClass(name);
@@ -628,12 +626,18 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
             std::lock_guard<std::mutex> guard(Lock);
             Objects.insert(path, entry);
             ClientPaths[client].insert(path);
+            --Caller.Creating;
+            listed = true;
         }
         QMetaObject::invokeMethod(
             BusObject, [this, client]() { Watch(client); }, Qt::QueuedConnection);
         reply = Message.createReply(QVariant::fromValue(QDBusObjectPath(path)));
     } catch (...) {
         reply = CurrentErrorReply(Message);
+    }
+    if (!listed) {
+        std::lock_guard<std::mutex> guard(Lock);
+        --Caller.Creating;
     }
     Send(Message, reply);
     if (--Server.FPendingCreations == 0 && Server.FObjectCount == 0)
