@@ -3,6 +3,7 @@
 #include "CommonNetUnit.h"
 #include "ModbusDiagnostic.h"
 #include "ModbusObj.h"
+#include "PortivaMainFrm.h"
 #include "TestFrm.h"
 #include "registry/Registry.h"
 #include "vcl/AppException.h"
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QTimer>
 #include <array>
 #include <mutex>
 
@@ -384,12 +386,67 @@ void TDiagnosticForm::LoadSettings()
     }
     const QString folder = AppDataFolder();
     if (FDiagnostic && !folder.isEmpty()) {
+        const QString fileName = folder + QStringLiteral("/diagnostic.xml");
+        QString damage;
         try {
-            FDiagnostic->LoadDiagnostics(folder + QStringLiteral("/diagnostic.xml"));
-        } catch (const Exception &) {
-            // The window is not shown yet: a missing or damaged file starts empty counters.
+            if (const int skipped = FDiagnostic->LoadDiagnostics(fileName))
+                damage = QStringLiteral("%1: %2 counter sets with bad values left out or cut")
+                             .arg(fileName)
+                             .arg(skipped);
+        } catch (const EFOpenError &) {
+            // No file yet: the counters start empty.
+        } catch (const Exception &e) {
+            damage = e.Message;
+        }
+        // The next save overwrites the file: what could not be read is kept beside it.
+        if (!damage.isEmpty()) {
+            const QString bad = fileName + QStringLiteral(".bad");
+            QFile::remove(bad);
+            QFile::copy(fileName, bad);
+            AppendErrorLog(QStringLiteral("TDiagnosticForm"),
+                           Exception(damage + QStringLiteral("; kept as ") + bad));
         }
         RebuildLists();
+        FSavedState = CountersState();
+        if (!FSaveTimer) {
+            FSaveTimer = new QTimer(this);
+            connect(FSaveTimer, &QTimer::timeout, this, [this] { SaveChangedCounters(); });
+        }
+        FSaveTimer->start(SaveIntervalMs);
+    }
+}
+
+QString TDiagnosticForm::CountersState() const
+{
+    if (!FDiagnostic)
+        return QString();
+    const TModbusDiagnosticSums s = FDiagnostic->Sums();
+    return QStringLiteral("%1 %2 %3 %4 %5 %6 %7 %8 %9")
+        .arg(FDiagnostic->Count())
+        .arg(s.TotalMessage)
+        .arg(s.CommunicationError)
+        .arg(s.ExceptionError)
+        .arg(s.TimeoutError)
+        .arg(s.OtherError)
+        .arg(s.MinTimeResponse)
+        .arg(s.MaxTimeResponse)
+        .arg(s.MeanTimeResponse);
+}
+
+void TDiagnosticForm::SaveChangedCounters()
+{
+    const QString folder = AppDataFolder();
+    if (!FDiagnostic || FSettingsSaved || folder.isEmpty())
+        return;
+    const QString state = CountersState();
+    if (state == FSavedState)
+        return;
+    try {
+        FDiagnostic->SaveDiagnostics(folder + QStringLiteral("/diagnostic.xml"));
+        FSavedState = state;
+    } catch (const Exception &e) {
+        // Tried again at the next period; the window stays quiet meanwhile.
+        AppendErrorLog(QStringLiteral("TDiagnosticForm"), e);
     }
 }
 
@@ -411,6 +468,8 @@ void TDiagnosticForm::SaveSettings()
     const QString folder = AppDataFolder();
     if (FDiagnostic && !folder.isEmpty()) {
         FSettingsSaved = true;
+        if (FSaveTimer)
+            FSaveTimer->stop();
         try {
             FDiagnostic->SaveDiagnostics(folder + QStringLiteral("/diagnostic.xml"));
         } catch (const Exception &e) {

@@ -59,6 +59,8 @@ private:
     std::atomic<bool> FTerminated{false};
 };
 
+class QTimer;
+
 class TDiagnosticForm : public TqxBaseForm {
     Q_OBJECT
 
@@ -140,6 +142,12 @@ private:
     bool ReadingCounters = false;
     bool FClosing = false;
     bool FSettingsSaved = false;
+    // The counters are saved this often while they change, so that a hard end loses little.
+    static constexpr int SaveIntervalMs = 60000;
+    QString CountersState() const;
+    void SaveChangedCounters();
+    QTimer *FSaveTimer = nullptr;
+    QString FSavedState;
     // Request threads the window is waiting for.
     std::set<TSendDataThread *> FRunning;
     HWND FHandle = 0;

@@ -562,11 +562,9 @@ struct TOnChangeRestore {
     ~TOnChangeRestore() { Diagnostic.SetOnChange(std::move(Saved)); }
 };
 
-void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
+int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
 {
     std::lock_guard<std::mutex> fileGuard(FFileLock);
-    TOnChangeRestore restore{*this, OnChange()};
-    SetOnChange({});
 
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
@@ -578,7 +576,25 @@ void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
     if (!doc.setContent(&file, &message, &line, &column))
         throw EReadError(
             QStringLiteral("%1 (%2, %3:%4)").arg(message, FileName).arg(line).arg(column));
-    Clear();
+
+    // Everything is read and checked first and taken over only then: a bad count or address
+    // loses its own set, never the sets after it, nor the counters in memory when the file is
+    // no XML. A date that does not convert leaves only that date out.
+    struct TDate {
+        bool Master;
+        bool Clear;
+        TDateTime Value;
+    };
+    struct TLoadedSet {
+        QString Interface;
+        QString AddressText;
+        int Address = 0;
+        bool Bad = false;
+        bool DateLeftOut = false;
+        std::vector<std::pair<QString, QString>> Counts;
+        std::vector<TDate> Dates;
+    };
+    std::vector<TLoadedSet> sets;
 
     // Walked with a stack of its own, not by recursion: the nesting depth comes from the file.
     struct TItem {
@@ -589,9 +605,22 @@ void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
     };
     std::vector<TItem> stack;
     stack.push_back({doc.documentElement(), QString(), QString(), false});
-    auto setOf = [this](const TItem &item) {
-        const int address = StrToInt(item.HasAddress ? item.Address : QString());
-        return GetCounters(item.Interface, address, true);
+    auto setOf = [&sets](const TItem &item) -> TLoadedSet & {
+        const QString address = item.HasAddress ? item.Address : QString();
+        for (TLoadedSet &s : sets)
+            if (s.AddressText == address &&
+                s.Interface.compare(item.Interface, Qt::CaseInsensitive) == 0)
+                return s;
+        TLoadedSet s;
+        s.Interface = item.Interface;
+        s.AddressText = address;
+        try {
+            s.Address = StrToInt(address);
+        } catch (const Exception &) {
+            s.Bad = true;
+        }
+        sets.push_back(std::move(s));
+        return sets.back();
     };
     while (!stack.empty()) {
         TItem item = std::move(stack.back());
@@ -600,17 +629,28 @@ void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
         const QString tag = e.tagName();
         if (tag.compare(QLatin1String("count"), Qt::CaseInsensitive) == 0) {
             const QString text = e.text();
-            if (e.hasAttribute(QStringLiteral("name")) && !text.isEmpty())
-                setOf(item)->SetCounterByName(e.attribute(QStringLiteral("name")), text);
+            if (e.hasAttribute(QStringLiteral("name")) && !text.isEmpty()) {
+                TLoadedSet &set = setOf(item);
+                try {
+                    StrToInt(text);
+                    set.Counts.emplace_back(e.attribute(QStringLiteral("name")), text);
+                } catch (const Exception &) {
+                    set.Bad = true;
+                }
+            }
         } else if ((tag == QLatin1String("masterCount") || tag == QLatin1String("slaveCount")) &&
                    !e.firstChildElement().isNull()) {
-            const TModbusDiagnosticCountersPtr set = setOf(item);
+            TLoadedSet &set = setOf(item);
             const bool master = tag == QLatin1String("masterCount");
-            TDateTime date;
-            if (XMLTextToDateTime(e.attribute(QStringLiteral("clearDate")), date))
-                master ? set->SetMasterClearDate(date) : set->SetSlaveClearDate(date);
-            if (XMLTextToDateTime(e.attribute(QStringLiteral("readDate")), date))
-                master ? set->SetMasterReadDate(date) : set->SetSlaveReadDate(date);
+            for (const bool clear : {true, false}) {
+                const QString text =
+                    e.attribute(clear ? QStringLiteral("clearDate") : QStringLiteral("readDate"));
+                TDateTime date;
+                if (XMLTextToDateTime(text, date))
+                    set.Dates.push_back({master, clear, date});
+                else if (!text.trimmed().isEmpty())
+                    set.DateLeftOut = true;
+            }
         }
         TItem inner{QDomElement(), item.Interface, item.Address, item.HasAddress};
         if (tag == QLatin1String("interface") && e.hasAttribute(QStringLiteral("ident")))
@@ -628,4 +668,26 @@ void TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
         stack.insert(stack.end(), std::make_move_iterator(children.rbegin()),
                      std::make_move_iterator(children.rend()));
     }
+
+    TOnChangeRestore restore{*this, OnChange()};
+    SetOnChange({});
+    Clear();
+    int damaged = 0;
+    for (const TLoadedSet &loaded : sets) {
+        if (loaded.Bad || loaded.DateLeftOut)
+            ++damaged;
+        if (loaded.Bad)
+            continue;
+        const TModbusDiagnosticCountersPtr set =
+            GetCounters(loaded.Interface, loaded.Address, true);
+        for (const auto &count : loaded.Counts)
+            set->SetCounterByName(count.first, count.second);
+        for (const TDate &d : loaded.Dates) {
+            if (d.Master)
+                d.Clear ? set->SetMasterClearDate(d.Value) : set->SetMasterReadDate(d.Value);
+            else
+                d.Clear ? set->SetSlaveClearDate(d.Value) : set->SetSlaveReadDate(d.Value);
+        }
+    }
+    return damaged;
 }

@@ -185,10 +185,11 @@ public:
 
     // Writes the file atomically; raises EInOutError when it cannot be written.
     void SaveDiagnostics(const QString &FileName) const;
-    // Replaces the entries with those of the file once it has been read as XML. Raises on a
-    // missing or unreadable file, a document that is no XML (the entries stay), and on a count
-    // or address that is no number (the sets read before it stay).
-    void LoadDiagnostics(const QString &FileName);
+    // Replaces the entries with those of the file once all of it has been read as XML. Raises
+    // on a missing or unreadable file and on a document that is no XML (the entries stay). A
+    // counter set with a count or address that is no number is left out, a date that is no date
+    // leaves only that date unset; the result is how many sets were damaged so.
+    int LoadDiagnostics(const QString &FileName);
 
 private:
     struct TEntry {

@@ -2,6 +2,8 @@
 
 #include "ModbusError.h"
 #include "ModbusOnModemObj.h"
+#include "com/ComClient.h"
+#include "serial/SerialDevices.h"
 #include "vcl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -100,15 +102,22 @@ void TListCOM::RemoveChannel(TDCOMCustomModbus *Channel)
     ListChanged();
 }
 
+static QString PortIdentity(TCustomModbus &Port)
+{
+    QString name;
+    Port.GetPortName(name);
+    return SerialPortIdentity(name);
+}
+
 TModbusPort TListCOM::FindPort(const TCustomModbus &Port, const QString &Name)
 {
     std::lock_guard<std::recursive_mutex> guard(FLock);
+    // The device a name opens, not its spelling: a link and its target are one port.
+    const QString identity = SerialPortIdentity(Name);
     for (const TModbusPort &p : FSharedPorts) {
         if (typeid(*p) != typeid(Port))
             continue;
-        QString name;
-        p->GetPortName(name);
-        if (name.compare(Name, Qt::CaseInsensitive) == 0)
+        if (PortIdentity(*p) == identity)
             return p;
     }
     return nullptr;
@@ -215,36 +224,81 @@ void TListCOM::DiagnosticChanged(void *Sender)
     PostMessage(window, WM_DIAGNOSTIC_CHANGED, reinterpret_cast<WPARAM>(sender), 0);
 }
 
+bool TListCOM::SharedPortInUse(const TModbusPort &Shared)
+{
+    // The list's own hold is the only one: no request, queue or diagnostic thread has it.
+    if (Shared.use_count() > 2)
+        return true;
+    const QString identity = PortIdentity(*Shared);
+    for (TDCOMCustomModbus *channel : FChannels)
+        if (channel->Port && channel->Port->InterfaceType == niCOM &&
+            PortIdentity(*channel->Port) == identity)
+            return true;
+    return false;
+}
+
 void TListCOM::Update()
 {
+    // The ports are picked under the list's lock and closed after it: a close may take seconds
+    // (a modem hangs up), and every request, creation and count waits for the lock.
+    std::vector<TModbusPort> ports;
+    std::vector<TModbusPort> modems;
+    std::vector<TModbusPort> unused;
     {
         std::lock_guard<std::recursive_mutex> guard(FLock);
-        std::vector<TCustomModbus *> ports;
-        for (const TModbusPort &p : FSharedPorts)
-            ports.push_back(p.get());
-        for (TDCOMCustomModbus *channel : FChannels)
-            ports.push_back(channel->Port.get());
-        const std::int64_t now = MonotonicMSecs();
-        for (TCustomModbus *p : ports) {
-            if (!p->AutoClose)
-                continue;
-            // A port whose mutex is held has a request running: it is not idle.
-            std::unique_lock<std::recursive_timed_mutex> held(p->PortMutex, std::try_to_lock);
-            if (held.owns_lock() && p->IsOpen() && now > p->LastTick + p->TimeAutoClose)
-                p->Close();
+        for (const TModbusPort &p : FSharedPorts) {
+            ports.push_back(p);
+            if (!SharedPortInUse(p))
+                unused.push_back(p);
         }
-        bool connected = false;
         for (TDCOMCustomModbus *channel : FChannels) {
-            if (auto *modem = dynamic_cast<TModbusOnModem *>(channel->Port.get()))
-                if ((connected = modem->Connected()))
-                    break;
+            ports.push_back(channel->Port);
+            if (dynamic_cast<TModbusOnModem *>(channel->Port.get()))
+                modems.push_back(channel->Port);
         }
-        if (connected != FModemConnected) {
-            FModemConnected = connected;
-            const HWND window = FBusyWindow;
-            if (IsWindowHandle(window))
-                PostMessage(window, WM_MODEM_CONNECTED, 0, connected ? 1 : 0);
+    }
+    const std::int64_t now = MonotonicMSecs();
+    for (const TModbusPort &p : ports) {
+        const bool unusedShared = std::find(unused.begin(), unused.end(), p) != unused.end();
+        if (!p->AutoClose && !unusedShared)
+            continue;
+        // A port whose mutex is held has a request running: it is not idle.
+        std::unique_lock<std::recursive_timed_mutex> held(p->PortMutex, std::try_to_lock);
+        if (held.owns_lock() && p->IsOpen() &&
+            (unusedShared || now > p->LastTick + p->TimeAutoClose))
+            p->Close();
+    }
+    ports.clear();
+    // A shared port that no channel uses any more goes once it is closed.
+    std::vector<TModbusPort> freed;
+    {
+        std::lock_guard<std::recursive_mutex> guard(FLock);
+        for (auto it = FSharedPorts.begin(); it != FSharedPorts.end();) {
+            const bool candidate = std::find(unused.begin(), unused.end(), *it) != unused.end();
+            if (candidate && it->use_count() <= 2 && !SharedPortInUse(*it) && !(*it)->IsOpen()) {
+                freed.push_back(std::move(*it));
+                it = FSharedPorts.erase(it);
+            } else {
+                ++it;
+            }
         }
+    }
+    unused.clear();
+    if (!freed.empty()) {
+        ListChanged();
+        // Freeing waits until the window has handled the port's last notices.
+        std::thread([freed = std::move(freed)]() mutable { freed.clear(); }).detach();
+    }
+    bool connected = false;
+    for (const TModbusPort &p : modems)
+        if ((connected = static_cast<TModbusOnModem &>(*p).Connected()))
+            break;
+    modems.clear();
+    if (connected != FModemConnected) {
+        FModemConnected = connected;
+        const HWND window = FBusyWindow;
+        if (IsWindowHandle(window))
+            PostMessage(window, WM_MODEM_CONNECTED, 0, connected ? 1 : 0);
     }
     DiagnosticChanged(this);
 }
@@ -333,19 +387,86 @@ HRESULT TDCOMCustomModbus::Request(bool Open,
 {
     try {
         const TModbusPort serving = ListCOM()->GetPort(Port, Open);
-        if (!serving->LockPort())
-            return ModbusPortBusyResult;
-        std::unique_lock<std::recursive_timed_mutex> held(serving->PortMutex, std::adopt_lock);
-        if (serving != Port && serving->InterfaceType == niCOM) {
-            std::lock_guard<std::mutex> settings(SettingsLock);
-            serving->Assign(Port.get());
-        }
-        return Body(*serving);
+        return Serve(serving, PortDeadline(*serving), {}, Body);
     } catch (const EModbusError &e) {
         return ModbusResult(e.Code);
     } catch (...) {
         return ModbusUnexpectedResult;
     }
+}
+
+TRequestQueue::TClock::time_point TDCOMCustomModbus::PortDeadline(TCustomModbus &Serving)
+{
+    return TRequestQueue::TClock::now() + std::chrono::milliseconds(Serving.MutexWait + 3000);
+}
+
+HRESULT TDCOMCustomModbus::Serve(const TModbusPort &Serving,
+                                 TRequestQueue::TClock::time_point Deadline,
+                                 std::function<bool()> MayRepeat,
+                                 const std::function<HRESULT(TCustomModbus &Serving)> &Body)
+{
+    try {
+        std::unique_lock<std::recursive_timed_mutex> held(Serving->PortMutex, std::defer_lock);
+        if (!held.try_lock_until(Deadline))
+            return ModbusPortBusyResult;
+        if (Serving != Port && Serving->InterfaceType == niCOM) {
+            std::lock_guard<std::mutex> settings(SettingsLock);
+            Serving->Assign(Port.get());
+        }
+        struct TRepeatScope {
+            TCustomModbus &Port;
+            TRepeatScope(TCustomModbus &Port, std::function<bool()> MayRepeat) : Port(Port)
+            {
+                Port.MayRepeat = std::move(MayRepeat);
+            }
+            ~TRepeatScope() { Port.MayRepeat = {}; }
+        } repeat(*Serving, std::move(MayRepeat));
+        return Body(*Serving);
+    } catch (const EModbusError &e) {
+        return ModbusResult(e.Code);
+    } catch (...) {
+        return ModbusUnexpectedResult;
+    }
+}
+
+void TDCOMCustomModbus::QueueRequest(TComCall &Call, TRequestBody Body, TRequestAnswer Answer)
+{
+    // The clients' proxies stop waiting after ComCallTimeout: no attempt starts that would
+    // end after that.
+    const std::int64_t start = MonotonicMSecs();
+    TModbusPort serving;
+    try {
+        serving = ListCOM()->GetPort(Port, true);
+    } catch (const EModbusError &e) {
+        Answer(Call, ModbusResult(e.Code));
+        return;
+    } catch (...) {
+        Answer(Call, ModbusUnexpectedResult);
+        return;
+    }
+    const TComDeferredPtr reply = Call.Defer();
+    if (!reply) {
+        Answer(Call, Request(true, Body));
+        return;
+    }
+    const auto deadline = PortDeadline(*serving);
+    serving->Requests->Post(
+        deadline, [this, serving, reply, Body, Answer, deadline, start](bool Expired) {
+            HRESULT value = ModbusPortBusyResult;
+            // Nobody waits for a request of a client that has gone, or on a released channel.
+            if (!Expired && !reply->Abandoned()) {
+                TCustomModbus *port = serving.get();
+                value = Serve(
+                    serving, deadline,
+                    [reply, port, start] {
+                        const std::int64_t attempt = port->MutexWait + 3000;
+                        return !reply->Abandoned() &&
+                               MonotonicMSecs() - start + attempt <= ComCallTimeout;
+                    },
+                    Body);
+            }
+            reply->Finish([&](TComCall &Out) { Answer(Out, value); });
+        });
 }
 
 std::unique_lock<std::recursive_timed_mutex> TDCOMCustomModbus::LockOwnLine()
@@ -459,6 +580,39 @@ void TDCOMCustomModbus::Set_TimeAutoClose(int Value)
     Port->TimeAutoClose = std::clamp(Value, 0, MaxTimeAutoClose);
 }
 
+// What a client sends is checked before any work: a number outside its range is refused,
+// never masked into another address, ident or function.
+static bool IsByte(int Value)
+{
+    return Value >= 0 && Value <= 0xFF;
+}
+
+static bool IsWord(int Value)
+{
+    return Value >= 0 && Value <= 0xFFFF;
+}
+
+static bool SizeFits(int Size, const QByteArray &Data)
+{
+    return Size >= 0 && Size <= Data.size() && Data.size() <= TComServer::MaxArrayLength;
+}
+
+static bool ValidObjectRequest(int Address, int Ident, const QByteArray &Data, int Size)
+{
+    return IsByte(Address) && IsWord(Ident) && SizeFits(Size, Data);
+}
+
+static bool ValidPDURequest(int Address, int Function, const QByteArray &Data, int Size)
+{
+    return IsByte(Address) && IsByte(Function) && SizeFits(Size, Data);
+}
+
+static void CheckPropertyIndex(int Indx)
+{
+    if (!IsByte(Indx))
+        throw ERangeError(QStringLiteral("Range check error"));
+}
+
 // The caller's buffer as the port object sees it: its real length, never more.
 static TByteSpan SpanOf(QByteArray &Data)
 {
@@ -469,15 +623,14 @@ static TByteSpan SpanOf(QByteArray &Data)
 HRESULT TDCOMCustomModbus::SendFrameModbus(int &ModbusAddress, int &ModbusFunction,
                                            QByteArray &Data, int &Size)
 {
-    std::uint8_t address = ModbusAddress & 0xFF;
-    std::uint8_t function = ModbusFunction & 0xFF;
-    std::uint16_t size = Size & 0xFFFF;
-    HRESULT value = ModbusUnexpectedResult;
-    // Nothing goes out for a size that the buffer does not hold.
-    if (size <= Data.size())
-        value = Request(true, [&](TCustomModbus &Serving) {
-            return Serving.SendFrame(address, function, SpanOf(Data), size);
-        });
+    if (!ValidPDURequest(ModbusAddress, ModbusFunction, Data, Size))
+        return ModbusUnexpectedResult;
+    std::uint8_t address = static_cast<std::uint8_t>(ModbusAddress);
+    std::uint8_t function = static_cast<std::uint8_t>(ModbusFunction);
+    std::uint16_t size = static_cast<std::uint16_t>(Size);
+    const HRESULT value = Request(true, [&](TCustomModbus &Serving) {
+        return Serving.SendFrame(address, function, SpanOf(Data), size);
+    });
     ModbusAddress = address;
     ModbusFunction = function;
     Size = size;
@@ -500,39 +653,40 @@ bool TDCOMCustomModbus::ObjectParameters(int Ident, int &typ_ob, int &ile_quest)
 HRESULT TDCOMCustomModbus::GetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
                                      QByteArray &Data, int &Size, int Repetition)
 {
-    // The capacity of a read is what the caller says, but never more than its array.
-    Size = std::min<qsizetype>(Size, Data.size());
+    if (!ValidObjectRequest(ModbusAddress, ModbusIdent, Data, Size))
+        return ModbusUnexpectedResult;
     return Request(true, [&](TCustomModbus &Serving) {
-        return Serving.GetObject(SourceName, ModbusAddress & 0xFF, ModbusIdent & 0xFFFF,
-                                 SpanOf(Data), Size, Repetition);
+        return Serving.GetObject(SourceName, ModbusAddress, ModbusIdent, SpanOf(Data), Size,
+                                 Repetition);
     });
 }
 
 HRESULT TDCOMCustomModbus::SetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
                                      QByteArray &Data, int &Size, int Repetition)
 {
-    if (Size > Data.size())
+    if (!ValidObjectRequest(ModbusAddress, ModbusIdent, Data, Size))
         return ModbusUnexpectedResult;
     return Request(true, [&](TCustomModbus &Serving) {
-        return Serving.SetObject(SourceName, ModbusAddress & 0xFF, ModbusIdent & 0xFFFF,
-                                 SpanOf(Data), Size, Repetition);
+        return Serving.SetObject(SourceName, ModbusAddress, ModbusIdent, SpanOf(Data), Size,
+                                 Repetition);
     });
 }
 
 HRESULT TDCOMCustomModbus::PDU(const QString &SourceName, int ModbusAddress, int ModbusFunction,
                                QByteArray &Data, int &Size, int Repetition)
 {
-    if (Size > Data.size())
+    if (!ValidPDURequest(ModbusAddress, ModbusFunction, Data, Size))
         return ModbusUnexpectedResult;
     return Request(true, [&](TCustomModbus &Serving) {
-        return Serving.SendPDU(SourceName, ModbusAddress & 0xFF, ModbusFunction & 0xFF,
-                               SpanOf(Data), Size, Repetition);
+        return Serving.SendPDU(SourceName, ModbusAddress, ModbusFunction, SpanOf(Data), Size,
+                               Repetition);
     });
 }
 
 void TDCOMCustomModbus::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style)
 {
-    const int index = Indx & 0xFF;
+    CheckPropertyIndex(Indx);
+    const int index = Indx;
     if (index == piServerName) {
         // Quoted as every other list, so that a host text with a blank or a comma comes back
         // whole when the list is split.
@@ -547,7 +701,8 @@ void TDCOMCustomModbus::GetProperty(int Indx, QString &ListItems, int &ItemIndex
 
 void TDCOMCustomModbus::SetProperty(int Indx, const QString &Text, int ItemIndex)
 {
-    const int index = Indx & 0xFF;
+    CheckPropertyIndex(Indx);
+    const int index = Indx;
     if (index == piServerName) {
         Set_ServerName(Text);
         return;
@@ -636,22 +791,109 @@ QString TDCOMCustomModbus::GetErrorText(HRESULT ErrorCode)
     return text;
 }
 
-// GetObject and SetObject travel alike: source, address, ident, the data array with its size
-// both ways, and the repetition.
-static void CallObjectMember(TDCOMCustomModbus &Channel, TComCall &Call,
-                             HRESULT (TDCOMCustomModbus::*Member)(const QString &, int, int,
-                                                                  QByteArray &, int &, int))
+// GetObject, SetObject and PDU travel alike: source, address, ident or function, the data array
+// with its size both ways, and the repetition.
+struct TRequestCall {
+    QString Source;
+    int Address = 0;
+    int Code = 0;
+    QByteArray Data;
+    int Size = 0;
+    int Repetition = 0;
+
+    explicit TRequestCall(TComCall &Call)
+        : Source(Call.In<QString>()), Address(Call.In<int>()), Code(Call.In<int>()),
+          Data(Call.In<QByteArray>()), Size(Call.In<int>()), Repetition(Call.In<int>())
+    {}
+    void Answer(TComCall &Call, HRESULT Value) const
+    {
+        Call.Out(Data);
+        Call.Out(Size);
+        Call.Out(Value);
+    }
+};
+
+enum class TRequestKind { Read, Write, PDU };
+
+// Checked on the worker, then queued on the serving port; the reply goes from the queue.
+static void QueueRequestMember(TDCOMCustomModbus &Channel, TComCall &Call, TRequestKind Kind)
 {
-    const QString source = Call.In<QString>();
-    const int address = Call.In<int>();
-    const int ident = Call.In<int>();
-    QByteArray data = Call.In<QByteArray>();
-    int size = Call.In<int>();
-    const int repetition = Call.In<int>();
-    const HRESULT value = (Channel.*Member)(source, address, ident, data, size, repetition);
-    Call.Out(data);
-    Call.Out(size);
-    Call.Out(value);
+    auto r = std::make_shared<TRequestCall>(Call);
+    const bool valid = Kind == TRequestKind::PDU
+                           ? ValidPDURequest(r->Address, r->Code, r->Data, r->Size)
+                           : ValidObjectRequest(r->Address, r->Code, r->Data, r->Size);
+    if (!valid) {
+        r->Answer(Call, ModbusUnexpectedResult);
+        return;
+    }
+    Channel.QueueRequest(
+        Call,
+        [r, Kind](TCustomModbus &Serving) {
+            const auto address = static_cast<std::uint8_t>(r->Address);
+            const TByteSpan data = SpanOf(r->Data);
+            switch (Kind) {
+            case TRequestKind::Read:
+                return Serving.GetObject(r->Source, address, static_cast<std::uint16_t>(r->Code),
+                                         data, r->Size, r->Repetition);
+            case TRequestKind::Write:
+                return Serving.SetObject(r->Source, address, static_cast<std::uint16_t>(r->Code),
+                                         data, r->Size, r->Repetition);
+            case TRequestKind::PDU:
+                break;
+            }
+            return Serving.SendPDU(r->Source, address, static_cast<std::uint8_t>(r->Code), data,
+                                   r->Size, r->Repetition);
+        },
+        [r](TComCall &Out, HRESULT Value) { r->Answer(Out, Value); });
+}
+
+// A request beyond the caller's calls under way: the caller's own values with the result of a
+// port that cannot be taken.
+static void RefuseRequestMember(TComCall &Call)
+{
+    TRequestCall(Call).Answer(Call, ModbusPortBusyResult);
+}
+
+struct TFrameCall {
+    int Address;
+    int Function;
+    QByteArray Data;
+    int Size;
+
+    explicit TFrameCall(TComCall &Call)
+        : Address(Call.In<int>()), Function(Call.In<int>()), Data(Call.In<QByteArray>()),
+          Size(Call.In<int>())
+    {}
+    void Answer(TComCall &Call, HRESULT Value) const
+    {
+        Call.Out(Address);
+        Call.Out(Function);
+        Call.Out(Data);
+        Call.Out(Size);
+        Call.Out(Value);
+    }
+};
+
+static void QueueFrameMember(TDCOMCustomModbus &Channel, TComCall &Call)
+{
+    auto r = std::make_shared<TFrameCall>(Call);
+    if (!ValidPDURequest(r->Address, r->Function, r->Data, r->Size)) {
+        r->Answer(Call, ModbusUnexpectedResult);
+        return;
+    }
+    Channel.QueueRequest(
+        Call,
+        [r](TCustomModbus &Serving) {
+            auto address = static_cast<std::uint8_t>(r->Address);
+            auto function = static_cast<std::uint8_t>(r->Function);
+            auto size = static_cast<std::uint16_t>(r->Size);
+            const HRESULT value = Serving.SendFrame(address, function, SpanOf(r->Data), size);
+            r->Address = address;
+            r->Function = function;
+            r->Size = size;
+            return value;
+        },
+        [r](TComCall &Out, HRESULT Value) { r->Answer(Out, Value); });
 }
 
 QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
@@ -670,18 +912,9 @@ QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
             .Property(QStringLiteral("AutoClose"), &T::Get_AutoClose, &T::Set_AutoClose)
             .Property(QStringLiteral("TimeAutoClose"), &T::Get_TimeAutoClose, &T::Set_TimeAutoClose)
             .Method(QStringLiteral("SendFrameModbus"),
-                    [](T &o, TComCall &c) {
-                        int address = c.In<int>();
-                        int function = c.In<int>();
-                        QByteArray data = c.In<QByteArray>();
-                        int size = c.In<int>();
-                        const HRESULT value = o.SendFrameModbus(address, function, data, size);
-                        c.Out(address);
-                        c.Out(function);
-                        c.Out(data);
-                        c.Out(size);
-                        c.Out(value);
-                    })
+                    [](T &o, TComCall &c) { QueueFrameMember(o, c); })
+            .Refusal(QStringLiteral("SendFrameModbus"),
+                     [](TComCall &c) { TFrameCall(c).Answer(c, ModbusPortBusyResult); })
             .Method(QStringLiteral("ObjectParameters"),
                     [](T &o, TComCall &c) {
                         int kind = 0, length = 0;
@@ -691,9 +924,11 @@ QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
                         c.Out(value);
                     })
             .Method(QStringLiteral("GetObject"),
-                    [](T &o, TComCall &c) { CallObjectMember(o, c, &T::GetObject); })
+                    [](T &o, TComCall &c) { QueueRequestMember(o, c, TRequestKind::Read); })
+            .Refusal(QStringLiteral("GetObject"), RefuseRequestMember)
             .Method(QStringLiteral("SetObject"),
-                    [](T &o, TComCall &c) { CallObjectMember(o, c, &T::SetObject); })
+                    [](T &o, TComCall &c) { QueueRequestMember(o, c, TRequestKind::Write); })
+            .Refusal(QStringLiteral("SetObject"), RefuseRequestMember)
             .Method(QStringLiteral("GetProperty"),
                     [](T &o, TComCall &c) {
                         QString items;
@@ -743,17 +978,8 @@ QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
                     })
             .Method(QStringLiteral("GetErrorText"),
                     [](T &o, TComCall &c) { c.Out(o.GetErrorText(c.In<HRESULT>())); })
-            .Method(QStringLiteral("PDU"), [](T &o, TComCall &c) {
-                const QString source = c.In<QString>();
-                const int address = c.In<int>();
-                const int function = c.In<int>();
-                QByteArray data = c.In<QByteArray>();
-                int size = c.In<int>();
-                const int repetition = c.In<int>();
-                const HRESULT value = o.PDU(source, address, function, data, size, repetition);
-                c.Out(data);
-                c.Out(size);
-                c.Out(value);
-            });
+            .Method(QStringLiteral("PDU"),
+                    [](T &o, TComCall &c) { QueueRequestMember(o, c, TRequestKind::PDU); })
+            .Refusal(QStringLiteral("PDU"), RefuseRequestMember);
     return {&binding};
 }

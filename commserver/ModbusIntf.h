@@ -87,8 +87,8 @@ public:
     // the shared port object of its port name for a serial channel (made at the first
     // request), Port itself for every other kind.
     TModbusPort GetPort(const TModbusPort &Port, bool Open);
-    // The first shared port object of exactly Port's class with port name Name, letter case
-    // ignored; null when there is none.
+    // The first shared port object of exactly Port's class that opens the device that Name
+    // opens (SerialPortIdentity); null when there is none.
     TModbusPort FindPort(const TCustomModbus &Port, const QString &Name);
     // The serving port of the first channel whose description is Description (case ignored).
     TModbusPort FindChannelPort(const QString &Description);
@@ -114,6 +114,8 @@ public:
 
 private:
     static bool IsWindowHandle(HWND Window) { return Window != 0 && Window != INVALID_HWND; }
+    // Under Lock: whether a channel, a request or anything else still holds the shared port.
+    bool SharedPortInUse(const TModbusPort &Shared);
     void GiveNotifyTargets(TCustomModbus &Port);
     static void RetirePort(TCustomModbus *Port);
 
@@ -198,6 +200,13 @@ public:
     HRESULT PDU(const QString &SourceName, int ModbusAddress, int ModbusFunction, QByteArray &Data,
                 int &Size, int Repetition);
 
+    using TRequestBody = std::function<HRESULT(TCustomModbus &Serving)>;
+    using TRequestAnswer = std::function<void(TComCall &Call, HRESULT Value)>;
+    // A request of the bus: it waits in the serving port's queue, holding no worker, and runs
+    // Body there like Request; Answer writes the reply from the result (0x80000200 when its
+    // wait for the port runs out, or nobody waits for it any more).
+    void QueueRequest(TComCall &Call, TRequestBody Body, TRequestAnswer Answer);
+
     // The channel's own port object.
     TModbusPort Port;
 
@@ -219,6 +228,13 @@ protected:
     // shared port; 0x80000200 when the mutex stays taken, 0x80000000 + code for a Modbus
     // failure, 0x8000FFFF for any other.
     HRESULT Request(bool Open, const std::function<HRESULT(TCustomModbus &Serving)> &Body);
+    // Runs Body on Serving once its mutex is taken before Deadline, with MayRepeat asked before
+    // every repetition.
+    HRESULT Serve(const TModbusPort &Serving, TRequestQueue::TClock::time_point Deadline,
+                  std::function<bool()> MayRepeat,
+                  const std::function<HRESULT(TCustomModbus &Serving)> &Body);
+    // When a request that starts waiting for Serving now stops waiting.
+    static TRequestQueue::TClock::time_point PortDeadline(TCustomModbus &Serving);
     // Holds the mutex of the own port when the own port serves its requests itself (its line
     // is the channel's), so that a setter that closes the line never pulls it from under a
     // request; raises 0x80000200 when the mutex stays taken.

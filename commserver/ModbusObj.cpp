@@ -279,15 +279,19 @@ static void CheckSendSize(int Size, TByteSpan Data)
         throw ERangeError(QStringLiteral("Range check error"));
 }
 
+// The most attempts of one request, whatever the caller asks.
+constexpr int MaxRepetition = 100;
+
 // One request with its repetitions: Prepare sets up each attempt (and may lower the number
 // of attempts left), Attempt sends it. An error that ends repetitions, or the error of the
 // last attempt, becomes the result; any other failure is reported by its own code, the caller
-// learns no more from it.
+// learns no more from it. MayRepeat, when set, may end the repetitions before the next one.
 template <typename TPrepare, typename TAttempt>
-static HRESULT RunWithRepetitions(int Repetition, TPrepare Prepare, TAttempt Attempt)
+static HRESULT RunWithRepetitions(int Repetition, const std::function<bool()> &MayRepeat,
+                                  TPrepare Prepare, TAttempt Attempt)
 {
     try {
-        int count = Repetition;
+        int count = std::min(Repetition, MaxRepetition);
         bool done = false;
         do {
             Prepare(count);
@@ -296,7 +300,7 @@ static HRESULT RunWithRepetitions(int Repetition, TPrepare Prepare, TAttempt Att
                 Attempt();
                 done = true;
             } catch (const EModbusError &e) {
-                if (EndsRepetitions(e.Code))
+                if (EndsRepetitions(e.Code) || (count > 0 && MayRepeat && !MayRepeat()))
                     count = 0;
                 if (count <= 0)
                     throw;
@@ -328,7 +332,7 @@ HRESULT TCustomModbus::TransferObject(bool Write, const QString &SourceName, std
 {
     TBusyScope busy(*this);
     return RunWithRepetitions(
-        Repetition,
+        Repetition, MayRepeat,
         [&](int &count) {
             SlaveAddress = Address;
             this->SourceName = SourceName;
@@ -362,7 +366,7 @@ HRESULT TCustomModbus::SendPDU(const QString &SourceName, std::uint8_t Address,
 {
     TBusyScope busy(*this);
     return RunWithRepetitions(
-        Repetition,
+        Repetition, MayRepeat,
         [&](int &) {
             SlaveAddress = Address;
             this->SourceName = SourceName;

@@ -6,6 +6,7 @@
 
 #include "ModbusError.h"
 #include "PortivaTypes.h"
+#include "RequestQueue.h"
 #include "messages/WindowMessages.h"
 #include "qxThreadStringList.h"
 #include "vcl/CommaText.h"
@@ -15,6 +16,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <span>
 
@@ -126,6 +129,12 @@ public:
     // Serialises requests. Recursive: the holder may take it again (a request that runs an
     // option, a line that reopens itself).
     std::recursive_timed_mutex PortMutex;
+    // The requests of the bus that wait for PortMutex, in order.
+    const std::shared_ptr<TRequestQueue> Requests = TRequestQueue::Create();
+    // Asked before every repetition of a request, under PortMutex: false ends the request with
+    // the last attempt's result (its caller is gone, or has stopped waiting by then). Set by
+    // whoever runs the request; empty: every repetition runs.
+    std::function<bool()> MayRepeat;
     TThreadStringList LogLines;
     TModbusDiagnostic *const Diagnostic;
 

@@ -5,9 +5,10 @@
 
 TModbusPort NewSharedSerialPort(const QString &Name, TModbusDiagnostic *Diagnostic)
 {
-    auto port = std::make_shared<TModbusOnCOM>(Diagnostic);
+    // Freed like a channel's own port: after the window has handled its last log notices.
+    auto *port = new TModbusOnCOM(Diagnostic);
     port->SetDeviceName(Name);
-    return port;
+    return ListCOM()->OwnPort(port);
 }
 
 TModbusPort TDCOMModbusOnCOM::CreatePort(const QString &Name)

@@ -468,8 +468,19 @@ void TModbusOnModem::StartDialling()
 
 void TModbusOnModem::StartOpenThread()
 {
-    if (TThreadOpen::Start(this))
-        WaitForPendingOpens();
+    {
+        // One dial at a time: a second choice of the option while the first dial thread is
+        // on its way to the port finds that one.
+        std::lock_guard<std::mutex> start(FStartLock);
+        {
+            std::lock_guard<std::mutex> guard(FThreadLock);
+            if (FPendingOpens > 0)
+                return;
+        }
+        if (FDialling != 0 || !TThreadOpen::Start(this))
+            return;
+    }
+    WaitForPendingOpens();
 }
 
 void TModbusOnModem::WaitForPendingOpens()

@@ -4,6 +4,7 @@
 
 #include "DiagnosticFrm.h"
 #include "InfoIntf.h"
+#include "ModbusError.h"
 #include "ModbusIntf.h"
 #include "ModbusOnCOMIntf.h"
 #include "ModbusOnModemIntf.h"
@@ -20,17 +21,56 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <optional>
+#include <unistd.h>
+
+static int EndPipe[2] = {-1, -1};
+
+// SIGTERM, SIGINT and SIGHUP end the server as "Zakończ" does: the loop ends, requests are
+// waited for and the counters saved. The handler only wakes the main thread.
+static void EndSignal(int)
+{
+    const char c = 0;
+    [[maybe_unused]] const ssize_t n = ::write(EndPipe[1], &c, 1);
+}
+
+static std::unique_ptr<QSocketNotifier> InstallEndSignals()
+{
+    if (::pipe2(EndPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return nullptr;
+    struct sigaction action {};
+    action.sa_handler = EndSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(signal, &action, nullptr);
+    auto notifier = std::make_unique<QSocketNotifier>(EndPipe[0], QSocketNotifier::Read);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [] {
+        char c;
+        while (::read(EndPipe[0], &c, 1) > 0) {
+        }
+        QCoreApplication::exit(0);
+    });
+    return notifier;
+}
 
 static void RegisterClasses()
 {
     TComServer &server = ComServer();
     server.LoadTypeLibrary(PortivaTypeLibrary());
+    // A client with too many calls under way learns it as a request learns of a port that it
+    // cannot take.
+    QString busy;
+    GetModbusErrorText(ModbusPortBusyResult, busy);
+    server.SetCallLimitError(ModbusPortBusyResult, busy);
     server.RegisterClass(QStringLiteral("DCOMModbusOnCOM"),
                          [] { return std::make_shared<TDCOMModbusOnCOM>(); });
     server.RegisterClass(QStringLiteral("DCOMModbusOnTCP"),
@@ -128,6 +168,7 @@ int main(int argc, char *argv[])
         FreeListCOM();
         return 1;
     }
+    const std::unique_ptr<QSocketNotifier> endSignals = InstallEndSignals();
     // Without its bus no client can reach the server any more.
     QTimer busCheck;
     QObject::connect(&busCheck, &QTimer::timeout, &app, [] {

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
@@ -20,6 +21,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
@@ -30,6 +32,7 @@ static const QString BusService = QStringLiteral("org.freedesktop.DBus");
 
 constexpr HRESULT CO_E_CLASSSTRING = 0x800401F3u;
 constexpr HRESULT E_NOTIMPL = 0x80004001u;
+constexpr HRESULT E_OUTOFMEMORY = 0x8007000Eu;
 
 static QDBusMessage ComErrorReply(const QDBusMessage &Call, HRESULT Code, const QString &Text)
 {
@@ -77,11 +80,61 @@ static QString SignatureOf(const QVariant &Value)
     return s ? QString::fromLatin1(s) : QString();
 }
 
+// Whether every text and array among the arguments, also inside variants, keeps to the limits.
+static bool WithinLimits(const QVariant &Value)
+{
+    const QMetaType type = Value.metaType();
+    if (type == QMetaType::fromType<QString>())
+        return Value.toString().size() <= TComServer::MaxTextLength;
+    if (type == QMetaType::fromType<QByteArray>())
+        return Value.toByteArray().size() <= TComServer::MaxArrayLength;
+    if (type == QMetaType::fromType<QDBusVariant>())
+        return WithinLimits(qvariant_cast<QDBusVariant>(Value).variant());
+    if (type == QMetaType::fromType<QStringList>()) {
+        const QStringList list = Value.toStringList();
+        return list.size() <= TComServer::MaxArrayLength &&
+               std::all_of(list.begin(), list.end(), [](const QString &Text) {
+                   return Text.size() <= TComServer::MaxTextLength;
+               });
+    }
+    return true;
+}
+
+static bool WithinLimits(const QVariantList &Arguments)
+{
+    return std::all_of(Arguments.begin(), Arguments.end(),
+                       [](const QVariant &Value) { return WithinLimits(Value); });
+}
+
 class TComBusObject;
 
 class TComServerPrivate {
 public:
     explicit TComServerPrivate(TComServer &Server) : Server(Server) {}
+
+    // What the server knows of one client connection.
+    struct TCaller {
+        // Calls accepted and not yet answered.
+        std::atomic<int> InFlight{0};
+        std::atomic<bool> Gone{false};
+        // Creations under way; under Lock.
+        int Creating = 0;
+    };
+    using TCallerPtr = std::shared_ptr<TCaller>;
+
+    // The hold of one accepted call on its caller's count; let go when the reply is sent.
+    struct TCallSlot {
+        TCallerPtr Caller;
+        explicit TCallSlot(TCallerPtr Caller) : Caller(std::move(Caller)) {}
+        TCallSlot(const TCallSlot &) = delete;
+        TCallSlot &operator=(const TCallSlot &) = delete;
+        ~TCallSlot()
+        {
+            if (Caller)
+                --Caller->InFlight;
+        }
+    };
+    using TCallSlotPtr = std::shared_ptr<TCallSlot>;
 
     struct TEntry {
         std::shared_ptr<TComObject> Object;
@@ -109,19 +162,38 @@ public:
     mutable std::mutex Lock;
     QHash<QString, TEntry> Objects;
     QHash<QString, QSet<QString>> ClientPaths;
-    std::atomic<quint64> NextId{0};
+    QHash<QString, TCallerPtr> Callers;
     // Bus thread only.
     QSet<QString> Watched;
+    // Deferred replies not yet sent.
+    std::atomic<int> DeferredCount{0};
+    HRESULT CallLimitCode = E_FAIL;
+    QString CallLimitText;
+
+    // The client's record, made at its first call, which also starts watching it; under Lock.
+    TCallerPtr CallerOf(const QString &Client);
+    // A slot for one more call of Caller; null when it has MaxCallsPerClient under way.
+    static TCallSlotPtr TakeSlot(const TCallerPtr &Caller);
+    // Answers a call beyond the caller's limit: the member's refusal, or the call-limit error.
+    void Refuse(const QDBusMessage &Message, const TComInterfaceBinding *Binding,
+                const QList<TComArgument> &Outs, TComObject &Self);
 
 private:
     void DispatchFactory(const QDBusMessage &Message);
-    void CreateInstance(const QDBusMessage &Message);
+    // Caller's creation under way counts as its object from the moment the object is listed.
+    void CreateInstance(const QDBusMessage &Message, TCaller &Caller);
     void References(const QDBusMessage &Message, TEntry &Entry,
                     std::vector<std::shared_ptr<TComObject>> &Dropped);
-    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, bool Apartment);
+    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, bool Apartment,
+                            TCallSlotPtr Slot);
+    using TBody = std::function<std::optional<QVariantList>(TComCall &Call)>;
     void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, bool Apartment,
-             std::function<QVariantList()> Body);
+             TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body);
+
+public:
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
+    static QVariantList Results(const QDBusMessage &Message, const QList<TComArgument> &Outs,
+                                const QVariantList &Values);
 
 public:
     void Drop(std::vector<std::shared_ptr<TComObject>> &Objects);
@@ -169,6 +241,11 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
           member == QLatin1String("GetMachineId"))))
         return false;
     Message.setDelayedReply(true);
+    // Refused before anything else, so that an outsized argument is let go at once.
+    if (!WithinLimits(Message.arguments())) {
+        Send(Message, ComErrorReply(Message, E_UNEXPECTED, QStringLiteral("Range check error")));
+        return true;
+    }
     if (Message.path() == Library->FactoryPath) {
         DispatchFactory(Message);
         return true;
@@ -176,8 +253,10 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
 
     TEntry entry;
     std::vector<std::shared_ptr<TComObject>> dropped;
+    TCallerPtr caller;
     {
         std::lock_guard<std::mutex> guard(Lock);
+        caller = CallerOf(Message.service());
         const auto it = Objects.find(Message.path());
         if (it == Objects.end()) {
             Send(Message,
@@ -189,8 +268,10 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
             (iface.isEmpty() &&
              (member == QLatin1String("AddRef") || member == QLatin1String("Release")))) {
             References(Message, it.value(), dropped);
-            if (it->Total <= 0)
+            if (it->Total <= 0) {
+                it->Object->FReleased = true;
                 Objects.erase(it);
+            }
         } else {
             entry = it.value();
         }
@@ -218,8 +299,12 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         return true;
     }
     const bool apartment = entry.CoClass->ThreadingModel == QLatin1String("Apartment");
+    TCallSlotPtr slot = TakeSlot(caller);
     if (iface == PropertiesInterface) {
-        DispatchProperties(Message, entry, apartment);
+        if (!slot)
+            Refuse(Message, nullptr, {}, *entry.Object);
+        else
+            DispatchProperties(Message, entry, apartment, std::move(slot));
         return true;
     }
 
@@ -258,38 +343,147 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         return true;
     }
     const QList<TComArgument> outs = info->Out;
+    if (!slot) {
+        Refuse(Message, binding, outs, *entry.Object);
+        return true;
+    }
     TComObject *object = entry.Object.get();
-    Run(Message, std::move(entry.Object), apartment, [Message, handler, object, outs]() {
-        TComCall call(Message.arguments(), Message.service());
-        handler(*object, call);
-        if (call.Outs.size() != outs.size())
-            throw EOleSysError(QStringLiteral("%1 gave %2 results, not %3")
-                                   .arg(Message.member())
-                                   .arg(call.Outs.size())
-                                   .arg(outs.size()),
-                               E_UNEXPECTED);
-        QVariantList results;
-        for (int i = 0; i < outs.size(); ++i)
-            results.append(AsDBusType(call.Outs[i], outs[i].Type));
-        return results;
-    });
+    Run(Message, std::move(entry.Object), apartment, std::move(slot), outs,
+        [Message, handler, object, outs](TComCall &Call) -> std::optional<QVariantList> {
+            handler(*object, Call);
+            if (Call.Deferred())
+                return std::nullopt;
+            return Results(Message, outs, Call.Outs);
+        });
     return true;
 }
 
-void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object,
-                            bool Apartment, std::function<QVariantList()> Body)
+QVariantList TComServerPrivate::Results(const QDBusMessage &Message,
+                                        const QList<TComArgument> &Outs, const QVariantList &Values)
 {
-    Pool.start([this, Message, Object = std::move(Object), Apartment, Body]() mutable {
+    if (Values.size() != Outs.size())
+        throw EOleSysError(QStringLiteral("%1 gave %2 results, not %3")
+                               .arg(Message.member())
+                               .arg(Values.size())
+                               .arg(Outs.size()),
+                           E_UNEXPECTED);
+    QVariantList results;
+    for (int i = 0; i < Outs.size(); ++i)
+        results.append(AsDBusType(Values[i], Outs[i].Type));
+    return results;
+}
+
+TComServerPrivate::TCallerPtr TComServerPrivate::CallerOf(const QString &Client)
+{
+    TCallerPtr &caller = Callers[Client];
+    if (!caller) {
+        caller = std::make_shared<TCaller>();
+        QMetaObject::invokeMethod(
+            BusObject, [this, Client]() { Watch(Client); }, Qt::QueuedConnection);
+    }
+    return caller;
+}
+
+TComServerPrivate::TCallSlotPtr TComServerPrivate::TakeSlot(const TCallerPtr &Caller)
+{
+    if (++Caller->InFlight > TComServer::MaxCallsPerClient) {
+        --Caller->InFlight;
+        return nullptr;
+    }
+    return std::make_shared<TCallSlot>(Caller);
+}
+
+void TComServerPrivate::Refuse(const QDBusMessage &Message, const TComInterfaceBinding *Binding,
+                               const QList<TComArgument> &Outs, TComObject &Self)
+{
+    const TComInterfaceBinding::TMethod refusal =
+        Binding ? Binding->Refusals.value(Message.member()) : TComInterfaceBinding::TMethod();
+    QDBusMessage reply = ComErrorReply(Message, CallLimitCode, CallLimitText);
+    if (refusal) {
+        try {
+            TComCall call(Message.arguments(), Message.service());
+            refusal(Self, call);
+            reply = Message.createReply(Results(Message, Outs, call.Outs));
+        } catch (...) {
+            reply = CurrentErrorReply(Message);
+        }
+    }
+    Send(Message, reply);
+}
+
+// A deferred reply: it holds the object and the caller's slot until it is sent.
+class TComDeferredReply : public TComDeferred {
+public:
+    TComDeferredReply(TComServerPrivate &D, QDBusMessage Message, QList<TComArgument> Outs,
+                      std::shared_ptr<TComObject> Object, TComServerPrivate::TCallSlotPtr Slot)
+        : D(D), Message(std::move(Message)), Outs(std::move(Outs)), Object(std::move(Object)),
+          Slot(std::move(Slot))
+    {
+        ++D.DeferredCount;
+    }
+    ~TComDeferredReply() override
+    {
+        if (!Done)
+            Finish([](TComCall &) {
+                throw EOleSysError(QStringLiteral("The call was dropped"), E_UNEXPECTED);
+            });
+        Object.reset();
+        Slot.reset();
+        --D.DeferredCount;
+    }
+    void Finish(const std::function<void(TComCall &Call)> &Fill) override
+    {
+        if (Done.exchange(true))
+            return;
         QDBusMessage reply;
+        try {
+            TComCall call(Message.arguments(), Message.service());
+            Fill(call);
+            reply = Message.createReply(TComServerPrivate::Results(Message, Outs, call.Outs));
+        } catch (...) {
+            reply = CurrentErrorReply(Message);
+        }
+        D.Send(Message, reply);
+        Slot.reset();
+    }
+    bool Abandoned() const override
+    {
+        return (Slot && Slot->Caller && Slot->Caller->Gone) || (Object && Object->Released());
+    }
+
+private:
+    TComServerPrivate &D;
+    QDBusMessage Message;
+    QList<TComArgument> Outs;
+    std::shared_ptr<TComObject> Object;
+    TComServerPrivate::TCallSlotPtr Slot;
+    std::atomic<bool> Done{false};
+};
+
+void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object,
+                            bool Apartment, TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
+{
+    Pool.start([this, Message, Object = std::move(Object), Apartment, Slot = std::move(Slot), Outs,
+                Body]() mutable {
+        QDBusMessage reply;
+        TComCall call(Message.arguments(), Message.service());
+        call.FDefer = [this, &Message, &Outs, &Object, &Slot]() -> TComDeferredPtr {
+            return std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
+        };
         try {
             std::unique_lock<std::mutex> guard(Object->FApartment, std::defer_lock);
             if (Apartment)
                 guard.lock();
-            reply = Message.createReply(Body());
+            if (const std::optional<QVariantList> results = Body(call))
+                reply = Message.createReply(*results);
         } catch (...) {
             reply = CurrentErrorReply(Message);
         }
-        Send(Message, reply);
+        // A deferred call is answered by its reply object, also when the member failed after
+        // handing it on.
+        if (!call.Deferred())
+            Send(Message, reply);
+        Slot.reset();
         // The call's hold on the object ends here, on the worker: a released object whose
         // last call this was is destroyed now.
         Object.reset();
@@ -358,6 +552,21 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
                                                QStringLiteral("CreateInstance takes (s)")));
         return;
     }
+    TCallerPtr caller;
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        caller = CallerOf(Message.service());
+        if (ClientPaths.value(Message.service()).size() + caller->Creating >=
+            TComServer::MaxObjectsPerClient) {
+            Send(Message, ComErrorReply(Message, E_OUTOFMEMORY, ComErrorMessage(E_OUTOFMEMORY)));
+            return;
+        }
+    }
+    TCallSlotPtr slot = TakeSlot(caller);
+    if (!slot) {
+        Send(Message, ComErrorReply(Message, CallLimitCode, CallLimitText));
+        return;
+    }
     // Paired with the end of the server: either it sees this creation coming, or this sees it
     // ending.
     ++Server.FPendingCreations;
@@ -367,12 +576,20 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
              ComErrorReply(Message, CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę")));
         return;
     }
-    Pool.start([this, Message]() { CreateInstance(Message); });
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        ++caller->Creating;
+    }
+    Pool.start([this, Message, caller, slot = std::move(slot)]() mutable {
+        CreateInstance(Message, *caller);
+        slot.reset();
+    });
 }
 
-void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
+void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Caller)
 {
     QDBusMessage reply;
+    bool listed = false;
     try {
         const QString name = Message.arguments().value(0).toString().trimmed();
         const TComCoClassInfo *coclass = Library->FindCoClass(name);
@@ -395,13 +612,22 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
         const QString client = Message.service();
         entry.Refs.insert(client, 1);
         entry.Total = 1;
+        // A path is the capability to reach the object: it cannot be guessed, and a path of an
+        // earlier server never names an object of this one.
+        quint64 bits[2];
+        QRandomGenerator::system()->fillRange(bits);
         const QString path = Library->FactoryPath + QLatin1Char('/') + coclass->Name +
-                             QLatin1Char('_') + QString::number(++NextId);
+                             QLatin1Char('_') +
+                             QStringLiteral("%1%2")
+                                 .arg(bits[0], 16, 16, QLatin1Char('0'))
+                                 .arg(bits[1], 16, 16, QLatin1Char('0'));
         object->FPath = path;
         {
             std::lock_guard<std::mutex> guard(Lock);
             Objects.insert(path, entry);
             ClientPaths[client].insert(path);
+            --Caller.Creating;
+            listed = true;
         }
         QMetaObject::invokeMethod(
             BusObject, [this, client]() { Watch(client); }, Qt::QueuedConnection);
@@ -409,13 +635,17 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message)
     } catch (...) {
         reply = CurrentErrorReply(Message);
     }
+    if (!listed) {
+        std::lock_guard<std::mutex> guard(Lock);
+        --Caller.Creating;
+    }
     Send(Message, reply);
     if (--Server.FPendingCreations == 0 && Server.FObjectCount == 0)
         Server.LastReleaseDue();
 }
 
 void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &Entry,
-                                           bool Apartment)
+                                           bool Apartment, TCallSlotPtr Slot)
 {
     const QString member = Message.member();
     const QVariantList args = Message.arguments();
@@ -438,12 +668,13 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                 if (p.Readable && binding && binding->Getters.contains(p.Name))
                     getters.append({p, binding->Getters.value(p.Name)});
         }
-        Run(Message, std::move(Entry.Object), Apartment, [getters, object]() {
-            QVariantMap values;
-            for (const auto &g : getters)
-                values.insert(g.first.Name, AsDBusType(g.second(*object), g.first.Type));
-            return QVariantList{QVariant::fromValue(values)};
-        });
+        Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+            [getters, object](TComCall &) -> std::optional<QVariantList> {
+                QVariantMap values;
+                for (const auto &g : getters)
+                    values.insert(g.first.Name, AsDBusType(g.second(*object), g.first.Type));
+                return QVariantList{QVariant::fromValue(values)};
+            });
         return;
     }
 
@@ -482,10 +713,11 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
             return;
         }
         const QString type = info->Type;
-        Run(Message, std::move(Entry.Object), Apartment, [getter, object, type]() {
-            return QVariantList{
-                QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
-        });
+        Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+            [getter, object, type](TComCall &) -> std::optional<QVariantList> {
+                return QVariantList{
+                    QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
+            });
         return;
     }
     const TComInterfaceBinding::TSetter setter =
@@ -503,10 +735,11 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                                                    .arg(property, info->Type, SignatureOf(value))));
         return;
     }
-    Run(Message, std::move(Entry.Object), Apartment, [setter, object, value]() {
-        setter(*object, value);
-        return QVariantList();
-    });
+    Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+        [setter, object, value](TComCall &) -> std::optional<QVariantList> {
+            setter(*object, value);
+            return QVariantList();
+        });
 }
 
 QString TComServerPrivate::Introspect(const QString &Path) const
@@ -515,10 +748,7 @@ QString TComServerPrivate::Introspect(const QString &Path) const
     if (Path == Library->FactoryPath) {
         if (const TComInterfaceInfo *i = Library->FindInterface(FactoryInterface))
             xml += i->Xml;
-        std::lock_guard<std::mutex> guard(Lock);
-        for (auto it = Objects.cbegin(); it != Objects.cend(); ++it)
-            xml += QStringLiteral("  <node name=\"%1\"/>\n")
-                       .arg(it.key().mid(Library->FactoryPath.size() + 1));
+        // No objects: a client reaches only those whose paths it was given.
         return xml;
     }
     std::lock_guard<std::mutex> guard(Lock);
@@ -559,12 +789,16 @@ void TComServerPrivate::ClientGone(const QString &Client)
     {
         std::lock_guard<std::mutex> guard(Lock);
         const QSet<QString> paths = ClientPaths.take(Client);
+        // Work still queued for it is not waited for by anybody.
+        if (const TCallerPtr caller = Callers.take(Client))
+            caller->Gone = true;
         for (const QString &path : paths) {
             const auto it = Objects.find(path);
             if (it == Objects.end())
                 continue;
             it->Total -= it->Refs.take(Client);
             if (it->Total <= 0) {
+                it->Object->FReleased = true;
                 dropped.push_back(it->Object);
                 Objects.erase(it);
             }
@@ -791,18 +1025,27 @@ void TComServer::Stop()
     std::vector<std::shared_ptr<TComObject>> held;
     {
         std::lock_guard<std::mutex> guard(D->Lock);
-        for (const TComServerPrivate::TEntry &e : std::as_const(D->Objects))
+        for (const TComServerPrivate::TEntry &e : std::as_const(D->Objects)) {
+            e.Object->FReleased = true;
             held.push_back(e.Object);
+        }
         D->Objects.clear();
         D->ClientPaths.clear();
+        for (const TComServerPrivate::TCallerPtr &c : std::as_const(D->Callers))
+            c->Gone = true;
+        D->Callers.clear();
     }
     D->Drop(held);
     // A destructor may wait for the main thread (a window that must see its last notices):
     // keep serving its events while the workers end.
     const bool mainThread = QCoreApplication::instance() &&
                             QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!D->Pool.waitForDone(mainThread ? 20 : -1))
-        QCoreApplication::processEvents();
+    while (!D->Pool.waitForDone(mainThread ? 20 : -1) || D->DeferredCount > 0) {
+        if (mainThread)
+            QCoreApplication::processEvents();
+        else if (D->DeferredCount > 0)
+            QThread::msleep(10);
+    }
     D->Thread->quit();
     D->Thread->wait();
     delete D->BusObject;
@@ -836,13 +1079,21 @@ bool TComServer::WaitCalls(int Ms)
         const int left =
             deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
         // A call may wait for the main thread (a notice sent to a window): keep serving it.
-        if (D->Pool.waitForDone(mainThread ? (left < 0 ? 20 : std::min(left, 20)) : left))
+        const int step =
+            mainThread || D->DeferredCount > 0 ? (left < 0 ? 20 : std::min(left, 20)) : left;
+        if (D->Pool.waitForDone(step) && D->DeferredCount == 0)
             return true;
         if (deadline.hasExpired())
             return false;
         if (mainThread)
             QCoreApplication::processEvents();
     }
+}
+
+void TComServer::SetCallLimitError(HRESULT Code, const QString &Text)
+{
+    D->CallLimitCode = Code;
+    D->CallLimitText = Text;
 }
 
 bool TComServer::Running() const

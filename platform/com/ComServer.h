@@ -2,8 +2,10 @@
 // The program's object server on the session bus. It owns the library's bus name, serves the
 // class factory and every object it made, counts references per client (a client that leaves
 // the bus loses them all), and hands every member call to a worker, which replies when the
-// member is done: a slow call never holds up another. A program that the bus started ends when
-// its last object goes.
+// member is done, or hands the reply on (TComCall::Defer) to whoever finishes the work: a slow
+// call never holds up another. Every client is bounded: the texts and arrays it may send, the
+// objects it may hold and the calls it may have under way. A program that the bus started ends
+// when its last object goes.
 
 #include "ComObj.h"
 #include "ComTypeLibrary.h"
@@ -22,6 +24,20 @@
 
 class TComObject;
 class TComServerPrivate;
+class TComCall;
+
+// The reply of a call whose member hands its work on (TComCall::Defer): any thread finishes it,
+// once. One that goes without being finished fails the call.
+class TComDeferred {
+public:
+    virtual ~TComDeferred() = default;
+    // Sends the reply: Fill writes the out-arguments; an exception from it fails the call.
+    virtual void Finish(const std::function<void(TComCall &Call)> &Fill) = 0;
+    // True once the caller has left the bus or the object has been released: nobody waits for
+    // the work any more.
+    virtual bool Abandoned() const = 0;
+};
+using TComDeferredPtr = std::shared_ptr<TComDeferred>;
 
 // One call's arguments: in-arguments are read in order, out-arguments are written in order.
 class TComCall {
@@ -33,12 +49,25 @@ public:
     template <class T> void Out(const T &Value) { Outs.append(QVariant::fromValue(Value)); }
     // The caller's unique bus name.
     const QString &Sender() const { return FSender; }
+    // The member returns without a reply; the reply goes when the returned object is finished.
+    // Null where the call cannot wait (a refusal).
+    TComDeferredPtr Defer()
+    {
+        if (!FDefer)
+            return nullptr;
+        FDeferred = true;
+        return FDefer();
+    }
+    bool Deferred() const { return FDeferred; }
     QVariantList Outs;
 
 private:
+    friend class TComServerPrivate;
     QVariantList FArguments;
     int FNext = 0;
     QString FSender;
+    std::function<TComDeferredPtr()> FDefer;
+    bool FDeferred = false;
 };
 
 // The members of one interface as an object class implements them.
@@ -50,6 +79,9 @@ public:
     explicit TComInterfaceBinding(QString Interface) : Interface(std::move(Interface)) {}
     QString Interface;
     QHash<QString, TMethod> Methods;
+    // What a member answers when its caller has too many calls under way; a member without
+    // one fails with the server's call-limit error.
+    QHash<QString, TMethod> Refusals;
     QHash<QString, TGetter> Getters;
     QHash<QString, TSetter> Setters;
 };
@@ -64,6 +96,12 @@ public:
         Methods.insert(Name, [Handler](TComObject &Self, TComCall &Call) {
             Handler(static_cast<T &>(Self), Call);
         });
+        return *this;
+    }
+    // Runs on the bus thread: it only reads the arguments and writes the results.
+    TComBinding &Refusal(const QString &Name, std::function<void(TComCall &)> Handler)
+    {
+        Refusals.insert(Name, [Handler](TComObject &, TComCall &Call) { Handler(Call); });
         return *this;
     }
     template <class V> TComBinding &Property(const QString &Name, V (T::*Get)())
@@ -101,10 +139,14 @@ public:
 
     // The object's path on the bus; empty until it is served.
     QString Path() const;
+    // True once no client holds the object any more (it goes with its last call).
+    bool Released() const { return FReleased; }
 
 private:
+    friend class TComServer;
     friend class TComServerPrivate;
     QString FPath;
+    std::atomic<bool> FReleased{false};
     // Held around every member of an object of an apartment class.
     std::mutex FApartment;
 };
@@ -169,9 +211,16 @@ public:
     // quits after its pending events. Creations are refused while it runs.
     std::function<void(bool &Shutdown)> OnLastRelease;
 
-    // Most workers a call may find busy before it waits for one; requests wait on port
-    // mutexes, so there are many.
+    // Most workers a call may find busy before it waits for one.
     static constexpr int MaxWorkers = 256;
+    // What one client connection may do: live objects it holds, calls under way (queued or
+    // running), and the longest text and array of any argument.
+    static constexpr int MaxObjectsPerClient = 1024;
+    static constexpr int MaxCallsPerClient = 64;
+    static constexpr int MaxTextLength = 4096;
+    static constexpr int MaxArrayLength = 65536;
+    // The error of a call beyond MaxCallsPerClient, for members without a refusal of their own.
+    void SetCallLimitError(HRESULT Code, const QString &Text);
 
 private:
     friend class TComObject;

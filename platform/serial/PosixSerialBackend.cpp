@@ -18,13 +18,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Interrupts a watcher thread blocked in TIOCMIWAIT. SIGURG is ignored by default, so it can do
-// no harm where our handler is not installed.
+// Interrupts a watcher thread blocked in TIOCMIWAIT. SIGURG does nothing by default, so our
+// handler harms nobody; it is installed also where the process inherited the signal ignored,
+// which would not interrupt the wait, and the watcher unblocks it for itself.
 static int WakeSignal()
 {
     static const int Signal = [] {
         struct sigaction current {};
-        if (sigaction(SIGURG, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        if (sigaction(SIGURG, nullptr, &current) == 0 &&
+            ((current.sa_flags & SA_SIGINFO) == 0 &&
+             (current.sa_handler == SIG_DFL || current.sa_handler == SIG_IGN))) {
             struct sigaction action {};
             action.sa_handler = [](int) {};
             sigemptyset(&action.sa_mask);
@@ -533,6 +536,10 @@ void TPosixSerialBackend::StartModemWatch()
 
 void TPosixSerialBackend::ModemWatch()
 {
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, WakeSignal());
+    ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
     while (!FWatchStop) {
         int r;
         r = ::ioctl(FFile, TIOCMIWAIT, TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD);

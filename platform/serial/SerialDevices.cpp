@@ -4,6 +4,7 @@
 #include <linux/serial.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -30,6 +31,15 @@ QString SerialDevicePath(const QString &PortName)
 bool SameSerialPort(const QString &A, const QString &B)
 {
     return SerialDevicePath(A).compare(SerialDevicePath(B), Qt::CaseInsensitive) == 0;
+}
+
+QString SerialPortIdentity(const QString &PortName)
+{
+    const QString path = SerialDevicePath(PortName);
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISCHR(info.st_mode))
+        return QStringLiteral("device:%1").arg(static_cast<qulonglong>(info.st_rdev));
+    return QStringLiteral("path:") + path;
 }
 
 // Digit runs compare by their value, so that ttyS2 comes before ttyS10.

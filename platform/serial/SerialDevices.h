@@ -9,8 +9,12 @@
 // The device that PortName opens: "COMn" (any case) gives /dev/ttyS<n-1>, a leading "\\.\"
 // is dropped, anything else is the path itself.
 QString SerialDevicePath(const QString &PortName);
-// Whether two port names reach one device; letter case does not count.
+// Whether two port names reach one device; letter case does not count. For the names shown.
 bool SameSerialPort(const QString &A, const QString &B);
+// What tells the device that PortName opens from every other: its device number after
+// following symbolic links, or, where no device exists (yet), the path itself, compared
+// exactly.
+QString SerialPortIdentity(const QString &PortName);
 
 // The serial devices the kernel reports: every entry of SysClassTty with a device behind it,
 // as a path below DevDir, in natural order (ttyS2 before ttyS10).

@@ -483,7 +483,8 @@ void tst_ModbusDiagnostic::loadDates()
 </diagnostic>
 )");
     TModbusDiagnostic d;
-    d.LoadDiagnostics(file);
+    // The set with a date that is no date keeps its other values; the load reports it.
+    QCOMPARE(d.LoadDiagnostics(file), 1);
     const TModbusDiagnosticValues three = d.GetCounters(QStringLiteral("com2"), 3, false)->Values();
     QCOMPARE(three.TotalMessage, 4);
     QCOMPARE(three.MasterClearDate, LocalTime(2024, 2, 1, 10, 0, 0));
@@ -500,34 +501,44 @@ void tst_ModbusDiagnostic::loadDates()
 void tst_ModbusDiagnostic::loadErrors_data()
 {
     QTest::addColumn<QByteArray>("content");
-    // Sets that the load keeps, as "interface/address=TotalMessage".
+    // Sets that the load keeps, as "interface/address=TotalMessage", and those it leaves out.
     QTest::addColumn<QStringList>("kept");
+    QTest::addColumn<int>("skipped");
     QTest::newRow("count that is no number") << QByteArray(R"(<diagnostic><interface ident="A">
              <device address="1"><masterCount><count name="TotalMessage">5</count></masterCount></device>
              <device address="2"><masterCount><count name="TotalMessage">abc</count></masterCount></device>
              <device address="3"><masterCount><count name="TotalMessage">7</count></masterCount></device>
-           </interface></diagnostic>)") << QStringList({"A/1=5", "A/2=0"});
+           </interface></diagnostic>)") << QStringList({"A/1=5", "A/3=7"})
+                                             << 1;
     QTest::newRow("address that is no number") << QByteArray(R"(<diagnostic><interface ident="A">
              <device address="1"><masterCount><count name="TotalMessage">5</count></masterCount></device>
              <device address="x"><masterCount><count name="TotalMessage">6</count></masterCount></device>
-           </interface></diagnostic>)") << QStringList({"A/1=5"});
+           </interface></diagnostic>)") << QStringList({"A/1=5"})
+                                               << 1;
     QTest::newRow("count outside any device")
         << QByteArray(
                R"(<diagnostic><interface ident="A"><count name="TotalMessage">5</count></interface></diagnostic>)")
-        << QStringList();
+        << QStringList() << 1;
+    QTest::newRow("bad date") << QByteArray(R"(<diagnostic><interface ident="A">
+             <device address="1"><masterCount clearDate="yesterday"><count name="TotalMessage">5</count></masterCount></device>
+             <device address="2"><masterCount><count name="TotalMessage">6</count></masterCount></device>
+           </interface></diagnostic>)")
+                              << QStringList({"A/1=5", "A/2=6"}) << 1;
 }
 
 void tst_ModbusDiagnostic::loadErrors()
 {
     QFETCH(QByteArray, content);
     QFETCH(QStringList, kept);
+    QFETCH(int, skipped);
     const QString file = Path(QStringLiteral("bad.xml"));
     WriteFile(file, content);
     TModbusDiagnostic d;
     d.GetCounters(QStringLiteral("OLD"), 1, true);
     bool changed = false;
     d.SetOnChange([&](void *) { changed = true; });
-    QVERIFY_THROWS_EXCEPTION(EConvertError, d.LoadDiagnostics(file));
+    // A set with a bad value is left out; the sets after it are kept.
+    QCOMPARE(d.LoadDiagnostics(file), skipped);
     QVERIFY(!changed);
     QStringList got;
     for (int i = 0; i < d.Count(); ++i)
@@ -537,7 +548,7 @@ void tst_ModbusDiagnostic::loadErrors()
                        .arg(c->Address())
                        .arg(c->Values().TotalMessage);
     QCOMPARE(got, kept);
-    // The change event is back after the failed load.
+    // The change event is back after the load.
     d.GetCounters(QStringLiteral("NEW"), 1, true);
     QVERIFY(changed);
 }

@@ -6,13 +6,16 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "support/PrivateBus.h"
+#include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
 #include "support/OutsideTools.h"
 
 #include <QDBusMessage>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
@@ -133,13 +136,14 @@ private slots:
     void everyMemberBound();
     void sizeNeverPastTheArray_data();
     void sizeNeverPastTheArray();
-    void sendFrameMasksItsValues();
+    void sendFrameRefusesValuesOutOfRange();
     void propertiesByIndex_data();
     void propertiesByIndex();
     void errorTextAndObjectParameters();
     void portMutexTimeout();
     void countsAndNotices();
     void channelPortByDescription();
+    void sharedPortByDevice();
     void idlePortClosed();
     void diagnosticNoticesNeverDangle();
     void portFreedAfterItsNotices();
@@ -227,12 +231,15 @@ void tst_ModbusIntf::sizeNeverPastTheArray_data()
     QTest::addColumn<int>("sizeAfter");
     QTest::addColumn<QByteArray>("dataAfter");
     QTest::addColumn<int>("sent");
-    // GetObject: the capacity is at most the array; a reply beyond it is 22.
+    // GetObject: the capacity is Size, which the array must hold; a reply beyond it is 22.
     QTest::newRow("get, size beyond the array")
-        << "GetObject" << 100 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0u << 2
+        << "GetObject" << 100 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0x8000FFFFu << 100
+        << Bytes({9, 9, 9, 9}) << 0;
+    QTest::newRow("get, size within the array")
+        << "GetObject" << 4 << Bytes({9, 9, 9, 9}) << Bytes({0x12, 0x34}) << 0u << 2
         << Bytes({0x34, 0x12, 9, 9}) << 1;
     QTest::newRow("get, reply beyond the array")
-        << "GetObject" << 100 << Bytes({9, 9}) << Bytes({1, 2, 3, 4}) << 0x80000016u << 2
+        << "GetObject" << 2 << Bytes({9, 9}) << Bytes({1, 2, 3, 4}) << 0x80000016u << 2
         << Bytes({9, 9}) << 1;
     // The others send Size bytes: more than the array holds fails before anything goes out.
     QTest::newRow("set, size beyond the array")
@@ -241,8 +248,8 @@ void tst_ModbusIntf::sizeNeverPastTheArray_data()
     QTest::newRow("pdu, size beyond the array") << "PDU" << 5 << Bytes({1, 2, 3, 4}) << QByteArray()
                                                 << 0x8000FFFFu << 5 << Bytes({1, 2, 3, 4}) << 0;
     QTest::newRow("frame, size beyond the array")
-        << "SendFrameModbus" << 0x10005 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu << 5
-        << Bytes({1, 2, 3, 4}) << 0;
+        << "SendFrameModbus" << 0x10005 << Bytes({1, 2, 3, 4}) << QByteArray() << 0x8000FFFFu
+        << 0x10005 << Bytes({1, 2, 3, 4}) << 0;
     QTest::newRow("pdu, reply beyond the array")
         << "PDU" << 2 << Bytes({0, 1}) << Bytes({4, 1, 2, 3, 4}) << 0x80000016u << 2
         << Bytes({0, 1}) << 1;
@@ -284,13 +291,20 @@ void tst_ModbusIntf::sizeNeverPastTheArray()
     QCOMPARE(script.Sent.size(), sent);
 }
 
-void tst_ModbusIntf::sendFrameMasksItsValues()
+void tst_ModbusIntf::sendFrameRefusesValuesOutOfRange()
 {
     IDCOMModbusOnTCPPtr channel = Scripted();
     TWatchedScript &script = TDCOMScripted::Last.load()->Script();
     script.ReplyPDU(Bytes({2, 0x00, 0x2A}));
     int address = 0x101, function = 0x103, size = 4;
     QByteArray data = Bytes({0, 0, 0, 1, 0xEE, 0xEE});
+    // Never masked into another address or function: refused, nothing sent.
+    QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0x8000FFFFu);
+    QCOMPARE(script.Sent.size(), 0);
+    QCOMPARE(address, 0x101);
+    QCOMPARE(function, 0x103);
+    address = 1;
+    function = 3;
     QCOMPARE(channel->SendFrameModbus(address, function, data, size), 0u);
     QCOMPARE(script.Sent.value(0), Bytes({1, 3, 0, 0, 0, 1}));
     QCOMPARE(address, 1);
@@ -318,18 +332,12 @@ void tst_ModbusIntf::propertiesByIndex_data()
     QTest::newRow("server name") << 1 << "Host"
                                  << "Nazwa serwera DCOM"
                                  << "stacja-2" << 0;
-    QTest::newRow("257 is 1") << 257 << "Host"
-                              << ""
-                              << "stacja-2" << 0;
     QTest::newRow("type") << 2 << "Type"
                           << "Typ interfejsu"
                           << "RS232/RS485,MODEM,TCP/IP" << 2;
     QTest::newRow("name") << 3 << "Name"
                           << ""
                           << "\"Linia A\"" << 1;
-    QTest::newRow("259 is 3") << 259 << "Name"
-                              << ""
-                              << "\"Linia A\"" << 1;
     QTest::newRow("timeout") << 11 << "Timeout"
                              << "Timeout protokołu"
                              << "" << 0;
@@ -379,6 +387,17 @@ void tst_ModbusIntf::errorTextAndObjectParameters()
         QFAIL("an ident beyond 16 bits was taken");
     } catch (const EOleException &e) {
         QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+    }
+    // A property index is one byte: beyond it nothing is masked into another index.
+    for (const int index : {256, 257, -1}) {
+        QString list;
+        int item = 0, style = 0;
+        try {
+            channel->GetProperty(index, list, item, style);
+            QFAIL("a property index beyond one byte was taken");
+        } catch (const EOleException &e) {
+            QCOMPARE(e.ErrorCode, 0x8000FFFFu);
+        }
     }
 }
 
@@ -452,6 +471,30 @@ void tst_ModbusIntf::channelPortByDescription()
     QCOMPARE(ListCOM()->PortCount(), ports + 1);
     QCOMPARE(ListCOM()->FindChannelPort(QStringLiteral("script")), script);
     QVERIFY(!ListCOM()->FindChannelPort(QStringLiteral("COM99")));
+}
+
+void tst_ModbusIntf::sharedPortByDevice()
+{
+    // Serial channels share the port object of the device they open, whatever its spelling;
+    // names of no device compare exactly.
+    TPseudoTerminal first, second;
+    QTemporaryDir dir;
+    QVERIFY(QFile::link(first.SlavePath(), dir.filePath(QStringLiteral("Line"))));
+    QVERIFY(QFile::link(second.SlavePath(), dir.filePath(QStringLiteral("line"))));
+    auto portOf = [](const QString &Name) {
+        auto channel = std::make_shared<TDCOMModbusOnCOM>();
+        channel->Initialize();
+        channel->Set_DeviceName(Name);
+        return ListCOM()->GetPort(channel->Port, false);
+    };
+    const TModbusPort target = portOf(first.SlavePath());
+    QCOMPARE(portOf(dir.filePath(QStringLiteral("Line"))), target);
+    const TModbusPort other = portOf(dir.filePath(QStringLiteral("line")));
+    QVERIFY(other != target);
+    QCOMPARE(portOf(second.SlavePath()), other);
+    QVERIFY(portOf(dir.filePath(QStringLiteral("absent"))) !=
+            portOf(dir.filePath(QStringLiteral("ABSENT"))));
+    QCOMPARE(portOf(QStringLiteral("COM1")), portOf(QStringLiteral("/dev/ttyS0")));
 }
 
 void tst_ModbusIntf::idlePortClosed()

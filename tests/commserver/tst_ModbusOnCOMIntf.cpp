@@ -7,7 +7,9 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdio>
@@ -91,8 +93,11 @@ void tst_ModbusOnCOMIntf::sharedPortTakesEachChannelsSettings()
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     const int ports = info->Get_COMCount();
     IDCOMModbusOnCOMPtr slow = SerialChannel(relay.DevicePath(), br9600);
-    // The same port under another spelling is the same shared port.
-    IDCOMModbusOnCOMPtr fast = SerialChannel(relay.DevicePath().toUpper(), br19200);
+    // The same device under another name (a link to it) is the same shared port.
+    QTemporaryDir links;
+    const QString link = links.filePath(QStringLiteral("relay"));
+    QVERIFY(QFile::link(relay.DevicePath(), link));
+    IDCOMModbusOnCOMPtr fast = SerialChannel(link, br19200);
     QCOMPARE(info->Get_COMCount(), ports);
     for (int i = 0; i < 4; ++i) {
         QByteArray data(4, 0);

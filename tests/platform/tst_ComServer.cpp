@@ -382,7 +382,8 @@ void tst_ComServer::independentClient()
     const QString factory = Gdbus(
         QStringList{"introspect", "--xml"} + dest + QStringList{"--object-path", Factory}, &ok);
     QVERIFY(factory.contains(QStringLiteral("pl.kolmar.Orvix.ClassFactory")));
-    QVERIFY(factory.contains(QStringLiteral("<node name=\"") + probe.Path.mid(Factory.size() + 1)));
+    // A path is a capability: the factory lists none.
+    QVERIFY2(!factory.contains(QStringLiteral("<node name=")), qPrintable(factory));
 }
 
 void tst_ComServer::references()

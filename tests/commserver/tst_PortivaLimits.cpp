@@ -1,0 +1,586 @@
+// The communication server as outside clients meet it: clients that send what no member can
+// use, that flood a port, that hold many objects, and servers that end hard. The clients are
+// GLib programs of their own (bus_client.py) on the tests' private bus; the server is the one
+// the bus starts.
+#include "CommonNetUnit.h"
+#include "registry/Registry.h"
+#include "support/PrivateBus.h"
+#include "support/PseudoTerminal.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <climits>
+#include <csignal>
+#include <memory>
+
+static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
+static const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva");
+static const QString Factory = QStringLiteral("/pl/kolmar/Orvix/Portiva");
+static const QString FactoryInterface = QStringLiteral("pl.kolmar.Orvix.ClassFactory");
+static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
+static const QString COM = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
+
+static QString ServiceFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dbus-1/services");
+}
+
+static uint ServerPid()
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus->isServiceRegistered(Service))
+        return 0;
+    return bus->servicePid(Service);
+}
+
+static bool ProcessGone(uint Pid)
+{
+    return ::kill(static_cast<pid_t>(Pid), 0) != 0;
+}
+
+// One outside client process with its own bus connection.
+class TBusClient {
+public:
+    TBusClient()
+    {
+        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/bus_client.py")});
+        Name = Read().value(QStringLiteral("name")).toString();
+    }
+    ~TBusClient() { Quit(); }
+    void Quit()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        FProcess.write("{\"op\": \"quit\"}\n");
+        if (!FProcess.waitForFinished(10000))
+            FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    QJsonObject Send(const QJsonObject &Command)
+    {
+        FProcess.write(QJsonDocument(Command).toJson(QJsonDocument::Compact) + '\n');
+        return Read();
+    }
+    QJsonObject Call(const QString &Path, const QString &Interface, const QString &Member,
+                     const QString &Signature, const QJsonArray &Args, const QString &Reply,
+                     const QString &Op = QStringLiteral("call"), int Count = 1)
+    {
+        return Send({{"op", Op},
+                     {"path", Path},
+                     {"interface", Interface},
+                     {"member", Member},
+                     {"signature", Signature},
+                     {"args", Args},
+                     {"reply", Reply},
+                     {"count", Count}});
+    }
+    QString Create(const QString &CoClass)
+    {
+        return Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
+                    QStringLiteral("(s)"), {CoClass}, QStringLiteral("(o)"))
+            .value(QStringLiteral("result"))
+            .toArray()
+            .at(0)
+            .toString();
+    }
+    // A TCP channel to 127.0.0.1:Port.
+    QString TCPChannel(int Port, int Timeout)
+    {
+        const QString path = Create(QStringLiteral("DCOMModbusOnTCP"));
+        SetText(path, TCP, QStringLiteral("TCP_Host"), QStringLiteral("127.0.0.1"));
+        SetInt(path, TCP, QStringLiteral("TCP_Port"), Port);
+        SetInt(path, TCP, QStringLiteral("TCP_Timeout"), Timeout);
+        return path;
+    }
+    void SetText(const QString &Path, const QString &Interface, const QString &Name,
+                 const QString &Value)
+    {
+        Send({{"op", "setprop"},
+              {"path", Path},
+              {"interface", Interface},
+              {"name", Name},
+              {"type", "s"},
+              {"value", Value}});
+    }
+    void SetInt(const QString &Path, const QString &Interface, const QString &Name, int Value)
+    {
+        Send({{"op", "setprop"},
+              {"path", Path},
+              {"interface", Interface},
+              {"name", Name},
+              {"type", "i"},
+              {"value", Value}});
+    }
+    // Waits until every flooded call is answered; the answers by result.
+    QJsonObject Flooded(int Expected, int Ms = 120000)
+    {
+        QElapsedTimer t;
+        t.start();
+        QJsonObject r;
+        do {
+            r = Send({{"op", "flooded"}});
+            if (r.value(QStringLiteral("answered")).toInt() >= Expected)
+                break;
+            QTest::qWait(50);
+        } while (t.elapsed() < Ms);
+        return r.value(QStringLiteral("results")).toObject();
+    }
+    QString Name;
+
+private:
+    QJsonObject Read()
+    {
+        while (!FProcess.canReadLine())
+            if (!FProcess.waitForReadyRead(150000))
+                return {{"error", "no answer"}};
+        return QJsonDocument::fromJson(FProcess.readLine()).object();
+    }
+    QProcess FProcess;
+};
+
+static QString ValueOf(const QJsonObject &Reply)
+{
+    if (Reply.contains(QStringLiteral("error")))
+        return Reply.value(QStringLiteral("message")).toString().left(10);
+    const QJsonArray r = Reply.value(QStringLiteral("result")).toArray();
+    const auto value = static_cast<quint32>(r.last().toDouble());
+    return QStringLiteral("0x") + QString::number(value, 16).toUpper().rightJustified(8, '0');
+}
+
+class tst_PortivaLimits : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void bounds_data();
+    void bounds();
+    void outsizedMessage_data();
+    void outsizedMessage();
+    void paths();
+    void objectsPerClient();
+    void fairness();
+    void counters_data();
+    void counters();
+    void endSignalSaves();
+
+private:
+    // The channel of the relay, and the frames it has received since the last look.
+    QStringList RelayFrames();
+    // A call of another client that must be answered at once.
+    void CheckOtherClientAnswered();
+    void WaitServerGone();
+
+    TPrivateBus FBus{ServiceFolder()};
+    QProcess FRelay;
+    int FRelayPort = 0;
+    QTemporaryDir FAppData;
+};
+
+void tst_PortivaLimits::initTestCase()
+{
+    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+    FBus.UseAsSessionBus();
+    QProcess reg;
+    reg.start(Program, {QStringLiteral("/RegServer")});
+    QVERIFY(reg.waitForFinished(60000));
+    QCOMPARE(reg.exitCode(), 0);
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(registry.OpenKey(OrvixRegistryKey, true));
+    registry.WriteString(QStringLiteral("AppDataPath"), FAppData.path());
+
+    FRelay.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/relaysim"),
+                 {QStringLiteral("--framing"), QStringLiteral("mbap"), QStringLiteral("--object"),
+                  QStringLiteral("1=0102")});
+    QVERIFY(FRelay.waitForStarted());
+    while (!FRelay.canReadLine())
+        QVERIFY(FRelay.waitForReadyRead(30000));
+    const QString first = QString::fromLatin1(FRelay.readLine()).trimmed();
+    QVERIFY2(first.startsWith(QLatin1String("port ")), qPrintable(first));
+    FRelayPort = first.mid(5).toInt();
+}
+
+void tst_PortivaLimits::cleanupTestCase()
+{
+    FRelay.terminate();
+    FRelay.waitForFinished();
+}
+
+QStringList tst_PortivaLimits::RelayFrames()
+{
+    QTest::qWait(100);
+    FRelay.waitForReadyRead(50);
+    QStringList frames;
+    while (FRelay.canReadLine())
+        frames.append(QString::fromLatin1(FRelay.readLine()).trimmed());
+    return frames;
+}
+
+void tst_PortivaLimits::CheckOtherClientAnswered()
+{
+    TBusClient other;
+    QElapsedTimer t;
+    t.start();
+    const QString path = other.Create(QStringLiteral("DCOMInfoKV"));
+    QVERIFY(path.startsWith(Factory));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+}
+
+// Servers of this test's bus that still run: one that gave up its name may still be saving.
+// They are known by the bus address in their environment.
+static bool ServersOn(const QString &Address)
+{
+    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "portiva")
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
+}
+
+void tst_PortivaLimits::WaitServerGone()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+}
+
+void tst_PortivaLimits::bounds_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("signature");
+    QTest::addColumn<QJsonArray>("args");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("frames");
+
+    const QString object = QStringLiteral("(siiayii)");
+    const QString objectReply = QStringLiteral("(ayiu)");
+    const QJsonObject four{{"zeros", 4}};
+    auto get = [&](const char *Name, int Address, int Ident, QJsonValue Data, int Size,
+                   int Repetition, const char *Expected, int Frames) {
+        QTest::newRow(Name) << QStringLiteral("GetObject") << object
+                            << QJsonArray{"t", Address, Ident, Data, Size, Repetition}
+                            << objectReply << QString::fromLatin1(Expected) << Frames;
+    };
+    get("address 256", 256, 1, four, 4, 1, "0x8000FFFF", 0);
+    get("address -1", -1, 1, four, 4, 1, "0x8000FFFF", 0);
+    get("address 255", 255, 1, four, 4, 1, "", 1);
+    get("ident 65536", 1, 65536, four, 4, 1, "0x8000FFFF", 0);
+    get("ident -1", 1, -1, four, 4, 1, "0x8000FFFF", 0);
+    get("size -1", 1, 1, four, -1, 1, "0x8000FFFF", 0);
+    get("size 65537", 1, 1, four, 65537, 1, "0x8000FFFF", 0);
+    get("size above the array", 1, 1, four, 5, 1, "0x8000FFFF", 0);
+    get("repetition 0", 1, 1, four, 4, 0, "0x00000000", 1);
+    get("repetition -1", 1, 1, four, 4, -1, "0x00000000", 1);
+    get("repetition INT_MAX", 1, 1, four, 4, INT_MAX, "0x00000000", 1);
+    get("data of 65537 bytes", 1, 1, QJsonObject{{"zeros", 65537}}, 4, 1, "0x8000FFFF", 0);
+    QTest::newRow("source of 1 MiB")
+        << QStringLiteral("GetObject") << object
+        << QJsonArray{QString(1 << 20, QLatin1Char('x')), 1, 1, four, 4, 1} << objectReply
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("set: broadcast of a masked ident")
+        << QStringLiteral("SetObject") << object << QJsonArray{"t", 256, 65552, four, 2, 1}
+        << objectReply << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("pdu function 256")
+        << QStringLiteral("PDU") << object << QJsonArray{"t", 1, 256, four, 4, 1} << objectReply
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("pdu function -1")
+        << QStringLiteral("PDU") << object << QJsonArray{"t", 1, -1, four, 4, 1} << objectReply
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("frame address 0x101")
+        << QStringLiteral("SendFrameModbus") << QStringLiteral("(iiayi)")
+        << QJsonArray{0x101, 3, four, 4} << QStringLiteral("(iiayiu)")
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("property index 256")
+        << QStringLiteral("GetProperty") << QStringLiteral("(i)") << QJsonArray{256}
+        << QStringLiteral("(sii)") << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("property index -1")
+        << QStringLiteral("SetProperty") << QStringLiteral("(isi)") << QJsonArray{-1, "x", 0}
+        << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
+}
+
+void tst_PortivaLimits::bounds()
+{
+    QFETCH(QString, member);
+    QFETCH(QString, signature);
+    QFETCH(QJsonArray, args);
+    QFETCH(QString, reply);
+    QFETCH(QString, expected);
+    QFETCH(int, frames);
+    TBusClient client;
+    const QString path = client.TCPChannel(FRelayPort, 300);
+    RelayFrames();
+    const QJsonObject answer = client.Call(path, Custom, member, signature, args, reply);
+    if (!expected.isEmpty())
+        QCOMPARE(ValueOf(answer), expected);
+    QCOMPARE(RelayFrames().size(), frames);
+    CheckOtherClientAnswered();
+}
+
+void tst_PortivaLimits::outsizedMessage_data()
+{
+    QTest::addColumn<int>("megabytes");
+    // One that the bus hands on to the server, and one beyond what the bus takes at all (it
+    // may drop the sender).
+    QTest::newRow("30 MB") << 30;
+    QTest::newRow("70 MB") << 70;
+}
+
+void tst_PortivaLimits::outsizedMessage()
+{
+    // A message larger than any member can use: refused, and the server goes on serving.
+    QFETCH(int, megabytes);
+    {
+        TBusClient client;
+        const QString path = client.TCPChannel(FRelayPort, 300);
+        RelayFrames();
+        const QJsonObject answer = client.Call(
+            path, Custom, QStringLiteral("SetObject"), QStringLiteral("(siiayii)"),
+            {"t", 1, 1, QJsonObject{{"zeros", megabytes << 20}}, 4, 1}, QStringLiteral("(ayiu)"));
+        QVERIFY2(answer.contains(QStringLiteral("error")) || ValueOf(answer) == "0x8000FFFF",
+                 QJsonDocument(answer).toJson().constData());
+        QCOMPARE(RelayFrames().size(), 0);
+        CheckOtherClientAnswered();
+    }
+    TBusClient client;
+    const QString path = client.TCPChannel(FRelayPort, 1000);
+    const QJsonObject again =
+        client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                    {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
+    QCOMPARE(ValueOf(again), QStringLiteral("0x00000000"));
+}
+
+void tst_PortivaLimits::paths()
+{
+    static const QRegularExpression Capability(
+        QStringLiteral("^/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_[0-9a-f]{32}$"));
+    QString old;
+    {
+        TBusClient client;
+        old = client.Create(QStringLiteral("DCOMModbusOnTCP"));
+        QVERIFY2(Capability.match(old).hasMatch(), qPrintable(old));
+        const QJsonObject xml =
+            client.Call(Factory, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+                        QStringLiteral("Introspect"), QString(), {}, QStringLiteral("(s)"));
+        const QString text = xml.value(QStringLiteral("result")).toArray().at(0).toString();
+        QVERIFY(text.contains(FactoryInterface));
+        QVERIFY2(!text.contains(QLatin1String("<node name=")), qPrintable(text));
+    }
+    WaitServerGone();
+    TBusClient client;
+    const QString next = client.Create(QStringLiteral("DCOMModbusOnTCP"));
+    QVERIFY(Capability.match(next).hasMatch());
+    QVERIFY(next != old);
+    const QJsonObject stale =
+        client.Call(old, Custom, QStringLiteral("IsOpen"), QString(), {}, QStringLiteral("(b)"));
+    QCOMPARE(stale.value(QStringLiteral("error")).toString(),
+             QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"));
+}
+
+void tst_PortivaLimits::objectsPerClient()
+{
+    TBusClient client;
+    int made = 0;
+    while (made < 1024) {
+        // Within the calls one client may have under way, also while the last replies'
+        // holds are still being let go.
+        const int batch = std::min(30, 1024 - made);
+        client.Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
+                    QStringLiteral("(s)"), {"DCOMInfoKV"}, QStringLiteral("(o)"),
+                    QStringLiteral("flood"), batch);
+        made += batch;
+        QCOMPARE(client.Flooded(made).value(QStringLiteral("ok")).toInt(), made);
+    }
+    const QJsonObject refused =
+        client.Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
+                    QStringLiteral("(s)"), {"DCOMInfoKV"}, QStringLiteral("(o)"));
+    QVERIFY2(
+        refused.value(QStringLiteral("message")).toString().startsWith(QLatin1String("0x8007000E")),
+        qPrintable(refused.value(QStringLiteral("message")).toString()));
+    CheckOtherClientAnswered();
+}
+
+void tst_PortivaLimits::fairness()
+{
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TPseudoTerminal line;
+    auto flooder = std::make_unique<TBusClient>();
+    const QString tcp = flooder->TCPChannel(silent.serverPort(), 2000);
+    const QString serial = flooder->Create(QStringLiteral("DCOMModbusOnCOM"));
+    flooder->SetText(serial, COM, QStringLiteral("DeviceName"), line.SlavePath());
+    flooder->SetInt(serial, COM, QStringLiteral("Timeout"), 500);
+    flooder->Call(serial, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                  {"a", 1, 1, QJsonObject{{"zeros", 4}}, 4, INT_MAX}, QStringLiteral("(ayiu)"),
+                  QStringLiteral("flood"), 1);
+    flooder->Call(tcp, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                  {"a", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"),
+                  QStringLiteral("flood"), 600);
+    QTest::qWait(500);
+
+    TBusClient other;
+    QElapsedTimer t;
+    t.start();
+    const QString own = other.TCPChannel(FRelayPort, 1000);
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    t.restart();
+    QVERIFY(!other.Call(own, Custom, QStringLiteral("IsOpen"), QString(), {}, QStringLiteral("(b)"))
+                 .contains(QStringLiteral("error")));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    t.restart();
+    QCOMPARE(
+        ValueOf(other.Call(own, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                           {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
+        QStringLiteral("0x00000000"));
+    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    // Beyond its 64 calls under way the flooder was turned away at once, by the server or
+    // already by the bus's own limit of replies a connection may wait for.
+    const QJsonObject results = flooder->Flooded(1, 1000);
+    QVERIFY2(results.value(QStringLiteral("0x80000200")).toInt() +
+                     results.value(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"))
+                         .toInt() >=
+                 600 - 64,
+             QJsonDocument(results).toJson().constData());
+
+    // The flooder goes: its request on the shared line stops within one attempt.
+    const uint pid = ServerPid();
+    flooder.reset();
+    const QString mine = other.Create(QStringLiteral("DCOMModbusOnCOM"));
+    other.SetText(mine, COM, QStringLiteral("DeviceName"), line.SlavePath());
+    other.SetInt(mine, COM, QStringLiteral("Timeout"), 200);
+    t.restart();
+    const QString value =
+        ValueOf(other.Call(mine, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                           {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
+    // Nobody answers on the line: a timeout, not a port that stays taken.
+    QCOMPARE(value, QStringLiteral("0x80000001"));
+    QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
+    other.Quit();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 60000);
+}
+
+static const char CountersXml[] =
+    "<?xml version=\"1.0\"?>\n<diagnostic>\n"
+    "<interface ident=\"relay-a\"><device address=\"1\"><masterCount clearDate=\"%1\">"
+    "<count name=\"TotalMessage\">%2</count></masterCount></device>\n"
+    "<device address=\"2\"><masterCount><count name=\"TotalMessage\">%3</count></masterCount>"
+    "</device>\n"
+    "<device address=\"3\"><masterCount><count name=\"TotalMessage\">%4</count></masterCount>"
+    "</device></interface>\n</diagnostic>\n";
+
+void tst_PortivaLimits::counters_data()
+{
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("middle");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<bool>("truncated");
+    QTest::addColumn<QStringList>("kept");
+    QTest::newRow("bad integer first") << ""
+                                       << "x1"
+                                       << "22"
+                                       << "33" << false << QStringList{"22", "33"};
+    QTest::newRow("bad date first") << "yesterday"
+                                    << "11"
+                                    << "22"
+                                    << "33" << false << QStringList{"11", "22", "33"};
+    QTest::newRow("bad integer middle") << ""
+                                        << "11"
+                                        << "2x"
+                                        << "33" << false << QStringList{"11", "33"};
+    QTest::newRow("bad integer last") << ""
+                                      << "11"
+                                      << "22"
+                                      << "--" << false << QStringList{"11", "22"};
+    QTest::newRow("truncated") << ""
+                               << "11"
+                               << "22"
+                               << "33" << true << QStringList{};
+}
+
+void tst_PortivaLimits::counters()
+{
+    QFETCH(QString, date);
+    QFETCH(QString, first);
+    QFETCH(QString, middle);
+    QFETCH(QString, last);
+    QFETCH(bool, truncated);
+    QFETCH(QStringList, kept);
+    WaitServerGone();
+    const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
+    QByteArray text = QString::fromLatin1(CountersXml).arg(date, first, middle, last).toUtf8();
+    if (truncated)
+        text.chop(40);
+    QFile::remove(fileName + QStringLiteral(".bad"));
+    {
+        QFile file(fileName);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+    }
+    {
+        TBusClient client;
+        QVERIFY(client.Create(QStringLiteral("DCOMInfoKV")).startsWith(Factory));
+    }
+    WaitServerGone();
+    QFile saved(fileName);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray after = saved.readAll();
+    for (const QString &value : kept)
+        QVERIFY2(after.contains(QStringLiteral(">%1<").arg(value).toUtf8()), after.constData());
+    QFile bad(fileName + QStringLiteral(".bad"));
+    QVERIFY(bad.open(QIODevice::ReadOnly));
+    QCOMPARE(bad.readAll(), text);
+    QFile log(FAppData.filePath(QStringLiteral("error.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("diagnostic.xml.bad"));
+}
+
+void tst_PortivaLimits::endSignalSaves()
+{
+    WaitServerGone();
+    const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
+    QFile::remove(fileName);
+    TBusClient client;
+    const QString path = client.TCPChannel(FRelayPort, 1000);
+    QCOMPARE(ValueOf(client.Call(
+                 path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                 {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
+             QStringLiteral("0x00000000"));
+    const uint pid = ServerPid();
+    QVERIFY(pid != 0);
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
+    QFile saved(fileName);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QVERIFY2(saved.readAll().contains("127.0.0.1"), "the counters of the request are saved");
+}
+
+QTEST_GUILESS_MAIN(tst_PortivaLimits)
+#include "tst_PortivaLimits.moc"
