@@ -1,11 +1,14 @@
 // Channels on another host: the host is a second private bus with the communication server's
 // activation file and folders of its own, reached by two roads: a local systemd-stdio-bridge
 // in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
+#include "ContainerInterface.h"
 #include "Portiva_TLB.h"
+#include "bravel/BravelServer.h"
 #include "com/ComClient.h"
 #include "support/OtherHost.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
+#include "vcl/IniFiles.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -101,6 +104,8 @@ private slots:
     void sshAddress();
     void channelLivesOnTheHost_data();
     void channelLivesOnTheHost();
+    void configurationRoundTrips_data();
+    void configurationRoundTrips();
     void channelsShareOneConnection_data();
     void channelsShareOneConnection();
     void droppedConnectionIsNotReused();
@@ -125,6 +130,7 @@ void tst_RemoteChannels::initTestCase()
     const QString portiva = QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva");
     FBus.WriteService(Service, {portiva, QStringLiteral("EMBEDDING")});
     FBus.UseAsSessionBus();
+    RegisterBravelServer();
 
     FHost = std::make_unique<TOtherHost>(QDir::homePath() + QStringLiteral("/host"), portiva);
     QVERIFY2(FHost->Start(), qPrintable(FHost->Error));
@@ -230,6 +236,52 @@ void tst_RemoteChannels::channelLivesOnTheHost()
     IDCOMModbusOnTCPPtr mine = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("LocalHost"));
     QCOMPARE(mine->MachineName(), QString());
     QCOMPARE(local->Get_IntfCount(), localChannels + 1);
+}
+
+void tst_RemoteChannels::configurationRoundTrips_data()
+{
+    channelLivesOnTheHost_data();
+}
+
+// A configuration with a TCP/IP interface here and one on the other host: written as ini text
+// and read back into new items, each channel is made again where it was, with its settings,
+// and reaches the relay.
+void tst_RemoteChannels::configurationRoundTrips()
+{
+    QFETCH(int, road);
+    const QString host = UseRoad(TRoad(road));
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    TMemIniFile ini{QString()};
+    for (const QString &machine : {QString(), host}) {
+        TContainerInterface interface(2, machine);
+        interface.SetName(QStringLiteral("Łącze ") +
+                          (machine.isEmpty() ? QStringLiteral("tutaj") : machine));
+        const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface.Channel());
+        QVERIFY(tcp);
+        tcp->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+        tcp->Set_TCP_Port(relay.Port());
+        interface.SaveToIni(ini, QStringLiteral("Interface") + (machine.isEmpty() ? u'0' : u'1'));
+    }
+    QCOMPARE(ini.ReadString(QStringLiteral("Interface1"), QStringLiteral("Host"), QString()), host);
+
+    for (const QString &section : {QStringLiteral("Interface0"), QStringLiteral("Interface1")}) {
+        TContainerInterface back(-1, QString());
+        back.LoadFromIni(ini, section);
+        const bool remote = section.endsWith(u'1');
+        QCOMPARE(back.Channel()->MachineName(), remote ? host : QString());
+        QCOMPARE(back.Name(), QStringLiteral("Łącze ") + (remote ? host : QStringLiteral("tutaj")));
+        TMemIniFile again{QString()};
+        back.SaveToIni(again, section);
+        QStringList written, read;
+        ini.ReadSectionValues(section, written);
+        again.ReadSectionValues(section, read);
+        QCOMPARE(read, written);
+        QByteArray data(4, 0);
+        int size = 4;
+        QCOMPARE(back.Channel()->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+        QCOMPARE(data.left(2), QByteArray::fromHex("3412"));
+    }
 }
 
 void tst_RemoteChannels::channelsShareOneConnection_data()
