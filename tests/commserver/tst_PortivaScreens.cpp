@@ -144,6 +144,17 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(OpenMenu(Pid) == 0, 60000);
     }
 
+    // The program itself on the X server, serving on Bus; false when it does not start.
+    static bool StartServer(const TPrivateBus &Bus, QProcess &Server)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), Bus.Address);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        Server.setProcessEnvironment(env);
+        Server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
+        return Server.waitForStarted(30000);
+    }
+
     // The mapped top-level window of process Pid titled Title; 0 while there is none.
     static WId ProcessWindow(qint64 Pid, const QString &Title)
     {
@@ -206,12 +217,7 @@ void tst_PortivaScreens::programWithoutTray()
     TPrivateBus bus;
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
-    QVERIFY(server.waitForStarted(30000));
+    QVERIFY(StartServer(bus, server));
     WId window = 0;
     QPixmap shot;
     // Mapped first, drawn a moment later.
@@ -246,12 +252,7 @@ void tst_PortivaScreens::programMenuWithoutTray()
     TPrivateBus bus;
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
-    QVERIFY(server.waitForStarted(30000));
+    QVERIFY(StartServer(bus, server));
     const qint64 pid = server.processId();
     WId log = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -340,12 +341,7 @@ void tst_PortivaScreens::windowNames()
     TPrivateBus bus;
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.Address);
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    server.setProcessEnvironment(env);
-    server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
-    QVERIFY(server.waitForStarted(30000));
+    QVERIFY(StartServer(bus, server));
     const qint64 pid = server.processId();
     WId log = 0;
     QTRY_VERIFY_WITH_TIMEOUT(
