@@ -451,6 +451,31 @@ private slots:
         QCOMPARE(form.ElTree1->ItemHeight(), form.ElTree1->fontMetrics().lineSpacing());
     }
 
+    void itemHeightFollowsTheFont()
+    {
+        TSiteListForm form;
+        QFont font = form.ElTree1->font();
+        font.setPixelSize(31);
+        form.ElTree1->setFont(font);
+        QCOMPARE(form.ElTree1->ItemHeight(), QFontMetrics(font).lineSpacing());
+        // Also when the tree takes the window's font.
+        font.setPixelSize(23);
+        form.ElTree1->setFont(QFont());
+        form.setFont(font);
+        QCOMPARE(form.ElTree1->ItemHeight(), QFontMetrics(font).lineSpacing());
+    }
+
+    // The list stands for the program: minimising it minimises the program's other windows.
+    void minimisingMinimisesEveryWindow()
+    {
+        TSiteListForm form;
+        QWidget other;
+        form.show();
+        other.show();
+        form.showMinimized();
+        QVERIFY(other.isMinimized());
+    }
+
     void rememberedBranch()
     {
         TFixture f;
