@@ -793,6 +793,41 @@ private slots:
         QCOMPARE(FLibrary.Journal.filter("OptionExecute").size(), 1);
     }
 
+    // A device library that is not there ends the filling and reaches the caller; a device
+    // function that fails is shown and leaves the tree as it was.
+    void failures()
+    {
+        TFixture f;
+        FFunctions[1] = {Function(QStringLiteral("Pomiary"), 0, 0, 1)};
+        f.Net.SetViewType(1);
+        BuildSmall(f.Net, std::make_shared<TOptionChannel>(0));
+        f.Net.AddDevice(1)->SetName(QStringLiteral("Z1"));
+        f.Net.ShowManager(f.Net.Device(0));
+        TSiteListForm &form = *f.Form();
+        std::dynamic_pointer_cast<TRecordingDevice>(f.Net.Device(0)->DeviceObject())
+            ->OnOptionExecute = [](int) {
+            throw EOleSysError(QStringLiteral("Brak odpowiedzi"), E_FAIL);
+        };
+        TElTreeItem *function = FindItem(form, QStringLiteral("Pomiary"));
+        form.ElTree1->SetItemFocused(function);
+        const QStringList before = Dump(form);
+        QTest::mouseClick(form.ElTree1->viewport(), Qt::LeftButton, {}, TextPoint(form, function));
+        QCOMPARE(FErrors, QStringList({QStringLiteral("Brak odpowiedzi")}));
+        QCOMPARE(Dump(form), before);
+
+        f.Net.CloseDevices();
+        const TClassRegistration missing(CLASS_BravelIntf, []() -> std::shared_ptr<IUnknown> {
+            throw EOleSysError(QString(), REGDB_E_CLASSNOTREG);
+        });
+        try {
+            f.Net.ShowManager(nullptr);
+            QFAIL("no error");
+        } catch (const Exception &error) {
+            QCOMPARE(error.Message, SDeviceLibrariesMissing);
+        }
+        QCOMPARE(form.ElTree1->topLevelItemCount(), 1);
+    }
+
     void closing_data()
     {
         QTest::addColumn<bool>("configRunning");
