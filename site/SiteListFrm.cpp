@@ -527,14 +527,14 @@ void TSiteListForm::ExecuteItem(TElTreeItem *Item)
             const int answer = ShowDialBox(tr("Orvix; ") + tr("Połączenie modemowe"), number,
                                            isOpen, connected, connectedTime);
             if (answer == IDCANCEL || !StillShows(self, net) ||
-                net->IndexOfInterface(interface) < 0)
+                net->IndexOfInterface(interface) < 0 || interface->Channel() != channel)
                 return;
             channel->OptionExecute(index, net->UserPowers(), net->UserName(), net->UserPassword(),
                                    left, top, width, height);
         } else if (tag == TagTime) {
             const int answer = ShowSynchroBox(interface->Name());
             if (answer == IDCANCEL || !StillShows(self, net) ||
-                net->IndexOfInterface(interface) < 0)
+                net->IndexOfInterface(interface) < 0 || interface->Channel() != channel)
                 return;
             SynchronizeInterfaceTime(channel);
         }
