@@ -227,9 +227,8 @@ public:
     bool ConfigurationRead() const { return FConfigurationRead; }
 
 private:
-    // Reads the whole of FileName into this configuration, which is empty or, with Offsets,
-    // to be appended to one holding that many interfaces, devices and sites (and links, the
-    // defaults of the counts). Raises on the first fault.
+    // What a file is read against: the configuration it is appended to (all 0 when it
+    // replaces one), whose numbers are the defaults of the counts and of the new names.
     struct TReadBase {
         int Interfaces = 0;
         int Devices = 0;
@@ -237,6 +236,8 @@ private:
         int InterfaceLinks = 0;
         int SiteLinks = 0;
     };
+    // Reads the whole file into this configuration, which is empty; GUIDs already taken (and
+    // then those read) are given a new one. Raises on the first fault.
     void ReadFile(const TCustomIniFile &Ini, const TReadBase &Base, QSet<QString> &TakenGUIDs);
     // Takes over the items, links and hosts of Other, replacing or after the own ones.
     void TakeOver(TContainerNet &Other, bool Append);

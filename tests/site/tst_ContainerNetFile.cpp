@@ -5,6 +5,7 @@
 #include "registry/Registry.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
+#include "support/ToolRun.h"
 #include "vcl/IniFiles.h"
 
 #include <QApplication>
@@ -279,6 +280,19 @@ private slots:
         QVERIFY(!golden.isEmpty());
         QCOMPARE(ReadBytes(written), golden);
         QVERIFY(!QDir(FDir.filePath(QStringLiteral("@@golden.ini"))).exists());
+        // Another reader of ini files, strict about duplicates, takes it as it stands.
+        const QString script =
+            QStringLiteral("import configparser, sys\n"
+                           "c = configparser.ConfigParser(strict=True, interpolation=None)\n"
+                           "c.optionxform = str\n"
+                           "c.read(sys.argv[1], encoding='cp1250')\n"
+                           "print(','.join(c.sections()))\n"
+                           "print(c['Device0']['Name'] + '|' + c['Interface2']['Name'])\n"
+                           "print(c['NetConfiguration']['DIInterfaceIndex0'])\n");
+        QCOMPARE(
+            RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script, written}),
+            QStringLiteral(u"Interface0,Interface1,Interface2,Device0,Device1,Site0,"
+                           u"NetConfiguration\nZabezpieczenie pola źródłowego|Sieć żółta\n2\n"));
 
         TContainerNet again;
         QVERIFY(again.LoadFromFile(Fixture(QStringLiteral("Orvix_net.ini")), false));
@@ -540,6 +554,13 @@ private slots:
         const QFileInfo file(DefaultFile());
         QVERIFY(!QFileInfo::exists(file.absolutePath() + QStringLiteral("/@@Orvix_net.ini")));
         QCOMPARE(Boxes(), QStringList());
+        // The editor's reload counts as well.
+        TContainerNet shown;
+        shown.SetRegistrySoftKey(SoftKey);
+        QVERIFY(!shown.ConfigurationRead());
+        shown.ShowConfig();
+        QVERIFY(shown.ConfigurationRead());
+        QCOMPARE(shown.DeviceCount(), 2);
     }
 
     void rootFolderGivesNoFile()
