@@ -224,8 +224,12 @@ private slots:
     void cleanup()
     {
         FBoxes.reset();
+        // The file, what a killed writer left beside it, and the backups.
         const QFileInfo file(DefaultFile());
-        QFile::remove(file.filePath());
+        QDir folder = file.absoluteDir();
+        for (const QString &name :
+             folder.entryList({file.fileName() + u'*'}, QDir::Files | QDir::Hidden))
+            folder.remove(name);
         QDir(file.absolutePath() + QStringLiteral("/@@") + file.fileName()).removeRecursively();
     }
 
