@@ -224,7 +224,10 @@ void TSiteListForm::StorePendingOfflineFlags()
 }
 
 void TSiteListForm::WriteOfflineFlags()
-{}
+{
+    if (Net)
+        Net->StoreOfflineFlags();
+}
 
 // The bodies of these belong to the list's commands and settings.
 void TSiteListForm::LoadSettings()

@@ -8,6 +8,7 @@
 #include "support/ScriptedQuillet.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/AppException.h"
+#include "vcl/IniFiles.h"
 
 #include <QtTest>
 
@@ -285,6 +286,42 @@ private:
     {
         const QRect row = Form.ElTree1->visualItemRect(Item);
         return QPoint(Form.ElTree1->MainTextOffset(Item) + Dx, row.center().y());
+    }
+
+    // The default file of a configuration of one device with a function that switches it off
+    // line, and the text of its "Offline" key.
+    TContainerDevice *BuildSaved(TFixture &f)
+    {
+        FFunctions[1] = {Function(QStringLiteral(u"Wyłącz z pracy"), 0, 1, 1)};
+        f.Net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));
+        TContainerDevice *device = f.Net.AddDevice(1);
+        device->SetName(QStringLiteral("Z0"));
+        f.Net.AddSiteLink(device, f.Net.AddSite());
+        f.Net.SaveToFile(QString());
+        f.Net.SetViewType(1);
+        f.Net.ShowManager(device);
+        return device;
+    }
+    static QString OfflineKey(const TContainerNet &Net)
+    {
+        const TMemIniFile ini(Net.DefaultFileName());
+        return ini.ReadString(QStringLiteral("Device0"), QStringLiteral("Offline"),
+                              QStringLiteral("?"));
+    }
+    static void SetOfflineKey(const TContainerNet &Net, const QString &Value)
+    {
+        TMemIniFile ini(Net.DefaultFileName());
+        ini.WriteString(QStringLiteral("Device0"), QStringLiteral("Offline"), Value);
+        ini.UpdateFile();
+    }
+    void RunOfflineFunction(TFixture &f, std::function<void()> During = {})
+    {
+        auto object = std::dynamic_pointer_cast<TRecordingDevice>(f.Net.Device(0)->DeviceObject());
+        object->OnOptionExecute = [During](int) {
+            if (During)
+                During();
+        };
+        f.Form()->ExecuteItem(FindItem(*f.Form(), QStringLiteral(u"Wyłącz z pracy")));
     }
 
 private slots:
@@ -826,6 +863,61 @@ private slots:
             QCOMPARE(error.Message, SDeviceLibrariesMissing);
         }
         QCOMPARE(form.ElTree1->topLevelItemCount(), 1);
+    }
+
+    // After a function that may switch the device off line, the flags are rewritten at the
+    // close whatever they were on disk.
+    void closeWritesTheFlags()
+    {
+        TFixture f;
+        BuildSaved(f);
+        SetOfflineKey(f.Net, QStringLiteral("1"));
+        f.Form()->CloseList();
+        QCOMPARE(OfflineKey(f.Net), QStringLiteral("1"));
+        f.Net.ShowManager(nullptr);
+        RunOfflineFunction(f);
+        f.Form()->CloseList();
+        QCOMPARE(OfflineKey(f.Net), QStringLiteral("0"));
+        QVERIFY(!f.Form()->OfflineChanged());
+    }
+
+    // A device object's own change of its flag is written at the close as well.
+    void outsideChangeWrittenAtTheClose()
+    {
+        TFixture f;
+        TContainerDevice *device = BuildSaved(f);
+        device->SetOffline(true);
+        f.Net.DeviceOfflineChanged(*device);
+        QVERIFY(f.Form()->OfflineChanged());
+        f.Form()->CloseList();
+        QCOMPARE(OfflineKey(f.Net), QStringLiteral("1"));
+    }
+
+    // A client's configuration command reloads the file after the list wrote the flag that a
+    // function changed, and its close of the list ends the program.
+    void reloadFindsTheNewFlag()
+    {
+        TFixture f;
+        BuildSaved(f);
+        RunOfflineFunction(f, [&] { f.Net.Device(0)->SetOffline(true); });
+        f.Net.ShowConfig();
+        QVERIFY(f.Net.Device(0)->Offline());
+        QCOMPARE(OfflineKey(f.Net), QStringLiteral("1"));
+        QCOMPARE(f.Journal, QStringList({"Shutdown", "RunEditor"}));
+        QVERIFY(f.Form()->isVisible());
+    }
+
+    // The list goes before the items do: its flags are written from the devices still there.
+    void freedListWritesTheFlags()
+    {
+        auto f = std::make_unique<TFixture>();
+        BuildSaved(*f);
+        RunOfflineFunction(*f, [&] { f->Net.Device(0)->SetOffline(true); });
+        const QString file = f->Net.DefaultFileName();
+        f.reset();
+        const TMemIniFile ini(file);
+        QCOMPARE(ini.ReadString(QStringLiteral("Device0"), QStringLiteral("Offline"), QString()),
+                 QStringLiteral("1"));
     }
 
     void closing_data()
