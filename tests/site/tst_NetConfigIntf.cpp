@@ -5,6 +5,7 @@
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/OtherHost.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
@@ -459,6 +460,43 @@ private slots:
         FNet->MoveInterfaceLink(1, 0);
         QCOMPARE(CallMember(FPath, "Get", {GuidA}).Text,
                  QStringLiteral("('', objectpath '%1')").arg(ChannelPath(1)));
+    }
+
+    void getOnAnotherHost()
+    {
+        // A channel on another host is named by that host and its path on that host's bus,
+        // which the client reaches itself.
+        TOtherHost host(QDir::homePath() + QStringLiteral("/host"),
+                        QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"));
+        QVERIFY2(host.Start(), qPrintable(host.Error));
+        const QString address = host.Bus.Address;
+        const TComRemoteAddress road = SetComRemoteAddress([address](const QString &) {
+            return ComExecAddress(
+                {QStringLiteral("systemd-stdio-bridge"), QStringLiteral("--bus-path=") + address});
+        });
+        const auto restore = qScopeGuard([&] {
+            // The remote channel goes before the host does.
+            CallMember(FPath, "Restore");
+            SetComRemoteAddress(road);
+        });
+        FHost.OnEditor = [this](TContainerNet &Net) {
+            FNet = &Net;
+            TContainerInterface *remote = Net.AddInterface(-1);
+            remote->CreateChannel(2, QStringLiteral("stacja-7"));
+            Net.AddInterfaceLink(Net.Device(Net.IndexOfDeviceGUID(GuidB)), remote);
+        };
+        QVERIFY(CallMember(FPath, "ShowConfig").Ok);
+        FHost.OnEditor = nullptr;
+        const TGdbus got = CallMember(FPath, "Get", {GuidB});
+        const QString prefix = QStringLiteral("('stacja-7', objectpath '");
+        QVERIFY2(got.Ok && got.Text.startsWith(prefix), qPrintable(got.Text));
+        const QString channel = got.Text.mid(prefix.size()).chopped(2);
+        QDBusConnection there = host.Bus.Connect(QStringLiteral("there"));
+        const QDBusMessage reply = there.call(QDBusMessage::createMethodCall(
+            Portiva, channel, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("Introspect")));
+        QVERIFY2(reply.arguments().value(0).toString().contains(Custom),
+                 qPrintable(reply.errorMessage()));
     }
 
     void offlineFlag()
