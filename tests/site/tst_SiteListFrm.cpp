@@ -1,5 +1,7 @@
 #include "SiteListFrm.h"
 
+#include "NetConfigIntf.h"
+
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "desktop/MessageBoxFlags.h"
@@ -324,6 +326,41 @@ private:
         f.Form()->ExecuteItem(FindItem(*f.Form(), QStringLiteral(u"Wyłącz z pracy")));
     }
 
+    // The program's automation object, its configuration read from a default file of one
+    // device (with a function that switches it off line) on a site, and its list shown.
+    std::shared_ptr<TGetRefCommIntf> ShownObject(THost &Host, int View)
+    {
+        const QString key = QStringLiteral("\\Software\\Kolmar\\Orvix");
+        FFunctions[1] = {Function(QStringLiteral(u"Wyłącz z pracy"), 0, 1, 1)};
+        {
+            TContainerNet net;
+            net.SetRegistrySoftKey(key);
+            TContainerDevice *device = net.AddDevice(1);
+            device->SetName(QStringLiteral("Z0"));
+            TContainerSite *site = net.AddSite();
+            site->SetName(QStringLiteral("Stacja"));
+            net.AddSiteLink(device, site);
+            net.SaveToFile(QString());
+        }
+        SetNetConfigHost(&Host);
+        const auto object = std::dynamic_pointer_cast<TGetRefCommIntf>(CoGetRefCommIntf::Create());
+        SetNetConfigHost(nullptr);
+        object->Set_RegistrySoftKey(key);
+        object->Restore();
+        object->Net()->SetViewType(View);
+        object->ShowManager();
+        return object;
+    }
+    static TSiteListForm *FormOf(const std::shared_ptr<TGetRefCommIntf> &Object)
+    {
+        return dynamic_cast<TSiteListForm *>(Object->Net()->SiteList());
+    }
+    static QByteArray FileBytes(const QString &Name)
+    {
+        QFile file(Name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
 private slots:
     void initTestCase()
     {
@@ -350,6 +387,7 @@ private slots:
         FLibrary.OnCreateDevice = [this](TRecordingDevice &Device) {
             Device.Options = FFunctions.value(Device.Code);
         };
+        RegisterGetRefCommIntf();
         SetApplicationOnException(
             [this](const QString &, const Exception &E) { FErrors << E.Message; });
     }
@@ -918,6 +956,62 @@ private slots:
         const TMemIniFile ini(file);
         QCOMPARE(ini.ReadString(QStringLiteral("Device0"), QStringLiteral("Offline"), QString()),
                  QStringLiteral("1"));
+    }
+
+    // A device object's SetParentOffline that changes nothing leaves the file alone at the
+    // close; one that changes the flag has it written.
+    void setParentOfflineAtTheClose()
+    {
+        QStringList journal;
+        THost host(&journal);
+        const auto object = ShownObject(host, 1);
+        const QString guid = object->Net()->Device(0)->GUID();
+        const QString file = object->Net()->DefaultFileName();
+        const QByteArray before = FileBytes(file);
+        object->SetParentOffline(guid, WordFalse);
+        FormOf(object)->CloseList();
+        QCOMPARE(FileBytes(file), before);
+        object->ShowManager();
+        object->SetParentOffline(guid, WordTrue);
+        FormOf(object)->CloseList();
+        QCOMPARE(TMemIniFile(file).ReadString(QStringLiteral("Device0"), QStringLiteral("Offline"),
+                                              QString()),
+                 QStringLiteral("1"));
+        QCOMPARE(journal, QStringList({"Shutdown", "Shutdown"}));
+    }
+
+    // Through the automation object: a device function whose run reports a change of the
+    // device (the tree is rebuilt under it), and a synchro box during which a client reloads
+    // the configuration (the site goes): nothing runs on a freed item.
+    void automationObjectDuringARun()
+    {
+        QStringList journal;
+        THost host(&journal);
+        const auto object = ShownObject(host, 1);
+        TSiteListForm *form = FormOf(object);
+        TRecordingDevice *device =
+            dynamic_cast<TRecordingDevice *>(object->Net()->Device(0)->DeviceObject().get());
+        QVERIFY(device);
+        device->OnOptionExecute = [device](int) {
+            std::dynamic_pointer_cast<IGetRefCommIntf>(device->Parent)->ConfigChanged(device->GUID);
+        };
+        form->ExecuteItem(FindItem(*form, QStringLiteral(u"Wyłącz z pracy")));
+        QVERIFY(form->OfflineChanged());
+        QVERIFY(FindItem(*form, QStringLiteral("Z0"))->Expanded());
+
+        object->Net()->SetViewType(2);
+        object->ShowManager();
+        bool reloaded = false;
+        FQuillet.OnCall = [&](const TScriptedCall &Call) {
+            if (Call.Interface == u"ISynchroBox" && !reloaded) {
+                reloaded = true;
+                object->ShowConfig();
+            }
+        };
+        form->ExecuteItem(FindItem(*form, QStringLiteral("Synchronizacja czasu")));
+        QVERIFY(reloaded);
+        QVERIFY(journal.contains(QStringLiteral("RunEditor")));
+        QCOMPARE(FindItem(*form, QStringLiteral("Stacja"))->Data, object->Net()->Site(0));
     }
 
     void closing_data()
