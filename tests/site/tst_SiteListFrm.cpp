@@ -43,6 +43,8 @@ public:
     bool Failing = false;
     QString Number = QStringLiteral("0221234567");
     QStringList Calls;
+    // Where the sends of several channels are written in the order made.
+    QStringList *Sends = nullptr;
 
     HRESULT Open() override { return S_OK; }
     HRESULT Close() override { return S_OK; }
@@ -114,6 +116,8 @@ public:
                      .arg(QString::fromLatin1(Data.toHex()))
                      .arg(Size)
                      .arg(Repetition);
+        if (Sends)
+            Sends->append(InterfaceName);
         return 0x80000100; // what the line answered is not the caller's business
     }
     // The modem's side.
@@ -788,7 +792,8 @@ private slots:
                      QStringLiteral("SetObject Synchronizacja czasu 0 4 15037040f46500 6 1"));
     }
 
-    // Interfaces A, B and A again under one site: two broadcasts, A's first.
+    // Interfaces A, B and A again under one site (and one without channel): after one
+    // confirmation two broadcasts, A's first.
     void siteSynchronisesEachInterfaceOnce()
     {
         TFixture f;
@@ -808,10 +813,14 @@ private slots:
         }
         // The second device also uses A, at its lower priority.
         f.Net.AddInterfaceLink(f.Net.Device(1), ia);
+        ia->SetName(QStringLiteral("A"));
+        ib->SetName(QStringLiteral("B"));
+        QStringList sends;
+        a->Sends = b->Sends = &sends;
         f.Net.ShowManager(nullptr);
-        f.Form()->SynchronizeSiteTime(site);
-        QCOMPARE(a->Calls.size(), 1);
-        QCOMPARE(b->Calls.size(), 1);
+        f.Form()->ExecuteItem(FindItem(*f.Form(), QStringLiteral("Synchronizacja czasu")));
+        QCOMPARE(FQuillet.Calls.size(), 1);
+        QCOMPARE(sends, QStringList({"A", "B"}));
     }
 
     // A device function whose run rebuilds the tree, and a synchro box during which the
