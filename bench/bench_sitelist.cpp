@@ -8,6 +8,7 @@
 //     bench_sitelist [devices]
 
 #include "ContainerNet.h"
+#include "NetConfigIntf.h"
 #include "SiteListFrm.h"
 #include "bravel/BravelServer.h"
 #include "support/PrivateBus.h"
@@ -33,6 +34,7 @@ double Millis(TClock::duration D)
 
 constexpr int InterfaceCount = 32;
 constexpr int SiteCount = 100;
+const QString RegistryKey = QStringLiteral("\\Software\\Kolmar\\Orvix");
 
 class THost : public TContainerNetHost {
 public:
@@ -48,6 +50,7 @@ public:
 void WriteDefaultFile(int Devices, const std::shared_ptr<IGetRefCommIntf> &Owner)
 {
     TContainerNet net(Owner);
+    net.SetRegistrySoftKey(RegistryKey);
     for (int i = 0; i < InterfaceCount; ++i) {
         TContainerInterface *interface = net.AddInterface(2);
         interface->SetName(QStringLiteral("Sieć %1").arg(i));
@@ -70,27 +73,32 @@ struct TRun {
     double Close = 0;
 };
 
+// Each view on an automation object of its own, as the program makes it at its start:
+// Restore, then ShowManager, which returns once the list is painted.
 TRun Measure(int Devices, const std::shared_ptr<IGetRefCommIntf> &Owner)
 {
     WriteDefaultFile(Devices, Owner);
     TRun run;
     for (int view = 0; view < 3; ++view) {
         THost host;
-        auto net = std::make_unique<TContainerNet>(Owner, &host);
-        net->SetViewType(view);
+        SetNetConfigHost(&host);
+        auto object = std::dynamic_pointer_cast<TGetRefCommIntf>(CoGetRefCommIntf::Create());
+        SetNetConfigHost(nullptr);
+        object->Set_RegistrySoftKey(RegistryKey);
+        object->Net()->SetViewType(view);
         const TClock::time_point start = TClock::now();
-        net->LoadFromFile(QString(), false);
-        // Shown and painted before it returns.
-        net->ShowManager(nullptr);
+        object->Restore();
+        object->ShowManager();
         run.Show[view] = Millis(TClock::now() - start);
         if (view == 2) {
             const TClock::time_point closing = TClock::now();
-            net->SiteList()->CloseList();
-            net.reset();
+            object->Net()->SiteList()->CloseList();
+            object.reset();
             run.Close = Millis(TClock::now() - closing);
             if (host.Shutdowns != 1)
                 std::fprintf(stderr, "the close did not run the shutdown\n");
         }
+        object.reset();
         QCoreApplication::processEvents();
     }
     return run;
@@ -130,6 +138,7 @@ int main(int argc, char **argv)
                      {portiva, QStringLiteral("EMBEDDING")});
     bus.UseAsSessionBus();
     RegisterBravelServer();
+    RegisterGetRefCommIntf();
     const auto owner = std::make_shared<TIdleRefCommIntf>();
 
     try {
