@@ -17,8 +17,11 @@ void FuzzInitialize(int *argc, char ***argv)
     // of the targets (port objects with their threads) may still use it then.
     static QCoreApplication *application = new QCoreApplication(*argc, *argv);
     (void)application;
-    Folder =
-        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/orvix-fuzz-XXXXXX"));
+    // In memory where there is such a file system: the readers' files are written for every
+    // input, and the writers under test sync theirs.
+    const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    Folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/orvix-fuzz-XXXXXX"));
     if (!Folder->isValid())
         qFatal("cannot make a temporary folder");
 }
