@@ -969,18 +969,26 @@ private slots:
         TContainerInterface *intf = AddScripted(net, channel);
         TContainerDevice *k = AddDevice(net, intf, "K", 1, 240);
         AddDevice(net, intf, "D7", 7);
-        TDeviceIdentification ident(net);
-        QStringList seen;
-        ident.AutoConfigCommand(nullptr, k, intf, [&] {
-            // What the tree would show: every device the links name, none freed.
+        // The editor's tree holds the devices its rows show, and follows them on the next
+        // command: only the rebuild keeps it off the deleted one.
+        std::vector<TContainerDevice *> rows;
+        const auto rebuild = [&] {
+            rows.clear();
             for (int i = 0; i < net.InterfaceLinkCount(); ++i)
-                seen << net.GetInterfaceLink(i).Device->Name();
-        });
+                rows.push_back(net.GetInterfaceLink(i).Device);
+        };
+        rebuild();
+        QCOMPARE(rows.size(), std::size_t(2));
+        TDeviceIdentification ident(net);
+        ident.AutoConfigCommand(nullptr, k, intf, rebuild);
         QCOMPARE(FErrors, QStringList{"Serwer nie odpowiada"});
         QCOMPARE(net.DeviceCount(), 2);
         QCOMPARE(net.Device(1)->ModbusAddress(), 5);
-        QCOMPARE(seen.size(), 2);
-        QVERIFY(!seen.contains("D7"));
+        QStringList shown;
+        for (TContainerDevice *row : rows)
+            shown << QStringLiteral("%1@%2").arg(row->Name()).arg(row->ModbusAddress());
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown.contains("D7@7"));
         QCOMPARE(CallsOf("IInfoBox").size(), 0);
     }
 
