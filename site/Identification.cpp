@@ -86,12 +86,14 @@ std::optional<std::uint32_t> ParseNumber(const QString &Text)
     return std::uint32_t(value);
 }
 
-std::uint32_t TypedNumber(const QString &Text)
+// A typed password is never repeated in the error: only a device's own text is.
+std::uint32_t NumberOf(const QString &Text, bool Secret)
 {
     const std::optional<std::uint32_t> value = ParseNumber(Text);
     if (!value)
-        throw EConvertError(
-            QStringLiteral("'%1' is not a valid integer value").arg(Text.trimmed()));
+        throw EConvertError(Secret ? QStringLiteral("Invalid integer value")
+                                   : QStringLiteral("'%1' is not a valid integer value")
+                                         .arg(Text.trimmed()));
     return *value;
 }
 
@@ -543,7 +545,7 @@ std::optional<std::uint32_t> TDeviceIdentification::ExpectedNumber(TContainerInt
         std::array<std::uint8_t, 8> text{};
         int size = int(text.size());
         ReadObject(Interface, Device, text, oiAccessCodeText, size);
-        return TypedNumber(BlockText(text.data(), std::clamp(size, 0, int(text.size()))));
+        return NumberOf(BlockText(text.data(), std::clamp(size, 0, int(text.size()))), false);
     }
     std::array<std::uint8_t, 4> number{};
     int size = int(number.size());
@@ -644,7 +646,7 @@ void TDeviceIdentification::SaveDeviceIdentification(QStringList &List, TContain
                 List.append(row + SNoWriteRights);
                 return;
             }
-            const std::uint32_t typed = TypedNumber(password);
+            const std::uint32_t typed = NumberOf(password, true);
             password.fill(QLatin1Char(' '));
             if (typed != *expected) {
                 FRemember = false;

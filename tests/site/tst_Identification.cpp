@@ -781,6 +781,117 @@ private slots:
         QCOMPARE(relay.Object(2, 1281), Block("B", '\xff'));
     }
 
+    void numbersThatAreNone_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("access");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("typed") << 1 << Hex("00000001") << "4x1"
+                               << "Invalid integer value";
+        QTest::newRow("typed beyond 32 bits") << 1 << Hex("00000001") << "4294967296"
+                                              << "Invalid integer value";
+        QTest::newRow("device text") << 128 << QByteArray("12a\0", 4) << "12"
+                                     << "'12a' is not a valid integer value";
+    }
+
+    void numbersThatAreNone()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, access);
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        relay.SetObject(1, Hex("0001"));
+        relay.SetObject(code >= 128 ? 5 : 3, access);
+        FBoxes->LoginPassword = typed;
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1, code);
+        TDeviceIdentification ident(net);
+        ident.SaveIdentificationCommand(nullptr, d, nullptr);
+        QCOMPARE(FErrors, QStringList{error});
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+        for (const QString &r : Requests(relay, 1))
+            QVERIFY2(!r.startsWith("17"), qPrintable(r));
+    }
+
+    void readRegisters_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("two registers") << Hex("030441424344") << 4 << QByteArray("BADC");
+        QTest::newRow("byte count of one register") << Hex("03024142") << 4 << QByteArray();
+        QTest::newRow("fewer bytes than counted") << Hex("03044142") << 4 << QByteArray();
+        QTest::newRow("more than the buffer") << Hex("030441424344") << 2 << QByteArray();
+    }
+
+    void readRegisters()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, capacity);
+        QFETCH(QByteArray, read);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        relay.OnRequest = [&](const TRelayRequest &) -> std::optional<QByteArray> { return reply; };
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        QByteArray buffer(capacity, 'x');
+        const auto span = std::span(reinterpret_cast<std::uint8_t *>(buffer.data()), capacity);
+        int size = 0;
+        if (read.isEmpty()) {
+            try {
+                ident.ReadRegisters(intf, d, 16, 2, span, size);
+                QFAIL("no error");
+            } catch (const EModbusError &e) {
+                QCOMPARE(e.Code, mbeDataLength);
+            }
+            QCOMPARE(buffer, QByteArray(capacity, 'x'));
+            return;
+        }
+        ident.ReadRegisters(intf, d, 16, 2, span, size);
+        QCOMPARE(size, 4);
+        QCOMPARE(buffer, read);
+        QCOMPARE(Requests(relay, 1), QStringList{"0300100002"});
+    }
+
+    void writeRegistersRefusesOversize()
+    {
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        std::array<std::uint8_t, 252> data{};
+        int size = 252;
+        QVERIFY_THROWS_EXCEPTION(ERangeError, ident.WriteRegisters(intf, d, 0, 126, data, size));
+        QCOMPARE(relay.Frames().size(), 0);
+    }
+
+    void downloadLeavesNothingOnFailure()
+    {
+        TSimulatedRelay relay(TRelayFraming::MBAP, {1});
+        TFileObjectOptions spoilt;
+        spoilt.SpoilHeaderCRC = true;
+        relay.SetFileObject(0x1096, MakeFileObject("abc", spoilt));
+        relay.SetFileObject(0x1097, MakeFileObject("abc"));
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        QByteArray buffer("stare dane");
+        int size = 10;
+        QVERIFY_THROWS_EXCEPTION(ETransferFileError,
+                                 ident.DownloadFile(intf, d, 0x1096, buffer, size));
+        QVERIFY(buffer.isEmpty());
+        QCOMPARE(size, 0);
+        QVERIFY(ident.DownloadFile(intf, d, 0x1097, buffer, size));
+        QCOMPARE(size, 35);
+        QCOMPARE(buffer.mid(32), QByteArray("abc"));
+    }
+
     // ---------------------------------------------------------------------------------------
     void addressBits_data()
     {
