@@ -265,6 +265,9 @@ private slots:
             QTest::addRow("%s register 1 byte count", l)
                 << line << 6 << QStringList{"Pole A|Linia|- błąd rozmiaru pola danych ramki", b}
                 << QStringList{"120001", "0300010001"} << 7;
+            QTest::addRow("%s named type", l)
+                << line << 9 << QStringList{"Pole N|Linia|rozpoznany: Zabezpieczenie XY|SN-3", b}
+                << QStringList{"120001", "160504", "160500", "160501", "160502", "160503"} << 161;
         }
         QTest::newRow("USER code 5")
             << int(lineUSER) << 7 << QStringList{"Pole 5|Linia|rozpoznany: Typ 5|"}
@@ -346,6 +349,12 @@ private slots:
                     return Hex("030400500000");
                 return std::nullopt;
             };
+            break;
+        case 9:
+            relay->SetObject(1, 1, Hex("00a0"));
+            relay->SetObject(1, 1284, "Zabezpieczenie XY");
+            relay->SetObject(1, 1280, "SN-3");
+            relay->SetObject(1, 1281, "Pole N");
             break;
         case 7:
             relay->SetDeviceCodeReply(Hex("ff010005fa"));
