@@ -5,6 +5,7 @@
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "desktop/MessageBoxFlags.h"
+#include "registry/Registry.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
@@ -398,6 +399,15 @@ private slots:
 
     void init()
     {
+        // Each test starts from the list's default look: a list keeps its view and its
+        // branch in the registry from one test to the next.
+        for (const QString &key : {QStringLiteral("\\SiteList"),
+                                   QStringLiteral("\\Software\\Kolmar\\Orvix\\SiteList")}) {
+            TRegistry registry;
+            registry.RootKey = HKEY_CURRENT_USER;
+            if (registry.KeyExists(key))
+                registry.DeleteKey(key);
+        }
         FErrors.clear();
         FQuillet.Calls.clear();
         FQuillet.Result = 1;
