@@ -910,6 +910,41 @@ private slots:
         QCOMPARE(FLibrary.Journal.filter("OptionExecute").size(), 1);
     }
 
+    // The windows open at the last end come back, by their functions' numbers; a function
+    // whose run rebuilds the tree leaves the next one to be found in the new tree.
+    void reopenedWindowsAfterARebuild()
+    {
+        TFixture f;
+        FFunctions[1] = {Function(QStringLiteral("Pomiary"), 0, 0, 1),
+                         Function(QStringLiteral("Nastawy"), 0, 0, 1)};
+        f.Net.SetViewType(1);
+        f.Net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));
+        BuildSmall(f.Net, std::make_shared<TOptionChannel>(0));
+        {
+            TRegistry registry;
+            registry.RootKey = HKEY_CURRENT_USER;
+            QVERIFY(registry.OpenKey(QStringLiteral("\\Software\\Kolmar\\Orvix\\DeviceSettings\\") +
+                                         f.Net.Device(0)->GUID().toLower(),
+                                     true));
+            registry.WriteString(QStringLiteral("ActiveOptions"), QStringLiteral("0,1"));
+        }
+        FLibrary.OnCreateDevice = [this, &f](TRecordingDevice &Device) {
+            Device.Options = FFunctions.value(Device.Code);
+            Device.OnOptionExecute = [&f](int Index) {
+                if (Index == 0)
+                    f.Form()->FillTree(nullptr);
+            };
+        };
+        f.Net.ShowManager(nullptr);
+        FLibrary.OnCreateDevice = [this](TRecordingDevice &Device) {
+            Device.Options = FFunctions.value(Device.Code);
+        };
+        const QStringList runs = FLibrary.Journal.filter("OptionExecute");
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(runs[0].startsWith(QStringLiteral("OptionExecute 0 ")));
+        QVERIFY(runs[1].startsWith(QStringLiteral("OptionExecute 1 ")));
+    }
+
     // A device library that is not there ends the filling and reaches the caller; a device
     // function that fails is shown and leaves the tree as it was.
     void failures()
