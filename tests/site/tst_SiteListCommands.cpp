@@ -451,7 +451,6 @@ private slots:
             SetWindowBounds(form, QRect(900, 40, 330, 500));
             f.Net.SetViewType(0);
             f.Net.SetAutoExpand(false);
-            form->ExpandItemName = QStringLiteral("Z1");
             form->ColorDialog = [](TColor &Color) {
                 Color = 0x102030;
                 return true;
@@ -463,6 +462,10 @@ private slots:
             form->ActionBackgroundColor->trigger();
             form->ActionFont->trigger();
             form->SaveSettings();
+            // The branch open when the list goes is the one stored.
+            for (int i = 0; i < form->ElTree1->Count(); ++i)
+                if (form->ElTree1->Item(i)->Text() == QStringLiteral("Z1"))
+                    form->ElTree1->Item(i)->SetExpanded(true);
         }
         TFixture f;
         Build(f, false);
@@ -479,23 +482,20 @@ private slots:
         QCOMPARE(form->ElTree1->font().pointSize(), 13);
         QVERIFY(form->ElTree1->font().bold() && form->ElTree1->font().italic());
         QCOMPARE(form->ElTree1->TextColor, TColor(0x0000C0));
-        // The expanded branch is the one stored when the list went.
-        QVERIFY(form->ExpandItemName.isEmpty() || form->ExpandItemName == QStringLiteral("Z1"));
+        QCOMPARE(form->ExpandItemName, QStringLiteral("Z1"));
     }
 
     void damagedSettings_data()
     {
         QTest::addColumn<QString>("damage");
         QTest::addColumn<bool>("colourTaken");
-        QTest::addColumn<bool>("fontTaken");
-        QTest::newRow("colour of the wrong type") << "color" << false << false;
-        QTest::newRow("charset 300") << "charset" << true << false;
+        QTest::newRow("colour of the wrong type") << "color" << false;
+        QTest::newRow("charset 300") << "charset" << true;
     }
     void damagedSettings()
     {
         QFETCH(QString, damage);
         QFETCH(bool, colourTaken);
-        QFETCH(bool, fontTaken);
         {
             TRegistry registry;
             QVERIFY(registry.OpenKey(SiteListKey, true));
@@ -526,7 +526,6 @@ private slots:
         QCOMPARE(form->ElTree1->BkColor == TColor(0xFFFBF0), !colourTaken);
         // The charset comes last of the font: what came before it is on the font.
         QCOMPARE(form->ElTree1->font().pointSize() == 15, damage == QStringLiteral("charset"));
-        Q_UNUSED(fontTaken);
     }
 
     void fitToMonitor_data()
