@@ -719,6 +719,23 @@ private slots:
         QVERIFY(RegReadInteger(SiteListKey, QStringLiteral("SiteListWidth"), stored));
     }
 
+    // A store that cannot be written: the reason is shown before the editor, which opens all
+    // the same; when the list goes it is only reported on standard error.
+    void settingsNotStored()
+    {
+        TFixture f;
+        Build(f, false);
+        f.Net.SaveToFile(QString());
+        f.Net.ShowManager(nullptr);
+        WriteFile(RegistryHiveFile(HKEY_CURRENT_USER), "no hive\n");
+        f.Form()->ActionConfig->trigger();
+        QCOMPARE(f.Host.Journal, QStringList({u"RunEditor"_qs}));
+        QCOMPARE(FErrors.size(), 1);
+        QVERIFY(Boxes().isEmpty());
+        QVERIFY(f.Form() && f.Form()->isVisible());
+        QFile::remove(RegistryHiveFile(HKEY_CURRENT_USER));
+    }
+
     void reopenDeviceWindows_data()
     {
         QTest::addColumn<QString>("user");
