@@ -11,6 +11,7 @@
 //
 //     bench_config [devices...]      default 1000 2000
 
+#include "BenchHome.h"
 #include "BenchRelay.h"
 #include "ContainerNet.h"
 #include "NetConfigIntf.h"
@@ -157,11 +158,7 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    qputenv("ORVIX_REGISTRY_DIR", QFile::encodeName(home.filePath(QStringLiteral("registry"))));
-    qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(home.filePath(QStringLiteral("Documents"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseBenchHome(home);
     QApplication app(argc, argv);
 
     std::vector<int> sizes;
@@ -171,14 +168,11 @@ int main(int argc, char **argv)
         sizes = {1000, 2000};
 
     TPrivateBus bus;
-    if (!bus.Start()) {
+    if (!bus.StartWithPortiva(QCoreApplication::applicationDirPath() +
+                              QStringLiteral("/../bin/portiva"))) {
         std::fprintf(stderr, "bus: %s\n", qPrintable(bus.Error));
         return 1;
     }
-    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
-                     {QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/portiva"),
-                      QStringLiteral("EMBEDDING")});
-    bus.UseAsSessionBus();
     RegisterBravelServer();
 
     const QStringList names = {"ReadConfiguration", "SaveToFile", "SaveDeviceSection",

@@ -6,6 +6,7 @@
 //
 //     bench_identify [rounds]      default 5
 
+#include "BenchHome.h"
 #include "ContainerNet.h"
 #include "Identification.h"
 #include "Portiva_TLB.h"
@@ -35,22 +36,16 @@ int main(int argc, char **argv)
     QTemporaryDir home;
     if (!home.isValid())
         return 1;
-    qputenv("ORVIX_REGISTRY_DIR", QFile::encodeName(home.filePath(QStringLiteral("registry"))));
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    UseBenchHome(home);
     QApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
 
     TPrivateBus bus;
-    if (!bus.Start()) {
+    if (!bus.StartWithPortiva(QCoreApplication::applicationDirPath() +
+                              QStringLiteral("/../bin/portiva"))) {
         std::fprintf(stderr, "bus: %s\n", qPrintable(bus.Error));
         return 1;
     }
-    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
-                     {QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/portiva"),
-                      QStringLiteral("EMBEDDING")});
-    bus.UseAsSessionBus();
     TScriptedDeviceLibrary library;
     library.OnCreateInterface = [](int, const QString &) -> std::shared_ptr<IUnknown> {
         return CoDCOMModbusOnCOM::Create();

@@ -78,13 +78,10 @@ int main(int argc, char **argv)
     TPrivateBus bus;
     bus.Environment = QProcessEnvironment::systemEnvironment();
     bus.Environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    if (!bus.Start()) {
+    if (!bus.StartWithPortiva(portiva)) {
         std::fprintf(stderr, "no bus: %s\n", qPrintable(bus.Error));
         return 1;
     }
-    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
-                     {portiva, QStringLiteral("EMBEDDING")});
-    bus.UseAsSessionBus();
 
     TOtherHost host(QCoreApplication::applicationDirPath() + QStringLiteral("/remote-host"),
                     portiva);

@@ -128,15 +128,12 @@ int main(int argc, char **argv)
     const int devices = argc > 1 ? std::max(200, std::atoi(argv[1])) : 2000;
 
     TPrivateBus bus;
-    if (!bus.Start()) {
+    const QString portiva = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
+                                .absoluteFilePath(QStringLiteral("portiva"));
+    if (!bus.StartWithPortiva(portiva)) {
         std::fprintf(stderr, "no bus: %s\n", qPrintable(bus.Error));
         return 1;
     }
-    const QString portiva = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../bin"))
-                                .absoluteFilePath(QStringLiteral("portiva"));
-    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
-                     {portiva, QStringLiteral("EMBEDDING")});
-    bus.UseAsSessionBus();
     RegisterBravelServer();
     RegisterGetRefCommIntf();
     const auto owner = std::make_shared<TIdleRefCommIntf>();

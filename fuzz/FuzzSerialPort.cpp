@@ -4,7 +4,6 @@
 #include "ModbusOnCOMObj.h"
 
 #include <memory>
-#include <vector>
 
 // Reaches the reply readers of a frame that is already in place, for the ends of a frame that
 // only a silence gives (reading them through the line would wait out the silence).
@@ -59,39 +58,17 @@ void FuzzSerialRequest(ModbusMode Mode, const std::uint8_t *Data, std::size_t Si
 {
     TFuzzLine &line = Line(Mode);
     TFuzzInput input(Data, Size);
-    std::uint8_t address = input.Byte();
-    if (address == 0)
-        address = 1;
-    const std::uint8_t request = input.Byte() % 3;
-    const std::uint16_t ident = input.Word();
-    const std::uint8_t function = std::uint8_t(ident >> 8);
+    const TFuzzRequest request = FuzzRequestHead(input);
     QByteArray reply = input.Rest();
 
     // An ASCII frame that ends in silence rather than CR LF is read in place; on the line it
     // ends at the first CR LF.
     if (Mode == mmASCII) {
-        line.Port->ParseFrame(reply, address, request == 2 ? function : 0x41);
+        line.Port->ParseFrame(reply, request.Address,
+                              request.Kind == 2 ? request.Function() : 0x41);
         reply.append("\r\n");
     }
     line.Backend->SetReply(reply);
 
-    // A caller's buffer of exactly the room it says it has, so that any write past it shows.
-    std::vector<std::uint8_t> buffer(16 + (ident & 0x3F));
-    int size = int(buffer.size());
-    const TByteSpan span(buffer.data(), buffer.size());
-    switch (request) {
-    case 0:
-        line.Port->GetObject(QStringLiteral("Fuzz"), address, ident, span, size, 1);
-        break;
-    case 1:
-        size = int(ident & 0x0F);
-        line.Port->SetObject(QStringLiteral("Fuzz"), address, ident, span, size, 1);
-        break;
-    default:
-        size = int(ident & 0x0F);
-        line.Port->SendPDU(QStringLiteral("Fuzz"), address, function, span, size, 1);
-        break;
-    }
-    if (size < 0 || std::size_t(size) > buffer.size())
-        __builtin_trap();
+    FuzzSendRequest(*line.Port, request);
 }

@@ -1,5 +1,7 @@
 #include "FuzzSupport.h"
 
+#include "ModbusObj.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 static std::unique_ptr<QTemporaryDir> Folder;
 
@@ -47,6 +50,39 @@ QByteArray TFuzzInput::Bytes(std::size_t Count)
     QByteArray bytes(reinterpret_cast<const char *>(FData + FAt), qsizetype(n));
     FAt += n;
     return bytes;
+}
+
+TFuzzRequest FuzzRequestHead(TFuzzInput &Input)
+{
+    TFuzzRequest request;
+    request.Address = Input.Byte();
+    if (request.Address == 0)
+        request.Address = 1;
+    request.Kind = Input.Byte() % 3;
+    request.Ident = Input.Word();
+    return request;
+}
+
+void FuzzSendRequest(TCustomModbus &Port, const TFuzzRequest &Request)
+{
+    std::vector<std::uint8_t> buffer(16 + (Request.Ident & 0x3F));
+    int size = int(buffer.size());
+    const TByteSpan span(buffer.data(), buffer.size());
+    switch (Request.Kind) {
+    case 0:
+        Port.GetObject(QStringLiteral("Fuzz"), Request.Address, Request.Ident, span, size, 1);
+        break;
+    case 1:
+        size = int(Request.Ident & 0x0F);
+        Port.SetObject(QStringLiteral("Fuzz"), Request.Address, Request.Ident, span, size, 1);
+        break;
+    default:
+        size = int(Request.Ident & 0x0F);
+        Port.SendPDU(QStringLiteral("Fuzz"), Request.Address, Request.Function(), span, size, 1);
+        break;
+    }
+    if (size < 0 || std::size_t(size) > buffer.size())
+        __builtin_trap();
 }
 
 // ---------------------------------------------------------------------------------------------

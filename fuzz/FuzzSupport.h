@@ -46,6 +46,22 @@ private:
     std::size_t FAt = 0;
 };
 
+class TCustomModbus;
+
+// The head of a request to a Modbus port object, as the reply-reader targets take it from the
+// input: the relay's address (0 stands for 1: a broadcast reads no reply), a byte that picks
+// the request, then the object ident.
+struct TFuzzRequest {
+    std::uint8_t Address = 1;
+    std::uint8_t Kind = 0; // 0 an object read, 1 an object write, 2 a PDU of Function()
+    std::uint16_t Ident = 0;
+    std::uint8_t Function() const { return std::uint8_t(Ident >> 8); }
+};
+TFuzzRequest FuzzRequestHead(TFuzzInput &Input);
+// Sends Request through Port with a caller's buffer of exactly the room it says it has, so
+// that any write past it shows; traps when the size given back lies outside that buffer.
+void FuzzSendRequest(TCustomModbus &Port, const TFuzzRequest &Request);
+
 // A serial line that answers each frame written with the reply set beforehand: the reply
 // becomes the input queue once the request is out, as a relay answers after the request.
 // Modem lines are as set; no line event ever fires, so reads happen only where the driver

@@ -13,7 +13,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 static std::mutex ReplyLock;
 static QByteArray Reply;
@@ -70,33 +69,12 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     TFuzzInput input(Data, Size);
-    std::uint8_t address = input.Byte();
-    if (address == 0)
-        address = 1;
-    const std::uint8_t request = input.Byte() % 3;
-    const std::uint16_t ident = input.Word();
+    const TFuzzRequest request = FuzzRequestHead(input);
     {
         std::lock_guard<std::mutex> guard(ReplyLock);
         Reply = input.Rest();
     }
-    std::vector<std::uint8_t> buffer(16 + (ident & 0x3F));
-    int size = int(buffer.size());
-    const TByteSpan span(buffer.data(), buffer.size());
-    switch (request) {
-    case 0:
-        Port->GetObject(QStringLiteral("Fuzz"), address, ident, span, size, 1);
-        break;
-    case 1:
-        size = int(ident & 0x0F);
-        Port->SetObject(QStringLiteral("Fuzz"), address, ident, span, size, 1);
-        break;
-    default:
-        size = int(ident & 0x0F);
-        Port->SendPDU(QStringLiteral("Fuzz"), address, std::uint8_t(ident >> 8), span, size, 1);
-        break;
-    }
-    if (size < 0 || std::size_t(size) > buffer.size())
-        __builtin_trap();
+    FuzzSendRequest(*Port, request);
     // One connection for each reply.
     Port->Close();
     return 0;

@@ -69,10 +69,7 @@ private:
 
 void tst_ModbusOnCOMIntf::initTestCase()
 {
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-    FBus.WriteService(
-        Service, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
-    FBus.UseAsSessionBus();
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
 }
 
 void tst_ModbusOnCOMIntf::sharedPortTakesEachChannelsSettings()

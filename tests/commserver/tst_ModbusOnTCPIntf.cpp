@@ -1,8 +1,8 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
-#include "support/OutsideTools.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -19,7 +19,8 @@ static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOn
 // gdbus with Arguments on the session bus: its output, or its error text when it fails.
 static QString Gdbus(const QStringList &Arguments, bool &Ok)
 {
-    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty()) {
+    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")});
+        !missing.isEmpty()) {
         Ok = false;
         return missing;
     }
@@ -47,10 +48,7 @@ private:
 
 void tst_ModbusOnTCPIntf::initTestCase()
 {
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-    FBus.WriteService(
-        Service, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
-    FBus.UseAsSessionBus();
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
 }
 
 void tst_ModbusOnTCPIntf::independentClientDrivesAChannel()

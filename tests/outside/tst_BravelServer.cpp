@@ -182,11 +182,7 @@ private:
 
 void tst_BravelServer::initTestCase()
 {
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-    FBus.WriteService(
-        QString::fromLatin1(PortivaService),
-        {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
-    FBus.UseAsSessionBus();
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
     RegisterBravelServer();
     FRelay = std::make_unique<TSimulatedRelay>(TRelayFraming::MBAP);
     FRelay->SetObject(1280, QByteArray("ZX-0417\0\0\0", 10));

@@ -49,11 +49,7 @@ private:
 private slots:
     void initTestCase()
     {
-        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-        FBus.WriteService(
-            QStringLiteral("pl.kolmar.Orvix.Portiva"),
-            {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
-        FBus.UseAsSessionBus();
+        QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
         RegisterBravelServer();
     }
 

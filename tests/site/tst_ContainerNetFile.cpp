@@ -28,7 +28,6 @@
 namespace {
 
 const QString SoftKey = OrvixRegistryKey + QStringLiteral("\\Maldren");
-const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
 // The test program started again as a writer of the default file (see main).
 const char *WriterMode = "ORVIX_TEST_WRITER";
 
@@ -180,17 +179,7 @@ private:
     {
         return QStringLiteral(ORVIX_SOURCE_DIR "/tests/site/fixtures/") + Name;
     }
-    // The scripted boxes as "text|caption|flags".
-    QStringList Boxes() const
-    {
-        QStringList boxes;
-        for (const TScriptedCall &call : FBoxes->Calls)
-            if (call.Interface == QLatin1String("IMessageBox"))
-                boxes << QStringLiteral("%1|%2|%3")
-                             .arg(call.Args.value(0).toString(), call.Args.value(1).toString())
-                             .arg(call.Args.value(2).toInt());
-        return boxes;
-    }
+    QStringList Boxes() const { return FBoxes->MessageBoxes(); }
     static QString Box(const QString &Error)
     {
         return QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\nSpróbuj "
@@ -211,10 +200,7 @@ private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
-        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-        FBus.WriteService(Portiva, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
-                                    QStringLiteral("EMBEDDING")});
-        FBus.UseAsSessionBus();
+        QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
         RegisterBravelServer();
         QVERIFY(FDir.isValid());
     }

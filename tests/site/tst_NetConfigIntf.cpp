@@ -216,26 +216,13 @@ private:
                "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"});
         ini.UpdateFile();
     }
-    // The scripted boxes as "text|caption|flags".
-    QStringList Boxes() const
-    {
-        QStringList boxes;
-        for (const TScriptedCall &call : FBoxes->Calls)
-            if (call.Interface == QLatin1String("IMessageBox"))
-                boxes << QStringLiteral("%1|%2|%3")
-                             .arg(call.Args.value(0).toString(), call.Args.value(1).toString())
-                             .arg(call.Args.value(2).toInt());
-        return boxes;
-    }
+    QStringList Boxes() const { return FBoxes->MessageBoxes(); }
 
 private slots:
     void initTestCase()
     {
         QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
-        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-        FBus.WriteService(Portiva, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
-                                    QStringLiteral("EMBEDDING")});
-        FBus.UseAsSessionBus();
+        QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
         RegisterBravelServer();
         SetNetConfigHost(&FHost);
         RegisterGetRefCommIntf();

@@ -126,10 +126,8 @@ private:
 
 void tst_RemoteChannels::initTestCase()
 {
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
     const QString portiva = QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva");
-    FBus.WriteService(Service, {portiva, QStringLiteral("EMBEDDING")});
-    FBus.UseAsSessionBus();
+    QVERIFY2(FBus.StartWithPortiva(portiva), qPrintable(FBus.Error));
     RegisterBravelServer();
 
     FHost = std::make_unique<TOtherHost>(QDir::homePath() + QStringLiteral("/host"), portiva);

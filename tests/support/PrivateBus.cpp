@@ -102,3 +102,14 @@ void TPrivateBus::WriteService(const QString &Service, const QStringList &Exec)
                        .arg(Service, Exec.join(QLatin1Char(' ')))
                        .toUtf8());
 }
+
+bool TPrivateBus::StartWithPortiva(const QString &Portiva)
+{
+    if (!Start())
+        return false;
+    WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
+                 {Portiva.isEmpty() ? QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva") : Portiva,
+                  QStringLiteral("EMBEDDING")});
+    UseAsSessionBus();
+    return true;
+}

@@ -28,6 +28,10 @@ public:
     QDBusConnection Connect(const QString &Name);
     // An activation file for Service that starts Exec (program and arguments).
     void WriteService(const QString &Service, const QStringList &Exec);
+    // Start, with the communication server activated from the program Portiva (empty: the
+    // one this tree builds), then UseAsSessionBus; false with the reason in Error when the
+    // daemon does not come up.
+    bool StartWithPortiva(const QString &Portiva = QString());
     // The daemon's process id; programs it started are its children.
     qint64 DaemonPid() const { return FDaemon.processId(); }
 

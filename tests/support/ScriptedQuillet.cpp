@@ -141,3 +141,14 @@ void TScriptedQuillet::Record(const QString &interfaceName, QVariantList args, Q
         throw EOleException(QStringLiteral("Scripted failure"), *Failure,
                             QStringLiteral("ScriptedQuillet"));
 }
+
+QStringList TScriptedQuillet::MessageBoxes() const
+{
+    QStringList boxes;
+    for (const TScriptedCall &call : Calls)
+        if (call.Interface == QLatin1String("IMessageBox"))
+            boxes << QStringLiteral("%1|%2|%3")
+                         .arg(call.Args.value(0).toString(), call.Args.value(1).toString())
+                         .arg(call.Args.value(2).toInt());
+    return boxes;
+}

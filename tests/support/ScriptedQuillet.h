@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantList>
 #include <functional>
 #include <memory>
@@ -39,6 +40,8 @@ public:
 
     // Records a call; raises Failure when set.
     void Record(const QString &interfaceName, QVariantList args, QWidget *parent);
+    // The message boxes shown so far, each as "text|caption|flags".
+    QStringList MessageBoxes() const;
 
 private:
     std::vector<std::unique_ptr<TClassRegistration>> m_registrations;

@@ -226,6 +226,19 @@ bool TSimulatedRelay::Mine(std::uint8_t Address) const
     return FAddresses.contains(Address);
 }
 
+void TSimulatedRelay::SendStored(int Out, const QByteArray &Stored)
+{
+    QByteArray reply;
+    {
+        std::lock_guard<std::mutex> guard(FLock);
+        reply = Stored;
+    }
+    if (!reply.isEmpty()) {
+        Send(Out, reply);
+        ++FAnswered;
+    }
+}
+
 bool TSimulatedRelay::Pause(int Milliseconds)
 {
     pollfd p{FWake, POLLIN, 0};
@@ -337,15 +350,7 @@ void TSimulatedRelay::TakeSerialFrames(QByteArray &Input, bool Silence)
                     frame = Input;
                     Input.clear();
                     Record(frame);
-                    QByteArray reply;
-                    {
-                        std::lock_guard<std::mutex> guard(FLock);
-                        reply = FRawReply;
-                    }
-                    if (!reply.isEmpty()) {
-                        Send(out, reply);
-                        ++FAnswered;
-                    }
+                    SendStored(out, FRawReply);
                     continue;
                 }
             } else if (Input.size() >= 5) {
@@ -368,15 +373,7 @@ void TSimulatedRelay::TakeSerialFrames(QByteArray &Input, bool Silence)
                 // The device-code query has no length and no checksum: only the silence ends it.
                 if (frame == QByteArray::fromHex("FF01FF")) {
                     Record(frame);
-                    QByteArray reply;
-                    {
-                        std::lock_guard<std::mutex> guard(FLock);
-                        reply = FDeviceCodeReply;
-                    }
-                    if (!reply.isEmpty()) {
-                        Send(out, reply);
-                        ++FAnswered;
-                    }
+                    SendStored(out, FDeviceCodeReply);
                     continue;
                 }
             }

@@ -152,6 +152,9 @@ private:
     QByteArray Frame(std::uint8_t Address, const QByteArray &PDU, std::uint16_t Transaction,
                      TRelayFault Fault) const;
     void Send(int Out, const QByteArray &Bytes);
+    // A set reply (a member guarded by FLock) as it stands now, counted as answered; nothing
+    // while it is empty.
+    void SendStored(int Out, const QByteArray &Stored);
     // Sleeps up to Milliseconds; false when the relay is being destroyed.
     bool Pause(int Milliseconds);
     bool Mine(std::uint8_t Address) const;
