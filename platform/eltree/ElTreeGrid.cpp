@@ -1,5 +1,7 @@
 #include "eltree/ElTreeGrid.h"
 
+#include "vcl/AppException.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QHelpEvent>
@@ -12,9 +14,14 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
+QString ElTreeDragMimeType()
+{
+    return QStringLiteral("application/x-orvix-eltree-items");
+}
+
 namespace {
 
-const QString DragMime = QStringLiteral("application/x-orvix-eltree-items");
+const QString DragMime = ElTreeDragMimeType();
 
 TCustomElTree *TreeOf(const QTreeWidgetItem *item)
 {
@@ -708,6 +715,52 @@ void TCustomElTree::dropEvent(QDropEvent *event)
 
 bool TCustomElTree::viewportEvent(QEvent *event)
 {
+    if (ClickToEdit) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QModelIndex cell = indexAt(mouse->position().toPoint());
+            // Only a row that had the focus before this press: the first click selects.
+            m_clickCell = mouse->button() == Qt::LeftButton && cell.isValid() &&
+                                  itemFromIndex(cell) == currentItem()
+                              ? QPersistentModelIndex(cell)
+                              : QPersistentModelIndex();
+            if (m_clickTimer)
+                m_clickTimer->stop();
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (!m_clickCell.isValid() || indexAt(mouse->position().toPoint()) != m_clickCell)
+                break;
+            if (!m_clickTimer) {
+                m_clickTimer = new QTimer(this);
+                m_clickTimer->setSingleShot(true);
+                connect(m_clickTimer, &QTimer::timeout, this, [this] {
+                    const QPersistentModelIndex cell = m_clickCell;
+                    m_clickCell = QPersistentModelIndex();
+                    if (!cell.isValid() || IsEditing())
+                        return;
+                    try {
+                        EditItem(static_cast<TElTreeItem *>(itemFromIndex(cell)), cell.column());
+                    } catch (const EAbort &) {
+                    } catch (const Exception &e) {
+                        ApplicationShowException(e);
+                    }
+                });
+            }
+            m_clickTimer->start(QApplication::doubleClickInterval());
+            break;
+        }
+        case QEvent::MouseButtonDblClick:
+            m_clickCell = QPersistentModelIndex();
+            if (m_clickTimer)
+                m_clickTimer->stop();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         auto *item = static_cast<TElTreeItem *>(itemAt(help->pos()));

@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,9 @@ class TCustomElTree;
 
 ORVIX_EXCEPTION_CLASS(EElTreeError, Exception)
 class TCustomElHeader;
+
+// The type of the grid's drag data; a drag of any other data is refused.
+QString ElTreeDragMimeType();
 
 enum TFieldTypes {
     sftCustom,
@@ -292,6 +296,10 @@ public:
     bool HorizontalLines = false;
     bool VerticalLines = false;
     bool DoInplaceEdit = true;
+    // A click on a cell of the row already focused (not the first click of a double click)
+    // asks to edit that cell. Off, so that lists that open something on a click never start
+    // an editor by the mouse.
+    bool ClickToEdit = false;
     bool FilteredVisibility = false;
     bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
     void SetMultiSelect(bool Value);
@@ -389,4 +397,7 @@ private:
     void BuildOrder() const;
     mutable QList<TElTreeItem *> m_order;
     mutable bool m_orderValid = false;
+    // The cell pressed on its already focused row, edited once no double click followed.
+    QPersistentModelIndex m_clickCell;
+    QTimer *m_clickTimer = nullptr;
 };
