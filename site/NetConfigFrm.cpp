@@ -4,6 +4,7 @@
 #include "CommonNetUnit.h"
 #include "Portiva_TLB.h"
 #include "desktop/ApplicationWindow.h"
+#include "desktop/MessageBoxFlags.h"
 #include "printing/PrintElTreeUnit.h"
 #include "printing/ToolButtonPrint.h"
 #include "qxQuilletLib.h"
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QSet>
@@ -841,6 +843,11 @@ void TNetConfigForm::ElTreeComboEditShow(QObject *, TElTreeItem *Item, TElHeader
     TEditorCombo value;
     entry->FillEditor(Item->Tag, value);
     AssignEditorCombo(*combo, value);
+    // A change of style leaves the combo's former edit field waiting for deletion; when it
+    // goes it would take the focus from the editor, which then ends the edit.
+    for (QLineEdit *edit : combo->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
+        if (edit != combo->lineEdit())
+            delete edit;
     if (Item->Tag == 13 && dynamic_cast<TContainerInterface *>(entry)) {
         QStringList hosts;
         Model->GetHosts(hosts);

@@ -651,6 +651,12 @@ QPixmap TCustomElTree::DragImage()
     return pixmap;
 }
 
+QByteArray TCustomElTree::DragData() const
+{
+    return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
+           QByteArray::number(quintptr(this));
+}
+
 void TCustomElTree::startDrag(Qt::DropActions)
 {
     if (!m_dragAllowed || !ItemFocused())
@@ -659,10 +665,18 @@ void TCustomElTree::startDrag(Qt::DropActions)
         OnStartDrag(this, ItemFocused());
     auto *drag = new QDrag(this);
     auto *mime = new QMimeData;
-    mime->setData(DragMime, QByteArray());
+    mime->setData(DragMime, DragData());
     drag->setMimeData(mime);
     drag->setPixmap(DragImage());
     drag->exec(Qt::MoveAction);
+}
+
+QObject *TCustomElTree::DragSource(const QDropEvent *event) const
+{
+    if (QObject *source = event->source())
+        return source;
+    return event->mimeData()->data(DragMime) == DragData() ? const_cast<TCustomElTree *>(this)
+                                                           : nullptr;
 }
 
 void TCustomElTree::dragEnterEvent(QDragEnterEvent *event)
@@ -679,7 +693,7 @@ void TCustomElTree::dragMoveEvent(QDragMoveEvent *event)
     auto *target = static_cast<TElTreeItem *>(itemAt(at));
     bool accept = event->mimeData()->hasFormat(DragMime) && OnDragOver;
     if (accept)
-        OnDragOver(this, event->source(), at.x(), at.y(), accept);
+        OnDragOver(this, DragSource(event), at.x(), at.y(), accept);
     if (target != m_dropTarget) {
         if (m_dropTarget)
             m_dropTarget->RedrawItem();
@@ -709,7 +723,7 @@ void TCustomElTree::dropEvent(QDropEvent *event)
         m_dropTarget->RedrawItem();
     m_dropTarget = nullptr;
     if (OnDragDrop)
-        OnDragDrop(this, event->source(), at.x(), at.y());
+        OnDragDrop(this, DragSource(event), at.x(), at.y());
     event->acceptProposedAction();
 }
 

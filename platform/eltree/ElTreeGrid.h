@@ -356,6 +356,9 @@ public:
     void AssignGridFont(TCanvas &Canvas) const;
     // Builds the drag picture of the selected items, one row each.
     QPixmap DragImage();
+    // The data of this grid's drags (of type ElTreeDragMimeType): it names the process and
+    // the grid, so that the grid knows its own drags where the platform names no source.
+    QByteArray DragData() const;
     TCustomElHintWindow *HintWindow() const { return m_hintWindow; }
 
 protected:
@@ -393,6 +396,7 @@ private:
     bool m_dropAllowed = false;
     TElTreeItem *m_dropTarget = nullptr;
     TElTreeItem *m_hotItem = nullptr;
+    QObject *DragSource(const QDropEvent *event) const;
     void InvalidateOrder() { m_orderValid = false; }
     void BuildOrder() const;
     mutable QList<TElTreeItem *> m_order;
