@@ -546,14 +546,65 @@ void TNetConfigForm::AddDeviceRows(TElTreeItem *Row, TContainerDevice *Device,
     AddRow(Row, Device, 0, -1, 5, Device->Description(), QStringLiteral("Opis"));
 }
 
+namespace {
+
+// One property row as the channel gives it: its description and the selected item of its
+// choice list, split as comma text.
+void ReadPropertyRow(IDCOMCustomModbus &Channel, int Index, QString &Value)
+{
+    QString listItems;
+    int itemIndex = 0;
+    int style = 0;
+    Channel.GetProperty(Index, listItems, itemIndex, style);
+    QStringList items = CommaTextToStrings(listItems);
+    if (listItems.isEmpty() || items.isEmpty())
+        items = QStringList{QString()};
+    // A negative position is the channel's fault; it fails as any list read would, never
+    // read before the list.
+    if (itemIndex < 0)
+        CheckListIndex(itemIndex, int(items.size()));
+    Value = itemIndex < items.size() ? items.at(itemIndex) : QString();
+}
+
+} // namespace
+
+const TNetConfigForm::TChannelRows &TNetConfigForm::ChannelRows(TContainerInterface *Interface)
+{
+    if (FBuilding) {
+        const auto found = FChannelRows.constFind(Interface);
+        if (found != FChannelRows.constEnd())
+            return *found;
+    }
+    const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
+    if (!channel)
+        throw Exception(SChannelUnavailable);
+    TChannelRows rows;
+    rows.Name = Interface->Name();
+    for (const int code : PropertyRows(Interface->TypeI())) {
+        TPropertyRow row;
+        row.Code = code;
+        ReadPropertyRow(*channel, std::abs(code), row.Value);
+        row.Caption = channel->GetPropertyDescription(std::abs(code));
+        rows.Rows.append(row);
+    }
+    if (!FBuilding)
+        FChannelRows.clear();
+    return *FChannelRows.insert(Interface, rows);
+}
+
 void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Interface,
                                       TContainerInterface *Source)
 {
+    if (!Source) {
+        for (const TPropertyRow &row : ChannelRows(Interface).Rows)
+            AddRow(Row, Interface, 0, -1, row.Code, row.Value, row.Caption);
+        return;
+    }
     const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    const std::shared_ptr<IDCOMCustomModbus> from = Source ? Source->Channel() : channel;
+    const std::shared_ptr<IDCOMCustomModbus> from = Source->Channel();
     if (!channel || !from)
         throw Exception(SChannelUnavailable);
-    for (const int code : PropertyRows((Source ? Source : Interface)->TypeI())) {
+    for (const int code : PropertyRows(Source->TypeI())) {
         const int index = std::abs(code);
         QString listItems;
         int itemIndex = 0;
@@ -562,13 +613,10 @@ void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Int
         QStringList items = CommaTextToStrings(listItems);
         if (listItems.isEmpty() || items.isEmpty())
             items = QStringList{QString()};
-        // A negative position is the channel's fault; it fails as any list read would,
-        // never read past the list.
         if (itemIndex < 0)
             CheckListIndex(itemIndex, int(items.size()));
         const QString value = itemIndex < items.size() ? items.at(itemIndex) : QString();
-        if (Source)
-            channel->SetProperty(index, value, itemIndex);
+        channel->SetProperty(index, value, itemIndex);
         AddRow(Row, Interface, 0, -1, code, value, channel->GetPropertyDescription(index));
     }
 }
@@ -607,13 +655,19 @@ TElTreeItem *TNetConfigForm::AddInterfaceItem(TElTreeItem *Parent, TContainerInt
 namespace {
 
 // Runs a view's building inside one update of the grid, ended also on failure.
-template <class F> void Building(TElTree *Tree, F &&Fill)
+template <class F> void Building(TElTree *Tree, bool &Flag, F &&Fill)
 {
     Tree->BeginUpdate();
+    Flag = true;
     struct TEnd {
         TElTree *Tree;
-        ~TEnd() { Tree->EndUpdate(); }
-    } end{Tree};
+        bool &Flag;
+        ~TEnd()
+        {
+            Flag = false;
+            Tree->EndUpdate();
+        }
+    } end{Tree, Flag};
     Tree->clear();
     Fill();
 }
@@ -623,8 +677,9 @@ template <class F> void Building(TElTree *Tree, F &&Fill)
 void TNetConfigForm::FillByInterfaces()
 {
     Model->SetViewType(0);
+    FChannelRows.clear();
     ElTree->Header()->Sections(0)->SetText(QStringLiteral("Konfiguracja wg interfejsów"));
-    Building(ElTree, [this] {
+    Building(ElTree, FBuilding, [this] {
         for (int i = 0; i < Model->InterfaceCount(); ++i) {
             TContainerInterface *interface = Model->Interface(i);
             TElTreeItem *row =
@@ -664,8 +719,8 @@ void AddInterfacesOfDevice(TNetConfigForm &Form, TContainerNet &Net, TElTreeItem
         if (listed.contains(interface))
             continue;
         listed.insert(interface);
-        TElTreeItem *row =
-            Form.AddRow(Group, interface, 0, imInterface, 3, QString(), interface->Name());
+        TElTreeItem *row = Form.AddRow(Group, interface, 0, imInterface, 3, QString(),
+                                       Form.ChannelRows(interface).Name);
         Form.AddInterfaceRows(row, interface, nullptr);
     }
     Group->SetExpanded(true);
@@ -676,8 +731,9 @@ void AddInterfacesOfDevice(TNetConfigForm &Form, TContainerNet &Net, TElTreeItem
 void TNetConfigForm::FillByDevices()
 {
     Model->SetViewType(1);
+    FChannelRows.clear();
     ElTree->Header()->Sections(0)->SetText(QStringLiteral("Konfiguracja wg urządzeń"));
-    Building(ElTree, [this] {
+    Building(ElTree, FBuilding, [this] {
         for (int i = 0; i < Model->DeviceCount(); ++i) {
             TContainerDevice *device = Model->Device(i);
             TElTreeItem *row = AddRow(nullptr, device, 0, imDevice, 2, QString(), device->Name());
@@ -691,8 +747,9 @@ void TNetConfigForm::FillByDevices()
 void TNetConfigForm::FillBySites()
 {
     Model->SetViewType(2);
+    FChannelRows.clear();
     ElTree->Header()->Sections(0)->SetText(QStringLiteral("Konfiguracja wg lokalizacji"));
-    Building(ElTree, [this] {
+    Building(ElTree, FBuilding, [this] {
         for (int i = 0; i < Model->SiteCount(); ++i) {
             TContainerSite *site = Model->Site(i);
             TElTreeItem *row = AddRow(nullptr, site, 0, imSite, 2, QString(), site->Name());

@@ -8,6 +8,8 @@
 #include "printing/ElTree.h"
 #include "qxSDIChildFrm.h"
 
+#include <QHash>
+
 #include <functional>
 
 class QAction;
@@ -85,6 +87,19 @@ public:
     void RefreshRows(TElTreeItem *Row);
 
     static TContainerItem *ObjectOf(const TElTreeItem *Row);
+
+    // What the channels answered for their property rows during one building of the tree:
+    // an interface listed under many devices asks its channel once per rebuild.
+    struct TPropertyRow {
+        int Code = 0;
+        QString Caption;
+        QString Value;
+    };
+    struct TChannelRows {
+        QString Name;
+        QList<TPropertyRow> Rows;
+    };
+    const TChannelRows &ChannelRows(TContainerInterface *Interface);
 
     void ElTreeTryEdit(QObject *Sender, TElTreeItem *Item, TElHeaderSection *Section,
                        TFieldTypes &CellType, bool &CanEdit);
@@ -171,6 +186,9 @@ private:
     TDropCase DropCaseOf(TElTreeItem *Dragged, TElTreeItem *Target) const;
     void ChangePriority(bool Higher);
     bool Confirm(const QString &Text, const QString &Caption, int Flags);
+
+    QHash<const TContainerInterface *, TChannelRows> FChannelRows;
+    bool FBuilding = false;
 
     QMenu *FTreePopup = nullptr;
     QAction *FHiddenSeparator = nullptr;
