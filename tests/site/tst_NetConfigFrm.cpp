@@ -2,9 +2,14 @@
 #include "NetConfigFrm.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
+#include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
+#include "printing/PrintFormatPagePreview.h"
+#include "printing/PrintFormatPageUnit.h"
+#include "printing/ToolButtonPrint.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
+#include "support/ToolRun.h"
 #include "vcl/AppException.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
@@ -15,6 +20,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QTimer>
 #include <QtTest>
 
@@ -975,6 +982,65 @@ private slots:
         bool exportVisible = true, b = true;
         form->tbPrintPopup(b, b, b, b, b, exportVisible);
         QVERIFY(!exportVisible);
+    }
+
+    void printsTheTree_data()
+    {
+        QTest::addColumn<bool>("button");
+        QTest::newRow("Drukuj ...") << false;
+        QTest::newRow("the button's click") << true;
+    }
+    void printsTheTree()
+    {
+        QFETCH(bool, button);
+        const QString title = ApplicationTitle();
+        SetApplicationTitle(QStringLiteral("Orvix"));
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("editor.pdf"));
+        TNetConfigForm *form = Open(1);
+        form->SetCaption(QStringLiteral("%1; Ustawienia komunikacji").arg(ApplicationTitle()));
+        QPrinter *printer = GetPrintFormatPage()->Printer();
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(file);
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &) {
+            return int(QDialog::Accepted);
+        };
+        if (button)
+            form->ToolButtonPrint->click();
+        else
+            form->ActionPrint->trigger();
+        PrintEngineDialogs() = TPrintEngineDialogs();
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setOutputFileName(QString());
+        SetApplicationTitle(title);
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        const QString text = RunTool(QStringLiteral("pdftotext"),
+                                     {QStringLiteral("-layout"), file, QStringLiteral("-")});
+        QVERIFY2(text.contains(QStringLiteral("Orvix; Ustawienia komunikacji")), qPrintable(text));
+        // The rows in tree order, a device's field rows indented below it.
+        const QStringList lines = text.split(u'\n');
+        const auto lineOf = [&](const QString &Text) {
+            for (int i = 0; i < lines.size(); ++i)
+                if (lines[i].contains(Text))
+                    return i;
+            return -1;
+        };
+        const int a = lineOf(QStringLiteral("Zespół A")), b = lineOf(QStringLiteral("Zespół B"));
+        const int address = lineOf(QStringLiteral("Adres w sieci Modbus"));
+        QVERIFY2(a >= 0 && a < address && address < b, qPrintable(text));
+        QVERIFY(lines[address].indexOf(QStringLiteral("Adres")) >
+                lines[a].indexOf(QStringLiteral("Zespół")));
+    }
+
+    void printMenuHasNoExport()
+    {
+        TNetConfigForm *form = Open(1, false);
+        bool previewEnable = true, previewVisible = true, setupEnable = true, setupVisible = true,
+             exportEnable = true, exportVisible = true;
+        form->ToolButtonPrint->OnPopup()(previewEnable, previewVisible, setupEnable, setupVisible,
+                                         exportEnable, exportVisible);
+        QVERIFY(!exportVisible);
+        QVERIFY(previewVisible && setupVisible && previewEnable && setupEnable);
     }
 
     void modalRunReturnsSaved()
