@@ -4,6 +4,7 @@
 #include "bravel/BravelServer.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
+#include "printing/PrintFormatPageDialog.h"
 #include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/ToolButtonPrint.h"
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 
@@ -1030,6 +1032,49 @@ private slots:
         QVERIFY2(a >= 0 && a < address && address < b, qPrintable(text));
         QVERIFY(lines[address].indexOf(QStringLiteral("Adres")) >
                 lines[a].indexOf(QStringLiteral("Zespół")));
+    }
+
+    void printSetupStoresUnderTheProductKey()
+    {
+        TNetConfigForm *form = Open(1, false);
+        bool shown = false;
+        WhenShown<TFormatPageDialog>([&](TFormatPageDialog *Dialog) {
+            shown = true;
+            Dialog->btnOK->click();
+        });
+        form->ActionPrintSetup->trigger();
+        QVERIFY(shown);
+        QVERIFY(FErrors.isEmpty());
+        QCOMPARE(GetPrintFormatPage()->RegistryKey, SoftKey);
+    }
+
+    void previewOverTheModalEditor()
+    {
+        FNet = std::make_unique<TContainerNet>();
+        FNet->SetRegistrySoftKey(SoftKey);
+        BuildModel(*FNet);
+        QPrinter *printer = GetPrintFormatPage()->Printer();
+        printer->setOutputFormat(QPrinter::PdfFormat);
+        printer->setOutputFileName(QDir::temp().filePath(QStringLiteral("editor-preview.pdf")));
+        bool shown = false, overEditor = false;
+        QTimer::singleShot(0, [&] {
+            auto *form = qobject_cast<TNetConfigForm *>(QApplication::activeModalWidget());
+            QVERIFY(form);
+            form->ActionPrintPreview->trigger();
+            TPrintPreviewForm *preview = PrintPreviewForm();
+            shown = preview && preview->isVisible();
+            overEditor =
+                shown && preview->windowHandle()->transientParent() == form->windowHandle();
+            if (preview)
+                preview->hide();
+            form->ActionClose->trigger();
+        });
+        QVERIFY(!ShowNetConfigForm(FNet.get()));
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setOutputFileName(QString());
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        QVERIFY(shown);
+        QVERIFY(overEditor);
     }
 
     void printMenuHasNoExport()
