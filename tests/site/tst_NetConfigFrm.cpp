@@ -8,6 +8,7 @@
 #include "printing/PrintFormatPagePreview.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/ToolButtonPrint.h"
+#include "registry/Registry.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
 #include "support/ToolRun.h"
@@ -677,6 +678,139 @@ private slots:
             read.ReadConfiguration(DefaultFile(), false);
             QCOMPARE(read.Device(0)->Name(), QStringLiteral("Inna nazwa"));
         }
+    }
+
+    void failedSaveOnCloseKeepsTheForm()
+    {
+        QTemporaryDir dir;
+        const QString blocker = dir.filePath(QStringLiteral("plik"));
+        QFile(blocker).open(QIODevice::WriteOnly);
+        const QString key = OrvixRegistryKey + QStringLiteral("\\Zablokowany");
+        {
+            TRegistry reg;
+            QVERIFY(reg.OpenKey(key, true));
+            reg.WriteString(QStringLiteral("AppDataPath"), blocker + QStringLiteral("/dane"));
+        }
+        TNetConfigForm *form = Open(1);
+        FNet->SetRegistrySoftKey(key);
+        form->ActionBack->setEnabled(true);
+        FBoxes->Result = IDYES;
+        form->close();
+        QCOMPARE(FErrors.size(), 1);
+        QVERIFY(form->isVisible());
+        QVERIFY(!form->Saved);
+        FBoxes->Result = IDNO;
+        form->close();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(FNet->DeviceCount(), 0);
+    }
+
+    void treeThatCannotBeBuiltReachesTheCaller()
+    {
+        TContainerNet net;
+        net.AddInterface(-1);
+        net.SetViewType(0);
+        // Should the tree be built after all, the editor closes at once rather than wait.
+        QTimer::singleShot(0, [] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                modal->close();
+        });
+        QVERIFY_THROWS_EXCEPTION(Exception, ShowNetConfigForm(&net));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWidget *window : QApplication::topLevelWidgets())
+            QVERIFY(!qobject_cast<TNetConfigForm *>(window));
+    }
+
+    void newInterface_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QStringList>("focused");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("links");
+        QTest::newRow("interfaces view, copy")
+            << 0 << QStringList{"Łącze TCP"} << "Łącze TCP(kopia)" << 2 << 3;
+        QTest::newRow("devices view, under the device")
+            << 1 << QStringList{"Zespół B", "Opis"} << "Interfejs2: nie nazwany" << 0 << 4;
+        QTest::newRow("devices view, nothing focused") << 1 << QStringList{} << "" << -1 << 3;
+    }
+    void newInterface()
+    {
+        QFETCH(int, view);
+        QFETCH(QStringList, focused);
+        QFETCH(QString, name);
+        QFETCH(int, type);
+        QFETCH(int, links);
+        TNetConfigForm *form = Open(view);
+        form->ElTree->SetItemFocused(focused.isEmpty() ? nullptr : RowAt(form->ElTree, focused));
+        form->ActionNewInterface->trigger();
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        QCOMPARE(FNet->InterfaceLinkCount(), links);
+        if (type < 0) {
+            QCOMPARE(FNet->InterfaceCount(), 2);
+            QVERIFY(!form->ActionBack->isEnabled());
+            return;
+        }
+        QCOMPARE(FNet->InterfaceCount(), 3);
+        TContainerInterface *interface = FNet->Interface(2);
+        QCOMPARE(interface->Name(), name);
+        QCOMPARE(interface->TypeI(), type);
+        TElTreeItem *row = form->ElTree->ItemFocused();
+        QCOMPARE(row->Text(), name);
+        QVERIFY(row->Expanded());
+        if (view == 0) {
+            // Every channel setting of the source copied.
+            TElTreeItem *source = RowAt(form->ElTree, {QStringLiteral("Łącze TCP")});
+            for (int i = 0; i < 6; ++i)
+                if (source->Child(i)->Tag != 1)
+                    QCOMPARE(row->Child(i)->ColumnText, source->Child(i)->ColumnText);
+        } else {
+            QCOMPARE(row->Parent()->Text(), QStringLiteral("Interfejs:"));
+            QVERIFY(row->Parent()->Expanded());
+        }
+        QVERIFY(form->ActionBack->isEnabled());
+    }
+
+    void existingDeviceUnderInterfaceAndSite()
+    {
+        TNetConfigForm *form = Open(0);
+        form->ElTree->SetItemFocused(RowAt(form->ElTree, {QStringLiteral("Linia szeregowa")}));
+        form->pmAtInterfacePopup();
+        QList<QAction *> devices = form->pmAtIntExistDev->actions();
+        QCOMPARE(devices.size(), 3);
+        QCOMPARE(devices[2]->data().toInt(), 2);
+        devices[2]->trigger();
+        QCOMPARE(FNet->InterfaceLinkCount(), 4);
+        QVERIFY(RowAt(form->ElTree,
+                      {QStringLiteral("Linia szeregowa"), QStringLiteral("Przyłączone urządzenia:"),
+                       QStringLiteral("Zespół C")}));
+        form->ActionAtSite->trigger();
+        form->ElTree->SetItemFocused(RowAt(form->ElTree, {QStringLiteral("Stacja")}));
+        form->pmAtSitePopup();
+        form->pmAtSiteExistDev->actions().at(2)->trigger();
+        QCOMPARE(FNet->SiteOfDevice(FNet->Device(2)), FNet->Site(1));
+        TElTreeItem *row = form->ElTree->ItemFocused();
+        QCOMPARE(row, RowAt(form->ElTree, {QStringLiteral("Stacja"), QStringLiteral("Zespół C")}));
+    }
+
+    void clearAllAndSave()
+    {
+        WriteDefaultFile();
+        TNetConfigForm *form = Open(1);
+        form->SetCaption(QStringLiteral("Tytuł"));
+        FBoxes->Result = IDYES;
+        form->ActionClearAll->trigger();
+        QCOMPARE(FBoxes->Calls[0].Args.value(1).toString(), QStringLiteral("Tytuł"));
+        QCOMPARE(FBoxes->Calls[0].Args.value(2).toInt(), 308);
+        QCOMPARE(FNet->DeviceCount(), 0);
+        QCOMPARE(form->ElTree->Count(), 0);
+        QVERIFY(form->ActionBack->isEnabled());
+        form->ActionSave->trigger();
+        QVERIFY(form->Saved);
+        QVERIFY(!form->ActionBack->isEnabled());
+        TContainerNet read;
+        read.ReadConfiguration(DefaultFile(), false);
+        QCOMPARE(read.DeviceCount(), 0);
     }
 
     void backWithoutDefaultFileEmpties()
