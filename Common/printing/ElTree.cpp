@@ -3,6 +3,7 @@
 #include "SpinFloatEdit.h"
 #include "SpinIntegerEdit.h"
 #include "qxDrawSymbolUnit.h"
+#include "vcl/AppException.h"
 #include "widgets/ComboEdit.h"
 #include "widgets/StdCtrls.h"
 
@@ -771,9 +772,11 @@ bool TElTree::eventFilter(QObject *watched, QEvent *event)
                     EndInplaceEdit(false);
             }
         }
+    } catch (const EAbort &) {
+        return true;
     } catch (const Exception &e) {
         // Nothing may leave an event handler: the edit stays open and the user sees why.
-        qWarning("%s", e.what());
+        ApplicationShowException(e);
         return true;
     }
     return TCustomElTree::eventFilter(watched, event);

@@ -1,5 +1,7 @@
 #include "eltree/ElTreeGrid.h"
 
+#include "vcl/AppException.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QHelpEvent>
@@ -12,9 +14,14 @@
 #include <QStyledItemDelegate>
 #include <QTreeWidgetItemIterator>
 
+QString ElTreeDragMimeType()
+{
+    return QStringLiteral("application/x-orvix-eltree-items");
+}
+
 namespace {
 
-const QString DragMime = QStringLiteral("application/x-orvix-eltree-items");
+const QString DragMime = ElTreeDragMimeType();
 
 TCustomElTree *TreeOf(const QTreeWidgetItem *item)
 {
@@ -663,6 +670,12 @@ QPixmap TCustomElTree::DragImage()
     return pixmap;
 }
 
+QByteArray TCustomElTree::DragData() const
+{
+    return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
+           QByteArray::number(quintptr(this));
+}
+
 void TCustomElTree::startDrag(Qt::DropActions)
 {
     if (!m_dragAllowed || !ItemFocused())
@@ -671,10 +684,18 @@ void TCustomElTree::startDrag(Qt::DropActions)
         OnStartDrag(this, ItemFocused());
     auto *drag = new QDrag(this);
     auto *mime = new QMimeData;
-    mime->setData(DragMime, QByteArray());
+    mime->setData(DragMime, DragData());
     drag->setMimeData(mime);
     drag->setPixmap(DragImage());
     drag->exec(Qt::MoveAction);
+}
+
+QObject *TCustomElTree::DragSource(const QDropEvent *event) const
+{
+    if (QObject *source = event->source())
+        return source;
+    return event->mimeData()->data(DragMime) == DragData() ? const_cast<TCustomElTree *>(this)
+                                                           : nullptr;
 }
 
 void TCustomElTree::dragEnterEvent(QDragEnterEvent *event)
@@ -691,7 +712,7 @@ void TCustomElTree::dragMoveEvent(QDragMoveEvent *event)
     auto *target = static_cast<TElTreeItem *>(itemAt(at));
     bool accept = event->mimeData()->hasFormat(DragMime) && OnDragOver;
     if (accept)
-        OnDragOver(this, event->source(), at.x(), at.y(), accept);
+        OnDragOver(this, DragSource(event), at.x(), at.y(), accept);
     if (target != m_dropTarget) {
         if (m_dropTarget)
             m_dropTarget->RedrawItem();
@@ -721,12 +742,58 @@ void TCustomElTree::dropEvent(QDropEvent *event)
         m_dropTarget->RedrawItem();
     m_dropTarget = nullptr;
     if (OnDragDrop)
-        OnDragDrop(this, event->source(), at.x(), at.y());
+        OnDragDrop(this, DragSource(event), at.x(), at.y());
     event->acceptProposedAction();
 }
 
 bool TCustomElTree::viewportEvent(QEvent *event)
 {
+    if (ClickToEdit) {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            const QModelIndex cell = indexAt(mouse->position().toPoint());
+            // Only a row that had the focus before this press: the first click selects.
+            m_clickCell = mouse->button() == Qt::LeftButton && cell.isValid() &&
+                                  itemFromIndex(cell) == currentItem()
+                              ? QPersistentModelIndex(cell)
+                              : QPersistentModelIndex();
+            if (m_clickTimer)
+                m_clickTimer->stop();
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto *mouse = static_cast<QMouseEvent *>(event);
+            if (!m_clickCell.isValid() || indexAt(mouse->position().toPoint()) != m_clickCell)
+                break;
+            if (!m_clickTimer) {
+                m_clickTimer = new QTimer(this);
+                m_clickTimer->setSingleShot(true);
+                connect(m_clickTimer, &QTimer::timeout, this, [this] {
+                    const QPersistentModelIndex cell = m_clickCell;
+                    m_clickCell = QPersistentModelIndex();
+                    if (!cell.isValid() || IsEditing())
+                        return;
+                    try {
+                        EditItem(static_cast<TElTreeItem *>(itemFromIndex(cell)), cell.column());
+                    } catch (const EAbort &) {
+                    } catch (const Exception &e) {
+                        ApplicationShowException(e);
+                    }
+                });
+            }
+            m_clickTimer->start(QApplication::doubleClickInterval());
+            break;
+        }
+        case QEvent::MouseButtonDblClick:
+            m_clickCell = QPersistentModelIndex();
+            if (m_clickTimer)
+                m_clickTimer->stop();
+            break;
+        default:
+            break;
+        }
+    }
     if (event->type() == QEvent::ToolTip) {
         auto *help = static_cast<QHelpEvent *>(event);
         auto *item = static_cast<TElTreeItem *>(itemAt(help->pos()));

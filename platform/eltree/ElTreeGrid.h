@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QWidget>
 #include <functional>
@@ -23,6 +24,9 @@ class TCustomElTree;
 
 ORVIX_EXCEPTION_CLASS(EElTreeError, Exception)
 class TCustomElHeader;
+
+// The type of the grid's drag data; a drag of any other data is refused.
+QString ElTreeDragMimeType();
 
 enum TFieldTypes {
     sftCustom,
@@ -294,6 +298,10 @@ public:
     bool DoInplaceEdit = true;
     // A click on an item with children expands it.
     bool AutoExpand = false;
+    // A click on a cell of the row already focused (not the first click of a double click)
+    // asks to edit that cell. Off, so that lists that open something on a click never start
+    // an editor by the mouse.
+    bool ClickToEdit = false;
     bool FilteredVisibility = false;
     bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
     void SetMultiSelect(bool Value);
@@ -359,6 +367,9 @@ public:
     void AssignGridFont(TCanvas &Canvas) const;
     // Builds the drag picture of the selected items, one row each.
     QPixmap DragImage();
+    // The data of this grid's drags (of type ElTreeDragMimeType): it names the process and
+    // the grid, so that the grid knows its own drags where the platform names no source.
+    QByteArray DragData() const;
     TCustomElHintWindow *HintWindow() const { return m_hintWindow; }
 
 protected:
@@ -397,8 +408,12 @@ private:
     bool m_dropAllowed = false;
     TElTreeItem *m_dropTarget = nullptr;
     TElTreeItem *m_hotItem = nullptr;
+    QObject *DragSource(const QDropEvent *event) const;
     void InvalidateOrder() { m_orderValid = false; }
     void BuildOrder() const;
     mutable QList<TElTreeItem *> m_order;
     mutable bool m_orderValid = false;
+    // The cell pressed on its already focused row, edited once no double click followed.
+    QPersistentModelIndex m_clickCell;
+    QTimer *m_clickTimer = nullptr;
 };

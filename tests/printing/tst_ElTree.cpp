@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -158,6 +159,10 @@ private slots:
     void itemParts_data();
     void itemParts();
     void autoExpand();
+    void clickToEdit_data();
+    void clickToEdit();
+    void ownDragsKnown_data();
+    void ownDragsKnown();
 };
 
 void tst_ElTree::editorPerFieldType_data()
@@ -777,6 +782,75 @@ void tst_ElTree::autoExpand()
     QVERIFY(grid.item->Expanded());
     QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(7, y));
     QVERIFY(!grid.item->Expanded());
+}
+
+void tst_ElTree::clickToEdit_data()
+{
+    QTest::addColumn<bool>("switchedOn");
+    QTest::addColumn<bool>("focusedFirst");
+    QTest::addColumn<bool>("doubleClick");
+    QTest::addColumn<bool>("edits");
+    QTest::newRow("off by default") << false << true << false << false;
+    QTest::newRow("on, focused row") << true << true << false << true;
+    QTest::newRow("on, row not focused yet") << true << false << false << false;
+    QTest::newRow("on, double click") << true << true << true << false;
+}
+
+void tst_ElTree::clickToEdit()
+{
+    QFETCH(bool, switchedOn);
+    QFETCH(bool, focusedFirst);
+    QFETCH(bool, doubleClick);
+    QFETCH(bool, edits);
+    TGridFixture grid;
+    if (switchedOn)
+        grid.tree->ClickToEdit = true;
+    grid.tree->SetItemFocused(focusedFirst ? grid.item : grid.second);
+    const QRect row = grid.tree->visualItemRect(grid.item);
+    const QPoint at(grid.tree->header()->sectionViewportPosition(1) + 50, row.center().y());
+    if (doubleClick)
+        QTest::mouseDClick(grid.tree->viewport(), Qt::LeftButton, {}, at);
+    else
+        QTest::mouseClick(grid.tree->viewport(), Qt::LeftButton, {}, at);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QCOMPARE(grid.tree->IsEditing(), edits);
+    if (edits)
+        QVERIFY(grid.events.contains(QStringLiteral("TryEdit:1")));
+}
+
+void tst_ElTree::ownDragsKnown_data()
+{
+    QTest::addColumn<bool>("own");
+    QTest::newRow("this grid's drag") << true;
+    QTest::newRow("another grid's drag") << false;
+}
+
+void tst_ElTree::ownDragsKnown()
+{
+    QFETCH(bool, own);
+    TGridFixture grid;
+    grid.tree->SetDragAllowed(true);
+    TElTree other;
+    QObject *overSource = &other;
+    QObject *dropSource = &other;
+    grid.tree->OnDragOver = [&](QObject *, QObject *Source, int, int, bool &Accept) {
+        overSource = Source;
+        Accept = true;
+    };
+    grid.tree->OnDragDrop = [&](QObject *, QObject *Source, int, int) { dropSource = Source; };
+    QMimeData mime;
+    mime.setData(ElTreeDragMimeType(), (own ? grid.tree : &other)->DragData());
+    const QPoint at = grid.tree->visualItemRect(grid.second).center();
+    QDragEnterEvent enter(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid.tree->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid.tree->viewport(), &move);
+    QDropEvent drop(QPointF(at), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid.tree->viewport(), &drop);
+    QObject *expected = own ? static_cast<QObject *>(grid.tree) : nullptr;
+    QCOMPARE(overSource, expected);
+    QCOMPARE(dropSource, expected);
+    QVERIFY(grid.tree->DragData() != other.DragData());
 }
 
 QTEST_MAIN(tst_ElTree)
