@@ -1,15 +1,27 @@
 #include "ContainerNet.h"
 
+#include "CommonNetUnit.h"
 #include "Pennac_TLB.h"
+#include "Portiva_TLB.h"
 #include "desktop/ApplicationWindow.h"
+#include "qxQuilletLib.h"
+#include "qxWaitUnit.h"
 #include "vcl/CommaText.h"
+#include "vcl/IniFiles.h"
 
 #include <QCollator>
+#include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocale>
+#include <QSaveFile>
 #include <QScreen>
+#include <QUuid>
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace {
 
@@ -489,13 +501,6 @@ void TContainerNet::ShowManager(TContainerDevice *Device)
     FSiteList->ReopenDeviceWindows();
 }
 
-void TContainerNet::ReloadDefaultFile()
-{
-    // The editor starts from what the default file holds, not from what device objects
-    // changed meanwhile; reading the file belongs to the configuration file's unit, which
-    // takes this step over.
-}
-
 void TContainerNet::CloseSiteList()
 {
     if (FSiteList)
@@ -515,7 +520,9 @@ void TContainerNet::ShowConfig()
         // otherwise write the reloaded ones.
         if (FSiteList)
             FSiteList->StorePendingOfflineFlags();
-        ReloadDefaultFile();
+        // The editor starts from what the default file holds, not from what device objects
+        // changed meanwhile.
+        LoadFromFile(QString(), false);
         CloseSiteList();
         if (FHost)
             FHost->RunEditor(*this);
@@ -559,4 +566,335 @@ void TContainerNet::DeviceOfflineChanged(TContainerDevice &Device)
 {
     if (FSiteList)
         FSiteList->OfflineChanged(Device);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Configuration file
+
+namespace {
+
+const QString DefaultFileTitle = QStringLiteral("Orvix_net.ini");
+const QString SectionNet = QStringLiteral("NetConfiguration");
+const QString KeyCountInterface = QStringLiteral("CountInterface");
+const QString KeyCountDevice = QStringLiteral("CountDevice");
+const QString KeyCountSite = QStringLiteral("CountSite");
+const QString KeyDICount = QStringLiteral("DICountConcat");
+const QString KeyDIDevice = QStringLiteral("DIDeviceIndex");
+const QString KeyDIInterface = QStringLiteral("DIInterfaceIndex");
+const QString KeyDSCount = QStringLiteral("DSCountConcat");
+const QString KeyDSDevice = QStringLiteral("DSDeviceIndex");
+const QString KeyDSSite = QStringLiteral("DSSiteIndex");
+const QString KeyOffline = QStringLiteral("Offline");
+constexpr int TypeTCP = 2;
+
+QString InterfaceSection(int Index)
+{
+    return QStringLiteral("Interface%1").arg(Index);
+}
+
+QString DeviceSection(int Index)
+{
+    return QStringLiteral("Device%1").arg(Index);
+}
+
+QString SiteSection(int Index)
+{
+    return QStringLiteral("Site%1").arg(Index);
+}
+
+void CheckSection(const TCustomIniFile &Ini, const QString &Section)
+{
+    if (!Ini.SectionExists(Section))
+        throw Exception(QStringLiteral("Brak sekcji \"%1\"").arg(Section));
+}
+
+// A position outside Count, also a missing or negative one, which appended to a configuration
+// would otherwise tie an item that was there before.
+void CheckReference(int Position, int Count, const QString &What, const QString &Key, int Index)
+{
+    if (Position < 0 || Position >= Count)
+        throw Exception(QStringLiteral(u"Błędne odwołanie do %1 (%2 %3) w konfiguracji połączeń")
+                            .arg(What, Key)
+                            .arg(Index));
+}
+
+template <class T>
+std::unordered_map<const T *, int> Positions(const std::vector<std::unique_ptr<T>> &List)
+{
+    std::unordered_map<const T *, int> positions;
+    positions.reserve(List.size());
+    for (std::size_t i = 0; i < List.size(); ++i)
+        positions.emplace(List[i].get(), int(i));
+    return positions;
+}
+
+template <class T>
+int PositionOf(const std::unordered_map<const T *, int> &Positions, const T *Item)
+{
+    const auto found = Positions.find(Item);
+    return found == Positions.end() ? -1 : found->second;
+}
+
+QString NewGUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
+}
+
+struct TWaitShown {
+    TWaitShown() { ShowWait(true); }
+    ~TWaitShown() { ShowWait(false); }
+    TWaitShown(const TWaitShown &) = delete;
+    TWaitShown &operator=(const TWaitShown &) = delete;
+};
+
+} // namespace
+
+QString TContainerNet::DefaultFileName() const
+{
+    bool siteNameAsDirectory = false;
+    bool deviceNameAsDirectory = false;
+    QString folder;
+    GetPathSetting(FRegistrySoftKey, QStringLiteral("AppDataPath"), siteNameAsDirectory,
+                   deviceNameAsDirectory, folder);
+    if (folder.isEmpty())
+        return QString();
+    return folder + u'/' + DefaultFileTitle;
+}
+
+bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
+{
+    const TWaitShown wait;
+    const bool defaultFile = FileName.isEmpty();
+    QString failure;
+    try {
+        if (defaultFile)
+            ReadConfiguration(DefaultFileName(), false);
+        else
+            ReadConfiguration(FileName, Append);
+    } catch (const Exception &error) {
+        failure = error.Message;
+    } catch (const std::exception &error) {
+        failure = QString::fromUtf8(error.what());
+    }
+    if (defaultFile)
+        FConfigurationRead = true;
+    if (failure.isNull())
+        return true;
+    try {
+        ShowMessageBox(QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\n"
+                                      u"Spróbuj ponownie uruchomić program lub zaimportować "
+                                      u"konfigurację archiwalną")
+                           .arg(failure),
+                       QStringLiteral("Ustawienia komunikacji"), 16);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Configuration read error could not be shown:" << failure
+                             << error.what();
+    }
+    // Only now: calls served while the box is up see the configuration as it was.
+    if (defaultFile)
+        Clear();
+    return false;
+}
+
+void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
+{
+    if (FileName.isEmpty() || !QFileInfo::exists(FileName))
+        return;
+    const TMemIniFile ini(FileName);
+    TReadBase base;
+    QSet<QString> takenGUIDs;
+    if (Append) {
+        base = {InterfaceCount(), DeviceCount(), SiteCount(), InterfaceLinkCount(),
+                SiteLinkCount()};
+        takenGUIDs.reserve(qsizetype(FDevices.size()));
+        for (const auto &device : FDevices)
+            takenGUIDs.insert(device->GUID().toUpper());
+    }
+    TContainerNet scratch(FOwner);
+    scratch.SetRegistrySoftKey(FRegistrySoftKey);
+    scratch.ReadFile(ini, base, takenGUIDs);
+    TakeOver(scratch, Append);
+}
+
+void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
+                             QSet<QString> &TakenGUIDs)
+{
+    const int interfaces = Ini.ReadInteger(SectionNet, KeyCountInterface, Base.Interfaces);
+    const int devices = Ini.ReadInteger(SectionNet, KeyCountDevice, Base.Devices);
+    const int sites = Ini.ReadInteger(SectionNet, KeyCountSite, Base.Sites);
+    const int interfaceLinks = Ini.ReadInteger(SectionNet, KeyDICount, Base.InterfaceLinks);
+    const int siteLinks = Ini.ReadInteger(SectionNet, KeyDSCount, Base.SiteLinks);
+
+    for (int i = 0; i < interfaces; ++i) {
+        const QString section = InterfaceSection(i);
+        CheckSection(Ini, section);
+        TContainerInterface *interface = AddInterface(-1);
+        interface->LoadFromIni(Ini, section);
+        if (interface->Channel() && interface->TypeI() == TypeTCP)
+            if (const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel()))
+                AddHost(tcp->Get_TCP_Host());
+    }
+    for (int i = 0; i < devices; ++i) {
+        const QString section = DeviceSection(i);
+        CheckSection(Ini, section);
+        TContainerDevice *device = AddDevice(0);
+        device->SetName(QStringLiteral(u"Urządzenie%1: nie nazwane").arg(Base.Devices + i));
+        device->LoadFromIni(Ini, section);
+        // Two devices of one GUID share their registry settings, and every lookup by GUID
+        // (channel, site, changes) reaches the first one only.
+        QString guid = device->GUID().toUpper();
+        if (TakenGUIDs.contains(guid)) {
+            guid = NewGUID();
+            device->SetGUID(guid);
+        }
+        TakenGUIDs.insert(guid);
+    }
+    for (int i = 0; i < sites; ++i) {
+        const QString section = SiteSection(i);
+        CheckSection(Ini, section);
+        TContainerSite *site = AddSite();
+        site->SetName(QStringLiteral(u"Lokalizacja%1: nie nazwana").arg(Base.Sites + i));
+        site->LoadFromIni(Ini, section);
+    }
+    // Positions are the file's own: its items are read into a configuration of their own.
+    for (int i = 0; i < interfaceLinks; ++i) {
+        const QString number = QString::number(i);
+        const int device = Ini.ReadInteger(SectionNet, KeyDIDevice + number, -1);
+        const int interface = Ini.ReadInteger(SectionNet, KeyDIInterface + number, -1);
+        CheckReference(device, DeviceCount(), QStringLiteral(u"urządzenia"), KeyDIDevice, i);
+        CheckReference(interface, InterfaceCount(), QStringLiteral("interfejsu"), KeyDIInterface,
+                       i);
+        AddInterfaceLink(Device(device), Interface(interface));
+    }
+    for (int i = 0; i < siteLinks; ++i) {
+        const QString number = QString::number(i);
+        const int device = Ini.ReadInteger(SectionNet, KeyDSDevice + number, -1);
+        const int site = Ini.ReadInteger(SectionNet, KeyDSSite + number, -1);
+        CheckReference(device, DeviceCount(), QStringLiteral(u"urządzenia"), KeyDSDevice, i);
+        CheckReference(site, SiteCount(), QStringLiteral("lokalizacji"), KeyDSSite, i);
+        AddSiteLink(Device(device), Site(site));
+    }
+}
+
+void TContainerNet::TakeOver(TContainerNet &Other, bool Append)
+{
+    if (!Append)
+        Clear();
+    const auto moveAll = [](auto &To, auto &From) {
+        To.reserve(To.size() + From.size());
+        for (auto &entry : From)
+            To.push_back(std::move(entry));
+        From.clear();
+    };
+    moveAll(FInterfaces, Other.FInterfaces);
+    moveAll(FDevices, Other.FDevices);
+    moveAll(FSites, Other.FSites);
+    moveAll(FInterfaceLinks, Other.FInterfaceLinks);
+    moveAll(FSiteLinks, Other.FSiteLinks);
+    for (const QString &host : std::as_const(Other.FHosts))
+        AddHost(host);
+}
+
+void TContainerNet::SaveToFile(const QString &FileName)
+{
+    const TWaitShown wait;
+    if (!FileName.isEmpty()) {
+        WriteConfiguration(FileName);
+        return;
+    }
+    const QString defaultFile = DefaultFileName();
+    if (defaultFile.isEmpty())
+        return;
+    if (QFileInfo::exists(defaultFile))
+        BackupDefaultFile(defaultFile);
+    WriteConfiguration(defaultFile);
+}
+
+void TContainerNet::BackupDefaultFile(const QString &FileName) const
+{
+    const QFileInfo file(FileName);
+    const QString stamp = u'.' + file.lastModified().toString(QStringLiteral("yyyyMMddHHmm"));
+    const QString folder = file.absolutePath() + QStringLiteral("/@@") + file.fileName();
+    const QString extension = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+    const QString target = folder + u'/' + file.completeBaseName() + stamp + extension;
+    // A backup that cannot be made keeps nobody from saving.
+    if (!QDir().mkpath(folder))
+        return;
+    QFile source(FileName);
+    if (!source.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray bytes = source.readAll();
+    if (source.error() != QFileDevice::NoError)
+        return;
+    QSaveFile copy(target);
+    if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size())
+        copy.commit();
+}
+
+void TContainerNet::WriteConfiguration(const QString &FileName)
+{
+    if (FileName.isEmpty())
+        return;
+    TMemIniFile ini(FileName);
+    ini.Clear();
+    for (int i = 0; i < InterfaceCount(); ++i)
+        FInterfaces[std::size_t(i)]->SaveToIni(ini, InterfaceSection(i));
+    for (int i = 0; i < DeviceCount(); ++i)
+        FDevices[std::size_t(i)]->SaveToIni(ini, DeviceSection(i));
+    for (int i = 0; i < SiteCount(); ++i)
+        FSites[std::size_t(i)]->SaveToIni(ini, SiteSection(i));
+    WriteNetConfiguration(ini);
+    ini.UpdateFile();
+}
+
+void TContainerNet::WriteNetConfiguration(TCustomIniFile &Ini) const
+{
+    const auto devices = Positions(FDevices);
+    const auto interfaces = Positions(FInterfaces);
+    const auto sites = Positions(FSites);
+    Ini.EraseSection(SectionNet);
+    Ini.WriteInteger(SectionNet, KeyCountInterface, InterfaceCount());
+    Ini.WriteInteger(SectionNet, KeyCountDevice, DeviceCount());
+    Ini.WriteInteger(SectionNet, KeyCountSite, SiteCount());
+    Ini.WriteInteger(SectionNet, KeyDICount, InterfaceLinkCount());
+    for (int i = 0; i < InterfaceLinkCount(); ++i) {
+        const TDeviceInterfaceLink &link = FInterfaceLinks[std::size_t(i)];
+        const QString number = QString::number(i);
+        Ini.WriteInteger(SectionNet, KeyDIDevice + number, PositionOf(devices, link.Device));
+        Ini.WriteInteger(SectionNet, KeyDIInterface + number,
+                         PositionOf(interfaces, link.Interface));
+    }
+    Ini.WriteInteger(SectionNet, KeyDSCount, SiteLinkCount());
+    for (int i = 0; i < SiteLinkCount(); ++i) {
+        const TDeviceSiteLink &link = FSiteLinks[std::size_t(i)];
+        const QString number = QString::number(i);
+        Ini.WriteInteger(SectionNet, KeyDSDevice + number, PositionOf(devices, link.Device));
+        Ini.WriteInteger(SectionNet, KeyDSSite + number, PositionOf(sites, link.Site));
+    }
+}
+
+void TContainerNet::SaveDeviceSection(int Index)
+{
+    const TContainerDevice *device = Device(Index);
+    const QString fileName = DefaultFileName();
+    if (fileName.isEmpty())
+        return;
+    TMemIniFile ini(fileName);
+    device->SaveToIni(ini, DeviceSection(Index));
+    ini.UpdateFile();
+}
+
+void TContainerNet::SaveOfflineFlags(const QString &FileName)
+{
+    if (FileName.isEmpty())
+        return;
+    TMemIniFile ini(FileName);
+    for (int i = 0; i < DeviceCount(); ++i)
+        ini.WriteBool(DeviceSection(i), KeyOffline, FDevices[std::size_t(i)]->Offline());
+    ini.UpdateFile();
+}
+
+void TContainerNet::StoreOfflineFlags()
+{
+    SaveOfflineFlags(DefaultFileName());
 }

@@ -9,6 +9,7 @@
 #include "ContainerSite.h"
 
 #include <QRect>
+#include <QSet>
 #include <QStringList>
 
 #include <memory>
@@ -17,6 +18,7 @@
 
 class IGetRefCommIntf;
 class TContainerNet;
+class TCustomIniFile;
 
 // A device's interface links in list order are its interfaces by priority: the first is the
 // one its requests use.
@@ -195,8 +197,51 @@ public:
     // that it writes the flags.
     void DeviceOfflineChanged(TContainerDevice &Device);
 
+    // The configuration file. The default one is "Orvix_net.ini" in the "AppDataPath" folder
+    // of RegistrySoftKey; empty when that folder is, and then loading or saving it does
+    // nothing.
+    QString DefaultFileName() const;
+    // Reads FileName, appended when Append, or the default file (always replacing) when
+    // FileName is empty, inside the wait window. A failure is shown in a message box and goes
+    // no further: the default file then leaves an empty configuration, any other file the
+    // configuration as it was. False when the box was shown.
+    bool LoadFromFile(const QString &FileName, bool Append);
+    // Reads FileName, appended when Append; nothing for an empty name or a missing file. The
+    // file is read aside and taken over only once all of it was read, so that a failure,
+    // which raises, leaves the configuration as it was.
+    void ReadConfiguration(const QString &FileName, bool Append);
+    // Writes FileName, or with an empty name the default file after a dated copy of it in
+    // "@@Orvix_net.ini" beside it. Raises on failure, the file then as it was.
+    void SaveToFile(const QString &FileName);
+    // Replaces FileName by the whole configuration; nothing for an empty name.
+    void WriteConfiguration(const QString &FileName);
+    // The "NetConfiguration" section: the counts and the links by position.
+    void WriteNetConfiguration(TCustomIniFile &Ini) const;
+    // Rewrites only the section of device Index in the default file.
+    void SaveDeviceSection(int Index);
+    // Rewrites only the "Offline" key of every device in FileName; nothing for an empty name.
+    void SaveOfflineFlags(const QString &FileName);
+    void StoreOfflineFlags();
+    // The default file was loaded, or found missing, since this configuration was made. Until
+    // then saving it would put an empty configuration over the one on disk.
+    bool ConfigurationRead() const { return FConfigurationRead; }
+
 private:
-    void ReloadDefaultFile();
+    // What a file is read against: the configuration it is appended to (all 0 when it
+    // replaces one), whose numbers are the defaults of the counts and of the new names.
+    struct TReadBase {
+        int Interfaces = 0;
+        int Devices = 0;
+        int Sites = 0;
+        int InterfaceLinks = 0;
+        int SiteLinks = 0;
+    };
+    // Reads the whole file into this configuration, which is empty; GUIDs already taken (and
+    // then those read) are given a new one. Raises on the first fault.
+    void ReadFile(const TCustomIniFile &Ini, const TReadBase &Base, QSet<QString> &TakenGUIDs);
+    // Takes over the items, links and hosts of Other, replacing or after the own ones.
+    void TakeOver(TContainerNet &Other, bool Append);
+    void BackupDefaultFile(const QString &FileName) const;
     void CloseSiteList();
     void RemoveLinksOf(const TContainerDevice *Device, const TContainerInterface *Interface,
                        const TContainerSite *Site);
@@ -217,4 +262,5 @@ private:
     QString FUserPassword;
     int FUserPowers = 4;
     bool FBusy = false;
+    bool FConfigurationRead = false;
 };

@@ -1,5 +1,6 @@
 #include "ComServer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QDBusMessage>
 #include <QDBusMetaType>
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QThread>
@@ -112,6 +114,11 @@ class TComServerPrivate {
 public:
     explicit TComServerPrivate(TComServer &Server) : Server(Server) {}
 
+    // Where a class's objects run: on any worker, on any worker one call at a time, or on the
+    // main thread.
+    enum TModel { tmFree, tmApartment, tmSingle };
+    static TModel ModelOf(const TComCoClassInfo *CoClass);
+
     // What the server knows of one client connection.
     struct TCaller {
         // Calls accepted and not yet answered.
@@ -167,6 +174,8 @@ public:
     QSet<QString> Watched;
     // Deferred replies not yet sent.
     std::atomic<int> DeferredCount{0};
+    // Work posted to the main thread and not yet done.
+    std::atomic<int> MainPending{0};
     HRESULT CallLimitCode = E_FAIL;
     QString CallLimitText;
 
@@ -184,13 +193,19 @@ private:
     void CreateInstance(const QDBusMessage &Message, TCaller &Caller);
     void References(const QDBusMessage &Message, TEntry &Entry,
                     std::vector<std::shared_ptr<TComObject>> &Dropped);
-    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, bool Apartment,
+    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, TModel Model,
                             TCallSlotPtr Slot);
     using TBody = std::function<std::optional<QVariantList>(TComCall &Call)>;
-    void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, bool Apartment,
+    void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, TModel Model,
              TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body);
+    // Object as the server holds it: whoever lets go of the last hold, on whatever thread, the
+    // object itself is destroyed on the main thread.
+    std::shared_ptr<TComObject> DestroyedOnMainThread(std::shared_ptr<TComObject> Object);
 
 public:
+    // Runs Work on the main thread, between its other events.
+    void OnMainThread(std::function<void()> Work);
+    static bool OnMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
     static QVariantList Results(const QDBusMessage &Message, const QList<TComArgument> &Outs,
                                 const QVariantList &Values);
@@ -216,6 +231,58 @@ void TComServerPrivate::Send(const QDBusMessage &Call, const QDBusMessage &Reply
 {
     if (Call.isReplyRequired())
         Bus.send(Reply);
+}
+
+TComServerPrivate::TModel TComServerPrivate::ModelOf(const TComCoClassInfo *CoClass)
+{
+    if (!CoClass)
+        return tmFree;
+    if (CoClass->ThreadingModel == QLatin1String("Single"))
+        return tmSingle;
+    if (CoClass->ThreadingModel == QLatin1String("Apartment"))
+        return tmApartment;
+    return tmFree;
+}
+
+bool TComServerPrivate::OnMainThread()
+{
+    return QCoreApplication::instance() &&
+           QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+void TComServerPrivate::OnMainThread(std::function<void()> Work)
+{
+    // Without an application there is no main loop to post to; nothing else runs then either.
+    if (!QCoreApplication::instance()) {
+        Work();
+        return;
+    }
+    ++MainPending;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, Work = std::move(Work)]() {
+            const auto done = qScopeGuard([this] { --MainPending; });
+            // A modal loop that Work runs sees only what is posted after this point, so calls
+            // already queued behind this one would wait for its end: wake the thread's loop once
+            // more, so that they are served in the modal loop too.
+            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
+                dispatcher->wakeUp();
+            Work();
+        },
+        Qt::QueuedConnection);
+}
+
+std::shared_ptr<TComObject>
+TComServerPrivate::DestroyedOnMainThread(std::shared_ptr<TComObject> Object)
+{
+    TComObject *object = Object.get();
+    return std::shared_ptr<TComObject>(object, [this, Object](TComObject *) mutable {
+        if (OnMainThread()) {
+            Object.reset();
+            return;
+        }
+        OnMainThread([Object = std::move(Object)]() mutable { Object.reset(); });
+    });
 }
 
 void TComServerPrivate::Drop(std::vector<std::shared_ptr<TComObject>> &Dropped)
@@ -298,13 +365,13 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
              ComErrorReply(Message, CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę")));
         return true;
     }
-    const bool apartment = entry.CoClass->ThreadingModel == QLatin1String("Apartment");
+    const TModel model = ModelOf(entry.CoClass);
     TCallSlotPtr slot = TakeSlot(caller);
     if (iface == PropertiesInterface) {
         if (!slot)
             Refuse(Message, nullptr, {}, *entry.Object);
         else
-            DispatchProperties(Message, entry, apartment, std::move(slot));
+            DispatchProperties(Message, entry, model, std::move(slot));
         return true;
     }
 
@@ -348,7 +415,7 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         return true;
     }
     TComObject *object = entry.Object.get();
-    Run(Message, std::move(entry.Object), apartment, std::move(slot), outs,
+    Run(Message, std::move(entry.Object), model, std::move(slot), outs,
         [Message, handler, object, outs](TComCall &Call) -> std::optional<QVariantList> {
             handler(*object, Call);
             if (Call.Deferred())
@@ -461,10 +528,10 @@ private:
 };
 
 void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object,
-                            bool Apartment, TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
+                            TModel Model, TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
 {
-    Pool.start([this, Message, Object = std::move(Object), Apartment, Slot = std::move(Slot), Outs,
-                Body]() mutable {
+    std::function<void()> work = [this, Message, Object = std::move(Object), Model,
+                                  Slot = std::move(Slot), Outs, Body]() mutable {
         QDBusMessage reply;
         TComCall call(Message.arguments(), Message.service());
         call.FDefer = [this, &Message, &Outs, &Object, &Slot]() -> TComDeferredPtr {
@@ -472,7 +539,7 @@ void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObj
         };
         try {
             std::unique_lock<std::mutex> guard(Object->FApartment, std::defer_lock);
-            if (Apartment)
+            if (Model == tmApartment)
                 guard.lock();
             if (const std::optional<QVariantList> results = Body(call))
                 reply = Message.createReply(*results);
@@ -487,7 +554,13 @@ void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObj
         // The call's hold on the object ends here, on the worker: a released object whose
         // last call this was is destroyed now.
         Object.reset();
-    });
+    };
+    // A main-thread object's member runs between the thread's events and no worker waits for
+    // it: a member that runs a modal loop lets the loop serve further calls meanwhile.
+    if (Model == tmSingle)
+        OnMainThread(std::move(work));
+    else
+        Pool.start(std::move(work));
 }
 
 void TComServerPrivate::References(const QDBusMessage &Message, TEntry &Entry,
@@ -580,10 +653,16 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
         std::lock_guard<std::mutex> guard(Lock);
         ++caller->Creating;
     }
-    Pool.start([this, Message, caller, slot = std::move(slot)]() mutable {
+    std::function<void()> create = [this, Message, caller, slot = std::move(slot)]() mutable {
         CreateInstance(Message, *caller);
         slot.reset();
-    });
+    };
+    const TComCoClassInfo *coclass =
+        Library->FindCoClass(Message.arguments().value(0).toString().trimmed());
+    if (ModelOf(coclass) == tmSingle)
+        OnMainThread(std::move(create));
+    else
+        Pool.start(std::move(create));
 }
 
 void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Caller)
@@ -600,6 +679,8 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Cal
             throw EOleSysError(QString(), REGDB_E_CLASSNOTREG);
         std::shared_ptr<TComObject> object = creator();
         object->Initialize();
+        if (ModelOf(coclass) == tmSingle)
+            object = DestroyedOnMainThread(std::move(object));
 
         TEntry entry;
         entry.Object = object;
@@ -644,8 +725,8 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Cal
         Server.LastReleaseDue();
 }
 
-void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &Entry,
-                                           bool Apartment, TCallSlotPtr Slot)
+void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &Entry, TModel Model,
+                                           TCallSlotPtr Slot)
 {
     const QString member = Message.member();
     const QVariantList args = Message.arguments();
@@ -668,7 +749,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                 if (p.Readable && binding && binding->Getters.contains(p.Name))
                     getters.append({p, binding->Getters.value(p.Name)});
         }
-        Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+        Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
             [getters, object](TComCall &) -> std::optional<QVariantList> {
                 QVariantMap values;
                 for (const auto &g : getters)
@@ -713,7 +794,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
             return;
         }
         const QString type = info->Type;
-        Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+        Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
             [getter, object, type](TComCall &) -> std::optional<QVariantList> {
                 return QVariantList{
                     QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
@@ -735,7 +816,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                                                    .arg(property, info->Type, SignatureOf(value))));
         return;
     }
-    Run(Message, std::move(Entry.Object), Apartment, std::move(Slot), {},
+    Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
         [setter, object, value](TComCall &) -> std::optional<QVariantList> {
             setter(*object, value);
             return QVariantList();
@@ -1036,14 +1117,14 @@ void TComServer::Stop()
         D->Callers.clear();
     }
     D->Drop(held);
-    // A destructor may wait for the main thread (a window that must see its last notices):
-    // keep serving its events while the workers end.
-    const bool mainThread = QCoreApplication::instance() &&
-                            QThread::currentThread() == QCoreApplication::instance()->thread();
-    while (!D->Pool.waitForDone(mainThread ? 20 : -1) || D->DeferredCount > 0) {
+    // A destructor may wait for the main thread (a window that must see its last notices), and
+    // main-thread objects end there: keep serving its events while the workers end.
+    const bool mainThread = TComServerPrivate::OnMainThread();
+    while (!D->Pool.waitForDone(mainThread ? 20 : -1) || D->DeferredCount > 0 ||
+           D->MainPending > 0) {
         if (mainThread)
             QCoreApplication::processEvents();
-        else if (D->DeferredCount > 0)
+        else
             QThread::msleep(10);
     }
     D->Thread->quit();
@@ -1073,20 +1154,24 @@ bool TComServer::WaitCalls(int Ms)
     if (D->BusObject && QThread::currentThread() != D->Thread)
         QMetaObject::invokeMethod(
             D->BusObject, [] {}, Qt::BlockingQueuedConnection);
-    const bool mainThread = QCoreApplication::instance() &&
-                            QThread::currentThread() == QCoreApplication::instance()->thread();
+    const bool mainThread = TComServerPrivate::OnMainThread();
     for (;;) {
         const int left =
             deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
-        // A call may wait for the main thread (a notice sent to a window): keep serving it.
-        const int step =
-            mainThread || D->DeferredCount > 0 ? (left < 0 ? 20 : std::min(left, 20)) : left;
-        if (D->Pool.waitForDone(step) && D->DeferredCount == 0)
+        // A call may wait for the main thread (a notice sent to a window, a member of a
+        // main-thread object): keep serving it.
+        const bool elsewhere = D->DeferredCount > 0 || D->MainPending > 0;
+        const int step = mainThread || elsewhere ? (left < 0 ? 20 : std::min(left, 20)) : left;
+        const bool idle = D->Pool.waitForDone(step);
+        if (idle && D->DeferredCount == 0 && D->MainPending == 0)
             return true;
         if (deadline.hasExpired())
             return false;
         if (mainThread)
             QCoreApplication::processEvents();
+        // Nothing left on the workers: what remains ends elsewhere, without a wait to block on.
+        if (idle)
+            QThread::msleep(2);
     }
 }
 

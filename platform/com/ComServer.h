@@ -3,7 +3,10 @@
 // class factory and every object it made, counts references per client (a client that leaves
 // the bus loses them all), and hands every member call to a worker, which replies when the
 // member is done, or hands the reply on (TComCall::Defer) to whoever finishes the work: a slow
-// call never holds up another. Every client is bounded: the texts and arrays it may send, the
+// call never holds up another. Objects of a "Single" class live on the main thread instead:
+// their creation, members, properties and destruction are posted to its event queue and run
+// between its other events, so they may own windows and run modal loops, during which further
+// calls are served. Every client is bounded: the texts and arrays it may send, the
 // objects it may hold and the calls it may have under way. A program that the bus started ends
 // when its last object goes.
 
@@ -115,6 +118,11 @@ public:
     TComBinding &Property(const QString &Name, V (T::*Get)(), void (T::*Set)(S))
     {
         Property(Name, Get);
+        return Property(Name, Set);
+    }
+    // A write-only property.
+    template <class S> TComBinding &Property(const QString &Name, void (T::*Set)(S))
+    {
         Setters.insert(Name, [Set](TComObject &Self, const QVariant &Value) {
             (static_cast<T &>(Self).*Set)(qvariant_cast<std::remove_cvref_t<S>>(Value));
         });
@@ -201,7 +209,8 @@ public:
     // way go on. Until Stop.
     void RefuseCalls();
     // Waits up to Ms (-1: no limit) for the calls under way and the objects being let go; on the
-    // main thread its events are handled meanwhile. True when nothing is left running.
+    // main thread its events are handled meanwhile, so that the work posted to it ends. True
+    // when nothing is left running.
     bool WaitCalls(int Ms);
 
     // Objects made and not yet destroyed: the log window shows it.

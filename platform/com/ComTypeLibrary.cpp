@@ -170,7 +170,8 @@ const TComInterfaceInfo *TComTypeLibrary::FindInterface(const QString &Name) con
 const TComCoClassInfo *TComTypeLibrary::FindCoClass(const QString &NameOrCLSID) const
 {
     for (const TComCoClassInfo &c : CoClasses)
-        if (c.Name == NameOrCLSID || c.CLSID.compare(NameOrCLSID, Qt::CaseInsensitive) == 0)
+        if (c.Name == NameOrCLSID || Name + QLatin1Char('.') + c.Name == NameOrCLSID ||
+            c.CLSID.compare(NameOrCLSID, Qt::CaseInsensitive) == 0)
             return &c;
     return nullptr;
 }

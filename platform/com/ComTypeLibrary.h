@@ -57,7 +57,8 @@ struct TComCoClassInfo {
     QString Name;
     QString CLSID;
     QString DefaultInterface;
-    // "Free" or "Apartment": an apartment object's members never run at the same time.
+    // "Free", "Apartment" (the object's members never run at the same time) or "Single" (the
+    // object lives on the main thread: made, called and destroyed there between its events).
     QString ThreadingModel;
     QString HelpString;
 };
@@ -81,7 +82,8 @@ public:
     QMap<QString, QStringList> Enums;
 
     const TComInterfaceInfo *FindInterface(const QString &Name) const;
-    // By class name or by CLSID text with braces, letters of either case.
+    // By class name, by program identifier ("<Library>.<Class>") or by CLSID text with braces,
+    // letters of either case.
     const TComCoClassInfo *FindCoClass(const QString &NameOrCLSID) const;
     // What an object of the class implements: its default interface, then every interface
     // that one extends, in turn.

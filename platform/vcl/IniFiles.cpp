@@ -269,22 +269,30 @@ QStringList TCustomMemIniFile::FileLines() const
 
 QStringList &TCustomMemIniFile::AddSection(const QString &Name)
 {
-    m_sections.append({Name, {}});
+    const QString key = Name.toCaseFolded();
+    if (!m_sectionIndex.contains(key))
+        m_sectionIndex.insert(key, m_sections.size());
+    m_sections.append({Name, {}, {}, 0});
     return m_sections.last().Lines;
 }
 
 void TCustomMemIniFile::Clear()
 {
     m_sections.clear();
+    m_sectionIndex.clear();
+}
+
+void TCustomMemIniFile::IndexSections()
+{
+    m_sectionIndex.clear();
+    for (qsizetype i = m_sections.size() - 1; i >= 0; --i)
+        m_sectionIndex.insert(m_sections[i].Name.toCaseFolded(), i);
 }
 
 const TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section) const
 {
-    for (const TSection &section : m_sections) {
-        if (SameName(section.Name, Section))
-            return &section;
-    }
-    return nullptr;
+    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
+    return found == m_sectionIndex.constEnd() ? nullptr : &m_sections[*found];
 }
 
 TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section)
@@ -302,13 +310,32 @@ qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString
     return -1;
 }
 
+qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString &Ident)
+{
+    if (Section.KeysIndexed > Section.Lines.size()) {
+        Section.Keys.clear();
+        Section.KeysIndexed = 0;
+    }
+    for (; Section.KeysIndexed < Section.Lines.size(); ++Section.KeysIndexed) {
+        const QString &line = Section.Lines[Section.KeysIndexed];
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0)
+            continue;
+        const QString key = line.left(equals).toCaseFolded();
+        if (!Section.Keys.contains(key))
+            Section.Keys.insert(key, Section.KeysIndexed);
+    }
+    const auto found = Section.Keys.constFind(Ident.toCaseFolded());
+    return found == Section.Keys.constEnd() ? -1 : *found;
+}
+
 QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
                                       const QString &Default) const
 {
     const TSection *section = FindSection(Section);
     if (!section)
         return Default;
-    const qsizetype index = IndexOfName(section->Lines, Ident);
+    const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
         return Default;
     const QString &line = section->Lines[index];
@@ -321,12 +348,15 @@ void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident
     CheckLineText(Section, Ident, Value);
     const QString line = Ident + u'=' + Value;
     TSection *section = FindSection(Section);
-    QStringList &lines = section ? section->Lines : AddSection(Section);
-    const qsizetype index = IndexOfName(lines, Ident);
+    if (!section) {
+        AddSection(Section);
+        section = &m_sections.last();
+    }
+    const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
-        lines.append(line);
+        section->Lines.append(line);
     else
-        lines[index] = line;
+        section->Lines[index] = line;
 }
 
 void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
@@ -338,20 +368,22 @@ void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &S
 
 void TCustomMemIniFile::EraseSection(const QString &Section)
 {
-    for (qsizetype i = 0; i < m_sections.size(); ++i) {
-        if (SameName(m_sections[i].Name, Section)) {
-            m_sections.removeAt(i);
-            return;
-        }
-    }
+    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
+    if (found == m_sectionIndex.constEnd())
+        return;
+    m_sections.removeAt(*found);
+    IndexSections();
 }
 
 void TCustomMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
 {
     if (TSection *section = FindSection(Section)) {
-        const qsizetype index = IndexOfName(section->Lines, Ident);
-        if (index >= 0)
+        const qsizetype index = IndexOfName(*section, Ident);
+        if (index >= 0) {
             section->Lines.removeAt(index);
+            section->Keys.clear();
+            section->KeysIndexed = 0;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "vcl/SysUtils.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -98,6 +99,11 @@ protected:
     struct TSection {
         QString Name;
         QStringList Lines;
+        // The first line of each key (case-folded) among the first KeysIndexed lines, so
+        // that a section of thousands of keys is not scanned per key. Lines are only ever
+        // appended, or replaced by a line of the same key, without a reset of the index.
+        mutable QHash<QString, qsizetype> Keys;
+        mutable qsizetype KeysIndexed = 0;
     };
 
     TCustomMemIniFile(const QString &FileName, TTextEncoding Encoding);
@@ -115,10 +121,15 @@ protected:
     TSection *FindSection(const QString &Section);
     // The first line whose text before its first "=" is Ident, in any case; -1 when none.
     static qsizetype IndexOfName(const QStringList &Lines, const QString &Ident);
+    static qsizetype IndexOfName(const TSection &Section, const QString &Ident);
 
 private:
+    void IndexSections();
+
     TTextEncoding m_encoding;
     QList<TSection> m_sections;
+    // The first section of each case-folded name.
+    QHash<QString, qsizetype> m_sectionIndex;
 };
 
 // An ini file read whole into memory in the form the site configuration has always had: text

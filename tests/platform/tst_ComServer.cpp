@@ -1,16 +1,20 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
-#include "support/PrivateBus.h"
 #include "support/OutsideTools.h"
+#include "support/PrivateBus.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <condition_variable>
 #include <csignal>
@@ -21,6 +25,7 @@ static const QString Service = QStringLiteral("pl.kolmar.Orvix.Probe");
 static const QString Factory = QStringLiteral("/pl/kolmar/Orvix/Probe");
 static const QString IBase = QStringLiteral("pl.kolmar.Orvix.Probe.IBase");
 static const QString IProbe = QStringLiteral("pl.kolmar.Orvix.Probe.IProbe");
+static const QString ISolo = QStringLiteral("pl.kolmar.Orvix.Probe.ISolo");
 
 static const char ProbeLibrary[] = R"(<node name="/pl/kolmar/Orvix/Probe">
   <interface name="pl.kolmar.Orvix.ClassFactory">
@@ -31,6 +36,9 @@ static const char ProbeLibrary[] = R"(<node name="/pl/kolmar/Orvix/Probe">
     <annotation name="pl.kolmar.Orvix.CoClass.Probe.Interface" value="pl.kolmar.Orvix.Probe.IProbe"/>
     <annotation name="pl.kolmar.Orvix.CoClass.Reserved.CLSID" value="{0A1B2C3D-0000-4000-8000-00000000000B}"/>
     <annotation name="pl.kolmar.Orvix.CoClass.Reserved.Interface" value="pl.kolmar.Orvix.Probe.IBase"/>
+    <annotation name="pl.kolmar.Orvix.CoClass.Solo.CLSID" value="{0A1B2C3D-0000-4000-8000-00000000000C}"/>
+    <annotation name="pl.kolmar.Orvix.CoClass.Solo.Interface" value="pl.kolmar.Orvix.Probe.ISolo"/>
+    <annotation name="pl.kolmar.Orvix.CoClass.Solo.ThreadingModel" value="Single"/>
     <method name="CreateInstance">
       <arg name="coclass" type="s" direction="in"/>
       <arg name="path" type="o" direction="out"/>
@@ -60,6 +68,16 @@ static const char ProbeLibrary[] = R"(<node name="/pl/kolmar/Orvix/Probe">
   <interface name="pl.kolmar.Orvix.Probe.IProbe">
     <annotation name="pl.kolmar.Orvix.Inherits" value="pl.kolmar.Orvix.Probe.IBase"/>
     <property name="Data" type="ay" access="readwrite"/>
+  </interface>
+  <interface name="pl.kolmar.Orvix.Probe.ISolo">
+    <method name="Nest">
+      <arg name="Value" type="b" direction="out"/>
+    </method>
+    <method name="Ping">
+      <arg name="Value" type="b" direction="out"/>
+    </method>
+    <property name="Mark" type="s" access="write"/>
+    <property name="Depth" type="i" access="read"/>
   </interface>
 </node>
 )";
@@ -119,10 +137,100 @@ private:
     QByteArray FData;
 };
 
+// What the main-thread objects did, in order, and which of those steps ran on another thread.
+static std::mutex SoloLock;
+static QStringList SoloSteps;
+static QStringList SoloOffMain;
+// How deep the members of main-thread objects are nested in each other.
+static int SoloDepth = 0;
+// Until when Nest keeps its own event loop running.
+static std::function<bool()> NestUntil;
+
+static void SoloStep(const QString &Step)
+{
+    std::lock_guard<std::mutex> guard(SoloLock);
+    SoloSteps.append(Step);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        SoloOffMain.append(Step);
+}
+
+class TSolo : public TComObject {
+public:
+    TSolo() { SoloStep(QStringLiteral("create")); }
+    ~TSolo() override { SoloStep(QStringLiteral("destroy")); }
+    void Initialize() override { SoloStep(QStringLiteral("initialize")); }
+    QList<const TComInterfaceBinding *> Bindings() const override
+    {
+        static const TComBinding<TSolo> solo =
+            TComBinding<TSolo>(ISolo)
+                .Method(QStringLiteral("Nest"),
+                        [](TSolo &, TComCall &c) {
+                            SoloStep(QStringLiteral("Nest"));
+                            // As a modal window would: the thread's events go on meanwhile.
+                            ++SoloDepth;
+                            QEventLoop loop;
+                            QTimer poll;
+                            const QDeadlineTimer deadline(60000);
+                            QObject::connect(&poll, &QTimer::timeout, [&] {
+                                if ((NestUntil && NestUntil()) || deadline.hasExpired())
+                                    loop.quit();
+                            });
+                            poll.start(5);
+                            loop.exec();
+                            --SoloDepth;
+                            c.Out(NestUntil && NestUntil());
+                        })
+                .Method(QStringLiteral("Ping"),
+                        [](TSolo &, TComCall &c) {
+                            SoloStep(QStringLiteral("Ping"));
+                            c.Out(SoloDepth > 0);
+                        })
+                .Property(QStringLiteral("Mark"), &TSolo::SetMark)
+                .Property(QStringLiteral("Depth"), &TSolo::GetDepth);
+        return {&solo};
+    }
+    void SetMark(const QString &Value) { SoloStep(QStringLiteral("Mark=") + Value); }
+    int GetDepth()
+    {
+        SoloStep(QStringLiteral("Depth"));
+        return SoloDepth;
+    }
+};
+
+// Call answered while this thread keeps handling its events, as the members of a main-thread
+// object need: a blocking call would wait for ever.
+static QDBusMessage Served(const QDBusMessage &Call,
+                           QDBusConnection Bus = QDBusConnection::sessionBus())
+{
+    QDBusPendingCall pending = Bus.asyncCall(Call, 60000);
+    if (!QTest::qWaitFor([&pending] { return pending.isFinished(); }, 60000))
+        return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no reply"));
+    return pending.reply();
+}
+
+static QDBusMessage SoloCall(const QString &Path, const QString &Interface, const QString &Member,
+                             const QVariantList &Args = {})
+{
+    QDBusMessage m = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
+    m.setArguments(Args);
+    return m;
+}
+
+static QString CreateServed(const QString &CoClass,
+                            QDBusConnection Bus = QDBusConnection::sessionBus())
+{
+    const QDBusMessage reply =
+        Served(SoloCall(Factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                        QStringLiteral("CreateInstance"), {CoClass}),
+               Bus);
+    return qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+}
+
 // Runs gdbus with Arguments on the session bus; its standard output, or the error text.
 static QString Gdbus(const QStringList &Arguments, bool *Ok = nullptr)
 {
-    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty()) {
+    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")});
+        !missing.isEmpty()) {
         if (Ok)
             *Ok = false;
         return missing;
@@ -155,6 +263,9 @@ private slots:
     void clientThatLeaves_data();
     void clientThatLeaves();
     void slowMemberHoldsUpNoOther();
+    void mainThreadObject();
+    void mainThreadObjectEnds_data();
+    void mainThreadObjectEnds();
     void lastRelease();
     void activationFile_data();
     void activationFile();
@@ -184,6 +295,7 @@ void tst_ComServer::initTestCase()
     FBus.UseAsSessionBus();
     ComServer().LoadTypeLibrary(ProbeLibrary);
     ComServer().RegisterClass(QStringLiteral("Probe"), [] { return std::make_shared<TProbe>(); });
+    ComServer().RegisterClass(QStringLiteral("Solo"), [] { return std::make_shared<TSolo>(); });
     QString error;
     QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("server")), &error), qPrintable(error));
     QVERIFY(QDBusConnection::sessionBus().isConnected());
@@ -228,6 +340,8 @@ void tst_ComServer::creation_data()
     QTest::newRow("name") << "Probe" << 0u;
     QTest::newRow("clsid") << "{0A1B2C3D-0000-4000-8000-00000000000A}" << 0u;
     QTest::newRow("clsid in small letters") << "{0a1b2c3d-0000-4000-8000-00000000000a}" << 0u;
+    QTest::newRow("program identifier") << "Probe.Probe" << 0u;
+    QTest::newRow("program identifier of another library") << "Other.Probe" << 0x800401F3u;
     QTest::newRow("clsid without braces") << "0A1B2C3D-0000-4000-8000-00000000000A" << 0x800401F3u;
     QTest::newRow("unknown class") << "Nothing" << 0x800401F3u;
     QTest::newRow("class without factory") << "Reserved" << 0x80040154u;
@@ -475,6 +589,86 @@ void tst_ComServer::slowMemberHoldsUpNoOther()
     first.waitForFinished();
     second.waitForFinished();
     QVERIFY(!first.isError() && !second.isError());
+}
+
+void tst_ComServer::mainThreadObject()
+{
+    // A write-only property is served by its setter alone.
+    QCOMPARE(ComServer().MissingBindings(QStringLiteral("Solo"), TSolo()), QStringList());
+    {
+        std::lock_guard<std::mutex> guard(SoloLock);
+        SoloSteps.clear();
+        SoloOffMain.clear();
+    }
+    const QString path = CreateServed(QStringLiteral("Probe.Solo"));
+    QVERIFY2(path.startsWith(Factory + QStringLiteral("/Solo_")), qPrintable(path));
+
+    // The second call arrives while the first runs its own event loop, and is answered there.
+    QDBusPendingCall nest =
+        QDBusConnection::sessionBus().asyncCall(SoloCall(path, ISolo, QStringLiteral("Nest")));
+    QDBusPendingCall ping =
+        QDBusConnection::sessionBus().asyncCall(SoloCall(path, ISolo, QStringLiteral("Ping")));
+    NestUntil = [&ping] { return ping.isFinished(); };
+    QVERIFY(QTest::qWaitFor([&nest] { return nest.isFinished(); }, 60000));
+    NestUntil = nullptr;
+    QCOMPARE(ping.reply().arguments(), QVariantList{true});
+    QCOMPARE(nest.reply().arguments(), QVariantList{true});
+
+    const QString props = QStringLiteral("org.freedesktop.DBus.Properties");
+    QCOMPARE(Served(SoloCall(path, props, QStringLiteral("Set"),
+                             {ISolo, QStringLiteral("Mark"),
+                              QVariant::fromValue(QDBusVariant(QStringLiteral("x")))}))
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QCOMPARE(Served(SoloCall(path, props, QStringLiteral("Get"), {ISolo, QStringLiteral("Mark")}))
+                 .errorName(),
+             QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"));
+    const QDBusMessage depth =
+        Served(SoloCall(path, props, QStringLiteral("Get"), {ISolo, QStringLiteral("Depth")}));
+    QCOMPARE(qdbus_cast<QDBusVariant>(depth.arguments().value(0)).variant(), QVariant(0));
+
+    QCOMPARE(Served(SoloCall(path, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+                             QStringLiteral("Release")))
+                 .type(),
+             QDBusMessage::ReplyMessage);
+    QTRY_COMPARE(ComServer().ObjectCount(), 0);
+    std::lock_guard<std::mutex> guard(SoloLock);
+    QCOMPARE(SoloSteps,
+             (QStringList{"create", "initialize", "Nest", "Ping", "Mark=x", "Depth", "destroy"}));
+    QCOMPARE(SoloOffMain, QStringList());
+}
+
+void tst_ComServer::mainThreadObjectEnds_data()
+{
+    QTest::addColumn<bool>("clientLeaves");
+    QTest::newRow("client leaves the bus") << true;
+    QTest::newRow("server stops") << false;
+}
+
+void tst_ComServer::mainThreadObjectEnds()
+{
+    QFETCH(bool, clientLeaves);
+    {
+        std::lock_guard<std::mutex> guard(SoloLock);
+        SoloSteps.clear();
+        SoloOffMain.clear();
+    }
+    const QString client = QStringLiteral("solo-client");
+    QVERIFY(!CreateServed(QStringLiteral("Solo"), FBus.Connect(client)).isEmpty());
+    QCOMPARE(ComServer().ObjectCount(), 1);
+    if (clientLeaves) {
+        QDBusConnection::disconnectFromBus(client);
+    } else {
+        ComServer().Stop();
+        QDBusConnection::disconnectFromBus(client);
+        QString error;
+        QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("server-again")), &error),
+                 qPrintable(error));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(ComServer().ObjectCount(), 0, 60000);
+    std::lock_guard<std::mutex> guard(SoloLock);
+    QCOMPARE(SoloSteps, (QStringList{"create", "initialize", "destroy"}));
+    QCOMPARE(SoloOffMain, QStringList());
 }
 
 void tst_ComServer::lastRelease()

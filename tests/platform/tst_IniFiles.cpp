@@ -178,6 +178,13 @@ private slots:
                                            "[T]\r\n\r\n"
                                            "[s]\r\nA=3\r\n\r\n"
                                            "[New]\r\nB=0\r\n\r\n"));
+        ini.DeleteKey(QStringLiteral("S"), QStringLiteral("A"));
+        QCOMPARE(ini.ReadString(QStringLiteral("S"), QStringLiteral("a"), QString()),
+                 QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("S"), QStringLiteral("A"), QStringLiteral("two"));
+        QStringList lines;
+        ini.ReadSectionValues(QStringLiteral("S"), lines);
+        QCOMPARE(lines, (QStringList{"A=two", "N=-12", "B=1"}));
 
         ini.EraseSection(QStringLiteral("S"));
         QCOMPARE(ini.ReadString(QStringLiteral("S"), QStringLiteral("A"), QString()),

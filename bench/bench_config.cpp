@@ -1,0 +1,243 @@
+// The site manager's configuration: reading and writing Orvix_net.ini with 32 TCP/IP
+// interfaces on the communication server, 200 sites and 1000, then 2000 devices (every device
+// on one site and one or two interfaces), and the two partial writes. Twice the devices should
+// take about twice the time; a lookup that scans the file per key shows as four times. Then
+// the bus road of a device object in another process: Get through the site manager's
+// automation object (served by this process, on its main thread) and GetObject on the channel
+// it names, per second, beside GetObject on that channel directly, with the largest
+// configuration and one interface on a relay on loopback.
+// Runs on a bus of its own, which starts build/bin/portiva, with a registry and documents
+// folder of its own.
+//
+//     bench_config [devices...]      default 1000 2000
+
+#include "BenchRelay.h"
+#include "ContainerNet.h"
+#include "NetConfigIntf.h"
+#include "Portiva_TLB.h"
+#include "bravel/BravelServer.h"
+#include "com/ComClient.h"
+#include "support/PrivateBus.h"
+
+#include <QApplication>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int Interfaces = 32;
+constexpr int Sites = 200;
+constexpr int Rounds = 3;
+
+void Build(TContainerNet &Net, int Devices)
+{
+    Net.Clear();
+    for (int i = 0; i < Interfaces; ++i) {
+        TContainerInterface *interface = Net.AddInterface(2);
+        interface->Channel()->Set_InterfaceName(QStringLiteral("Sieć %1").arg(i));
+        if (const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel())) {
+            tcp->Set_TCP_Host(QStringLiteral("10.0.%1.%2").arg(i / 8).arg(i % 8 + 1));
+            tcp->Set_TCP_Port(502 + i);
+        }
+    }
+    for (int i = 0; i < Sites; ++i) {
+        TContainerSite *site = Net.AddSite();
+        site->SetName(QStringLiteral("Rozdzielnia %1").arg(i));
+        site->SetDescription(QStringLiteral("Stacja GPZ nr %1").arg(i));
+    }
+    for (int i = 0; i < Devices; ++i) {
+        TContainerDevice *device = Net.AddDevice(80);
+        device->SetName(QStringLiteral("Zabezpieczenie pola %1").arg(i));
+        device->SetDescription(QStringLiteral("Odpływ %1, przekładnik 400/5 A").arg(i));
+        device->SetDeviceID(QString::number(100000 + i));
+        device->SetModbusAddress(i % 247 + 1);
+        Net.AddInterfaceLink(device, Net.Interface(i % Interfaces));
+        if (i % 2)
+            Net.AddInterfaceLink(device, Net.Interface((i + 1) % Interfaces));
+        Net.AddSiteLink(device, Net.Site(i % Sites));
+    }
+}
+
+// The best of Rounds runs, in milliseconds.
+double Best(const std::function<void()> &Run)
+{
+    double best = 1e300;
+    for (int round = 0; round < Rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        Run();
+        best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return best;
+}
+
+constexpr int BusCalls = 2000;
+
+// A device object's client in another thread, blocking on each reply as one in another
+// process would, while this thread serves the automation object: Count rounds of Get plus
+// GetObject, then Count GetObject on the channel alone; calls per second of each, or a
+// negative value on a failure.
+std::pair<double, double> BusRounds(const QString &Address, const QString &GUID, int Count)
+{
+    std::pair<double, double> rates{-1, -1};
+    QThread *client = QThread::create([&] {
+        const QDBusConnection bus =
+            QDBusConnection::connectToBus(Address, QStringLiteral("bench-client"));
+        const QString maldren = QStringLiteral("pl.kolmar.Orvix.Maldren");
+        const QString intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
+        const auto call = [&bus](const QString &Service, const QString &Path,
+                                 const QString &Interface, const QString &Member,
+                                 const QVariantList &Args) {
+            QDBusMessage m = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
+            m.setArguments(Args);
+            return ComCheck(bus.call(m, QDBus::Block, ComCallTimeout));
+        };
+        try {
+            const QString object =
+                ComCreateInstance(bus, maldren, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                  QStringLiteral("Maldren.GetRefCommIntf"));
+            call(maldren, object, intf, QStringLiteral("Restore"), {});
+            const auto getObject = [&](const QString &Channel) {
+                const QDBusMessage reply =
+                    call(QStringLiteral("pl.kolmar.Orvix.Portiva"), Channel,
+                         QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus"),
+                         QStringLiteral("GetObject"),
+                         {QStringLiteral("bench"), 1, 1, QByteArray(4, 0), 4, 1});
+                if (reply.arguments().value(2).toUInt() != 0)
+                    throw Exception(QStringLiteral("GetObject failed"));
+            };
+            QString channel;
+            QElapsedTimer timer;
+            timer.start();
+            for (int i = 0; i < Count; ++i) {
+                const QDBusMessage got = call(maldren, object, intf, QStringLiteral("Get"), {GUID});
+                channel = qvariant_cast<QDBusObjectPath>(got.arguments().value(1)).path();
+                getObject(channel);
+            }
+            rates.first = Count / (double(timer.nsecsElapsed()) / 1e9);
+            timer.restart();
+            for (int i = 0; i < Count; ++i)
+                getObject(channel);
+            rates.second = Count / (double(timer.nsecsElapsed()) / 1e9);
+            call(maldren, object, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+                 QStringLiteral("Release"), {});
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "bus rounds: %s\n", error.what());
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("bench-client"));
+    });
+    QEventLoop loop;
+    QObject::connect(client, &QThread::finished, &loop, &QEventLoop::quit);
+    client->start();
+    loop.exec();
+    client->wait();
+    delete client;
+    return rates;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // Settings, documents and the bus are the benchmark's own.
+    QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("ORVIX_REGISTRY_DIR", QFile::encodeName(home.filePath(QStringLiteral("registry"))));
+    qputenv("XDG_DOCUMENTS_DIR", QFile::encodeName(home.filePath(QStringLiteral("Documents"))));
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.path()));
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty())
+        sizes = {1000, 2000};
+
+    TPrivateBus bus;
+    if (!bus.Start()) {
+        std::fprintf(stderr, "bus: %s\n", qPrintable(bus.Error));
+        return 1;
+    }
+    bus.WriteService(QStringLiteral("pl.kolmar.Orvix.Portiva"),
+                     {QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/portiva"),
+                      QStringLiteral("EMBEDDING")});
+    bus.UseAsSessionBus();
+    RegisterBravelServer();
+
+    const QStringList names = {"ReadConfiguration", "SaveToFile", "SaveDeviceSection",
+                               "StoreOfflineFlags"};
+    std::map<int, std::vector<double>> times;
+    std::printf("%-20s %8s %12s %10s\n", "operation", "devices", "ms", "file KiB");
+    for (const int devices : sizes) {
+        TContainerNet net;
+        Build(net, devices);
+        const QString file = net.DefaultFileName();
+        net.SaveToFile(QString());
+        std::vector<double> &row = times[devices];
+        row.push_back(Best([&] { net.ReadConfiguration(file, false); }));
+        row.push_back(Best([&] { net.SaveToFile(QString()); }));
+        row.push_back(Best([&] { net.SaveDeviceSection(devices / 2); }));
+        row.push_back(Best([&] {
+            for (int i = 0; i < net.DeviceCount(); i += 3)
+                net.Device(i)->SetOffline(!net.Device(i)->Offline());
+            net.StoreOfflineFlags();
+        }));
+        if (net.DeviceCount() != devices || net.InterfaceLinkCount() != devices + devices / 2) {
+            std::fprintf(stderr, "the configuration did not read back\n");
+            return 1;
+        }
+        const double kib = double(QFileInfo(file).size()) / 1024;
+        for (int i = 0; i < names.size(); ++i)
+            std::printf("%-20s %8d %12.2f %10.0f\n", qPrintable(names[i]), devices, row[i], kib);
+    }
+    if (times.size() >= 2) {
+        const auto &[small, smallRow] = *times.begin();
+        const auto &[large, largeRow] = *times.rbegin();
+        for (int i = 0; i < names.size(); ++i)
+            std::printf("%-20s ratio %d/%d: %.2f\n", qPrintable(names[i]), large, small,
+                        largeRow[i] / smallRow[i]);
+    }
+
+    // The largest configuration again as the default file, its first interface on the relay.
+    TBenchRelay relay;
+    QString guid;
+    {
+        TContainerNet net;
+        Build(net, sizes.back());
+        const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(0)->Channel());
+        tcp->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+        tcp->Set_TCP_Port(relay.Port);
+        guid = net.Device(0)->GUID();
+        net.SaveToFile(QString());
+    }
+    RegisterGetRefCommIntf();
+    QString error;
+    if (!ComServer().Start(bus.Connect(QStringLiteral("maldren")), &error)) {
+        std::fprintf(stderr, "server: %s\n", qPrintable(error));
+        return 1;
+    }
+    const auto [through, direct] = BusRounds(bus.Address, guid, BusCalls);
+    ComServer().Stop();
+    if (through < 0)
+        return 1;
+    std::printf("%-20s %8d %12.0f calls/s\n", "Get+GetObject", sizes.back(), through);
+    std::printf("%-20s %8d %12.0f calls/s\n", "GetObject", sizes.back(), direct);
+    return 0;
+}

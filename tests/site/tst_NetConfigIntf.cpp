@@ -1,0 +1,689 @@
+#include "NetConfigIntf.h"
+
+#include "CommonNetUnit.h"
+#include "Portiva_TLB.h"
+#include "bravel/BravelServer.h"
+#include "com/ComClient.h"
+#include "desktop/ApplicationWindow.h"
+#include "support/OtherHost.h"
+#include "support/OutsideTools.h"
+#include "support/PrivateBus.h"
+#include "support/ScriptedQuillet.h"
+#include "support/SimulatedRelay.h"
+#include "vcl/IniFiles.h"
+
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+#include <QtTest>
+
+// The automation object served on the test's own bus by this process, whose main thread keeps
+// its loop running while gdbus (the independent client) runs as a process of its own: the
+// members run on that thread, so a blocking wait there would never see them answer. The
+// configuration comes from the default file, read on the real device-library and communication
+// servers, with two TCP/IP interfaces on simulated relays.
+
+namespace {
+
+const QString Service = QStringLiteral("pl.kolmar.Orvix.Maldren");
+const QString Factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
+const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
+const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
+const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
+const QString SoftKey = OrvixRegistryKey + QStringLiteral("\\Maldren");
+const QString Props = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString Clsid = QStringLiteral("{B79E2C91-E342-48BC-863F-0862F689B6AC}");
+
+// Device A: linked to interfaces A and then B, at the site. B: no interface link. C: linked
+// to an interface without channel, which the editor adds.
+const QString GuidA = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+const QString GuidB = QStringLiteral("{0E984725-C51C-4BF4-9960-E1C80E27ABA0}");
+const QString GuidC = QStringLiteral("{3C2D5A10-77E1-4B0B-9A55-6E1D2F0A9B31}");
+const QString SiteName = QStringLiteral(u"Rozdzielnia Śródmieście");
+
+bool OnMainThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
+
+class TRecordingList : public TSiteListWindow {
+public:
+    explicit TRecordingList(QStringList *Journal) : m_journal(Journal) {}
+    ~TRecordingList() override { Note(QStringLiteral("List freed")); }
+    void Attach(TContainerNet &) override {}
+    void FillTree(TContainerDevice *Device) override
+    {
+        Note(QStringLiteral("FillTree ") + (Device ? Device->GUID() : QStringLiteral("null")));
+    }
+    void ShowList() override {}
+    void ReopenDeviceWindows() override {}
+    QRect FrameBounds() const override { return {100, 100, 300, 400}; }
+    bool CloseList() override
+    {
+        Note(QStringLiteral("CloseList"));
+        return false;
+    }
+    void OfflineChanged(TContainerDevice &Device) override
+    {
+        Note(QStringLiteral("OfflineChanged ") + Device.GUID());
+    }
+    void StorePendingOfflineFlags() override {}
+
+private:
+    void Note(const QString &Text)
+    {
+        m_journal->append(OnMainThread() ? Text : Text + QStringLiteral(" (off the main thread)"));
+    }
+    QStringList *m_journal;
+};
+
+// The program above the configuration: a device list that records what it is told, and an
+// editor that the test scripts.
+class TRecordingHost : public TContainerNetHost {
+public:
+    std::unique_ptr<TSiteListWindow> CreateSiteList() override
+    {
+        return std::make_unique<TRecordingList>(&Journal);
+    }
+    void RunEditor(TContainerNet &Net) override
+    {
+        Journal.append(OnMainThread() ? QStringLiteral("RunEditor")
+                                      : QStringLiteral("RunEditor (off the main thread)"));
+        if (OnEditor)
+            OnEditor(Net);
+    }
+    QStringList Journal;
+    std::function<void(TContainerNet &)> OnEditor;
+};
+
+struct TGdbus {
+    bool Ok = false;
+    QString Text;
+};
+
+// gdbus to its end while this thread's events are served.
+TGdbus Gdbus(const QStringList &Arguments)
+{
+    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty())
+        return {false, missing};
+    QProcess p;
+    p.start(QStringLiteral("gdbus"), Arguments);
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 60000)) {
+        p.kill();
+        p.waitForFinished();
+        return {false, QStringLiteral("gdbus did not end")};
+    }
+    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return {ok,
+            QString::fromUtf8(ok ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed()};
+}
+
+TGdbus CallMember(const QString &Path, const QString &Member, const QStringList &Args = {})
+{
+    return Gdbus(QStringList{"call", "--session", "--dest", Service, "--object-path", Path,
+                             "--method",
+                             Member.contains(QLatin1Char('.')) ? Member : Intf + "." + Member} +
+                 Args);
+}
+
+// A call of this process's own client, answered while this thread's events are served.
+QDBusMessage Served(const QDBusConnection &Bus, const QString &Path, const QString &Interface,
+                    const QString &Member, const QVariantList &Args = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
+    call.setArguments(Args);
+    QDBusPendingCall pending = Bus.asyncCall(call, 60000);
+    if (!QTest::qWaitFor([&pending] { return pending.isFinished(); }, 60000))
+        return QDBusMessage::createError(QDBusError::Timeout, QStringLiteral("no reply"));
+    return pending.reply();
+}
+
+QByteArray ReadBytes(const QString &Path)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class tst_NetConfigIntf : public QObject {
+    Q_OBJECT
+
+private:
+    TPrivateBus FBus;
+    QDBusConnection FClient{QString()};
+    TSimulatedRelay FRelayA{TRelayFraming::MBAP};
+    TSimulatedRelay FRelayB{TRelayFraming::MBAP};
+    TRecordingHost FHost;
+    std::unique_ptr<TScriptedQuillet> FBoxes;
+    // The object this test's client holds, its configuration as the editor last saw it, and
+    // the configuration's default file.
+    QString FPath;
+    TContainerNet *FNet = nullptr;
+    QString FFile;
+
+    // A new object of this test's client, its registry key set.
+    QString Create(const QString &CoClass = QStringLiteral("GetRefCommIntf"))
+    {
+        const QDBusMessage reply =
+            Served(FClient, Factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                   QStringLiteral("CreateInstance"), {CoClass});
+        const QString path = qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
+        if (!path.isEmpty())
+            Served(FClient, path, Props, QStringLiteral("Set"),
+                   {Intf, QStringLiteral("RegistrySoftKey"),
+                    QVariant::fromValue(QDBusVariant(SoftKey))});
+        return path;
+    }
+    void Release(const QString &Path)
+    {
+        Served(FClient, Path, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+               QStringLiteral("Release"));
+    }
+    QString ChannelPath(int Interface) const
+    {
+        return FNet->Interface(Interface)->Channel()->ObjectPath();
+    }
+    // The default file: interfaces A and B on the two relays, devices A and B, the site.
+    void WriteDefaultFile()
+    {
+        QFile::remove(FFile);
+        TMemIniFile ini(FFile);
+        const auto write = [&](const QString &Section, const QStringList &Pairs) {
+            for (qsizetype i = 0; i + 1 < Pairs.size(); i += 2)
+                ini.WriteString(Section, Pairs[i], Pairs[i + 1]);
+        };
+        write("Interface0", {"TypeI", "2", "Name", "Sieć A", "Address", "127.0.0.1", "Port",
+                             QString::number(FRelayA.Port())});
+        write("Interface1", {"TypeI", "2", "Name", "Sieć B", "Address", "127.0.0.1", "Port",
+                             QString::number(FRelayB.Port())});
+        write("Device0", {"GUID", GuidA, "Name", "Zabezpieczenie pola", "DeviceCode", "1",
+                          "ModbusAddress", "1"});
+        write("Device1", {"GUID", GuidB, "Name", "Sterownik", "DeviceCode", "80"});
+        write("Site0", {"Name", SiteName});
+        write("NetConfiguration",
+              {"CountInterface", "2", "CountDevice",       "2", "CountSite",         "1",
+               "DICountConcat",  "2", "DIDeviceIndex0",    "0", "DIInterfaceIndex0", "0",
+               "DIDeviceIndex1", "0", "DIInterfaceIndex1", "1", "DSCountConcat",     "1",
+               "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"});
+        ini.UpdateFile();
+    }
+    // The scripted boxes as "text|caption|flags".
+    QStringList Boxes() const
+    {
+        QStringList boxes;
+        for (const TScriptedCall &call : FBoxes->Calls)
+            if (call.Interface == QLatin1String("IMessageBox"))
+                boxes << QStringLiteral("%1|%2|%3")
+                             .arg(call.Args.value(0).toString(), call.Args.value(1).toString())
+                             .arg(call.Args.value(2).toInt());
+        return boxes;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+        FBus.WriteService(Portiva, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
+                                    QStringLiteral("EMBEDDING")});
+        FBus.UseAsSessionBus();
+        RegisterBravelServer();
+        SetNetConfigHost(&FHost);
+        RegisterGetRefCommIntf();
+        QString error;
+        QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("maldren")), &error),
+                 qPrintable(error));
+        FClient = FBus.Connect(QStringLiteral("client"));
+        FRelayA.SetObject(1, QByteArray::fromHex("1234"));
+        FRelayB.SetObject(1, QByteArray::fromHex("5678"));
+        FBoxes = std::make_unique<TScriptedQuillet>();
+        FPath = Create();
+        QVERIFY(!FPath.isEmpty());
+        {
+            TContainerNet net;
+            net.SetRegistrySoftKey(SoftKey);
+            FFile = net.DefaultFileName();
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(FFile).absolutePath()));
+    }
+
+    // Every test starts from the default file, read again by the editor, which adds device C
+    // on an interface without channel; the device list is then shown.
+    void init()
+    {
+        FBoxes->Calls.clear();
+        WriteDefaultFile();
+        FHost.OnEditor = [this](TContainerNet &Net) {
+            FNet = &Net;
+            TContainerInterface *none = Net.AddInterface(-1);
+            TContainerDevice *c = Net.AddDevice(80);
+            c->SetGUID(GuidC);
+            Net.AddInterfaceLink(c, none);
+        };
+        QCOMPARE(CallMember(FPath, QStringLiteral("ShowConfig")).Text, QStringLiteral("()"));
+        FHost.OnEditor = nullptr;
+        QVERIFY(FNet);
+        QCOMPARE(FNet->DeviceCount(), 3);
+        FHost.Journal.clear();
+    }
+
+    void cleanupTestCase()
+    {
+        Release(FPath);
+        QTRY_COMPARE(ComServer().ObjectCount(), 0);
+        ComServer().Stop();
+        SetNetConfigHost(nullptr);
+        FBoxes.reset();
+    }
+
+    void typeLibrary()
+    {
+        // An outside parser reads the identities from the file itself.
+        QVERIFY_OUTSIDE_TOOLS({QStringLiteral("xmllint")});
+        const QString file = QStringLiteral(ORVIX_SOURCE_DIR "/site/Maldren.xml");
+        const auto xpath = [&file](const QString &Path) {
+            QProcess lint;
+            lint.start(QStringLiteral("xmllint"),
+                       {QStringLiteral("--nonet"), QStringLiteral("--xpath"), Path, file});
+            lint.waitForFinished(60000);
+            return lint.exitCode() == 0 ? QString::fromUtf8(lint.readAllStandardOutput()).trimmed()
+                                        : QStringLiteral("<xmllint failed>");
+        };
+        const QString note = QStringLiteral("string(//interface[@name='%1']/annotation[@name='"
+                                            "pl.kolmar.Orvix.%2']/@value)");
+        const QString factory = QStringLiteral("pl.kolmar.Orvix.ClassFactory");
+        QCOMPARE(xpath(note.arg(factory, "LIBID")),
+                 QStringLiteral("{835B24A7-DD4A-4622-82FF-3A967165CC00}"));
+        QCOMPARE(xpath(note.arg(factory, "CoClass.GetRefCommIntf.CLSID")), Clsid);
+        QCOMPARE(xpath(note.arg(factory, "CoClass.GetRefCommIntf.ThreadingModel")),
+                 QStringLiteral("Single"));
+        QCOMPARE(xpath(note.arg(Intf, "IID")),
+                 QStringLiteral("{A81A3EC2-9276-4DD8-B43B-13EEEAB098DB}"));
+        QCOMPARE(xpath(QStringLiteral("count(//interface[@name='%1']/*[annotation[@name='pl."
+                                      "kolmar.Orvix.DispId']])")
+                           .arg(Intf)),
+                 QStringLiteral("17"));
+
+        // The program carries the same file, and every member of it has its binding.
+        QFile source(file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        QCOMPARE(MaldrenTypeLibrary(), source.readAll());
+        const TComTypeLibrary &library = ComServer().TypeLibrary();
+        QCOMPARE(library.FindCoClass(QStringLiteral("Maldren.GetRefCommIntf"))->CLSID, Clsid);
+        QCOMPARE(ComServer().MissingBindings(QStringLiteral("GetRefCommIntf"), TGetRefCommIntf()),
+                 QStringList());
+    }
+
+    void introspection()
+    {
+        const TGdbus factory = Gdbus(
+            {"introspect", "--xml", "--session", "--dest", Service, "--object-path", Factory});
+        QVERIFY2(factory.Ok, qPrintable(factory.Text));
+        for (const QString &part :
+             {QStringLiteral("{835B24A7-DD4A-4622-82FF-3A967165CC00}"), Clsid,
+              QStringLiteral("Net Library"), QStringLiteral("COMNetConfig Object")})
+            QVERIFY2(factory.Text.contains(part), qPrintable(part));
+        const TGdbus object =
+            Gdbus({"introspect", "--xml", "--session", "--dest", Service, "--object-path", FPath});
+        QVERIFY2(object.Ok, qPrintable(object.Text));
+        for (const QString &part :
+             {Intf, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+              QStringLiteral("{A81A3EC2-9276-4DD8-B43B-13EEEAB098DB}"),
+              QStringLiteral("Dispatch interface for COMNetConfig Object"),
+              QStringLiteral("pl.kolmar.Orvix.DispId"), QStringLiteral("\"217\"")})
+            QVERIFY2(object.Text.contains(part), qPrintable(part));
+    }
+
+    void creation_data()
+    {
+        QTest::addColumn<QString>("coclass");
+        QTest::newRow("class name") << "GetRefCommIntf";
+        QTest::newRow("CLSID in small letters") << Clsid.toLower();
+        QTest::newRow("program identifier") << "Maldren.GetRefCommIntf";
+    }
+    void creation()
+    {
+        QFETCH(QString, coclass);
+        const TGdbus made =
+            Gdbus({"call", "--session", "--dest", Service, "--object-path", Factory, "--method",
+                   "pl.kolmar.Orvix.ClassFactory.CreateInstance", coclass});
+        QVERIFY2(made.Ok, qPrintable(made.Text));
+        QVERIFY2(made.Text.contains(Factory + QStringLiteral("/GetRefCommIntf_")),
+                 qPrintable(made.Text));
+        // gdbus has left and its object with it; one of this client's own has an empty
+        // configuration and no device list.
+        const QString path = Create(coclass);
+        QVERIFY(!path.isEmpty() && path != FPath);
+        QCOMPARE(CallMember(path, "GetSiteName", {GuidA}).Text, QStringLiteral("('',)"));
+        QVERIFY(!CallMember(path, "Get", {GuidA}).Ok);
+        QCOMPARE(CallMember(path, "GetFreeBounds").Text, QStringLiteral("(-1, -1, 0, 0)"));
+        // The object of the program is not touched by it.
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(SiteName));
+        Release(path);
+        QTRY_COMPARE(ComServer().ObjectCount(), 1);
+    }
+
+    void inProcess()
+    {
+        // The class registry's road: each object is new, owns its configuration and raises
+        // what the bus turns into an error reply.
+        const std::shared_ptr<IGetRefCommIntf> a = CoGetRefCommIntf::Create();
+        const std::shared_ptr<IGetRefCommIntf> b = CoGetRefCommIntf::Create();
+        QVERIFY(a && b && a != b);
+        const auto *object = dynamic_cast<TGetRefCommIntf *>(a.get());
+        QVERIFY(object && object->Net());
+        QVERIFY(object->Net()->Owner().lock() == a);
+        QCOMPARE(object->Net()->Host(), &FHost);
+        QCOMPARE(object->Net()->DeviceCount(), 0);
+        QVERIFY_THROWS_EXCEPTION(Exception, a->Get(GuidA));
+        QVERIFY_THROWS_EXCEPTION(Exception, a->Save());
+        QVERIFY_THROWS_EXCEPTION(Exception, a->SetUser(QString(), QString(), -1));
+        int left = 0, top = 0, width = 1, height = 1;
+        a->GetFreeBounds(left, top, width, height);
+        QCOMPARE(QList<int>({left, top, width, height}), QList<int>({-1, -1, 0, 0}));
+        a->Set_RegistrySoftKey(SoftKey);
+        a->Restore();
+        QCOMPARE(a->GetSiteName(GuidA.toLower()), SiteName);
+        QVERIFY(std::dynamic_pointer_cast<IDCOMCustomModbus>(a->Get(GuidA)));
+        QCOMPARE(b->GetSiteName(GuidA), QString());
+    }
+
+    void members_data()
+    {
+        QTest::addColumn<QString>("member");
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        // %A and %B: the paths of the channels of interfaces A and B.
+        QTest::addColumn<QString>("result");
+        QTest::newRow("Get: first interface")
+            << "Get" << QStringList{GuidA} << true << "('', objectpath '%A')";
+        QTest::newRow("Get: unknown device")
+            << "Get" << QStringList{"{00000000-0000-0000-0000-000000000000}"} << false
+            << "pl.kolmar.Orvix.Error: 0x8000FFFF: ";
+        QTest::newRow("Get: device without link")
+            << "Get" << QStringList{GuidB} << false << "pl.kolmar.Orvix.Error: 0x8000FFFF: ";
+        QTest::newRow("Get: interface without channel")
+            << "Get" << QStringList{GuidC} << true << "('', objectpath '/')";
+        QTest::newRow("GetSiteName: small letters")
+            << "GetSiteName" << QStringList{GuidA.toLower()} << true
+            << QStringLiteral("('%1',)").arg(SiteName);
+        QTest::newRow("GetSiteName: no site")
+            << "GetSiteName" << QStringList{GuidB} << true << "('',)";
+        QTest::newRow("GetSiteName: unknown device")
+            << "GetSiteName" << QStringList{"x"} << true << "('',)";
+        QTest::newRow("GetParentOffline: small letters")
+            << "GetParentOffline" << QStringList{GuidA.toLower()} << true << "(false,)";
+        QTest::newRow("GetParentOffline: unknown device")
+            << "GetParentOffline" << QStringList{"x"} << true << "(false,)";
+        QTest::newRow("ConfigChanged: unknown device")
+            << "ConfigChanged" << QStringList{"x"} << true << "()";
+        QTest::newRow("SetParentOffline: unknown device")
+            << "SetParentOffline" << QStringList{"x", "true"} << true << "()";
+        QTest::newRow("SetUser: negative powers")
+            << "SetUser" << QStringList{"jan", "tajne", "int32 -1"} << false
+            << "pl.kolmar.Orvix.Error: 0x8000FFFF: ";
+        QTest::newRow("Login") << "Login" << QStringList{} << true << "()";
+    }
+    void members()
+    {
+        QFETCH(QString, member);
+        QFETCH(QStringList, args);
+        QFETCH(bool, ok);
+        QFETCH(QString, result);
+        result.replace(QStringLiteral("%A"), ChannelPath(0));
+        const TGdbus reply = CallMember(FPath, member, args);
+        QCOMPARE(reply.Ok, ok);
+        if (ok)
+            QCOMPARE(reply.Text, result);
+        else
+            QVERIFY2(reply.Text.contains(result), qPrintable(reply.Text));
+        // Nothing changed: no notice to the list, and the user is as it was.
+        QCOMPARE(FHost.Journal.filter(QStringLiteral("OfflineChanged")), QStringList());
+        QCOMPARE(FNet->UserPowers(), 4);
+        QCOMPARE(FNet->UserName(), QString());
+    }
+
+    void getFollowsInterfaceOrder()
+    {
+        QCOMPARE(CallMember(FPath, "Get", {GuidA}).Text,
+                 QStringLiteral("('', objectpath '%1')").arg(ChannelPath(0)));
+        FNet->MoveInterfaceLink(1, 0);
+        QCOMPARE(CallMember(FPath, "Get", {GuidA}).Text,
+                 QStringLiteral("('', objectpath '%1')").arg(ChannelPath(1)));
+    }
+
+    void getOnAnotherHost()
+    {
+        // A channel on another host is named by that host and its path on that host's bus,
+        // which the client reaches itself.
+        TOtherHost host(QDir::homePath() + QStringLiteral("/host"),
+                        QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"));
+        QVERIFY2(host.Start(), qPrintable(host.Error));
+        const QString address = host.Bus.Address;
+        const TComRemoteAddress road = SetComRemoteAddress([address](const QString &) {
+            return ComExecAddress(
+                {QStringLiteral("systemd-stdio-bridge"), QStringLiteral("--bus-path=") + address});
+        });
+        const auto restore = qScopeGuard([&] {
+            // The remote channel goes before the host does.
+            CallMember(FPath, "Restore");
+            SetComRemoteAddress(road);
+        });
+        FHost.OnEditor = [this](TContainerNet &Net) {
+            FNet = &Net;
+            TContainerInterface *remote = Net.AddInterface(-1);
+            remote->CreateChannel(2, QStringLiteral("stacja-7"));
+            Net.AddInterfaceLink(Net.Device(Net.IndexOfDeviceGUID(GuidB)), remote);
+        };
+        QVERIFY(CallMember(FPath, "ShowConfig").Ok);
+        FHost.OnEditor = nullptr;
+        const TGdbus got = CallMember(FPath, "Get", {GuidB});
+        const QString prefix = QStringLiteral("('stacja-7', objectpath '");
+        QVERIFY2(got.Ok && got.Text.startsWith(prefix), qPrintable(got.Text));
+        const QString channel = got.Text.mid(prefix.size()).chopped(2);
+        QDBusConnection there = host.Bus.Connect(QStringLiteral("there"));
+        const QDBusMessage reply = there.call(QDBusMessage::createMethodCall(
+            Portiva, channel, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+            QStringLiteral("Introspect")));
+        QVERIFY2(reply.arguments().value(0).toString().contains(Custom),
+                 qPrintable(reply.errorMessage()));
+    }
+
+    void offlineFlag()
+    {
+        const QByteArray file = ReadBytes(FFile);
+        QVERIFY(CallMember(FPath, "SetParentOffline", {GuidA.toLower(), "true"}).Ok);
+        QCOMPARE(CallMember(FPath, "GetParentOffline", {GuidA}).Text, QStringLiteral("(true,)"));
+        QVERIFY(CallMember(FPath, "SetParentOffline", {GuidA, "true"}).Ok);
+        QCOMPARE(FHost.Journal, QStringList{QStringLiteral("OfflineChanged ") + GuidA});
+        QCOMPARE(ReadBytes(FFile), file);
+    }
+
+    void user()
+    {
+        QVERIFY(!CallMember(FPath, "SetUser", {"jan", "tajne", "int32 -1"}).Ok);
+        QCOMPARE(FHost.Journal, QStringList());
+        QCOMPARE(FNet->UserPowers(), 4);
+        QVERIFY(CallMember(FPath, "SetUser", {"jan", "tajne", "2"}).Ok);
+        QCOMPARE(FNet->UserName(), QStringLiteral("jan"));
+        QCOMPARE(FNet->UserPassword(), QStringLiteral("tajne"));
+        QCOMPARE(FNet->UserPowers(), 2);
+        QCOMPARE(FHost.Journal, QStringList{"FillTree null"});
+    }
+
+    void writeOnlyProperties_data()
+    {
+        QTest::addColumn<QString>("property");
+        QTest::addColumn<QString>("value");
+        // Backslashes escape in gdbus's value text.
+        QTest::newRow("RegistrySoftKey") << "RegistrySoftKey"
+                                         << "<'" + QString(SoftKey).replace("\\", "\\\\") + "'>";
+        QTest::newRow("AppHandle") << "AppHandle"
+                                   << "<int32 77>";
+        QTest::newRow("AppTitle") << "AppTitle"
+                                  << "<'Orvix: zarządca'>";
+    }
+    void writeOnlyProperties()
+    {
+        QFETCH(QString, property);
+        QFETCH(QString, value);
+        QVERIFY(CallMember(FPath, Props + ".Set", {Intf, property, value}).Ok);
+        const TGdbus read = CallMember(FPath, Props + ".Get", {Intf, property});
+        QVERIFY(!read.Ok);
+        QVERIFY2(read.Text.contains(QStringLiteral("AccessDenied")), qPrintable(read.Text));
+        if (property == QLatin1String("AppHandle"))
+            QCOMPARE(ApplicationHandle(), HWND(77));
+        else if (property == QLatin1String("AppTitle"))
+            QCOMPARE(ApplicationTitle(), QStringLiteral(u"Orvix: zarządca"));
+        else
+            QCOMPARE(FNet->RegistrySoftKey(), SoftKey);
+    }
+
+    void saveOfANewObject()
+    {
+        const QString path = Create();
+        const QByteArray file = ReadBytes(FFile);
+        const TGdbus refused = CallMember(path, "Save");
+        QVERIFY(!refused.Ok);
+        QVERIFY2(refused.Text.contains(QStringLiteral(
+                     u"0x8000FFFF: Konfiguracja nie została wczytana; zapis pominięty")),
+                 qPrintable(refused.Text));
+        QCOMPARE(ReadBytes(FFile), file);
+        QVERIFY(CallMember(path, "Restore").Ok);
+        QCOMPARE(CallMember(path, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(SiteName));
+        const TGdbus saved = CallMember(path, "Save");
+        QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        const TMemIniFile ini(FFile);
+        QCOMPARE(ini.ReadString("Device0", "GUID", QString()), GuidA);
+        QCOMPARE(ini.ReadString("Site0", "Name", QString()), SiteName);
+        Release(path);
+        QTRY_COMPARE(ComServer().ObjectCount(), 1);
+    }
+
+    void configChanged()
+    {
+        const TMemIniFile before(FFile);
+        FNet->Device(0)->SetName(QStringLiteral("Pole 7"));
+        FNet->Site(0)->SetName(QStringLiteral("Nie zapisana"));
+        QVERIFY(CallMember(FPath, "ConfigChanged", {GuidA.toLower()}).Ok);
+        QCOMPARE(FHost.Journal, QStringList{QStringLiteral("FillTree ") + GuidA});
+        const TMemIniFile after(FFile);
+        QStringList sections;
+        before.ReadSections(sections);
+        for (const QString &section : sections) {
+            QStringList was;
+            QStringList now;
+            before.ReadSectionValues(section, was);
+            after.ReadSectionValues(section, now);
+            // The device's section is written whole from the item.
+            if (section != QLatin1String("Device0"))
+                QCOMPARE(now, was);
+        }
+        QCOMPARE(after.ReadString("Device0", "Name", QString()), QStringLiteral("Pole 7"));
+        QCOMPARE(after.ReadString("Device0", "GUID", QString()), GuidA);
+        QCOMPARE(after.ReadString("Site0", "Name", QString()), SiteName);
+    }
+
+    void restoreOfADamagedFile()
+    {
+        const QString path = Create();
+        {
+            TMemIniFile ini(FFile);
+            ini.WriteInteger("NetConfiguration", "CountDevice", 3);
+            ini.UpdateFile();
+        }
+        const TGdbus restored = CallMember(path, "Restore");
+        QVERIFY2(restored.Ok, qPrintable(restored.Text));
+        QCOMPARE(Boxes(), QStringList{QStringLiteral(
+                              u"Wystąpił błąd odczytu ustawień konfiguracji:\n- Brak sekcji "
+                              u"\"Device2\";\nSpróbuj ponownie uruchomić program lub zaimportować "
+                              u"konfigurację archiwalną|Ustawienia komunikacji|16")});
+        QVERIFY(!CallMember(path, "Get", {GuidA}).Ok);
+        QCOMPARE(CallMember(path, "GetSiteName", {GuidA}).Text, QStringLiteral("('',)"));
+        Release(path);
+        QTRY_COMPARE(ComServer().ObjectCount(), 1);
+    }
+
+    void callsDuringTheEditor()
+    {
+        // The editor runs its own loop, as a modal window does, until another client's call
+        // has been answered: that call is served while ShowConfig still runs.
+        TGdbus second;
+        bool editorSawAnswer = false;
+        FHost.OnEditor = [&](TContainerNet &Net) {
+            FNet = &Net;
+            QCOMPARE(Net.Busy(), true);
+            second = CallMember(FPath, "GetParentOffline", {GuidA});
+            editorSawAnswer = second.Ok;
+        };
+        QDBusPendingCall config = FClient.asyncCall(
+            QDBusMessage::createMethodCall(Service, FPath, Intf, QStringLiteral("ShowConfig")),
+            60000);
+        QVERIFY(QTest::qWaitFor([&config] { return config.isFinished(); }, 60000));
+        FHost.OnEditor = nullptr;
+        QCOMPARE(config.reply().type(), QDBusMessage::ReplyMessage);
+        QVERIFY(editorSawAnswer);
+        QCOMPARE(second.Text, QStringLiteral("(false,)"));
+        QCOMPARE(FHost.Journal, (QStringList{"CloseList", "RunEditor", "FillTree null"}));
+    }
+
+    void endToEnd()
+    {
+        // An outside client gets the device's channel from the site manager and reads the
+        // relay's object through it at the communication server.
+        const TGdbus got = CallMember(FPath, "Get", {GuidA});
+        QVERIFY2(got.Ok, qPrintable(got.Text));
+        const QString prefix = QStringLiteral("('', objectpath '");
+        QVERIFY2(got.Text.startsWith(prefix), qPrintable(got.Text));
+        const QString channel = got.Text.mid(prefix.size()).chopped(2);
+        QVERIFY2(channel.startsWith(QStringLiteral("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_")),
+                 qPrintable(channel));
+        const QStringList getObject = {
+            "call",          "--session", "--dest",   Portiva,
+            "--object-path", channel,     "--method", Custom + ".GetObject",
+            "gdbus",         "int32 1",   "int32 1",  "@ay [0x00, 0x00, 0x00, 0x00]",
+            "int32 4",       "int32 1"};
+        const TGdbus read = Gdbus(getObject);
+        QVERIFY2(read.Ok, qPrintable(read.Text));
+        QCOMPARE(read.Text, QStringLiteral("([byte 0x34, 0x12, 0x00, 0x00], 2, uint32 0)"));
+
+        // A client of its own takes a reference and lets it go; the site manager's stays.
+        {
+            QDBusConnection holder = FBus.Connect(QStringLiteral("holder"));
+            QCOMPARE(ComCheck(holder.call(QDBusMessage::createMethodCall(
+                                  Portiva, channel, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+                                  QStringLiteral("AddRef"))))
+                         .type(),
+                     QDBusMessage::ReplyMessage);
+            QCOMPARE(ComCheck(holder.call(QDBusMessage::createMethodCall(
+                                  Portiva, channel, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
+                                  QStringLiteral("Release"))))
+                         .type(),
+                     QDBusMessage::ReplyMessage);
+        }
+        QDBusConnection::disconnectFromBus(QStringLiteral("holder"));
+        const TGdbus again = Gdbus(getObject);
+        QVERIFY2(again.Ok, qPrintable(again.Text));
+        QCOMPARE(FRelayA.Frames().size() >= 2, true);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    tst_NetConfigIntf test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_NetConfigIntf.moc"
