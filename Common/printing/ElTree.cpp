@@ -136,13 +136,30 @@ TElHeaderSection *TElTree::EditSection() const
     return Header()->SectionByIndex(FEditSection);
 }
 
+int TElTree::Picture2(TElTreeItem *Item) const
+{
+    if (OnItemPicture2) {
+        int index = Item->ImageIndex2;
+        OnItemPicture2(const_cast<TElTree *>(this), Item, index);
+        Item->ImageIndex2 = index;
+    }
+    return Item->ImageIndex2;
+}
+
+int TElTree::MainCellLeft() const
+{
+    // The main cell of a grid without columns starts at the row's left edge, as it is drawn.
+    TElHeaderSection *main = ShowColumns() ? Header()->SectionByIndex(MainTreeColumn()) : nullptr;
+    return main ? main->Left() : 0;
+}
+
 int TElTree::MainTextOffset(TElTreeItem *Item) const
 {
     int x = LevelWidth * (Item->Level() + (ShowRoot() ? 1 : 0));
     if (ShowCheckboxes && Item->ShowCheckBox)
         x += CheckBoxStep;
     if (ShowImages) {
-        if (Images2 && Item->ImageIndex2 >= 0)
+        if (Images2 && Picture2(Item) >= 0)
             x += Images2->Width();
         if (Images && Item->ImageIndex >= 0)
             x += Images->Width();
@@ -262,7 +279,7 @@ void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowR
         x += CheckBoxStep;
     }
     const bool expandedImage = Item->Expanded() && Item->HasChildren();
-    if (ShowImages && Images2 && Item->ImageIndex2 >= 0) {
+    if (ShowImages && Images2 && Picture2(Item) >= 0) {
         const int index = expandedImage && Item->StateImageIndex2 >= 0 ? Item->StateImageIndex2
                                                                        : Item->ImageIndex2;
         Images2->Draw(Canvas, x, (cell.Top + cell.Bottom - Images2->Height()) / 2, index);
@@ -301,6 +318,50 @@ void TElTree::DrawMainCell(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowR
         textRect = TRect{x, cell.Top, cell.Right, cell.Bottom};
     }
     DrawCellText(Canvas, Item, main, textRect, Item->Text(), flags, style);
+}
+
+TElTreeItem *TElTree::GetItemAt(QPoint Pos, TSTItemPart &ItemPart) const
+{
+    auto *item = static_cast<TElTreeItem *>(itemAt(Pos));
+    ItemPart = ipOutside;
+    if (!item)
+        return nullptr;
+    ItemPart = ipInside;
+    const int cellLeft = MainCellLeft();
+    const int levels = item->Level() + (ShowRoot() ? 1 : 0);
+    int x = Pos.x() - cellLeft;
+    if (levels > 0 && x >= LevelWidth * (levels - 1) && x < LevelWidth * levels &&
+        item->HasChildren()) {
+        ItemPart = ipButton;
+        return item;
+    }
+    int left = LevelWidth * levels;
+    if (ShowCheckboxes && item->ShowCheckBox)
+        left += CheckBoxStep;
+    if (ShowImages && Images2 && Picture2(item) >= 0) {
+        if (x >= left && x < left + Images2->Width()) {
+            ItemPart = ipPicture2;
+            return item;
+        }
+        left += Images2->Width();
+    }
+    if (ShowImages && Images && item->ImageIndex >= 0) {
+        if (x >= left && x < left + Images->Width()) {
+            ItemPart = ipPicture;
+            return item;
+        }
+        left += Images->Width();
+    }
+    // The text as drawn: its own font style, one pixel of its background on either side.
+    QFont font = this->font();
+    font.setBold(item->Bold);
+    font.setItalic(item->Italic);
+    const int textLeft = MainTextOffset(item) - 1;
+    const int textRight =
+        MainTextOffset(item) + QFontMetrics(font).horizontalAdvance(item->Text()) + 1;
+    if (x >= textLeft && x < textRight)
+        ItemPart = ipMainText;
+    return item;
 }
 
 void TElTree::DrawItemCells(TCanvas &Canvas, TElTreeItem *Item, const TRect &RowRect,

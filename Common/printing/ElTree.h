@@ -19,6 +19,9 @@ public:
     void Paint(TCanvas &Canvas) override;
 };
 
+// The part of an item under a point.
+enum TSTItemPart { ipButton, ipPicture2, ipPicture, ipMainText, ipInside, ipOutside };
+
 class TElTree : public TCustomElTree {
     Q_OBJECT
 public:
@@ -36,6 +39,10 @@ public:
     // Where the main text of an item starts, from the left edge of its cell: after the tree
     // levels, the check box, the pictures and their space.
     int MainTextOffset(TElTreeItem *Item) const;
+    // The item at a point of the client area and which part of it is there: its expand
+    // button, its pictures, its main text, or elsewhere on its row. Null (ipOutside) below
+    // the last item.
+    TElTreeItem *GetItemAt(QPoint Pos, TSTItemPart &ItemPart) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -44,6 +51,9 @@ private:
     enum TEditorKind { ekNone, ekSpin, ekComboEdit, ekCombo, ekEdit };
 
     bool IsMainColumn(int SectionIndex) const;
+    // The item's second picture as the picture event gives it.
+    int Picture2(TElTreeItem *Item) const;
+    int MainCellLeft() const;
     TElHeaderSection *EditSection() const;
     void CellColors(TElTreeItem *Item, int SectionIndex, TElCellStyle *Style, TColor &Back,
                     TColor &Text) const;

@@ -606,6 +606,21 @@ void TCustomElTree::mouseDoubleClickEvent(QMouseEvent *event)
         OnDblClick(this);
 }
 
+void TCustomElTree::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint at = event->position().toPoint();
+    QTreeWidgetItem *item = itemAt(at);
+    const bool wasExpanded = item && item->isExpanded();
+    QTreeWidget::mousePressEvent(event);
+    // A press on the expand button has already toggled the branch; expanding it again would
+    // leave no way to collapse it with the mouse.
+    if (AutoExpand && item && event->button() == Qt::LeftButton && !wasExpanded &&
+        !item->isExpanded() && item->childCount() > 0)
+        item->setExpanded(true);
+    if (OnMouseDown)
+        OnMouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
+}
+
 void TCustomElTree::mouseMoveEvent(QMouseEvent *event)
 {
     auto *hot = static_cast<TElTreeItem *>(itemAt(event->position().toPoint()));
@@ -617,6 +632,10 @@ void TCustomElTree::mouseMoveEvent(QMouseEvent *event)
             hot->RedrawItem();
     }
     QTreeWidget::mouseMoveEvent(event);
+    if (OnMouseMove) {
+        const QPoint at = event->position().toPoint();
+        OnMouseMove(this, event->modifiers(), at.x(), at.y());
+    }
 }
 
 void TCustomElTree::leaveEvent(QEvent *event)

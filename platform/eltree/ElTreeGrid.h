@@ -292,6 +292,8 @@ public:
     bool HorizontalLines = false;
     bool VerticalLines = false;
     bool DoInplaceEdit = true;
+    // A click on an item with children expands it.
+    bool AutoExpand = false;
     bool FilteredVisibility = false;
     bool MultiSelect() const { return selectionMode() == QAbstractItemView::ExtendedSelection; }
     void SetMultiSelect(bool Value);
@@ -326,6 +328,15 @@ public:
     // Key is the Qt key; set it to 0 to consume the key.
     std::function<void(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)> OnKeyDown;
     std::function<void(QObject *Sender)> OnDblClick;
+    // A mouse button pressed or the mouse moved over the items, after the grid's own handling;
+    // X and Y in client coordinates.
+    std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                       int Y)>
+        OnMouseDown;
+    std::function<void(QObject *Sender, Qt::KeyboardModifiers Shift, int X, int Y)> OnMouseMove;
+    // Asked for an item's second picture each time the grid draws or measures it, ImageIndex2
+    // coming in as the item holds it; the item keeps the answer.
+    std::function<void(QObject *Sender, TElTreeItem *Item, int &ImageIndex2)> OnItemPicture2;
     std::function<void(QObject *Sender, TElTreeItem *Dragged)> OnStartDrag;
     std::function<void(QObject *Sender, QObject *Source, int X, int Y, bool &Accept)> OnDragOver;
     std::function<void(QObject *Sender, QObject *Source, int X, int Y)> OnDragDrop;
@@ -355,6 +366,7 @@ protected:
                  const QModelIndex &index) const override;
     void keyPressEvent(QKeyEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void leaveEvent(QEvent *event) override;
     void startDrag(Qt::DropActions supportedActions) override;

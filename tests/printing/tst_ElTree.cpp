@@ -1,7 +1,7 @@
-#include "canvas/RecordingCanvas.h"
-#include "printing/ElTree.h"
 #include "SpinFloatEdit.h"
 #include "SpinIntegerEdit.h"
+#include "canvas/RecordingCanvas.h"
+#include "printing/ElTree.h"
 #include "widgets/ComboEdit.h"
 #include "widgets/StdCtrls.h"
 
@@ -155,6 +155,9 @@ private slots:
     void longCaptionEllipsis();
     void hintAndDragImage();
     void images();
+    void itemParts_data();
+    void itemParts();
+    void autoExpand();
 };
 
 void tst_ElTree::editorPerFieldType_data()
@@ -704,6 +707,76 @@ void tst_ElTree::itemsInTreeOrderFollowChanges()
     QCOMPARE(tree.Item(0), nullptr);
     tree.AddItem(nullptr, QStringLiteral("c"));
     QCOMPARE(names(), QStringList{"0c"});
+}
+
+void tst_ElTree::itemParts_data()
+{
+    QTest::addColumn<int>("picture");
+    QTest::addColumn<int>("x");
+    QTest::addColumn<int>("part");
+    // The item is a child, so its button column is the second level's, 15 to 30.
+    QTest::newRow("button column without children") << 0 << 20 << int(ipInside);
+    QTest::newRow("second picture") << 0 << 32 << int(ipPicture2);
+    QTest::newRow("text after the picture") << 0 << 30 + 16 + 5 + 2 << int(ipMainText);
+    QTest::newRow("no picture: text") << -1 << 30 + 5 + 2 << int(ipMainText);
+    QTest::newRow("beside the text") << 0 << 200 << int(ipInside);
+}
+
+// The part of an item under the mouse, with the second picture as the picture event gives it.
+void tst_ElTree::itemParts()
+{
+    QFETCH(int, picture);
+    QFETCH(int, x);
+    QFETCH(int, part);
+    TGridFixture grid;
+    grid.tree->SetShowColumns(false);
+    TImageList images;
+    images.Add(QPixmap(16, 16));
+    grid.tree->Images2 = &images;
+    TElTreeItem *child = grid.tree->AddItem(grid.item, QStringLiteral("child"));
+    grid.item->SetExpanded(true);
+    int asked = 0;
+    grid.tree->OnItemPicture2 = [&](QObject *, TElTreeItem *Item, int &Index) {
+        if (Item == child) {
+            ++asked;
+            Index = picture;
+        }
+    };
+    const int y = grid.tree->visualItemRect(child).center().y();
+    TSTItemPart found = ipOutside;
+    QCOMPARE(grid.tree->GetItemAt(QPoint(x, y), found), child);
+    QCOMPARE(int(found), part);
+    QVERIFY(asked > 0);
+    QCOMPARE(child->ImageIndex2, picture);
+    QCOMPARE(grid.tree->MainTextOffset(child), 30 + (picture >= 0 ? 16 : 0) + 5);
+    // The parent's button, and nothing below the last item.
+    QCOMPARE(
+        grid.tree->GetItemAt(QPoint(5, grid.tree->visualItemRect(grid.item).center().y()), found),
+        grid.item);
+    QCOMPARE(int(found), int(ipButton));
+    QVERIFY(!grid.tree->GetItemAt(QPoint(x, 290), found));
+    QCOMPARE(int(found), int(ipOutside));
+}
+
+// A click on an item with children expands it while auto-expand is on; a click on its button
+// still collapses it.
+void tst_ElTree::autoExpand()
+{
+    TGridFixture grid;
+    grid.tree->SetShowColumns(false);
+    grid.tree->AddItem(grid.item, QStringLiteral("child"));
+    QWidget *viewport = grid.tree->viewport();
+    const int y = grid.tree->visualItemRect(grid.item).center().y();
+    const QPoint text(grid.tree->MainTextOffset(grid.item) + 3, y);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, text);
+    QVERIFY(!grid.item->Expanded());
+    grid.tree->AutoExpand = true;
+    QTest::mouseClick(viewport, Qt::RightButton, {}, text);
+    QVERIFY(!grid.item->Expanded());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, text);
+    QVERIFY(grid.item->Expanded());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(7, y));
+    QVERIFY(!grid.item->Expanded());
 }
 
 QTEST_MAIN(tst_ElTree)

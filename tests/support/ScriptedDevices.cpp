@@ -30,6 +30,8 @@ public:
             if (type.first == DeviceCode) {
                 auto device = std::make_shared<TRecordingDevice>(m_library, DeviceCode);
                 m_library->Devices.push_back(device);
+                if (m_library->OnCreateDevice)
+                    m_library->OnCreateDevice(*device);
                 return device;
             }
         return nullptr;
@@ -139,6 +141,33 @@ void TRecordingDevice::Set_AppTitle(const QString &Value)
 void TRecordingDevice::Set_RegistrySoftKey(const QString &Value)
 {
     Library->Journal.append(QStringLiteral("Set_RegistrySoftKey ") + Value);
+}
+
+void TRecordingDevice::OptionProperty(int Index, QString &Text, int &RequisitePowers, int &Level,
+                                      int &Tag, int &Mode)
+{
+    const TOption option = Options.value(Index);
+    Text = option.Text;
+    RequisitePowers = option.RequisitePowers;
+    Level = option.Level;
+    Tag = option.Tag;
+    Mode = option.Mode;
+}
+
+void TRecordingDevice::OptionExecute(int Index, int Level, const QString &UserName,
+                                     const QString &UserPassword, int Left, int Top, int Width,
+                                     int Height)
+{
+    Library->Journal.append(QStringLiteral("OptionExecute %1 %2 %3 %4 %5 %6 %7 %8")
+                                .arg(Index)
+                                .arg(Level)
+                                .arg(UserName, UserPassword)
+                                .arg(Left)
+                                .arg(Top)
+                                .arg(Width)
+                                .arg(Height));
+    if (OnOptionExecute)
+        OnOptionExecute(Index);
 }
 
 void TRecordingDevice::Close()

@@ -44,14 +44,12 @@ public:
     void Set_AppHandle(int Value) override;
     void Set_AppTitle(const QString &Value) override;
     void Set_RegistrySoftKey(const QString &Value) override;
-    int OptionCount() override { return 0; }
-    void OptionProperty(int, QString &Text, int &RequisitePowers, int &Level, int &Tag,
-                        int &Mode) override
-    {
-        Text.clear();
-        RequisitePowers = Level = Tag = Mode = 0;
-    }
-    void OptionExecute(int, int, const QString &, const QString &, int, int, int, int) override {}
+    int OptionCount() override { return int(Options.size()); }
+    void OptionProperty(int Index, QString &Text, int &RequisitePowers, int &Level, int &Tag,
+                        int &Mode) override;
+    // Recorded as "OptionExecute Index Level UserName UserPassword Left Top Width Height".
+    void OptionExecute(int Index, int Level, const QString &UserName, const QString &UserPassword,
+                       int Left, int Top, int Width, int Height) override;
     void Close() override;
     void GetWindowList(QString &List) override;
     void ActivateWindow(int Tag, WordBool &Handled) override;
@@ -64,6 +62,18 @@ public:
     // The answer to GetWindowList, and the tags ActivateWindow owns.
     QString WindowList;
     QList<int> Tags;
+
+    // The device's functions as OptionProperty gives them; none by default.
+    struct TOption {
+        QString Text;
+        int RequisitePowers = 0;
+        int Level = 0;
+        int Tag = 0;
+        int Mode = 0;
+    };
+    QList<TOption> Options;
+    // Runs inside OptionExecute, after the call is recorded.
+    std::function<void(int Index)> OnOptionExecute;
 };
 
 // A channel whose properties the test sets up: each index has its list (as items), item
@@ -150,6 +160,9 @@ public:
     // of the type on that host for types 0 to 2, null for any other.
     QStringList InterfaceCalls;
     std::function<std::shared_ptr<IUnknown>(int TypeI, const QString &Host)> OnCreateInterface;
+
+    // Called with every device object made, before the site manager gets it.
+    std::function<void(TRecordingDevice &Device)> OnCreateDevice;
 
     // The last device object made, or null.
     std::shared_ptr<TRecordingDevice> LastDevice() const;
