@@ -9,17 +9,21 @@
 #include "Portiva_TLB.h"
 #include "SiteMainFrm.h"
 #include "Welcome.h"
+#include "bravel/BravelServer.h"
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
 #include "vcl/AppException.h"
+#include "vcl/IniFiles.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
 #include <QThread>
@@ -164,6 +168,7 @@ private slots:
     void shutdownWithTheServerKilled();
     void signalClosesTheForm_data();
     void signalClosesTheForm();
+    void signalWritesPendingFlags();
     void errorHandler();
 
 private:
@@ -427,6 +432,56 @@ void tst_SiteMainFrm::signalClosesTheForm()
     QCOMPARE(RunFor(form, 30000), 0);
     QCOMPARE(Log.mid(Log.size() - 4),
              (QStringList{"ShowManager", "Logout", "CloseDevice", "released"}));
+}
+
+void tst_SiteMainFrm::signalWritesPendingFlags()
+{
+    // The program's own automation object, list and file: a device object set a flag, and
+    // SIGTERM ends the program in order, the flag written at the list's close.
+    EnsurePortiva();
+    FManagerClass.reset();
+    RegisterBravelServer();
+    const QString guid = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+    QString file;
+    {
+        TContainerNet net;
+        net.SetRegistrySoftKey(OrvixRegistryKey);
+        file = net.DefaultFileName();
+    }
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        QFile::remove(file);
+        TMemIniFile ini(file);
+        ini.WriteString("Interface0", "TypeI", "2");
+        ini.WriteString("Interface0", "Name", "Sieć A");
+        ini.WriteString("Interface0", "Address", "127.0.0.1");
+        ini.WriteString("Interface0", "Port", "5020");
+        ini.WriteString("Device0", "GUID", guid);
+        ini.WriteString("Device0", "Name", "Zabezpieczenie pola");
+        ini.WriteString("Device0", "DeviceCode", "80");
+        ini.WriteString("Device0", "Offline", "0");
+        for (const auto &[key, value] : {std::pair{"CountInterface", "1"},
+                                         {"CountDevice", "1"},
+                                         {"DICountConcat", "1"},
+                                         {"DIDeviceIndex0", "0"},
+                                         {"DIInterfaceIndex0", "0"}})
+            ini.WriteString("NetConfiguration", key, value);
+        ini.UpdateFile();
+    }
+    TMainForm form({QStringLiteral("/DEBUG")});
+    SetNetConfigHost(&form);
+    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
+    form.CloseOnSignals();
+    QTimer::singleShot(300, [&] {
+        if (form.Manager)
+            form.Manager->SetParentOffline(guid, WordTrue);
+        ::raise(SIGTERM);
+    });
+    QCOMPARE(RunFor(form, 30000), 0);
+    QVERIFY(!form.Manager);
+    QVERIFY(!AnyWindowShown());
+    const TMemIniFile ini(file);
+    QCOMPARE(ini.ReadBool("Device0", "Offline", false), true);
 }
 
 void tst_SiteMainFrm::errorHandler()
