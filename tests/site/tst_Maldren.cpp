@@ -148,6 +148,7 @@ private slots:
     void registration_data();
     void registration();
     void startActivatesTheCommServer();
+    void takenBusNameEndsTheStart();
     void secondStartEnds_data();
     void secondStartEnds();
     void clientLogoutEndsIt();
@@ -268,6 +269,21 @@ void tst_Maldren::startActivatesTheCommServer()
     QVERIFY(maldren.waitForFinished(60000));
     QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
     QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::takenBusNameEndsTheStart()
+{
+    // Another client holds the name: nobody could reach this instance's automation object.
+    QDBusConnection squatter = FBus.Connect(QStringLiteral("squatter"));
+    QVERIFY(squatter.registerService(Service));
+    QProcess maldren;
+    maldren.start(Program, {QStringLiteral("-debug")});
+    QVERIFY(maldren.waitForFinished(60000));
+    QVERIFY(squatter.unregisterService(Service));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(maldren.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("maldren: ")), qPrintable(error));
 }
 
 void tst_Maldren::secondStartEnds_data()
