@@ -406,7 +406,7 @@ TPrintPreviewForm::TPrintPreviewForm(TPrintFormatPage *Page, QWidget *parent)
         item->setCheckable(true);
         item->setData(tag);
         LineGroup->addAction(item);
-        connect(item, &QAction::triggered, this, [this, tag] { SetLineWidth(tag); });
+        connect(item, &QAction::triggered, this, [this, width = tag] { SetLineWidth(width); });
     }
     connect(pmLine, &QMenu::aboutToShow, this, [this] {
         for (QAction *item : pmLine->actions())

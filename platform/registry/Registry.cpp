@@ -397,6 +397,7 @@ void RegImportFile(const QString &fileName)
         byRoot[root].push_back(&section);
     }
     for (const auto &[root, own] : byRoot) {
-        RegistryHive::Of(root).Write([&](RegKeyNode &tree) { return RegApplySections(tree, own); });
+        RegistryHive::Of(root).Write(
+            [&sections = own](RegKeyNode &tree) { return RegApplySections(tree, sections); });
     }
 }

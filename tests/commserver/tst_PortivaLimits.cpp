@@ -179,7 +179,9 @@ private slots:
     void fairness();
     void counters_data();
     void counters();
+    void endSignalSaves_data();
     void endSignalSaves();
+    void periodicSave();
 
 private:
     // The channel of the relay, and the frames it has received since the last look.
@@ -562,8 +564,17 @@ void tst_PortivaLimits::counters()
     QVERIFY(log.readAll().contains("diagnostic.xml.bad"));
 }
 
+void tst_PortivaLimits::endSignalSaves_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
 void tst_PortivaLimits::endSignalSaves()
 {
+    QFETCH(int, signal);
     WaitServerGone();
     const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
     QFile::remove(fileName);
@@ -575,11 +586,68 @@ void tst_PortivaLimits::endSignalSaves()
              QStringLiteral("0x00000000"));
     const uint pid = ServerPid();
     QVERIFY(pid != 0);
-    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    ::kill(static_cast<pid_t>(pid), signal);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
     QFile saved(fileName);
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QVERIFY2(saved.readAll().contains("127.0.0.1"), "the counters of the request are saved");
+}
+
+// The requests counted in a counters file that holds one device.
+static int SavedRequests(const QString &FileName)
+{
+    static const QRegularExpression Total(
+        QStringLiteral("<count name=\"TotalMessage\">([0-9]+)</count>"));
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpressionMatch match = Total.match(QString::fromUtf8(file.readAll()));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+void tst_PortivaLimits::periodicSave()
+{
+    // While requests go on, the counters reach the file every minute without an end of the
+    // server: one killed outright loses the last minute's counts at most.
+    WaitServerGone();
+    const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
+    QFile::remove(fileName);
+    TBusClient client;
+    // The server loads the counters, and starts its minute, before the first object exists.
+    QElapsedTimer t;
+    t.start();
+    const QString path = client.TCPChannel(FRelayPort, 1000);
+    const uint pid = ServerPid();
+    QVERIFY(pid != 0);
+    // By the time of each request, how many had been answered.
+    QList<QPair<qint64, int>> answered{{0, 0}};
+    qint64 firstSave = -1;
+    while (t.elapsed() < 75000) {
+        const QString result = ValueOf(
+            client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                        {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
+        QCOMPARE(result, QStringLiteral("0x00000000"));
+        answered.append({t.elapsed(), answered.last().second + 1});
+        if (firstSave < 0 && QFile::exists(fileName))
+            firstSave = t.elapsed();
+        QTest::qWait(100);
+    }
+    // Once a minute, not after every request.
+    QVERIFY2(firstSave > 45000 && firstSave < 70000, qPrintable(QString::number(firstSave)));
+    ::kill(static_cast<pid_t>(pid), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
+    const qint64 killedAt = t.elapsed();
+    int dueByThen = 0;
+    for (const auto &[at, count] : answered)
+        if (at <= killedAt - 60000)
+            dueByThen = count;
+    const int saved = SavedRequests(fileName);
+    QVERIFY2(saved >= dueByThen && saved <= answered.last().second,
+             qPrintable(QStringLiteral("%1 saved, %2 answered a minute before the kill, %3 in all")
+                            .arg(saved)
+                            .arg(dueByThen)
+                            .arg(answered.last().second)));
+    QVERIFY(dueByThen > 0);
 }
 
 QTEST_GUILESS_MAIN(tst_PortivaLimits)

@@ -852,6 +852,29 @@ private slots:
         QCOMPARE(channel->Calls, QStringList());
     }
 
+    // A function runs with its index as a signed byte, the user and the free area beside the
+    // list.
+    void deviceFunctionArguments()
+    {
+        TFixture f;
+        for (int i = 0; i <= 200; ++i)
+            FFunctions[1] << Function(QStringLiteral("F%1").arg(i), 0, 0, 1);
+        f.Net.SetViewType(1);
+        BuildSmall(f.Net, std::make_shared<TOptionChannel>(0));
+        f.Net.SetUser(QStringLiteral("jan"), QStringLiteral("tajne"), 7);
+        int left, top, width, height;
+        f.Net.GetFreeBounds(left, top, width, height);
+        QVERIFY(width > 0);
+        FLibrary.Journal.clear();
+        f.Form()->ExecuteItem(FindItem(*f.Form(), QStringLiteral("F200")));
+        QCOMPARE(FLibrary.Journal,
+                 QStringList({QStringLiteral("OptionExecute -56 7 jan tajne %1 %2 %3 %4")
+                                  .arg(left)
+                                  .arg(top)
+                                  .arg(width)
+                                  .arg(height)}));
+    }
+
     void deviceObjectMadeAnew()
     {
         TFixture f;

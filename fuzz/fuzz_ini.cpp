@@ -1,0 +1,46 @@
+// The in-memory ini file: a file as loaded, every value read in every type, one written and
+// the file saved.
+
+#include "FuzzSupport.h"
+#include "vcl/IniFiles.h"
+
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
+{
+    FuzzInitialize(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
+{
+    const QString path = FuzzFile(QStringLiteral("fuzz.ini"), Data, Size);
+    try {
+        TMemIniFile ini(path);
+        QStringList sections;
+        ini.ReadSections(sections);
+        for (const QString &section : sections) {
+            QStringList keys, values;
+            ini.ReadSection(section, keys);
+            ini.ReadSectionValues(section, values);
+            for (const QString &key : keys) {
+                (void)ini.ReadString(section, key, QString());
+                (void)ini.ReadInteger(section, key, -1);
+                (void)ini.ReadBool(section, key, false);
+                (void)ini.ReadFloat(section, key, 0.5);
+                (void)ini.ValueExists(section, key);
+            }
+        }
+        if (!sections.isEmpty()) {
+            try {
+                ini.WriteString(sections.first(), QStringLiteral("Fuzz"), QStringLiteral("1"));
+            } catch (const EIniFileException &) {
+                // A section name that cannot be written back as one.
+            }
+            ini.DeleteKey(sections.last(), QStringLiteral("Fuzz"));
+            ini.EraseSection(sections.last());
+        }
+        ini.UpdateFile();
+        TMemIniFile again(path);
+    } catch (const EInOutError &) {
+    }
+    return 0;
+}
