@@ -1,11 +1,16 @@
 // The simulated relay that the line tests stand on: its TCP side and its diagnostics, which
 // the serial port tests do not reach.
 
+#include "CRCUnit.h"
 #include "ModbusOnCOMObj.h"
+#include "VORNHeaderDef.h"
 #include "support/SimulatedRelay.h"
+
+#include <cstring>
 
 #include <QProcess>
 #include <QTcpSocket>
+#include <QtEndian>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(TRelayFault)
@@ -174,6 +179,225 @@ private slots:
         }
         QCOMPARE(relay.Frames().size(), 3);
         QCOMPARE(relay.Answered(), 2);
+    }
+
+    void objectsPerAddress()
+    {
+        // A concentrator and its device on one line each answer their own code; an address
+        // without its own object gets the shared one, and a SET stores where the GET reads.
+        TSimulatedRelay relay(TRelayFraming::RTU, {1, 2, 3});
+        relay.SetObject(1, QByteArray::fromHex("00f0"));
+        relay.SetObject(2, 1, QByteArray::fromHex("0050"));
+        relay.SetRegister(1, 0x0102);
+        relay.SetRegister(3, 1, 0x00a0);
+        TModbusOnCOM port(nullptr);
+        port.SetDeviceName(relay.DevicePath());
+        port.SetResponseTimeout(300);
+        const auto code = [&](int Address) {
+            QByteArray data(2, '\0');
+            int size = 2;
+            const HRESULT r = port.GetObject("Test", std::uint8_t(Address), 1, Span(data), size, 1);
+            return r == 0 ? data.left(size).toHex() : QByteArray::number(r, 16);
+        };
+        QCOMPARE(code(1), QByteArrayLiteral("f000"));
+        QCOMPARE(code(2), QByteArrayLiteral("5000"));
+        QCOMPARE(code(3), QByteArrayLiteral("f000"));
+        for (const auto &[address, value] : {std::pair{1, "0102"}, {3, "00a0"}}) {
+            QByteArray pdu = QByteArray::fromHex("0001000100000000");
+            int size = 4;
+            QCOMPARE(port.SendPDU("Test", std::uint8_t(address), 3, Span(pdu), size, 1), 0u);
+            QCOMPARE(pdu.mid(1, 2).toHex(), QByteArray(value));
+        }
+        QByteArray text = QByteArray("AB").leftJustified(64, '\0');
+        int size = 64;
+        QCOMPARE(port.SetObject("Test", 2, 1281, Span(text), size, 1), 0u);
+        QCOMPARE(relay.Object(2, 1281), text);
+        QCOMPARE(relay.Object(1281), text);
+        relay.SetObject(3, 1281, QByteArray());
+        size = 64;
+        QCOMPARE(port.SetObject("Test", 3, 1281, Span(text), size, 1), 0u);
+        QCOMPARE(relay.Object(3, 1281), text);
+        relay.SetObject(1281, QByteArray());
+        QCOMPARE(relay.Object(2, 1281), QByteArray());
+    }
+
+    void writeRegisters_data()
+    {
+        QTest::addColumn<bool>("registerDevice");
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("code");
+        const auto hex = [](const char *h) { return QByteArray::fromHex(h); };
+        QTest::newRow("two registers") << true << hex("012000020441420043") << hex("01200002") << 0;
+        QTest::newRow("byte count not twice the quantity")
+            << true << hex("012000020341420043") << QByteArray() << 0x380;
+        QTest::newRow("fewer bytes than counted")
+            << true << hex("0120000204414200") << QByteArray() << 0x380;
+        // Elsewhere function 16 stays the object request of the 0B kind.
+        QTest::newRow("object device") << false << hex("0120000204414200") << hex("0120") << 0;
+    }
+
+    void writeRegisters()
+    {
+        QFETCH(bool, registerDevice);
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, reply);
+        QFETCH(int, code);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1, 4});
+        if (registerDevice)
+            relay.SetRegisterDevice(4);
+        TModbusOnCOM port(nullptr);
+        port.SetDeviceName(relay.DevicePath());
+        port.SetResponseTimeout(300);
+        QByteArray pdu = request + QByteArray(16, '\0');
+        int size = int(request.size());
+        const HRESULT r = port.SendPDU("Test", 4, 16, Span(pdu), size, 1);
+        QCOMPARE(int(r & ModbusResultMask), code);
+        if (code != 0) {
+            QCOMPARE(relay.Register(4, 0x120), std::uint16_t(0x120));
+            return;
+        }
+        QCOMPARE(pdu.left(size).toHex(), reply.toHex());
+        if (registerDevice) {
+            QCOMPARE(relay.Register(4, 0x120), std::uint16_t(0x4142));
+            QCOMPARE(relay.Register(4, 0x121), std::uint16_t(0x0043));
+            QCOMPARE(relay.Register(1, 0x120), std::uint16_t(0x120));
+            // Function 3 reads back what was written.
+            QByteArray read = QByteArray::fromHex("0120000200000000");
+            size = 4;
+            QCOMPARE(port.SendPDU("Test", 4, 3, Span(read), size, 1), 0u);
+            QCOMPARE(read.left(size).toHex(), QByteArrayLiteral("0441420043"));
+        }
+    }
+
+    void deviceCodeQuery_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::newRow("answered") << QByteArray::fromHex("ff010005fa");
+        QTest::newRow("not answered") << QByteArray();
+    }
+
+    void deviceCodeQuery()
+    {
+        QFETCH(QByteArray, reply);
+        TSimulatedRelay relay(TRelayFraming::USER);
+        relay.SetDeviceCodeReply(reply);
+        TModbusOnCOM port(nullptr);
+        port.SetDeviceName(relay.DevicePath());
+        port.SetMode(mmUSER);
+        port.SetResponseTimeout(300);
+        QByteArray data = QByteArray::fromHex("ff01ff").leftJustified(16, '\0');
+        std::uint8_t address = 1;
+        std::uint8_t function = 0;
+        std::uint16_t size = 3;
+        const HRESULT r = port.SendFrame(address, function, Span(data), size);
+        QVERIFY(relay.WaitForFrames(1));
+        QCOMPARE(relay.LastFrame().toHex(), QByteArrayLiteral("ff01ff"));
+        if (reply.isEmpty()) {
+            QCOMPARE(int(r & ModbusResultMask), mbeTimeout);
+        } else {
+            QCOMPARE(r, 0u);
+            QCOMPARE(data.left(size).toHex(), reply.toHex());
+        }
+        // USER frames with their length are still taken as before.
+        relay.SetObject(1, QByteArray::fromHex("0005"));
+        QByteArray code(2, '\0');
+        int got = 2;
+        QCOMPARE(port.GetObject("Test", 1, 1, Span(code), got, 1), 0u);
+        QCOMPARE(code.toHex(), QByteArrayLiteral("0500"));
+    }
+
+    void fileObject_data()
+    {
+        QTest::addColumn<quint32>("offset");
+        QTest::addColumn<int>("count");
+        QTest::addColumn<TRelayFault>("fault");
+        QTest::addColumn<quint32>("echoOffset");
+        QTest::addColumn<int>("pieceFrom");
+        QTest::addColumn<int>("pieceSize");
+        // pieceFrom -1: the header.
+        QTest::newRow("header") << 0xFFFFFFFFu << 32 << TRelayFault::None << 0xFFFFFFFFu << -1
+                                << 32;
+        QTest::newRow("first block") << 0u << 240 << TRelayFault::None << 0u << 0 << 240;
+        QTest::newRow("last byte") << 240u << 1 << TRelayFault::None << 240u << 240 << 1;
+        QTest::newRow("wrong echo") << 0u << 240 << TRelayFault::WrongEcho << 1u << 0 << 240;
+        QTest::newRow("short block") << 240u << 1 << TRelayFault::ShortBlock << 240u << 240 << 0;
+    }
+
+    void fileObject()
+    {
+        QFETCH(quint32, offset);
+        QFETCH(int, count);
+        QFETCH(TRelayFault, fault);
+        QFETCH(quint32, echoOffset);
+        QFETCH(int, pieceFrom);
+        QFETCH(int, pieceSize);
+        QByteArray data(241, '\0');
+        for (int i = 0; i < data.size(); ++i)
+            data[i] = char(i * 7);
+        const QByteArray file = MakeFileObject(data);
+        TSimulatedRelay relay(TRelayFraming::MBAP);
+        relay.SetFileObject(0x1096, file);
+        relay.FailNext(fault);
+        TFileHeader header;
+        std::memcpy(&header, file.constData(), sizeof header);
+        QCOMPARE(header.DataSize, 241u);
+        QCOMPARE(header.HeaderCRC, ModbusCRC16(file.constData(), 30, 0xFFFF));
+        QCOMPARE(header.DataCRC, ModbusCRC16(data.constData(), 241, 0xFFFF));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, relay.Port());
+        QVERIFY(socket.waitForConnected(5000));
+        QByteArray record(6, '\0');
+        qToLittleEndian(offset, record.data());
+        qToLittleEndian(quint16(count), record.data() + 4);
+        // Transaction 1, unit 1, function 22, ident 0x1096, the record.
+        const QByteArray request = QByteArray::fromHex("00010000000a01161096") + record;
+        socket.write(request);
+        QByteArray got;
+        QByteArray echo(6, '\0');
+        qToLittleEndian(echoOffset, echo.data());
+        qToLittleEndian(quint16(count), echo.data() + 4);
+        const QByteArray piece = pieceFrom < 0 ? file.left(32) : data.mid(pieceFrom, pieceSize);
+        const QByteArray pdu = QByteArray::fromHex("161096") + echo + piece.left(pieceSize);
+        QByteArray reply = QByteArray::fromHex("0001") + QByteArray(2, '\0');
+        reply.append(char((pdu.size() + 1) >> 8));
+        reply.append(char((pdu.size() + 1) & 0xFF));
+        reply.append(char(1));
+        reply.append(pdu);
+        while (got.size() < reply.size() && socket.waitForReadyRead(5000))
+            got += socket.readAll();
+        QCOMPARE(got.toHex(), reply.toHex());
+    }
+
+    void fileObjectOptions_data()
+    {
+        QTest::addColumn<bool>("spoilHeader");
+        QTest::addColumn<bool>("spoilData");
+        QTest::newRow("sound") << false << false;
+        QTest::newRow("header CRC spoilt") << true << false;
+        QTest::newRow("data CRC spoilt") << false << true;
+    }
+
+    void fileObjectOptions()
+    {
+        QFETCH(bool, spoilHeader);
+        QFETCH(bool, spoilData);
+        const QByteArray data = FileRecord(0xCF00, "Pole 1") + FileRecord(0xCF03, "");
+        QCOMPARE(data.toHex(), QByteArrayLiteral("00cf06506f6c65203103cf00"));
+        TFileObjectOptions options;
+        options.Version = 99;
+        options.SpoilHeaderCRC = spoilHeader;
+        options.SpoilDataCRC = spoilData;
+        const QByteArray file = MakeFileObject(data, options);
+        QCOMPARE(file.size(), 32 + data.size());
+        TFileHeader header;
+        std::memcpy(&header, file.constData(), sizeof header);
+        QCOMPARE(header.Version, std::uint16_t(99));
+        QCOMPARE(header.HeaderCRC == ModbusCRC16(&header, 30, 0xFFFF), !spoilHeader);
+        QCOMPARE(header.DataCRC ==
+                     ModbusCRC16(data.constData(), std::uint32_t(data.size()), 0xFFFF),
+                 !spoilData);
+        QCOMPARE(file.mid(32), data);
     }
 };
 

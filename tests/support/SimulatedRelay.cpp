@@ -1,6 +1,7 @@
 #include "SimulatedRelay.h"
 
 #include "CRCUnit.h"
+#include "VORNHeaderDef.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -87,16 +88,78 @@ void TSimulatedRelay::SetObject(std::uint16_t Ident, const QByteArray &Bytes)
     FObjects[Ident] = Bytes;
 }
 
+void TSimulatedRelay::SetObject(std::uint8_t Address, std::uint16_t Ident, const QByteArray &Bytes)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FOwnObjects[Address][Ident] = Bytes;
+}
+
 QByteArray TSimulatedRelay::Object(std::uint16_t Ident) const
 {
     std::lock_guard<std::mutex> guard(FLock);
     return FObjects.value(Ident);
 }
 
+QByteArray TSimulatedRelay::Object(std::uint8_t Address, std::uint16_t Ident) const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    const auto own = FOwnObjects.constFind(Address);
+    if (own != FOwnObjects.cend() && own->contains(Ident))
+        return own->value(Ident);
+    return FObjects.value(Ident);
+}
+
+QByteArray &TSimulatedRelay::ObjectSlot(std::uint8_t Address, std::uint16_t Ident)
+{
+    const auto own = FOwnObjects.find(Address);
+    if (own != FOwnObjects.end() && own->contains(Ident))
+        return (*own)[Ident];
+    return FObjects[Ident];
+}
+
 void TSimulatedRelay::SetRegister(std::uint16_t Address, std::uint16_t Value)
 {
     std::lock_guard<std::mutex> guard(FLock);
     FRegisters[Address] = Value;
+}
+
+void TSimulatedRelay::SetRegister(std::uint8_t Slave, std::uint16_t Address, std::uint16_t Value)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FOwnRegisters[Slave][Address] = Value;
+}
+
+std::uint16_t TSimulatedRelay::Register(std::uint8_t Slave, std::uint16_t Address) const
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    return RegisterValue(Slave, Address);
+}
+
+std::uint16_t TSimulatedRelay::RegisterValue(std::uint8_t Slave, std::uint16_t Address) const
+{
+    const auto own = FOwnRegisters.constFind(Slave);
+    if (own != FOwnRegisters.cend() && own->contains(Address))
+        return own->value(Address);
+    return FRegisters.value(Address, Address);
+}
+
+void TSimulatedRelay::SetRegisterDevice(std::uint8_t Slave)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    if (!FRegisterDevices.contains(Slave))
+        FRegisterDevices.append(Slave);
+}
+
+void TSimulatedRelay::SetFileObject(std::uint16_t Ident, const QByteArray &File)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FFiles[Ident] = File;
+}
+
+void TSimulatedRelay::SetDeviceCodeReply(const QByteArray &Reply)
+{
+    std::lock_guard<std::mutex> guard(FLock);
+    FDeviceCodeReply = Reply;
 }
 
 void TSimulatedRelay::SetDiagnosticRegister(std::uint16_t Value)
@@ -302,6 +365,20 @@ void TSimulatedRelay::TakeSerialFrames(QByteArray &Input, bool Silence)
             } else if (Silence) {
                 frame = Input;
                 Input.clear();
+                // The device-code query has no length and no checksum: only the silence ends it.
+                if (frame == QByteArray::fromHex("FF01FF")) {
+                    Record(frame);
+                    QByteArray reply;
+                    {
+                        std::lock_guard<std::mutex> guard(FLock);
+                        reply = FDeviceCodeReply;
+                    }
+                    if (!reply.isEmpty()) {
+                        Send(out, reply);
+                        ++FAnswered;
+                    }
+                    continue;
+                }
             }
             break;
         case TRelayFraming::MBAP:
@@ -479,14 +556,27 @@ QByteArray TSimulatedRelay::ReplyPDU(const TRelayRequest &Request, bool &Reply)
             return exception(3);
         out.append(char(count * 2));
         for (int i = 0; i < count; ++i) {
-            const std::uint16_t reg = std::uint16_t(start + i);
-            AppendWord(out, FRegisters.value(reg, reg));
+            AppendWord(out, RegisterValue(Request.Address, std::uint16_t(start + i)));
         }
         return out;
     }
     case 8:
         return Diagnostics(pdu, Reply);
     case 16:
+        if (FRegisterDevices.contains(Request.Address)) {
+            if (pdu.size() < 5)
+                return exception(3);
+            const std::uint16_t start = WordAt(pdu, 0);
+            const std::uint16_t count = WordAt(pdu, 2);
+            const int bytes = std::uint8_t(pdu[4]);
+            if (count < 1 || count > 123 || bytes != 2 * count || pdu.size() != 5 + bytes)
+                return exception(3);
+            for (int i = 0; i < count; ++i)
+                FOwnRegisters[Request.Address][std::uint16_t(start + i)] = WordAt(pdu, 5 + 2 * i);
+            out.append(pdu.left(4));
+            return out;
+        }
+        [[fallthrough]];
     case 18:
     case 19:
     case 20:
@@ -504,15 +594,66 @@ QByteArray TSimulatedRelay::ReplyPDU(const TRelayRequest &Request, bool &Reply)
         const bool write =
             (function >= 19 && function % 2 == 1) || (function == 16 && pdu.size() > 2);
         out.append(pdu.left(2));
-        if (write)
-            FObjects[ident] = pdu.mid(2);
+        if (!write && pdu.size() > 2 && FFiles.contains(ident))
+            out.append(FilePiece(ident, pdu.mid(2)));
+        else if (write)
+            ObjectSlot(Request.Address, ident) = pdu.mid(2);
         else
-            out.append(FObjects.value(ident));
+            out.append(ObjectSlot(Request.Address, ident));
         return out;
     }
     default:
         return exception(1);
     }
+}
+
+QByteArray TSimulatedRelay::FilePiece(std::uint16_t Ident, const QByteArray &Record) const
+{
+    // The record as the server sends it: Selector only in the 10-byte form, all little-endian.
+    const int length = (Ident & 0xF000) == 0x2000 ? 10 : 6;
+    if (Record.size() < length)
+        return QByteArray();
+    const int at = length - 6;
+    std::uint32_t offset = 0;
+    for (int i = 3; i >= 0; --i)
+        offset = offset << 8 | std::uint8_t(Record[at + i]);
+    const int count = std::uint8_t(Record[at + 4]) | std::uint8_t(Record[at + 5]) << 8;
+    const QByteArray &file = FFiles.value(Ident);
+    QByteArray piece = offset == FileHeaderOffset && count == FileHeaderSize
+                           ? file.left(FileHeaderSize)
+                           : file.mid(qsizetype(FileHeaderSize) + offset, count);
+    QByteArray echo = Record.left(length);
+    if (FCurrent.Fault == TRelayFault::WrongEcho) {
+        const std::uint32_t wrong = offset + 1;
+        for (int i = 0; i < 4; ++i)
+            echo[at + i] = char(wrong >> (8 * i) & 0xFF);
+    }
+    if (FCurrent.Fault == TRelayFault::ShortBlock && !piece.isEmpty())
+        piece.chop(1);
+    return echo + piece;
+}
+
+QByteArray MakeFileObject(const QByteArray &Data, const TFileObjectOptions &Options)
+{
+    TFileHeader header;
+    header.DataSize = std::uint32_t(Data.size());
+    header.Version = Options.Version;
+    header.DataCRC = ModbusCRC16(Data.constData(), std::uint32_t(Data.size()), 0xFFFF);
+    if (Options.SpoilDataCRC)
+        header.DataCRC ^= 0x0101;
+    header.HeaderCRC = ModbusCRC16(&header, 30, 0xFFFF);
+    if (Options.SpoilHeaderCRC)
+        header.HeaderCRC ^= 0x0101;
+    return QByteArray(reinterpret_cast<const char *>(&header), sizeof header) + Data;
+}
+
+QByteArray FileRecord(std::uint16_t Tag, const QByteArray &Text)
+{
+    QByteArray record;
+    record.append(char(Tag & 0xFF));
+    record.append(char(Tag >> 8));
+    record.append(char(Text.size()));
+    return record + Text;
 }
 
 QByteArray TSimulatedRelay::Diagnostics(const QByteArray &PDU, bool &Reply)

@@ -47,6 +47,8 @@ enum class TRelayFault {
     WrongLength,      // USER and MBAP length field one too big
     WrongTransaction, // MBAP transaction identifier + 1
     Disconnect,       // TCP: close the connection instead of answering
+    WrongEcho,        // file objects: Offset + 1 in the echoed request record
+    ShortBlock,       // file objects: one byte less than the piece asked for
 };
 
 struct TRelayFaultOptions {
@@ -79,10 +81,26 @@ public:
     std::uint16_t Port() const { return FPort; }
 
     // Objects by ident, bytes as they travel (multi-byte values most significant byte first).
+    // Without an address the object serves every address that has none of its own; a SET
+    // stores where the GET would read.
     void SetObject(std::uint16_t Ident, const QByteArray &Bytes);
+    void SetObject(std::uint8_t Address, std::uint16_t Ident, const QByteArray &Bytes);
     QByteArray Object(std::uint16_t Ident) const;
-    // Holding registers for function 3; a register never set holds its own address.
+    QByteArray Object(std::uint8_t Address, std::uint16_t Ident) const;
+    // Holding registers for function 3; a register never set holds its own address. With an
+    // address, that address's own register.
     void SetRegister(std::uint16_t Address, std::uint16_t Value);
+    void SetRegister(std::uint8_t Slave, std::uint16_t Address, std::uint16_t Value);
+    std::uint16_t Register(std::uint8_t Slave, std::uint16_t Address) const;
+    // Function 16 at Slave writes holding registers (into that address's own ones) instead of
+    // being an object request.
+    void SetRegisterDevice(std::uint8_t Slave);
+    // A file object: every request record is answered by its echo and the piece it asks for,
+    // the 32-byte header for Offset FFFFFFFF and Count 32, else Count bytes of the data from
+    // Offset. File is the header followed by the data (MakeFileObject).
+    void SetFileObject(std::uint16_t Ident, const QByteArray &File);
+    // USER framing: the answer to the raw device-code query FF 01 FF; none while empty.
+    void SetDeviceCodeReply(const QByteArray &Reply);
     // Function 8: the diagnostic register (sub-function 2) and counters of sub-functions 11 to
     // 18 that replace the relay's own counts.
     void SetDiagnosticRegister(std::uint16_t Value);
@@ -127,6 +145,10 @@ private:
     void Answer(int Out, const TRelayRequest &Request, std::uint16_t Transaction);
     QByteArray ReplyPDU(const TRelayRequest &Request, bool &Reply);
     QByteArray Diagnostics(const QByteArray &PDU, bool &Reply);
+    QByteArray FilePiece(std::uint16_t Ident, const QByteArray &Record) const;
+    // With FLock held.
+    QByteArray &ObjectSlot(std::uint8_t Address, std::uint16_t Ident);
+    std::uint16_t RegisterValue(std::uint8_t Slave, std::uint16_t Address) const;
     QByteArray Frame(std::uint8_t Address, const QByteArray &PDU, std::uint16_t Transaction,
                      TRelayFault Fault) const;
     void Send(int Out, const QByteArray &Bytes);
@@ -147,6 +169,11 @@ private:
     mutable std::condition_variable FChanged;
     QMap<std::uint16_t, QByteArray> FObjects;
     QMap<std::uint16_t, std::uint16_t> FRegisters;
+    QMap<std::uint8_t, QMap<std::uint16_t, QByteArray>> FOwnObjects;
+    QMap<std::uint8_t, QMap<std::uint16_t, std::uint16_t>> FOwnRegisters;
+    QList<std::uint8_t> FRegisterDevices;
+    QMap<std::uint16_t, QByteArray> FFiles;
+    QByteArray FDeviceCodeReply;
     QMap<std::uint16_t, std::uint16_t> FCounterOverrides;
     std::uint16_t FDiagnosticRegister = 0;
     QByteArray FRawReply;
@@ -164,3 +191,15 @@ private:
 
     std::thread FThread;
 };
+
+// A file object's bytes as a relay holds them: the 32-byte header (DataSize, Version and both
+// CRCs over what they cover) followed by Data. SpoilHeaderCRC and SpoilDataCRC make that CRC
+// wrong.
+struct TFileObjectOptions {
+    std::uint16_t Version = 100;
+    bool SpoilHeaderCRC = false;
+    bool SpoilDataCRC = false;
+};
+QByteArray MakeFileObject(const QByteArray &Data, const TFileObjectOptions &Options = {});
+// One identification record: the tag (little-endian), the length and the text.
+QByteArray FileRecord(std::uint16_t Tag, const QByteArray &Text);

@@ -1,0 +1,1158 @@
+// Identification, identification writing and automatic configuration against the simulated
+// relay on a pseudo-terminal and on loopback TCP, through the communication server on a bus
+// of the test's own; dialogs are scripted, the error box is caught.
+
+#include "CRCUnit.h"
+#include "CommonNetUnit.h"
+#include "ContainerNet.h"
+#include "Identification.h"
+#include "ModbusError.h"
+#include "Portiva_TLB.h"
+#include "VORNHeaderDef.h"
+#include "codepage/CodePage1250.h"
+#include "commserver/PortivaTypes.h"
+#include "desktop/MessageBoxFlags.h"
+#include "registry/Registry.h"
+#include "support/PrivateBus.h"
+#include "support/ScriptedDevices.h"
+#include "support/ScriptedQuillet.h"
+#include "support/SimulatedRelay.h"
+#include "vcl/AppException.h"
+
+#include <QProcess>
+#include <QtTest>
+
+#include <cstring>
+
+namespace {
+
+const QString SoftKey = QStringLiteral("Software\\Kolmar\\Orvix\\IdentTest");
+
+QByteArray Hex(const char *Text)
+{
+    return QByteArray::fromHex(Text);
+}
+
+// A channel for what the server cannot be made to do: every object call goes to OnGet, whose
+// answer is the call's result; it may raise as a failing call does.
+class TScriptChannel : public TScriptedChannel {
+public:
+    TScriptChannel() : TScriptedChannel(2) { InterfaceName = QStringLiteral("Skrypt"); }
+
+    std::function<HRESULT(int Address, int Ident, QByteArray &Data, int &Size)> OnGet;
+    QStringList Asked;
+
+    HRESULT GetObject(const QString &, int Address, int Ident, QByteArray &Data, int &Size,
+                      int) override
+    {
+        Asked << QStringLiteral("%1:%2").arg(Address).arg(Ident);
+        return OnGet(Address, Ident, Data, Size);
+    }
+    HRESULT SetObject(const QString &, int, int, QByteArray &, int &, int) override { return 0; }
+    QString GetIntfDescription() override { return QStringLiteral("Kanał skryptu"); }
+};
+
+HRESULT Answer(QByteArray &Data, int &Size, const QByteArray &Bytes)
+{
+    Data.replace(0, Bytes.size(), Bytes);
+    Size = int(Bytes.size());
+    return 0;
+}
+
+// The request PDUs (function code first) the relay got for Address, in order; USER raw
+// frames as they came.
+QStringList Requests(const TSimulatedRelay &Relay, int Address)
+{
+    QStringList out;
+    for (const QByteArray &f : Relay.Frames()) {
+        switch (Relay.Framing()) {
+        case TRelayFraming::RTU:
+            if (std::uint8_t(f[0]) == Address)
+                out << QString::fromLatin1(f.mid(1, f.size() - 3).toHex());
+            break;
+        case TRelayFraming::MBAP:
+            if (std::uint8_t(f[6]) == Address)
+                out << QString::fromLatin1(f.mid(7).toHex());
+            break;
+        case TRelayFraming::USER:
+            if (std::uint8_t(f[0]) != 0xFF || f.size() < 6)
+                out << QString::fromLatin1(f.toHex());
+            else if (std::uint8_t(f[1]) == Address)
+                out << QString::fromLatin1((f.mid(2, 1) + f.mid(5, f.size() - 6)).toHex());
+            break;
+        default:
+            break;
+        }
+    }
+    return out;
+}
+
+QByteArray Block(const QByteArray &Text, char Fill)
+{
+    QByteArray b = Text.left(63) + QByteArray(1, '\0');
+    return b.leftJustified(64, Fill);
+}
+
+enum TLine { lineRTU, lineUSER, lineTCP };
+
+// The access number of the register devices in the user's hive; empty removes it.
+void SetAccessSetting(const QString &Value)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(reg.OpenKey(SoftKey, true));
+    if (Value.isEmpty())
+        reg.DeleteValue(IdentAccessCodeValue);
+    else
+        reg.WriteString(IdentAccessCodeValue, Value);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(TRelayFault)
+
+class tst_Identification : public QObject {
+    Q_OBJECT
+
+private:
+    TPrivateBus FBus;
+    std::unique_ptr<TScriptedDeviceLibrary> FLibrary;
+    std::unique_ptr<TScriptedQuillet> FBoxes;
+    std::shared_ptr<IUnknown> FNextChannel;
+    QStringList FErrors;
+
+    TContainerInterface *AddLine(TContainerNet &Net, TSimulatedRelay &Relay,
+                                 const QString &Name = QStringLiteral("Linia"))
+    {
+        TContainerInterface *intf =
+            Net.AddInterface(Relay.Framing() == TRelayFraming::MBAP ? niTCP : niCOM);
+        intf->SetName(Name);
+        if (auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(intf->Channel())) {
+            tcp->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+            tcp->Set_TCP_Port(Relay.Port());
+            tcp->Set_TCP_Timeout(250);
+        } else {
+            auto com = std::dynamic_pointer_cast<IDCOMModbusOnCOM>(intf->Channel());
+            com->Set_DeviceName(Relay.DevicePath());
+            com->Set_Timeout(250);
+            if (Relay.Framing() == TRelayFraming::USER) {
+                com->Set_Mode(mmUSER);
+                com->Set_BaudRate(br4800);
+            } else {
+                com->Set_Mode(mmRTU);
+                com->Set_BaudRate(br115200);
+            }
+        }
+        return intf;
+    }
+    TContainerInterface *AddScripted(TContainerNet &Net, std::shared_ptr<TScriptChannel> Channel)
+    {
+        FNextChannel = Channel;
+        TContainerInterface *intf = Net.AddInterface(niTCP);
+        intf->SetName(QStringLiteral("Skrypt"));
+        return intf;
+    }
+    static TContainerDevice *AddDevice(TContainerNet &Net, TContainerInterface *Interface,
+                                       const QString &Name, int Address, int Code = 0)
+    {
+        TContainerDevice *d = Net.AddDevice(Code);
+        d->SetName(Name);
+        d->SetModbusAddress(Address);
+        if (Interface)
+            Net.AddInterfaceLink(d, Interface);
+        return d;
+    }
+    QList<TScriptedCall> CallsOf(const QString &Interface) const
+    {
+        QList<TScriptedCall> out;
+        for (const TScriptedCall &c : FBoxes->Calls)
+            if (c.Interface == Interface)
+                out << c;
+        return out;
+    }
+    // The rows of the one list box shown.
+    QStringList ListRows() const
+    {
+        const QList<TScriptedCall> boxes = CallsOf(QStringLiteral("IInfoBox"));
+        if (boxes.size() != 1)
+            return {QStringLiteral("%1 list boxes").arg(boxes.size())};
+        QStringList rows = boxes[0].Args[0].toString().split(QStringLiteral("\r\n"));
+        rows.removeAll(QString());
+        return rows;
+    }
+    static std::unique_ptr<TSimulatedRelay> MakeRelay(TLine Line, QList<std::uint8_t> Addresses)
+    {
+        return std::make_unique<TSimulatedRelay>(Line == lineTCP    ? TRelayFraming::MBAP
+                                                 : Line == lineUSER ? TRelayFraming::USER
+                                                                    : TRelayFraming::RTU,
+                                                 Addresses);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+        FBus.WriteService(
+            QStringLiteral("pl.kolmar.Orvix.Portiva"),
+            {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
+        FBus.UseAsSessionBus();
+        FLibrary = std::make_unique<TScriptedDeviceLibrary>();
+        FLibrary->Types = {{0, "Nieznane"},
+                           {1, "Typ 1"},
+                           {2, "Typ 2"},
+                           {5, "Typ 5"},
+                           {80, "Zabezpieczenie B"},
+                           {128, "Typ 128"},
+                           {160, "Zabezpieczenie C"},
+                           {161, "Zabezpieczenie XY"},
+                           {240, "Koncentrator"}};
+        FLibrary->OnCreateInterface = [this](int TypeI,
+                                             const QString &) -> std::shared_ptr<IUnknown> {
+            if (FNextChannel)
+                return std::exchange(FNextChannel, nullptr);
+            if (TypeI == niCOM)
+                return CoDCOMModbusOnCOM::Create();
+            if (TypeI == niTCP)
+                return CoDCOMModbusOnTCP::Create();
+            return nullptr;
+        };
+        SetApplicationErrorBox([this](const QString &Text) { FErrors << Text; });
+    }
+    void cleanupTestCase() { SetApplicationErrorBox({}); }
+
+    void init()
+    {
+        FBoxes = std::make_unique<TScriptedQuillet>();
+        FErrors.clear();
+    }
+    void cleanup() { FBoxes.reset(); }
+
+    // ---------------------------------------------------------------------------------------
+    void identify_data()
+    {
+        QTest::addColumn<int>("line");
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<QStringList>("requests");
+        QTest::addColumn<int>("code");
+        const QString b = QStringLiteral("Pole B|Linia|rozpoznany: Typ 2|");
+        for (int line : {lineRTU, lineTCP}) {
+            const char *l = line == lineRTU ? "RTU" : "TCP";
+            QTest::addRow("%s code 2", l)
+                << line << 0 << QStringList{"Pole A|Linia|rozpoznany: Typ 2|F-1", b}
+                << QStringList{"120001"} << 2;
+            QTest::addRow("%s code 0", l)
+                << line << 1
+                << QStringList{"ABCDEFGHIJ|Linia|rozpoznany: Nieznane|" + QString(64, 'A'), b}
+                << QStringList{"120001", "160500", "160501", "160502", "160503"} << 0;
+            QTest::addRow("%s exception 1, register 1", l)
+                << line << 2 << QStringList{"Pole R|Linia|rozpoznany: Zabezpieczenie B|F123", b}
+                << QStringList{"120001",     "0300010001", "0301000020",
+                               "0301200020", "0301400020", "0301600020"}
+                << 80;
+            QTest::addRow("%s exception 2", l)
+                << line << 3 << QStringList{"Pole A|Linia|- niedozwolny adres rejestru", b}
+                << QStringList{"120001"} << 7;
+            // On TCP the silence is the socket's timeout.
+            QString timeout = QStringLiteral(u"Brak odpowiedzi urządzenia (Timeout)");
+            if (line == lineTCP)
+                SocketErrorText(mbeSocketBase + 60, timeout);
+            QTest::addRow("%s silent", l) << line << 4 << QStringList{"Pole A|Linia|" + timeout, b}
+                                          << QStringList{"120001", "120001", "120001"} << 7;
+            QTest::addRow("%s refused 1282", l)
+                << line << 5 << QStringList{"Nowa|Linia|rozpoznany: Nieznane|F-9", b}
+                << QStringList{"120001", "160500", "160501", "160502"} << 0;
+            QTest::addRow("%s register 1 byte count", l)
+                << line << 6 << QStringList{"Pole A|Linia|- błąd rozmiaru pola danych ramki", b}
+                << QStringList{"120001", "0300010001"} << 7;
+            QTest::addRow("%s named type", l)
+                << line << 9 << QStringList{"Pole N|Linia|rozpoznany: Zabezpieczenie XY|SN-3", b}
+                << QStringList{"120001", "160504", "160500", "160501", "160502", "160503"} << 161;
+        }
+        QTest::newRow("USER code 5")
+            << int(lineUSER) << 7 << QStringList{"Pole 5|Linia|rozpoznany: Typ 5|"}
+            << QStringList{"ff01ff", "160500", "160501", "160502", "160503"} << 5;
+        QTest::newRow("USER checksum wrong")
+            << int(lineUSER) << 8 << QStringList{"Pole A|Linia|rozpoznany: Typ 2|F-1"}
+            << QStringList{"ff01ff", "120001"} << 2;
+    }
+
+    void identify()
+    {
+        QFETCH(int, line);
+        QFETCH(int, setup);
+        QFETCH(QStringList, rows);
+        QFETCH(QStringList, requests);
+        QFETCH(int, code);
+        auto relay = MakeRelay(TLine(line), {1, 2});
+        const auto onA = [&](int Function, int Ident, QByteArray Pdu) {
+            relay->OnRequest = [=](const TRelayRequest &r) -> std::optional<QByteArray> {
+                if (r.Address != 1 || r.Function != Function)
+                    return std::nullopt;
+                if (Ident >= 0 && (r.PDU.size() < 2 || ((std::uint8_t(r.PDU[0]) << 8) |
+                                                        std::uint8_t(r.PDU[1])) != Ident))
+                    return std::nullopt;
+                return Pdu;
+            };
+        };
+        relay->SetObject(2, 1, Hex("0002"));
+        switch (setup) {
+        case 0:
+        case 8:
+            relay->SetObject(1, 1, Hex("0002"));
+            break;
+        case 1:
+            relay->SetObject(1, 1, Hex("0000"));
+            relay->SetObject(1, 1280, QByteArray(64, 'A'));
+            relay->SetObject(1, 1281, "ABCDEFGHIJ");
+            relay->SetObject(1, 1282, QByteArray("Opis\0xy", 7));
+            relay->SetObject(1, 1283, QByteArray("Stacja\0", 7));
+            break;
+        case 2: {
+            onA(18, -1, Hex("9201"));
+            relay->SetRegister(1, 1, 0x0050);
+            const auto text = [&](int Start, const QByteArray &Text) {
+                for (int i = 0; i < Text.size(); i += 2)
+                    relay->SetRegister(
+                        1, std::uint16_t(Start + i / 2),
+                        std::uint16_t(std::uint8_t(Text[i]) |
+                                      (i + 1 < Text.size() ? std::uint8_t(Text[i + 1]) : 0) << 8));
+                for (int i = (int(Text.size()) + 1) / 2; i < 32; ++i)
+                    relay->SetRegister(1, std::uint16_t(Start + i), 0);
+            };
+            text(256, "F123");
+            text(288, "Pole R");
+            text(320, "Opis R");
+            text(352, "Stacja R");
+            break;
+        }
+        case 3:
+            onA(18, -1, Hex("9202"));
+            break;
+        case 4:
+            for (int i = 0; i < 3; ++i)
+                relay->FailNext(TRelayFault::Silent);
+            break;
+        case 5:
+            relay->SetObject(1, 1, Hex("0000"));
+            relay->SetObject(1, 1280, "F-9");
+            relay->SetObject(1, 1281, "Nowa");
+            onA(22, 1282, Hex("9602"));
+            break;
+        case 6:
+            relay->OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
+                if (r.Address != 1)
+                    return std::nullopt;
+                if (r.Function == 18)
+                    return Hex("9201");
+                if (r.Function == 3)
+                    return Hex("030400500000");
+                return std::nullopt;
+            };
+            break;
+        case 9:
+            relay->SetObject(1, 1, Hex("00a0"));
+            relay->SetObject(1, 1284, "Zabezpieczenie XY");
+            relay->SetObject(1, 1280, "SN-3");
+            relay->SetObject(1, 1281, "Pole N");
+            break;
+        case 7:
+            relay->SetDeviceCodeReply(Hex("ff010005fa"));
+            relay->SetObject(1281, "Pole 5");
+            break;
+        }
+        if (setup == 8)
+            relay->SetDeviceCodeReply(Hex("ff010005fb"));
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, *relay);
+        TContainerDevice *a = AddDevice(net, intf, "Pole A", 1, 7);
+        a->SetDeviceID("F-1");
+        a->SetDescription("Stary opis");
+        a->SetLocation("Stare");
+        if (line != lineUSER)
+            AddDevice(net, intf, "Pole B", 2, 7);
+        TDeviceIdentification ident(net);
+        int changed = 0;
+        ident.TestConnect(nullptr, nullptr, intf, [&] { ++changed; });
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ListRows(), rows);
+        QCOMPARE(CallsOf("IInfoBox")[0].Args.mid(1),
+                 (QVariantList{"Urządzenie|Interfejs| |Nr fabryczny", "Test połączeń", "", 64,
+                               int('|')}));
+        QCOMPARE(changed, 1);
+        QCOMPARE(Requests(*relay, 1), requests);
+        QCOMPARE(a->DeviceCode(), code);
+        if (setup == 1) {
+            QCOMPARE(a->Description(), QStringLiteral("Opis"));
+            QCOMPARE(a->Location(), QStringLiteral("Stacja"));
+        }
+        if (setup == 2) {
+            QCOMPARE(a->Description(), QStringLiteral("Opis R"));
+            QCOMPARE(a->Location(), QStringLiteral("Stacja R"));
+        }
+        if (setup == 5) {
+            // The refused read ends the reads: the rest keeps its old value.
+            QCOMPARE(a->Description(), QStringLiteral("Stary opis"));
+            QCOMPARE(a->Location(), QStringLiteral("Stare"));
+        }
+    }
+
+    // ---------------------------------------------------------------------------------------
+    void file_data()
+    {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("fileRequests");
+        QTest::newRow("records") << 0 << QString() << QStringList();
+        QTest::newRow("241 bytes")
+            << 1 << QString()
+            << QStringList{"161096ffffffff2000", "16109600000000f000", "161096f00000000100"};
+        QTest::newRow("0 bytes") << 2 << QString() << QStringList{"161096ffffffff2000"};
+        QTest::newRow("version 99, data CRC wrong") << 3 << QString() << QStringList();
+        QTest::newRow("version 100, data CRC wrong") << 4 << STransferDataCRC << QStringList();
+        QTest::newRow("header CRC wrong") << 5 << STransferHeaderCRC << QStringList();
+        QTest::newRow("wrong echo") << 6 << STransferEchoMismatch << QStringList();
+        QTest::newRow("short block") << 7 << STransferBlockSize << QStringList();
+        QTest::newRow("extra bytes on the header") << 8 << STransferHeaderSize << QStringList();
+        QTest::newRow("huge size") << 9 << STransferHeaderSize << QStringList{"161096ffffffff2000"};
+    }
+
+    void file()
+    {
+        QFETCH(int, setup);
+        QFETCH(QString, error);
+        QFETCH(QStringList, fileRequests);
+        TSimulatedRelay relay(TRelayFraming::MBAP, {1, 2});
+        relay.SetObject(2, 1, Hex("0002"));
+        relay.SetObject(1, 1, Hex("00a0"));
+        relay.OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
+            if (r.Function == 22 && r.PDU.startsWith(Hex("0504")))
+                return Hex("9602");
+            return std::nullopt;
+        };
+        QByteArray records = FileRecord(0xCF00, "Pole P") + FileRecord(0xCF02, "xx") +
+                             FileRecord(0xCF01, "SN-5") + FileRecord(0xCF03, "Zabezpieczenie XY") +
+                             FileRecord(0xCF04, "") + FileRecord(0xCF05, "Rozdzielnia") +
+                             FileRecord(0xCF00, "Pole Q");
+        // A last record whose text would run past the data.
+        records += FileRecord(0xCF04, "zbyt długi opis").left(8);
+        TFileObjectOptions options;
+        QByteArray file;
+        switch (setup) {
+        case 1:
+            file = MakeFileObject(FileRecord(0xCF00, QByteArray(238, 'N')));
+            break;
+        case 2:
+            file = MakeFileObject(QByteArray());
+            break;
+        case 3:
+        case 4:
+            options.Version = setup == 3 ? 99 : 100;
+            options.SpoilDataCRC = true;
+            file = MakeFileObject(records, options);
+            break;
+        case 5:
+            options.SpoilHeaderCRC = true;
+            file = MakeFileObject(records, options);
+            break;
+        case 9: {
+            file = MakeFileObject(QByteArray());
+            TFileHeader header;
+            std::memcpy(&header, file.constData(), sizeof header);
+            header.DataSize = 0x7FFFFFF0u;
+            header.HeaderCRC = ModbusCRC16(&header, 30, 0xFFFF);
+            file = QByteArray(reinterpret_cast<const char *>(&header), sizeof header);
+            break;
+        }
+        default:
+            file = MakeFileObject(records);
+            break;
+        }
+        relay.SetFileObject(0x1096, file);
+        // Device B first, then on A: the code, 1284, the header, the first block.
+        const int before = setup == 6 || setup == 8 ? 3 : setup == 7 ? 4 : 0;
+        for (int i = 0; i < before; ++i)
+            relay.FailNext(TRelayFault::None);
+        if (setup == 6)
+            relay.FailNext(TRelayFault::WrongEcho);
+        if (setup == 7)
+            relay.FailNext(TRelayFault::ShortBlock);
+        if (setup == 8)
+            relay.FailNext(TRelayFault::ExtraBytes);
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *b = AddDevice(net, intf, "Pole B", 2, 7);
+        TContainerDevice *a = AddDevice(net, intf, "Pole A", 1, 7);
+        a->SetDescription("stary");
+        TDeviceIdentification ident(net);
+        int changed = 0;
+        ident.TestConnect(nullptr, nullptr, nullptr, [&] { ++changed; });
+        QCOMPARE(b->DeviceCode(), 2);
+        if (!error.isEmpty()) {
+            QCOMPARE(FErrors, QStringList{error});
+            QCOMPARE(CallsOf("IInfoBox").size(), 0);
+            QCOMPARE(changed, 0);
+        } else {
+            QCOMPARE(FErrors, QStringList());
+            QCOMPARE(changed, 1);
+        }
+        QStringList fileAsked;
+        for (const QString &r : Requests(relay, 1))
+            if (r.startsWith("161096"))
+                fileAsked << r;
+        if (!fileRequests.isEmpty())
+            QCOMPARE(fileAsked, fileRequests);
+        if (setup == 0 || setup == 3) {
+            QCOMPARE(ListRows(), (QStringList{"Pole B|Linia|rozpoznany: Typ 2|",
+                                              "Pole Q|Linia|rozpoznany: Zabezpieczenie XY|SN-5"}));
+            QCOMPARE(a->DeviceCode(), 161);
+            QCOMPARE(a->Description(), QString());
+            QCOMPARE(a->Location(), QStringLiteral("Rozdzielnia"));
+        }
+        if (setup == 1)
+            QCOMPARE(a->Name(), QString(238, 'N'));
+        if (setup == 2) {
+            QCOMPARE(a->Name(), QString());
+            QCOMPARE(a->DeviceCode(), 160);
+        }
+    }
+
+    void scriptedChannel_data()
+    {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<bool>("listShown");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("server failure at the code") << 0 << false << QString();
+        QTest::newRow("server failure in a string") << 1 << true << QString();
+        QTest::newRow("call fails") << 2 << false << QStringLiteral("Serwer nie odpowiada");
+    }
+
+    void scriptedChannel()
+    {
+        QFETCH(int, setup);
+        QFETCH(bool, listShown);
+        QFETCH(QString, error);
+        auto channel = std::make_shared<TScriptChannel>();
+        channel->OnGet = [&](int, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+            if (setup == 2)
+                throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
+            if (Ident == 1)
+                return setup == 0 ? ModbusUnexpectedResult : Answer(Data, Size, Hex("0000"));
+            if (Ident == 1280)
+                return Answer(Data, Size, "SN");
+            return ModbusUnexpectedResult;
+        };
+        TContainerNet net;
+        TContainerInterface *intf = AddScripted(net, channel);
+        TContainerDevice *d = AddDevice(net, intf, "Stary", 1, 7);
+        TDeviceIdentification ident(net);
+        int changed = 0;
+        ident.TestConnect(nullptr, d, nullptr, [&] { ++changed; });
+        QCOMPARE(CallsOf("IInfoBox").size(), int(listShown));
+        QCOMPARE(changed, int(listShown));
+        QCOMPARE(FErrors, error.isEmpty() ? QStringList() : QStringList{error});
+        if (setup == 1) {
+            QCOMPARE(ListRows(), QStringList{"Stary|Skrypt|rozpoznany: Nieznane|SN"});
+            QCOMPARE(channel->Asked, (QStringList{"1:1", "1:1280", "1:1281"}));
+        }
+    }
+
+    void nothingSelected()
+    {
+        TDeviceIdentification::ShowNothingSelected(QStringLiteral("Konfiguracja sieci"));
+        QCOMPARE(CallsOf("IMessageBox").size(), 1);
+        QCOMPARE(CallsOf("IMessageBox")[0].Args,
+                 (QVariantList{"Nie zaznaczono żadnego elementu", "Konfiguracja sieci", 64}));
+    }
+
+    // ---------------------------------------------------------------------------------------
+    void write_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("access");
+        QTest::addColumn<QString>("registry");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<int>("prompts");
+        const QString written = QStringLiteral("Pole|Linia|Zapisano identyfikację");
+        const QString refused = QStringLiteral("Pole|Linia|Brak uprawnień do operacji zapisu");
+        QTest::newRow("text code, leading zeros")
+            << 128 << QByteArray("00042\0\0\0", 8) << QString() << " 42 " << true << "Pole"
+            << written << 1;
+        QTest::newRow("text code, other number") << 128 << QByteArray("00042\0\0\0", 8) << QString()
+                                                 << "43" << true << "Pole" << refused << 1;
+        QTest::newRow("cancelled") << 128 << QByteArray("00042\0\0\0", 8) << QString() << "42"
+                                   << false << "Pole" << refused << 1;
+        QTest::newRow("number of 32 bits")
+            << 1 << Hex("fffffff0") << QString() << "4294967280" << true << "Pole" << written << 1;
+        QTest::newRow("register device without the setting")
+            << 80 << QByteArray() << QString() << "0" << true << "Pole" << refused << 0;
+        QTest::newRow("register device") << 80 << QByteArray() << "7001"
+                                         << "7001" << true << "AB"
+                                         << "AB|Linia|Zapisano identyfikację" << 1;
+        QTest::newRow("70 characters cut to 63")
+            << 1 << Hex("00000005") << QString() << "5" << true << QString(70, 'x')
+            << QString(70, 'x') + "|Linia|Zapisano identyfikację" << 1;
+    }
+
+    void write()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, access);
+        QFETCH(QString, registry);
+        QFETCH(QString, typed);
+        QFETCH(bool, confirmed);
+        QFETCH(QString, name);
+        QFETCH(QString, row);
+        QFETCH(int, prompts);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        relay.SetObject(1, Hex("0001"));
+        relay.SetObject(code >= 128 ? 5 : 3, access);
+        if (code == 80) {
+            relay.SetRegisterDevice(1);
+            relay.OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
+                if (r.Function == 18)
+                    return Hex("9201");
+                return std::nullopt;
+            };
+            relay.SetRegister(1, 0x0050);
+        }
+        SetAccessSetting(registry);
+        FBoxes->LoginPassword = typed;
+        FBoxes->LoginResult = confirmed ? WordTrue : WordFalse;
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, name, 1, code);
+        d->SetDescription("Opis");
+        TContainerSite *site = net.AddSite();
+        site->SetName("Stacja");
+        net.AddSiteLink(d, site);
+        TDeviceIdentification ident(net);
+        ident.SaveIdentificationCommand(nullptr, d, nullptr);
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ListRows(), QStringList{row});
+        QCOMPARE(CallsOf("IInfoBox")[0].Args.mid(1),
+                 (QVariantList{"Urządzenie|Interfejs| ", "Zapis danych identyfikacyjnych", "", 64,
+                               int('|')}));
+        const QList<TScriptedCall> logins = CallsOf("ILoginDialogExt");
+        QCOMPARE(logins.size(), prompts);
+        if (prompts > 0) {
+            QCOMPARE(logins[0].Args[0].toString(), name + "; Weryfikacja uprawnień");
+            QCOMPARE(logins[0].Args[1].toString(),
+                     QStringLiteral("Operacja zapisu danych identyfikacyjnych chroniona\njest "
+                                    "hasłem numerycznym zakodowanym w urządzeniu"));
+            QVERIFY(logins[0].Args[3].toInt() != 0);
+        }
+        const QStringList requests = Requests(relay, 1);
+        if (!row.endsWith("Zapisano identyfikację")) {
+            for (const QString &r : requests)
+                QVERIFY2(!r.startsWith("17") && !r.startsWith("10"), qPrintable(r));
+            return;
+        }
+        if (code == 80) {
+            QByteArray expected = Hex("100120002040") + Hex("4241") + QByteArray(62, '\0');
+            QVERIFY(requests.contains(QString::fromLatin1(expected.toHex())));
+            expected = Hex("100140002040") + Hex("704f7369") + QByteArray(60, '\0');
+            QVERIFY(requests.contains(QString::fromLatin1(expected.toHex())));
+            // Read back through function 3 the text is the one written.
+            QByteArray back(64, '\0');
+            int size = 0;
+            ident.ReadRegisters(intf, d, 288, 32,
+                                std::span(reinterpret_cast<std::uint8_t *>(back.data()), 64), size);
+            QCOMPARE(size, 64);
+            QCOMPARE(back.left(3), QByteArray("AB\0", 3));
+            QCOMPARE(relay.Register(1, 352), std::uint16_t(('t' << 8) | 'S'));
+            return;
+        }
+        QCOMPARE(relay.Object(1281), Block(name.toLatin1(), '\xff'));
+        QCOMPARE(relay.Object(1282), Block("Opis", '\xff'));
+        QCOMPARE(relay.Object(1283), Block("Stacja", '\xff'));
+        QVERIFY(requests.contains("170501" +
+                                  QString::fromLatin1(Block(name.toLatin1(), '\xff').toHex())));
+        for (const QString &r : requests)
+            QVERIFY2(!r.startsWith("170500"), "the factory number is never written");
+    }
+
+    void rememberHoldsForTheNumberProved()
+    {
+        TSimulatedRelay relay(TRelayFraming::RTU, {1, 2, 3});
+        relay.SetObject(1, Hex("0001"));
+        relay.SetObject(1, 3, Hex("0000002a"));
+        relay.SetObject(2, 3, Hex("0000002a"));
+        relay.SetObject(3, 3, Hex("00000007"));
+        FBoxes->LoginPassword = "42";
+        FBoxes->LoginRemember = WordTrue;
+        FBoxes->OnCall = [this](const TScriptedCall &Call) {
+            if (Call.Interface == "ILoginDialogExt")
+                FBoxes->LoginPassword = Call.Args[0].toString().startsWith("C") ? "7" : "42";
+        };
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        AddDevice(net, intf, "A", 1, 1);
+        AddDevice(net, intf, "B", 2, 1);
+        AddDevice(net, intf, "C", 3, 1);
+        TDeviceIdentification ident(net);
+        for (int run = 1; run <= 2; ++run) {
+            ident.SaveIdentificationCommand(nullptr, nullptr, intf);
+            QStringList asked;
+            for (const TScriptedCall &c : CallsOf("ILoginDialogExt"))
+                asked << c.Args[0].toString().left(1);
+            const QStringList prompts =
+                run == 1 ? QStringList{"A", "C"} : QStringList{"A", "C", "A", "C"};
+            QCOMPARE(asked, prompts);
+            QCOMPARE(ListRows(), (QStringList{"A|Linia|Zapisano identyfikację",
+                                              "B|Linia|Zapisano identyfikację",
+                                              "C|Linia|Zapisano identyfikację"}));
+            FBoxes->Calls.removeIf(
+                [](const TScriptedCall &c) { return c.Interface == "IInfoBox"; });
+            QVERIFY(!ident.Remember());
+        }
+        QCOMPARE(relay.Object(3, 1281), Block("C", '\xff'));
+    }
+
+    void writeChoosesPairsAndInterfaces()
+    {
+        TSimulatedRelay dead(TRelayFraming::MBAP, {9});
+        TSimulatedRelay live(TRelayFraming::MBAP, {1});
+        live.SetObject(1, Hex("0001"));
+        live.SetObject(3, Hex("00000001"));
+        FBoxes->LoginPassword = "1";
+        FBoxes->LoginRemember = WordTrue;
+        TContainerNet net;
+        TContainerInterface *first = AddLine(net, dead, "Linia 1");
+        TContainerInterface *second = AddLine(net, live, "Linia 2");
+        TContainerDevice *d = AddDevice(net, first, "Pole", 1, 1);
+        net.AddInterfaceLink(d, second);
+        TContainerDevice *lone = AddDevice(net, nullptr, "Sam", 2, 1);
+        TContainerSite *s1 = net.AddSite();
+        s1->SetName("S1");
+        TContainerSite *s2 = net.AddSite();
+        s2->SetName("S2");
+        net.AddSiteLink(d, s1);
+        net.AddSiteLink(d, s2);
+        TDeviceIdentification ident(net);
+        // Once per site, through the second interface: the last site stays.
+        ident.SaveIdentificationCommand(nullptr, d, nullptr);
+        QCOMPARE(ListRows(), (QStringList{"Pole|Linia 2|Zapisano identyfikację",
+                                          "Pole|Linia 2|Zapisano identyfikację"}));
+        QCOMPARE(live.Object(1283), Block("S2", '\xff'));
+        int locations = 0;
+        for (const QString &r : Requests(live, 1))
+            locations += r.startsWith("170503");
+        QCOMPARE(locations, 2);
+        FBoxes->Calls.clear();
+        ident.SaveIdentificationCommand(nullptr, lone, nullptr);
+        QCOMPARE(ListRows(), QStringList{"Sam|Brak połączenia"});
+        FBoxes->Calls.clear();
+        ident.SaveIdentificationCommand(nullptr, nullptr, nullptr);
+        QCOMPARE(ListRows(), QStringList{"Brak wskazania|Brak wskazania"});
+        FBoxes->Calls.clear();
+        // A site alone: its devices with that site.
+        ident.SaveIdentificationCommand(s1, nullptr, nullptr);
+        QCOMPARE(ListRows(), QStringList{"Pole|Linia 2|Zapisano identyfikację"});
+        QCOMPARE(live.Object(1283), Block("S1", '\xff'));
+    }
+
+    void writeFailures()
+    {
+        TSimulatedRelay relay(TRelayFraming::RTU, {1, 2, 3});
+        relay.SetObject(1, Hex("0001"));
+        relay.SetObject(3, Hex("00000001"));
+        relay.OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
+            if (r.Function == 23 && r.PDU.startsWith(Hex("0502")) && r.Address == 1)
+                return Hex("9701");
+            return std::nullopt;
+        };
+        FBoxes->LoginPassword = "1";
+        FBoxes->LoginRemember = WordTrue;
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        AddDevice(net, intf, "A", 1, 1);
+        AddDevice(net, intf, "B", 2, 1);
+        AddDevice(net, intf, "C", 3, 1);
+        for (std::uint8_t a : {1, 2, 3})
+            relay.SetObject(a, 1281, QByteArray());
+        // C: the code and the number answer, the first write meets silence.
+        relay.OnFrame = [&](const QByteArray &Frame) {
+            if (std::uint8_t(Frame[0]) == 3 && std::uint8_t(Frame[1]) == 23)
+                for (int i = 0; i < 3; ++i)
+                    relay.FailNext(TRelayFault::Silent);
+        };
+        TDeviceIdentification ident(net);
+        ident.SaveIdentificationCommand(nullptr, nullptr, intf);
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+        QCOMPARE(FErrors.size(), 1);
+        QVERIFY2(FErrors[0].contains("Timeout"), qPrintable(FErrors[0]));
+        QCOMPARE(relay.Object(1, 1281), Block("A", '\xff'));
+        QCOMPARE(relay.Object(2, 1281), Block("B", '\xff'));
+    }
+
+    void numbersThatAreNone_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QByteArray>("access");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("typed") << 1 << Hex("00000001") << "4x1"
+                               << "Invalid integer value";
+        QTest::newRow("typed beyond 32 bits") << 1 << Hex("00000001") << "4294967296"
+                                              << "Invalid integer value";
+        QTest::newRow("device text") << 128 << QByteArray("12a\0", 4) << "12"
+                                     << "'12a' is not a valid integer value";
+    }
+
+    void numbersThatAreNone()
+    {
+        QFETCH(int, code);
+        QFETCH(QByteArray, access);
+        QFETCH(QString, typed);
+        QFETCH(QString, error);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        relay.SetObject(1, Hex("0001"));
+        relay.SetObject(code >= 128 ? 5 : 3, access);
+        FBoxes->LoginPassword = typed;
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1, code);
+        TDeviceIdentification ident(net);
+        ident.SaveIdentificationCommand(nullptr, d, nullptr);
+        QCOMPARE(FErrors, QStringList{error});
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+        for (const QString &r : Requests(relay, 1))
+            QVERIFY2(!r.startsWith("17"), qPrintable(r));
+    }
+
+    void readRegisters_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<int>("capacity");
+        QTest::addColumn<QByteArray>("read");
+        QTest::newRow("two registers") << Hex("030441424344") << 4 << QByteArray("BADC");
+        QTest::newRow("byte count of one register") << Hex("03024142") << 4 << QByteArray();
+        QTest::newRow("fewer bytes than counted") << Hex("03044142") << 4 << QByteArray();
+        QTest::newRow("more than the buffer") << Hex("030441424344") << 2 << QByteArray();
+    }
+
+    void readRegisters()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(int, capacity);
+        QFETCH(QByteArray, read);
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        relay.OnRequest = [&](const TRelayRequest &) -> std::optional<QByteArray> { return reply; };
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        QByteArray buffer(capacity, 'x');
+        const auto span = std::span(reinterpret_cast<std::uint8_t *>(buffer.data()), capacity);
+        int size = 0;
+        if (read.isEmpty()) {
+            try {
+                ident.ReadRegisters(intf, d, 16, 2, span, size);
+                QFAIL("no error");
+            } catch (const EModbusError &e) {
+                QCOMPARE(e.Code, mbeDataLength);
+            }
+            QCOMPARE(buffer, QByteArray(capacity, 'x'));
+            return;
+        }
+        ident.ReadRegisters(intf, d, 16, 2, span, size);
+        QCOMPARE(size, 4);
+        QCOMPARE(buffer, read);
+        QCOMPARE(Requests(relay, 1), QStringList{"0300100002"});
+    }
+
+    void writeRegistersRefusesOversize()
+    {
+        TSimulatedRelay relay(TRelayFraming::RTU, {1});
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        std::array<std::uint8_t, 252> data{};
+        int size = 252;
+        QVERIFY_THROWS_EXCEPTION(ERangeError, ident.WriteRegisters(intf, d, 0, 126, data, size));
+        QCOMPARE(relay.Frames().size(), 0);
+    }
+
+    void downloadLeavesNothingOnFailure()
+    {
+        TSimulatedRelay relay(TRelayFraming::MBAP, {1});
+        TFileObjectOptions spoilt;
+        spoilt.SpoilHeaderCRC = true;
+        relay.SetFileObject(0x1096, MakeFileObject("abc", spoilt));
+        relay.SetFileObject(0x1097, MakeFileObject("abc"));
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *d = AddDevice(net, intf, "Pole", 1);
+        TDeviceIdentification ident(net);
+        QByteArray buffer("stare dane");
+        int size = 10;
+        QVERIFY_THROWS_EXCEPTION(ETransferFileError,
+                                 ident.DownloadFile(intf, d, 0x1096, buffer, size));
+        QVERIFY(buffer.isEmpty());
+        QCOMPARE(size, 0);
+        QVERIFY(ident.DownloadFile(intf, d, 0x1097, buffer, size));
+        QCOMPARE(size, 35);
+        QCOMPARE(buffer.mid(32), QByteArray("abc"));
+    }
+
+    // ---------------------------------------------------------------------------------------
+    void addressBits_data()
+    {
+        QTest::addColumn<int>("address");
+        QTest::addColumn<int>("byte");
+        QTest::addColumn<int>("bit");
+        QTest::newRow("0") << 0 << 0 << 0;
+        QTest::newRow("9") << 9 << 1 << 1;
+        QTest::newRow("31") << 31 << 3 << 7;
+        QTest::newRow("255") << 255 << 31 << 7;
+        QTest::newRow("-1") << -1 << -1 << -1;
+        QTest::newRow("256") << 256 << -1 << -1;
+    }
+
+    void addressBits()
+    {
+        QFETCH(int, address);
+        QFETCH(int, byte);
+        QFETCH(int, bit);
+        std::array<std::uint8_t, 32> bitmap{};
+        if (byte < 0) {
+            QVERIFY_THROWS_EXCEPTION(ERangeError, TestAddressBit(bitmap, address));
+            QVERIFY_THROWS_EXCEPTION(ERangeError, SetAddressBit(bitmap, address, true));
+            return;
+        }
+        SetAddressBit(bitmap, address, true);
+        std::array<std::uint8_t, 32> expected{};
+        expected[std::size_t(byte)] = std::uint8_t(1 << bit);
+        QCOMPARE(bitmap, expected);
+        QVERIFY(TestAddressBit(bitmap, address));
+        QVERIFY(!TestAddressBit(bitmap, address ^ 1));
+        SetAddressBit(bitmap, address, false);
+        QCOMPARE(bitmap, (std::array<std::uint8_t, 32>{}));
+    }
+
+    // ---------------------------------------------------------------------------------------
+    void autoConfig_data()
+    {
+        QTest::addColumn<int>("setup");
+        QTest::addColumn<QList<int>>("served");
+        QTest::addColumn<QStringList>("devices");
+        QTest::addColumn<QStringList>("siteLinks");
+        QTest::addColumn<int>("changed");
+        QTest::addColumn<QString>("error");
+        // Devices as "name@address", the concentrator first; links as "device>site".
+        QTest::newRow("5 and 9") << 0 << QList<int>{5, 9} << QStringList{"K@1", "D5@5", "N9@9"}
+                                 << QStringList{} << 1 << QString();
+        QTest::newRow("7 also elsewhere")
+            << 1 << QList<int>{5, 9} << QStringList{"K@1", "D5@5", "D7@7", "N9@9"}
+            << QStringList{"D7>Stara"} << 1 << QString();
+        QTest::newRow("two at 5") << 2 << QList<int>{5} << QStringList{"K@1", "D5@5"}
+                                  << QStringList{} << 1 << QString();
+        QTest::newRow("0 and 248 to 255")
+            << 3 << QList<int>{0, 248, 249, 250, 251, 252, 253, 254, 255}
+            << QStringList{"K@1", "D250@250"} << QStringList{} << 1 << QString();
+        QTest::newRow("filed by location")
+            << 4 << QList<int>{5, 9} << QStringList{"K@1", "D5@5", "N9@9"}
+            << QStringList{"D5>Nowa", "N9>Stara"} << 1 << QString();
+        QTest::newRow("no") << 5 << QList<int>{5} << QStringList{"K@1", "D5@5", "D7@7"}
+                            << QStringList{"D7>Stara"} << 0 << QString();
+        QTest::newRow("no concentrator") << 6 << QList<int>{5} << QStringList{"K@1", "D5@5", "D7@7"}
+                                         << QStringList{"D7>Stara"} << 0 << QString();
+        QTest::newRow("bitmap read fails")
+            << 7 << QList<int>{5} << QStringList{"K@1", "D5@5", "D7@7"}
+            << QStringList{"D7>Stara", "K>Główna"} << 1 << "- niedozwolny adres rejestru";
+    }
+
+    void autoConfig()
+    {
+        QFETCH(int, setup);
+        QFETCH(QList<int>, served);
+        QFETCH(QStringList, devices);
+        QFETCH(QStringList, siteLinks);
+        QFETCH(int, changed);
+        QFETCH(QString, error);
+        TSimulatedRelay relay(TRelayFraming::MBAP, {1, 5, 7, 9, 250});
+        TSimulatedRelay other(TRelayFraming::MBAP, {7});
+        std::array<std::uint8_t, 32> bitmap{};
+        for (int a : served)
+            SetAddressBit(bitmap, a, true);
+        relay.SetObject(1, 51, QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
+        relay.SetObject(1, 1, Hex(setup == 6 ? "0001" : "00f0"));
+        if (setup == 7)
+            relay.SetObject(1, 1283, UnicodeToWindows1250(u"Główna"));
+        relay.SetObject(1, 1281, "K");
+        relay.SetObject(1, Hex("0000"));
+        for (int a : {5, 7, 9, 250})
+            relay.SetObject(std::uint8_t(a), 1281, QStringLiteral("D%1").arg(a).toLatin1());
+        relay.SetObject(9, 1281, "N9");
+        if (setup == 4) {
+            relay.SetObject(5, 1283, "Nowa");
+            relay.SetObject(9, 1283, " stara ");
+        }
+        if (setup == 7)
+            relay.OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
+                if (r.Function == 22 && r.PDU.startsWith(Hex("0033")))
+                    return Hex("9602");
+                return std::nullopt;
+            };
+        if (setup == 5)
+            FBoxes->Result = IDNO;
+        else
+            FBoxes->Result = IDYES;
+        TContainerNet net;
+        TContainerInterface *intf = AddLine(net, relay);
+        TContainerDevice *k = AddDevice(net, intf, "K", 1, 240);
+        TContainerSite *old = net.AddSite();
+        old->SetName("Stara");
+        if (setup == 2) {
+            AddDevice(net, intf, "D5", 5);
+            AddDevice(net, intf, "Y5", 5);
+        } else if (setup == 3) {
+            AddDevice(net, intf, "D250", 250);
+        } else {
+            AddDevice(net, intf, "D5", 5);
+            TContainerDevice *d7 = AddDevice(net, intf, "D7", 7);
+            net.AddSiteLink(d7, old);
+            if (setup == 1)
+                net.AddInterfaceLink(d7, AddLine(net, other, "Druga"));
+        }
+        if (setup == 6)
+            k->SetModbusAddress(3);
+        TDeviceIdentification ident(net);
+        int rebuilt = 0;
+        ident.AutoConfigCommand(nullptr, k, nullptr, [&] { ++rebuilt; });
+        if (setup == 6)
+            k->SetModbusAddress(1);
+        QStringList got;
+        for (int i = 0; i < net.DeviceCount(); ++i)
+            got << QStringLiteral("%1@%2")
+                       .arg(net.Device(i)->Name())
+                       .arg(net.Device(i)->ModbusAddress());
+        QCOMPARE(got, devices);
+        QStringList links;
+        for (int i = 0; i < net.SiteLinkCount(); ++i)
+            links << net.GetSiteLink(i).Device->Name() + ">" + net.GetSiteLink(i).Site->Name();
+        QCOMPARE(links, siteLinks);
+        QCOMPARE(rebuilt, changed);
+        QCOMPARE(FErrors.size(), int(!error.isEmpty()));
+        if (!error.isEmpty())
+            QVERIFY2(FErrors[0].contains(error), qPrintable(FErrors[0]));
+        const QList<TScriptedCall> messages = CallsOf("IMessageBox");
+        QVERIFY(!messages.isEmpty());
+        QCOMPARE(messages[0].Args[1].toString(),
+                 QStringLiteral("Automatyczna konfiguracja ustawień"));
+        QCOMPARE(messages[0].Args[2].toInt(), 36);
+        if (setup == 6) {
+            QCOMPARE(messages.size(), 2);
+            QCOMPARE(messages[1].Args, (QVariantList{"Brak połączenia z koncentratorem",
+                                                     "Automatyczna konfiguracja ustawień", 16}));
+        }
+        const QList<TScriptedCall> lists = CallsOf("IInfoBox");
+        QCOMPARE(lists.size(), int(changed == 1 && error.isEmpty()));
+        if (!lists.isEmpty())
+            QCOMPARE(lists[0].Args[3].toString(),
+                     QStringLiteral("Koncentrator obsługuje następujące urządzenia:"));
+        if (setup == 1) {
+            // Only unlinked from this interface.
+            TContainerDevice *d7 = net.Device(2);
+            int index = -1;
+            QCOMPARE(net.NextInterfaceOfDevice(d7, ++index)->Name(), QStringLiteral("Druga"));
+            QVERIFY(!net.NextInterfaceOfDevice(d7, ++index));
+        }
+        if (setup == 0)
+            QCOMPARE(ListRows(), (QStringList{"D5|Linia|rozpoznany: Nieznane|",
+                                              "N9|Linia|rozpoznany: Nieznane|"}));
+    }
+
+    void autoConfigChannelFailsAfterDeleting()
+    {
+        auto channel = std::make_shared<TScriptChannel>();
+        std::array<std::uint8_t, 32> bitmap{};
+        SetAddressBit(bitmap, 5, true);
+        channel->OnGet = [&](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+            if (Address == 1 && Ident == 1)
+                return Answer(Data, Size, Hex("f000"));
+            if (Address == 1 && Ident == 51)
+                return Answer(Data, Size,
+                              QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
+            if (Address == 5)
+                throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
+            return Answer(Data, Size, QByteArray());
+        };
+        FBoxes->Result = IDYES;
+        TContainerNet net;
+        TContainerInterface *intf = AddScripted(net, channel);
+        TContainerDevice *k = AddDevice(net, intf, "K", 1, 240);
+        AddDevice(net, intf, "D7", 7);
+        // The editor's tree holds the devices its rows show, and follows them on the next
+        // command: only the rebuild keeps it off the deleted one.
+        std::vector<TContainerDevice *> rows;
+        const auto rebuild = [&] {
+            rows.clear();
+            for (int i = 0; i < net.InterfaceLinkCount(); ++i)
+                rows.push_back(net.GetInterfaceLink(i).Device);
+        };
+        rebuild();
+        QCOMPARE(rows.size(), std::size_t(2));
+        TDeviceIdentification ident(net);
+        ident.AutoConfigCommand(nullptr, k, intf, rebuild);
+        QCOMPARE(FErrors, QStringList{"Serwer nie odpowiada"});
+        QCOMPARE(net.DeviceCount(), 2);
+        QCOMPARE(net.Device(1)->ModbusAddress(), 5);
+        QStringList shown;
+        for (TContainerDevice *row : rows)
+            shown << QStringLiteral("%1@%2").arg(row->Name()).arg(row->ModbusAddress());
+        QCOMPARE(shown.size(), 2);
+        QVERIFY(!shown.contains("D7@7"));
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+    }
+
+    // ---------------------------------------------------------------------------------------
+    // pymodbus as the relay: it knows no object requests and answers them with exception 1,
+    // so identification takes the register path; what writing sends lands in its datastore.
+    void pymodbusPeer()
+    {
+        QProcess server;
+        server.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral(ORVIX_SOURCE_DIR "/tests/site/pymodbus_ident_server.py")});
+        QVERIFY(server.waitForStarted());
+        QVERIFY2(server.waitForReadyRead(20000), server.readAllStandardError().constData());
+        const int port = server.readLine().trimmed().toInt();
+        QVERIFY(port > 0);
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        SetAccessSetting("7001");
+        TContainerInterface *intf = net.AddInterface(niTCP);
+        intf->SetName("Sieć");
+        auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(intf->Channel());
+        tcp->Set_TCP_Host("127.0.0.1");
+        tcp->Set_TCP_Port(port);
+        tcp->Set_TCP_Timeout(1000);
+        TContainerDevice *d = AddDevice(net, intf, "Stare", 1, 0);
+        TDeviceIdentification ident(net);
+        QStringList rows;
+        QVERIFY(ident.IdentifyDevice(&rows, intf, d));
+        QCOMPARE(rows, QStringList{"Pole 1|Sieć|rozpoznany: Zabezpieczenie B|SN-77"});
+        QCOMPARE(d->DeviceCode(), 80);
+        QCOMPARE(d->Description(), QStringLiteral("Opis pola"));
+        QCOMPARE(d->Location(), QStringLiteral("Stacja"));
+        d->SetName("Nowe pole");
+        FBoxes->LoginPassword = "7001";
+        ident.SaveIdentificationCommand(nullptr, d, nullptr);
+        QCOMPARE(ListRows(), QStringList{"Nowe pole|Sieć|Zapisano identyfikację"});
+        server.closeWriteChannel();
+        QVERIFY(server.waitForFinished(20000));
+        const QList<QByteArray> report = server.readAllStandardOutput().trimmed().split('\n');
+        QCOMPARE(report.value(0), QByteArray("288 4e6f776520706f6c6500"));
+        QCOMPARE(report.value(1), QByteArray("352 00"));
+        QCOMPARE(server.exitCode(), 0);
+    }
+};
+
+QTEST_MAIN(tst_Identification)
+#include "tst_Identification.moc"
