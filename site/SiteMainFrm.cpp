@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
 
@@ -146,7 +147,13 @@ int TMainForm::Run()
 {
     int result = 1;
     try {
-        StartUp();
+        FStarting = true;
+        {
+            const auto started = qScopeGuard([this] { FStarting = false; });
+            StartUp();
+        }
+        if (FEndPending)
+            EndSession();
         if (!FindCmdLineSwitch(QStringLiteral("INFO"), Arguments) &&
             !FindCmdLineSwitch(QStringLiteral("DEBUG"), Arguments)) {
             WelcomeForm = new TWelcomeForm;
@@ -216,6 +223,12 @@ void TMainForm::FormClose()
 
 void TMainForm::EndSession()
 {
+    // The start-up serves events while it reads the configuration: the logout waits until the
+    // configuration is read and shown, and the loop is not entered then.
+    if (FStarting) {
+        FEndPending = true;
+        return;
+    }
     close();
     // The logout ends the program by closing the list; without a list open (a start that
     // never got that far, a failed logout) the loop must end all the same.

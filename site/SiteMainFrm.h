@@ -76,6 +76,8 @@ private:
     HWND FHandle = 0;
     std::unique_ptr<QSocketNotifier> FSignals;
     bool FLoopEnded = false;
+    bool FStarting = false;
+    bool FEndPending = false;
 };
 
 } // namespace SiteMainFrm

@@ -59,7 +59,12 @@ public:
     void Set_AppHandle(int Value) override { Log << "AppHandle " + QString::number(Value); }
     void Set_AppTitle(const QString &Value) override { Log << "AppTitle " + Value; }
     void Save() override { Log << QStringLiteral("Save"); }
-    void Restore() override { Log << QStringLiteral("Restore"); }
+    void Restore() override
+    {
+        Log << QStringLiteral("Restore");
+        if (OnRestore)
+            OnRestore();
+    }
     void ShowConfig() override { Log << QStringLiteral("ShowConfig"); }
     void ShowManager() override
     {
@@ -81,6 +86,8 @@ public:
     void SetUser(const QString &, const QString &, int) override {}
 
     static inline bool FailShowManager = false;
+    // Runs inside Restore, as the events its wait window serves.
+    static inline std::function<void()> OnRestore;
 };
 
 // A communication server whose counts the test sets; Asks counts the rounds of the wait.
@@ -168,6 +175,7 @@ private slots:
     void shutdownWithTheServerKilled();
     void signalClosesTheForm_data();
     void signalClosesTheForm();
+    void signalDuringTheStartUp();
     void signalWritesPendingFlags();
     void errorHandler();
 
@@ -193,6 +201,7 @@ void tst_SiteMainFrm::init()
 {
     Log.clear();
     TRecordingManager::FailShowManager = false;
+    TRecordingManager::OnRestore = nullptr;
     FQuillet = std::make_unique<TScriptedQuillet>();
     FQuillet->OnCall = [](const TScriptedCall &Call) {
         QString line = Call.Interface;
@@ -215,6 +224,18 @@ void tst_SiteMainFrm::EnsurePortiva()
 {
     FBus.WriteService(PortivaService, {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
                                        QStringLiteral("EMBEDDING")});
+}
+
+// Runs Step once the loop runs: the start-up's wait window serves events before that.
+static void OnceTheLoopRuns(const std::function<void()> &Step)
+{
+    QTimer::singleShot(100, [Step] {
+        if (QThread::currentThread()->loopLevel() == 0) {
+            OnceTheLoopRuns(Step);
+            return;
+        }
+        Step();
+    });
 }
 
 int tst_SiteMainFrm::RunFor(TMainForm &Form, int Ms, const std::function<void()> &Probe)
@@ -428,10 +449,25 @@ void tst_SiteMainFrm::signalClosesTheForm()
     EnsurePortiva();
     TMainForm form({QStringLiteral("/DEBUG")});
     form.CloseOnSignals();
-    QTimer::singleShot(200, [signal] { ::raise(signal); });
+    OnceTheLoopRuns([signal] { ::raise(signal); });
     QCOMPARE(RunFor(form, 30000), 0);
     QCOMPARE(Log.mid(Log.size() - 4),
              (QStringList{"ShowManager", "Logout", "CloseDevice", "released"}));
+}
+
+void tst_SiteMainFrm::signalDuringTheStartUp()
+{
+    // The signal comes while the configuration is read: the logout follows the start-up.
+    EnsurePortiva();
+    TMainForm form({QStringLiteral("/DEBUG")});
+    form.CloseOnSignals();
+    TRecordingManager::OnRestore = [] {
+        ::raise(SIGTERM);
+        QTest::qWait(50);
+    };
+    QCOMPARE(RunFor(form, 30000), 0);
+    QCOMPARE(Log.mid(Log.size() - 5),
+             (QStringList{"Restore", "ShowManager", "Logout", "CloseDevice", "released"}));
 }
 
 void tst_SiteMainFrm::signalWritesPendingFlags()
@@ -472,9 +508,8 @@ void tst_SiteMainFrm::signalWritesPendingFlags()
     SetNetConfigHost(&form);
     const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
     form.CloseOnSignals();
-    QTimer::singleShot(300, [&] {
-        if (form.Manager)
-            form.Manager->SetParentOffline(guid, WordTrue);
+    OnceTheLoopRuns([&] {
+        form.Manager->SetParentOffline(guid, WordTrue);
         ::raise(SIGTERM);
     });
     QCOMPARE(RunFor(form, 30000), 0);
