@@ -40,17 +40,6 @@ void SetServerCountsFunction(TServerCountsFunction Function)
     CountsFunction() = std::move(Function);
 }
 
-void SetWindowBounds(QWidget *Window, const QRect &Bounds)
-{
-    const QRect frame = Window->frameGeometry();
-    const QRect client = Window->geometry();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
-    Window->setGeometry(
-        Bounds.left() + client.left() - frame.left(), Bounds.top() + client.top() - frame.top(),
-        std::max(0, Bounds.width() - extraWidth), std::max(0, Bounds.height() - extraHeight));
-}
-
 TTestForm::TTestForm(QWidget *parent) : TqxBaseForm(parent)
 {
     setObjectName(QStringLiteral("TestForm"));

@@ -3,6 +3,7 @@
 // and the server's object counts in the status bar.
 
 #include "Common/qxBaseFrm.h"
+#include "desktop/ApplicationWindow.h"
 
 #include <QStringList>
 #include <functional>
@@ -58,6 +59,3 @@ extern TTestForm *TestForm;
 
 // The key under the user's root that holds the window placements of the server.
 inline const QString PortivaRegistryKey = QStringLiteral("\\Software\\Kolmar\\Orvix\\PORTIVA");
-
-// Sets a top-level window's outer bounds (frame included), as the placement values store them.
-void SetWindowBounds(QWidget *Window, const QRect &Bounds);

@@ -1,19 +1,39 @@
 #include "SiteListFrm.h"
 
+#include "CommonNetUnit.h"
+#include "ForceWindow.h"
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
+#include "Quillet_TLB.h"
 #include "SiteListPictures.h"
 #include "VORNTimeUnit.h"
+#include "desktop/ApplicationWindow.h"
+#include "printing/FontDialog.h"
+#include "printing/qxCustomizeToolBar.h"
 #include "qxQuilletLib.h"
 #include "vcl/AppException.h"
+#include "vcl/CommaText.h"
+#include "vcl/NumberText.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QColorDialog>
+#include <QCursor>
 #include <QEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <QVBoxLayout>
+
+#include <iostream>
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +57,13 @@ constexpr int BannerHeight = 36;
 constexpr int ClockIdent = 4;
 constexpr int DeviceTimeSize = 6;
 const QString SenderClass = QStringLiteral("TSiteListForm");
+constexpr int DefaultWidth = 290;
+constexpr TColor DefaultTreeColor = 0xFFFBF0;
+constexpr int BoxYesNoQuestion = 36; // MB_YESNO | MB_ICONQUESTION
+constexpr int BoxWarning = 48;       // MB_OK | MB_ICONEXCLAMATION
+constexpr int AnswerYes = 6;
+const QString LayoutFilter = QStringLiteral("Wpisy rejestru (*.reg)");
+const QString LayoutSuffix = QStringLiteral("reg");
 
 TSiteListClock &Clock()
 {
@@ -113,6 +140,8 @@ TSiteListForm::TSiteListForm(QWidget *Parent) : TqxBaseForm(Parent)
     Banner->setObjectName(QStringLiteral("Banner"));
     Banner->setFixedHeight(BannerHeight);
     Banner->setScaledContents(true);
+    // The picture follows the window's width and never holds it wider.
+    Banner->setMinimumWidth(1);
     Banner->setPixmap(SiteListBanner(290, BannerHeight));
     layout->addWidget(Banner);
     setCentralWidget(client);
@@ -139,6 +168,37 @@ TSiteListForm::TSiteListForm(QWidget *Parent) : TqxBaseForm(Parent)
     FViewActions->addAction(ActionAtInterface);
     FViewActions->addAction(ActionAtDevice);
     FViewActions->addAction(ActionAtSite);
+    BuildActions();
+    BuildToolBar();
+    BuildMenus();
+
+    ColorDialog = [this](TColor &Color) {
+        const QColor chosen = QColorDialog::getColor(ColorToQColor(Color), this);
+        if (!chosen.isValid())
+            return false;
+        Color = QColorToColor(chosen);
+        return true;
+    };
+    FontDialog = [this](TFont &Font) { return RunFontDialog(Font, this); };
+    SaveDialog = [this](const QString &FileName, const QString &Folder) {
+        QFileDialog dialog(this, ActionExportDeviceSettings->text().remove(QStringLiteral("...")),
+                           Folder, LayoutFilter);
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(LayoutSuffix);
+        if (!FileName.isEmpty())
+            dialog.selectFile(FileName);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
+    OpenDialog = [this](const QString &FileName, const QString &Folder) {
+        QFileDialog dialog(this, ActionImportDeviceSettings->text().remove(QStringLiteral("...")),
+                           Folder, LayoutFilter);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setDefaultSuffix(LayoutSuffix);
+        if (!FileName.isEmpty())
+            dialog.selectFile(FileName);
+        return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles().value(0) : QString();
+    };
 
     // Modem pictures follow the lines' state.
     Timer1 = new QTimer(this);
@@ -194,6 +254,11 @@ void TSiteListForm::ShowList()
 {
     FEnding = false;
     show();
+    // Bounds set before the window was first shown were set without its frame.
+    if (FPendingBounds) {
+        SetWindowBounds(this, *FPendingBounds);
+        FPendingBounds.reset();
+    }
     raise();
     repaint();
 }
@@ -229,19 +294,6 @@ void TSiteListForm::WriteOfflineFlags()
         Net->StoreOfflineFlags();
 }
 
-// The bodies of these belong to the list's commands and settings.
-void TSiteListForm::LoadSettings()
-{}
-
-void TSiteListForm::SaveSettings()
-{}
-
-void TSiteListForm::ResetLayout()
-{}
-
-void TSiteListForm::ReopenDeviceWindows()
-{}
-
 void TSiteListForm::UpdateActions()
 {
     if (!Net)
@@ -263,6 +315,657 @@ void TSiteListForm::RememberExpanded()
             return;
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Commands, toolbar and menus
+
+void TSiteListForm::BuildActions()
+{
+    const auto action = [this](const char *Name, const QString &Caption, const QString &Hint,
+                               int Picture) {
+        auto *result = new QAction(Caption, this);
+        if (Picture >= 0)
+            result->setIcon(QIcon(ImageList1.Image(Picture)));
+        result->setObjectName(QString::fromLatin1(Name));
+        result->setToolTip(Hint.isEmpty() ? Caption : Hint);
+        result->setStatusTip(Hint);
+        return result;
+    };
+    const QString noHint;
+    ActionConfig = action("ActionConfig", tr("Konfiguracja sieci"),
+                          tr("Menedżer konfiguracji sieci urządzeń VORN"), spConfig);
+    ActionClose = action("ActionClose", tr("Zakończ"), tr("Zakończ aplikację"), spClose);
+    ActionCloseAllWindow = action("ActionCloseAllWindow", tr("Zamknij wszystkie okna"), noHint, -1);
+    actOption = action("actOption", tr("Opcje..."), tr("Opcje..."), spOptions);
+    actTresko =
+        action("actTresko", tr("Rejestracje zakłóceń"), tr("Rejestracje zakłóceń"), spRecordings);
+    actQUEN = action("actQUEN", tr("Dziennik zdarzeń"), tr("Przeglądarka zdarzeń"), spEventLog);
+    actAbout = action("actAbout", tr("Informacje..."), tr("Informacje..."), spAbout);
+    ActionListWindow =
+        action("ActionListWindow", tr("Układ okien"), tr("Lista aktywnych okien"), spWindows);
+    ActionExportDeviceSettings =
+        action("ActionExportDeviceSettings", tr("Zapisz układ okien jako..."), noHint, -1);
+    ActionImportDeviceSettings =
+        action("ActionImportDeviceSettings", tr("Pobierz układ okien z pliku..."), noHint, -1);
+    ActionResetDeviceSettings =
+        action("ActionResetDeviceSettings", tr("Przywróć domyślny układ okien"), noHint, -1);
+    ActionBackgroundColor = action("ActionBackgroundColor", tr("Ustaw kolor tła..."), noHint, -1);
+    ActionFont = action("ActionFont", tr("Wybierz czcionkę..."), noHint, -1);
+    ActionResetSiteList = action("ActionResetSiteList", tr("Ustawienia domyślne"), noHint, -1);
+
+    // Each command passes what it raises to the application's error handler.
+    const auto run = [this](QAction *Action, auto Body) {
+        connect(Action, &QAction::triggered, this, [Body] { Guarded(Body); });
+    };
+    run(ActionAtInterface, [this] { SetView(0); });
+    run(ActionAtDevice, [this] { SetView(1); });
+    run(ActionAtSite, [this] { SetView(2); });
+    connect(ActionAutoExpand, &QAction::triggered, this,
+            [this](bool Checked) { SetAutoExpand(Checked); });
+    run(ActionConfig, [this] { ShowConfig(); });
+    run(ActionClose, [this] {
+        RememberExpanded();
+        close();
+    });
+    run(ActionCloseAllWindow, [this] {
+        if (Net)
+            Net->CloseDeviceWindows();
+        ActiveWindowTag = 0;
+    });
+    run(actOption,
+        [] { CoOptionIntf::Create()->Execute(ApplicationWindow(), ApplicationTitle()); });
+    run(actAbout, [] { CoAboutIntf::Create()->Execute(ApplicationWindow()); });
+    run(actTresko, [this] { ShowRecordings(); });
+    run(actQUEN, [this] { ShowEventLog(); });
+    run(ActionListWindow, [this] { ListWindow(); });
+    run(ActionExportDeviceSettings, [this] { ExportDeviceSettings(); });
+    run(ActionImportDeviceSettings, [this] { ImportDeviceSettings(); });
+    run(ActionResetDeviceSettings, [this] { ResetDeviceSettings(); });
+    run(ActionBackgroundColor, [this] { ChooseBackgroundColor(); });
+    run(ActionFont, [this] { ChooseFont(); });
+    run(ActionResetSiteList, [this] { ResetSiteList(); });
+}
+
+QAction *TSiteListForm::AddButton(QAction *Command, const char *Name, int Picture)
+{
+    // A button of its own for each command: the customisation hides the toolbar's action of
+    // the button, and the command stays visible and enabled in the menus.
+    auto *button = new QToolButton(ToolBar1);
+    QAction *result;
+    if (Command) {
+        button->setDefaultAction(Command);
+        result = ToolBar1->addWidget(button);
+        result->setObjectName(QStringLiteral("tb") + Command->objectName());
+        result->setText(Command->text());
+        result->setIcon(Command->icon());
+    } else {
+        button->setIcon(QIcon(ImageList1.Image(Picture)));
+        result = ToolBar1->addWidget(button);
+        result->setObjectName(QString::fromLatin1(Name));
+        result->setIcon(button->icon());
+    }
+    button->setObjectName(result->objectName() + QStringLiteral("Button"));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return result;
+}
+
+void TSiteListForm::BuildToolBar()
+{
+    ToolBar1 = new QToolBar(this);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(ImageList1.Width(), ImageList1.Height()));
+    ToolBar1->setStyleSheet(QStringLiteral(
+        "QToolBar#ToolBar1 { background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 palette(light), stop:1 palette(button)); border-top: 1px solid palette(mid);"
+        " border-bottom: 1px solid palette(mid); padding-left: 4px; }"));
+    addToolBar(Qt::TopToolBarArea, ToolBar1);
+
+    AddButton(ActionClose);
+    ToolBar1->addSeparator();
+    AddButton(actTresko);
+    AddButton(actQUEN);
+    ToolBar1->addSeparator();
+    AddButton(ActionConfig);
+    ToolBar1->addSeparator();
+    AddButton(ActionAtInterface);
+    AddButton(ActionAtDevice);
+    AddButton(ActionAtSite);
+    AddButton(ActionAutoExpand);
+    QAction *listWindow = AddButton(ActionListWindow);
+    ListWindowButton = qobject_cast<QToolButton *>(ToolBar1->widgetForAction(listWindow));
+    ListWindowButton->setPopupMode(QToolButton::MenuButtonPopup);
+    ToolBar1->addSeparator();
+    AddButton(actOption);
+    AddButton(actAbout);
+    FCustomizeButton = AddButton(nullptr, "tbCustomize", spCustomize);
+    FCustomizeButton->setText(tr("Przyciski paska narzędzi"));
+    auto *customize = qobject_cast<QToolButton *>(ToolBar1->widgetForAction(FCustomizeButton));
+    customize->setToolTip(FCustomizeButton->text());
+    connect(customize, &QToolButton::clicked, this, [this] {
+        const QPoint at = QCursor::pos();
+        ToolBarCustomizer()->Popup(FCustomizeButton, at.x(), at.y());
+    });
+    ToolBar1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ToolBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
+        const QPoint at = ToolBar1->mapToGlobal(Pos);
+        ToolBarCustomizer()->Popup(nullptr, at.x(), at.y());
+    });
+}
+
+void TSiteListForm::BuildMenus()
+{
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(actAbout);
+    PopupMenu1->addAction(actTresko);
+    PopupMenu1->addAction(actQUEN);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ActionConfig);
+    PopupMenu1->addSeparator();
+    QMenu *layouts = PopupMenu1->addMenu(tr("Układ okien"));
+    layouts->setObjectName(QStringLiteral("LayoutMenu"));
+    layouts->addAction(ActionImportDeviceSettings);
+    layouts->addAction(ActionExportDeviceSettings);
+    layouts->addSeparator();
+    layouts->addAction(ActionResetDeviceSettings);
+    layouts->addSeparator();
+    layouts->addAction(ActionCloseAllWindow);
+    QMenu *look = PopupMenu1->addMenu(tr("Wygląd listy"));
+    look->setObjectName(QStringLiteral("LookMenu"));
+    look->addAction(ActionAtInterface);
+    look->addAction(ActionAtDevice);
+    look->addAction(ActionAtSite);
+    look->addSeparator();
+    look->addAction(ActionAutoExpand);
+    look->addSeparator();
+    look->addAction(ActionFont);
+    look->addAction(ActionBackgroundColor);
+    look->addSeparator();
+    look->addAction(ActionResetSiteList);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(actOption);
+    PopupMenu1->addSeparator();
+    PopupMenu1->addAction(ActionClose);
+    ElTree1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ElTree1, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
+        PopupMenu1->popup(ElTree1->viewport()->mapToGlobal(Pos));
+    });
+
+    WindowMenu = new QMenu(this);
+    WindowMenu->setObjectName(QStringLiteral("WindowMenu"));
+    WindowMenu->addAction(ActionImportDeviceSettings);
+    WindowMenu->addAction(ActionExportDeviceSettings);
+    WindowMenu->addAction(ActionResetDeviceSettings);
+    WindowMenu->addSeparator();
+    WindowMenu->addAction(ActionCloseAllWindow);
+    FWindowMenuEnd = ActionCloseAllWindow;
+    connect(WindowMenu, &QMenu::aboutToShow, this,
+            [this] { Guarded([this] { BuildWindowMenu(); }); });
+    ListWindowButton->setMenu(WindowMenu);
+}
+
+TqxCustomizeToolBar *TSiteListForm::ToolBarCustomizer()
+{
+    if (!FToolBarCustomizer)
+        FToolBarCustomizer = new TqxCustomizeToolBar(
+            this, ToolBar1, QSize(ImageList1.Width(), ImageList1.Height()), false);
+    FToolBarCustomizer->SetRegistryKey(SettingsKey() + QStringLiteral("\\") +
+                                       ToolBar1->objectName());
+    return FToolBarCustomizer;
+}
+
+void TSiteListForm::SetView(int ViewType)
+{
+    if (!Net)
+        return;
+    RememberExpanded();
+    Net->SetViewType(ViewType);
+    RegWriteInteger(SettingsKey(), QStringLiteral("SiteListViewType"), ViewType);
+    UpdateActions();
+    FillTree(nullptr);
+}
+
+void TSiteListForm::SetAutoExpand(bool Value)
+{
+    if (Net)
+        Net->SetAutoExpand(Value);
+    ElTree1->AutoExpand = Value;
+}
+
+void TSiteListForm::ShowConfig()
+{
+    if (!Net)
+        return;
+    const QPointer<TSiteListForm> self(this);
+    ConfigRunning = true;
+    const auto clear = qScopeGuard([self] {
+        if (self)
+            self->ConfigRunning = false;
+    });
+    StorePendingOfflineFlags();
+    RememberExpanded();
+    // The editor opens even when the look could not be stored: the user learns why first.
+    Guarded([this] { SaveSettings(); });
+    Net->ShowConfig();
+}
+
+void TSiteListForm::ChooseBackgroundColor()
+{
+    TColor color = ElTree1->BkColor;
+    if (ColorDialog && ColorDialog(color))
+        SetTreeColor(color);
+}
+
+void TSiteListForm::ChooseFont()
+{
+    TFont font = TreeFont();
+    if (FontDialog && FontDialog(font))
+        SetTreeFont(font);
+}
+
+void TSiteListForm::ResetSiteList()
+{
+    if (ShowMessageBox(tr("Przywrócić domyślne ustawienia listy ?"), windowTitle(),
+                       BoxYesNoQuestion) == AnswerYes)
+        ResetLayout();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The look of the list
+
+QString TSiteListForm::SettingsKey() const
+{
+    return (Net ? Net->RegistrySoftKey() : OrvixRegistryKey) + QStringLiteral("\\SiteList");
+}
+
+QString TSiteListForm::DeviceSettingsKey() const
+{
+    return (Net ? Net->RegistrySoftKey() : OrvixRegistryKey) + QStringLiteral("\\DeviceSettings");
+}
+
+void TSiteListForm::SetBounds(const QRect &Bounds)
+{
+    SetWindowBounds(this, Bounds);
+    if (isVisible())
+        FPendingBounds.reset();
+    else
+        FPendingBounds = Bounds;
+}
+
+QRect TSiteListForm::DefaultBounds(int Width) const
+{
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    return QRect(area.width() - Width, 0, Width, area.height());
+}
+
+TFont TSiteListForm::TreeFont() const
+{
+    TFont font;
+    font.SetFont(ElTree1->font());
+    font.SetColor(ElTree1->TextColor);
+    return font;
+}
+
+void TSiteListForm::SetTreeFont(const TFont &Font)
+{
+    QFont font = Font.Font();
+    font.setPointSize(Font.Size() > 0 ? Font.Size() : font.pointSize());
+    // A font of its own: the tree no longer follows the window's.
+    ElTree1->setFont(font);
+    ElTree1->setAttribute(Qt::WA_SetFont, true);
+    ElTree1->TextColor = Font.Color();
+    QPalette palette = ElTree1->palette();
+    palette.setColor(QPalette::Text, ColorToQColor(Font.Color()));
+    ElTree1->setPalette(palette);
+    ElTree1->viewport()->update();
+}
+
+void TSiteListForm::SetTreeColor(TColor Color)
+{
+    ElTree1->BkColor = Color;
+    QPalette palette = ElTree1->palette();
+    palette.setColor(QPalette::Base, ColorToQColor(Color));
+    ElTree1->setPalette(palette);
+    ElTree1->viewport()->update();
+}
+
+bool TSiteListForm::TreeParentFont() const
+{
+    return !ElTree1->testAttribute(Qt::WA_SetFont);
+}
+
+void TSiteListForm::SetTreeParentFont(bool Value)
+{
+    if (!Value) {
+        ElTree1->setAttribute(Qt::WA_SetFont, true);
+        return;
+    }
+    // The window's font, and its colour.
+    ElTree1->setFont(QFont());
+    ElTree1->setAttribute(Qt::WA_SetFont, false);
+    ElTree1->TextColor = clWindowText;
+    QPalette palette = ElTree1->palette();
+    palette.setColor(QPalette::Text, palette.color(QPalette::WindowText));
+    ElTree1->setPalette(palette);
+}
+
+void TSiteListForm::FitToMonitor(int &Left, int &Top, int &Width, int &Height) const
+{
+    const QScreen *screen = ScreenNearest(QPoint(Left, Top));
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const int right = area.left() + area.width();
+    const int bottom = area.top() + area.height();
+    // Shortening to the bottom edge would leave no window at all: it moves up instead.
+    if (Top >= bottom)
+        Top = bottom - Height;
+    if (Left + Width > right)
+        Left = right - Width;
+    if (Top + Height > bottom)
+        Height = bottom - Top;
+    // Bounds on a screen that is gone, or of no size, would leave the window out of reach.
+    if (Width <= 0 || Height <= 0 || !QRect(Left, Top, Width, Height).intersects(area)) {
+        const QRect bounds = DefaultBounds(frameGeometry().width());
+        Left = bounds.left();
+        Top = bounds.top();
+        Width = bounds.width();
+        Height = bounds.height();
+    }
+}
+
+void TSiteListForm::LoadSettings()
+{
+    const QRect defaults = DefaultBounds(frameGeometry().width());
+    SetBounds(defaults);
+    // The look is a convenience: a damaged store ends the reading, and what was read stays.
+    try {
+        TRegistry registry(KEY_READ);
+        registry.RootKey = HKEY_CURRENT_USER;
+        const QString key = SettingsKey();
+        if (registry.KeyExists(key) && registry.OpenKeyReadOnly(key)) {
+            const auto integer = [&](const QString &Name, int Default) {
+                return registry.ValueExists(Name) ? registry.ReadInteger(Name) : Default;
+            };
+            int top = integer(QStringLiteral("SiteListTop"), 0);
+            int left = integer(QStringLiteral("SiteListLeft"), defaults.left());
+            int width = integer(QStringLiteral("SiteListWidth"), defaults.width());
+            int height = integer(QStringLiteral("SiteListHeight"), defaults.height());
+            FitToMonitor(left, top, width, height);
+            SetBounds(QRect(left, top, width, height));
+            if (Net && registry.ValueExists(QStringLiteral("SiteListViewType")))
+                Net->SetViewType(registry.ReadInteger(QStringLiteral("SiteListViewType")));
+            if (Net && registry.ValueExists(QStringLiteral("SiteListAutoExpand")))
+                Net->SetAutoExpand(registry.ReadBool(QStringLiteral("SiteListAutoExpand")));
+            if (registry.ValueExists(QStringLiteral("SiteListExpandItemName")))
+                ExpandItemName = registry.ReadString(QStringLiteral("SiteListExpandItemName"));
+            if (registry.ValueExists(QStringLiteral("SiteListColor")))
+                SetTreeColor(registry.ReadInteger(QStringLiteral("SiteListColor")));
+            if (registry.ValueExists(QStringLiteral("SiteListParentFont")))
+                SetTreeParentFont(registry.ReadBool(QStringLiteral("SiteListParentFont")));
+            if (!TreeParentFont()) {
+                TFont font = TreeFont();
+                // Values set before a failure stay on the font, as far as it was read.
+                const auto apply = qScopeGuard([&] { SetTreeFont(font); });
+                RegReadFont(registry, QStringLiteral("SiteListFont"), font);
+            }
+        }
+    } catch (const std::exception &) {
+    }
+    UpdateActions();
+    ToolBarCustomizer()->LoadSettings();
+}
+
+void TSiteListForm::SaveSettings()
+{
+    if (!Net)
+        return;
+    TRegistry registry(KEY_ALL_ACCESS);
+    registry.RootKey = HKEY_CURRENT_USER;
+    const QString key = SettingsKey();
+    if (!registry.OpenKey(key, true))
+        throw ERegistryException(tr("Nie można otworzyć klucza %1").arg(key));
+    const QRect bounds = frameGeometry();
+    registry.WriteInteger(QStringLiteral("SiteListTop"), bounds.top());
+    registry.WriteInteger(QStringLiteral("SiteListLeft"), bounds.left());
+    registry.WriteInteger(QStringLiteral("SiteListWidth"), bounds.width());
+    registry.WriteInteger(QStringLiteral("SiteListHeight"), bounds.height());
+    registry.WriteInteger(QStringLiteral("SiteListViewType"), Net->ViewType());
+    registry.WriteBool(QStringLiteral("SiteListAutoExpand"), Net->AutoExpand());
+    registry.WriteString(QStringLiteral("SiteListExpandItemName"), ExpandItemName);
+    registry.WriteInteger(QStringLiteral("SiteListColor"), ElTree1->BkColor);
+    registry.WriteBool(QStringLiteral("SiteListParentFont"), TreeParentFont());
+    RegWriteFont(registry, QStringLiteral("SiteListFont"), TreeFont());
+    ToolBarCustomizer()->SaveSettings();
+}
+
+void TSiteListForm::ResetLayout()
+{
+    SetBounds(DefaultBounds(DefaultWidth));
+    SetTreeColor(DefaultTreeColor);
+    SetTreeParentFont(true);
+    setWindowOpacity(1.0);
+    for (QAction *button : ToolBar1->actions())
+        button->setVisible(true);
+    for (QAction *button : ToolBar1->actions()) {
+        const QString name = button->objectName();
+        if (name == QStringLiteral("tbactOption") || name == QStringLiteral("tbActionAutoExpand"))
+            button->setVisible(false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Device windows and their layouts
+
+void TSiteListForm::BuildWindowMenu()
+{
+    const QList<QAction *> entries = WindowMenu->actions();
+    const qsizetype end = entries.indexOf(FWindowMenuEnd);
+    for (qsizetype i = end + 1; i < entries.size(); ++i) {
+        WindowMenu->removeAction(entries[i]);
+        if (entries[i]->parent() == WindowMenu)
+            entries[i]->deleteLater();
+    }
+    if (!Net)
+        return;
+    QStringList windows;
+    Net->GetWindowList(&windows);
+    if (windows.isEmpty())
+        return;
+    WindowMenu->addSeparator();
+    for (const QString &window : windows) {
+        const qsizetype equals = window.indexOf(u'=');
+        int tag = 0;
+        if (!TryStrToInt(equals < 0 ? QString() : window.mid(equals + 1), tag))
+            tag = 0;
+        QAction *entry = WindowMenu->addAction(equals < 0 ? window : window.left(equals));
+        entry->setData(tag);
+        entry->setCheckable(true);
+        entry->setChecked(tag == ActiveWindowTag);
+        connect(entry, &QAction::triggered, this,
+                [this, entry] { Guarded([&] { ActivateWindowEntry(entry); }); });
+    }
+}
+
+void TSiteListForm::ActivateWindowEntry(QAction *Entry)
+{
+    const int tag = Entry->data().toInt();
+    if (tag <= 0 || !Net)
+        return;
+    Net->ActivateWindow(tag);
+    ActiveWindowTag = tag;
+}
+
+void TSiteListForm::ListWindow()
+{
+    BuildWindowMenu();
+    const QList<QAction *> all = WindowMenu->actions();
+    QList<QAction *> entries;
+    for (qsizetype i = all.indexOf(FWindowMenuEnd) + 1; i < all.size(); ++i)
+        if (!all[i]->isSeparator())
+            entries << all[i];
+    if (entries.isEmpty()) {
+        const bool onBar = ListWindowButton->isVisible();
+        WindowMenu->popup(onBar
+                              ? ListWindowButton->mapToGlobal(ListWindowButton->rect().bottomLeft())
+                              : QCursor::pos());
+        return;
+    }
+    qsizetype marked = -1;
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        if (entries[i]->isChecked()) {
+            marked = i;
+            break;
+        }
+    if (marked >= 0 && marked + 1 < entries.size()) {
+        ActivateWindowEntry(entries[marked + 1]);
+        return;
+    }
+    for (QAction *entry : entries)
+        if (entry->data().toInt() > 0) {
+            ActivateWindowEntry(entry);
+            return;
+        }
+}
+
+void TSiteListForm::ReopenDeviceWindows()
+{
+    if (!Net)
+        return;
+    TContainerNet *net = Net;
+    const QPointer<TSiteListForm> self(this);
+    QStringList guids;
+    for (int i = 0; i < net->DeviceCount(); ++i)
+        guids << net->Device(i)->GUID();
+    const QString base = DeviceSettingsKey() + QStringLiteral("\\");
+    for (const QString &guid : guids) {
+        QString options;
+        RegReadString(base + guid, QStringLiteral("ActiveOptions"), options);
+        for (const QString &entry : CommaTextToStrings(options)) {
+            int number = 0;
+            if (!TryStrToInt(entry, number))
+                break;
+            // Found anew for every entry: a function's run may rebuild the tree. Only items
+            // that run are taken, or the device's own item would stand for function 0.
+            TElTreeItem *found = nullptr;
+            for (int i = 0; i < ElTree1->Count() && !found; ++i) {
+                TElTreeItem *item = ElTree1->Item(i);
+                auto *device = dynamic_cast<TContainerDevice *>(ItemData(item));
+                if (device && IsExecutable(item->Tag) && (item->Tag & 0xFF) == number &&
+                    device->GUID().compare(guid, Qt::CaseInsensitive) == 0)
+                    found = item;
+            }
+            if (found)
+                Guarded([&] { ExecuteItem(found); });
+            if (!StillShows(self, net))
+                return;
+        }
+    }
+}
+
+QString TSiteListForm::StartFolder(QString &Folder) const
+{
+    if (Folder.isEmpty() && Net) {
+        bool siteNames = false, deviceNames = false;
+        GetPathSetting(Net->RegistrySoftKey(), QStringLiteral("AppDataPath"), siteNames,
+                       deviceNames, Folder);
+    }
+    return Folder;
+}
+
+void TSiteListForm::ExportDeviceSettings()
+{
+    if (!Net)
+        return;
+    const QString file =
+        SaveDialog ? SaveDialog(FExportFileName, StartFolder(FSaveFolder)) : QString();
+    if (file.isEmpty() || !Net)
+        return;
+    FExportFileName = file;
+    // The device objects store their windows' settings when asked for their windows.
+    Net->GetWindowList(nullptr);
+    try {
+        RegExportKey(HKEY_CURRENT_USER, DeviceSettingsKey(), file);
+    } catch (const Exception &error) {
+        ShowMessageBox(tr("Operacja zakończona niepowodzeniem\nNie zapisano układu okien") +
+                           QStringLiteral("\n") + error.Message,
+                       windowTitle(), BoxWarning);
+    }
+}
+
+void TSiteListForm::ImportDeviceSettings()
+{
+    if (!Net)
+        return;
+    const QString file =
+        OpenDialog ? OpenDialog(FExportFileName, StartFolder(FOpenFolder)) : QString();
+    if (file.isEmpty() || !Net)
+        return;
+    TContainerNet *net = Net;
+    const QPointer<TSiteListForm> self(this);
+    net->CloseDeviceWindows();
+    // The closed windows go before the new settings come: a window that went later would
+    // store its old layout over them.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    if (!StillShows(self, net))
+        return;
+    // Only the device windows' settings may come from a file: one naming any other key
+    // (another program's, the product's own folders) is refused whole.
+    bool imported = true;
+    try {
+        RegImportFile(file, HKEY_CURRENT_USER, DeviceSettingsKey());
+    } catch (const Exception &) {
+        imported = false;
+    }
+    if (imported) {
+        ReopenDeviceWindows();
+        return;
+    }
+    BringWindowToForeground(this);
+    ShowMessageBox(tr("Operacja zakończona niepowodzeniem\nAnulowano polecenie importu ustawień"),
+                   windowTitle(), BoxWarning);
+}
+
+void TSiteListForm::ResetDeviceSettings()
+{
+    if (ShowMessageBox(tr("Przywrócić domyślne ustawienia okien ?"), windowTitle(),
+                       BoxYesNoQuestion) != AnswerYes)
+        return;
+    if (Net)
+        Net->CloseDeviceWindows();
+    TRegistry registry(KEY_ALL_ACCESS);
+    registry.RootKey = HKEY_CURRENT_USER;
+    const QString key = DeviceSettingsKey();
+    if (registry.KeyExists(key))
+        registry.DeleteKey(key);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Outside viewers
+
+void TSiteListForm::ShowRecordings()
+{
+    if (!RecordingViewer)
+        RecordingViewer = CoOleTresko::Create();
+    QString path;
+    RegReadString(OrvixRegistryKey, QStringLiteral("LibraryPath"), path);
+    int result = 0;
+    RecordingViewer->ShowRecordings(0, path, 0, result);
+}
+
+void TSiteListForm::ShowEventLog()
+{
+    QString program;
+    RegReadString(OrvixRegistryKey, QStringLiteral("LumenoProgram"), program);
+    if (program.isEmpty())
+        program = QCoreApplication::applicationDirPath() + QStringLiteral("/lumeno");
+    // A viewer that is not installed is not this program's fault: nothing is shown.
+    QProcess::startDetached(program, QStringList());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -610,7 +1313,12 @@ void TSiteListForm::FormDestroy(QObject *)
 {
     Guarded([&] { StorePendingOfflineFlags(); });
     RememberExpanded();
-    Guarded([&] { SaveSettings(); });
+    // No box while the window goes: the program may be ending.
+    try {
+        SaveSettings();
+    } catch (const std::exception &error) {
+        std::cerr << "maldren: " << error.what() << std::endl;
+    }
 }
 
 void TSiteListForm::changeEvent(QEvent *event)

@@ -6,6 +6,7 @@
 // runs.
 
 #include "ContainerNet.h"
+#include "Tresko_TLB.h"
 #include "printing/ElTree.h"
 #include "qxBaseFrm.h"
 #include "vcl/DateTime.h"
@@ -15,13 +16,18 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class IDCOMCustomModbus;
 class IUnknown;
 class QAction;
 class QActionGroup;
 class QLabel;
+class QMenu;
 class QTimer;
+class QToolBar;
+class QToolButton;
+class TqxCustomizeToolBar;
 
 // Where the relays' time comes from: local wall time now, unless a test fixes it. An empty
 // function brings the system clock back.
@@ -64,9 +70,30 @@ public:
     // The view check marks and the tree's auto-expand as the configuration holds them.
     void UpdateActions();
 
+    // The window's look under "<key>\SiteList" of the user: LoadSettings at every Attach (a
+    // damaged store ends the reading quietly, keeping what was read), SaveSettings when the
+    // window goes and before the configuration editor (raises what the store raises),
+    // ResetLayout at creation and on the user's request.
     void LoadSettings();
     void SaveSettings();
     void ResetLayout();
+    // Fits outer bounds to the work area of the screen nearest their top-left corner: moved
+    // left when beyond the right edge, made shorter when beyond the bottom; a top at or below
+    // the bottom moves up instead, and bounds that still show nothing take the default ones.
+    void FitToMonitor(int &Left, int &Top, int &Width, int &Height) const;
+    // The window menu: its fixed entries, then one entry per open device window.
+    void BuildWindowMenu();
+    // The toolbar's buttons in and out of sight, as the customisation menu switches them;
+    // made on first use.
+    TqxCustomizeToolBar *ToolBarCustomizer();
+
+    // Dialogs, replaceable so that tests choose without one. The colour and font ones start
+    // at the value given and put the choice into it, true on OK; the file ones get the file
+    // name proposed and the start folder and give the chosen file, empty when cancelled.
+    std::function<bool(TColor &Color)> ColorDialog;
+    std::function<bool(TFont &Font)> FontDialog;
+    std::function<QString(const QString &FileName, const QString &Folder)> SaveDialog;
+    std::function<QString(const QString &FileName, const QString &Folder)> OpenDialog;
 
     // A device function that can change an off-line flag ran, or a device object changed one:
     // the flags are written when the window closes.
@@ -81,7 +108,7 @@ public:
     bool ConfigRunning = false;
     int ActiveWindowTag = 0;
     QString ExpandItemName;
-    std::shared_ptr<IUnknown> RecordingViewer;
+    std::shared_ptr<IOleTresko> RecordingViewer;
 
     TElTree *ElTree1 = nullptr;
     TImageList ImageList1;
@@ -91,6 +118,25 @@ public:
     QAction *ActionAtDevice = nullptr;
     QAction *ActionAtSite = nullptr;
     QAction *ActionAutoExpand = nullptr;
+    QAction *ActionConfig = nullptr;
+    QAction *ActionClose = nullptr;
+    QAction *ActionCloseAllWindow = nullptr;
+    QAction *actOption = nullptr;
+    QAction *actTresko = nullptr;
+    QAction *actQUEN = nullptr;
+    QAction *actAbout = nullptr;
+    QAction *ActionListWindow = nullptr;
+    QAction *ActionExportDeviceSettings = nullptr;
+    QAction *ActionImportDeviceSettings = nullptr;
+    QAction *ActionResetDeviceSettings = nullptr;
+    QAction *ActionBackgroundColor = nullptr;
+    QAction *ActionFont = nullptr;
+    QAction *ActionResetSiteList = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    // The drop-down button of the window menu.
+    QToolButton *ListWindowButton = nullptr;
+    QMenu *PopupMenu1 = nullptr;
+    QMenu *WindowMenu = nullptr;
 
 protected:
     void FormClose(QObject *Sender, TCloseAction &Action) override;
@@ -114,12 +160,53 @@ private:
     void TreeMouseDown(int X, int Y);
     void TreeMouseMove(int X, int Y);
     void WriteOfflineFlags();
+    void BuildActions();
+    void BuildToolBar();
+    void BuildMenus();
+    // The toolbar action of a button that runs Command (or, without one, shows Picture).
+    QAction *AddButton(QAction *Command, const char *Name = nullptr, int Picture = -1);
+    QString SettingsKey() const;
+    QString DeviceSettingsKey() const;
+    // Folder, set to the application-data folder when still empty.
+    QString StartFolder(QString &Folder) const;
+    // The default bounds: at the right edge of the primary screen's work area, its full
+    // height, Width wide.
+    QRect DefaultBounds(int Width) const;
+    // Outer bounds, set again once the window is shown when it is not yet.
+    void SetBounds(const QRect &Bounds);
+    TFont TreeFont() const;
+    void SetTreeFont(const TFont &Font);
+    void SetTreeColor(TColor Color);
+    bool TreeParentFont() const;
+    void SetTreeParentFont(bool Value);
+    void SetView(int ViewType);
+    void SetAutoExpand(bool Value);
+    void ShowConfig();
+    void ChooseBackgroundColor();
+    void ChooseFont();
+    void ResetSiteList();
+    void ListWindow();
+    void ActivateWindowEntry(QAction *Entry);
+    void ExportDeviceSettings();
+    void ImportDeviceSettings();
+    void ResetDeviceSettings();
+    void ShowRecordings();
+    void ShowEventLog();
     // After a call that may have run an event loop: the window is still there and shows Net,
     // and the program is not ending. Whether Net still holds an item is then asked by its
     // address alone: the item itself may be gone.
     static bool StillShows(const QPointer<TSiteListForm> &Self, const TContainerNet *Net);
 
     QActionGroup *FViewActions = nullptr;
+    TqxCustomizeToolBar *FToolBarCustomizer = nullptr;
+    // The window menu's last fixed entry: the device windows follow it.
+    QAction *FWindowMenuEnd = nullptr;
+    QAction *FCustomizeButton = nullptr;
+    // Where the layout files' dialogs start, and the file last chosen for an export.
+    QString FSaveFolder;
+    QString FOpenFolder;
+    QString FExportFileName;
+    std::optional<QRect> FPendingBounds;
     bool FOfflineChanged = false;
     // A close has run the program's shutdown.
     bool FEnding = false;

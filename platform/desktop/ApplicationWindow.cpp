@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <mutex>
@@ -91,4 +93,22 @@ QScreen *ScreenNearest(QPoint Pos)
         }
     }
     return best;
+}
+
+void SetWindowBounds(QWidget *Window, const QRect &Bounds)
+{
+    // A shown window's frame as the platform has it now: the widget's own record of it may
+    // still be the one from before the window was shown.
+    QMargins frame;
+    if (const QWindow *handle = Window->windowHandle(); handle && Window->isVisible()) {
+        frame = handle->frameMargins();
+    } else {
+        const QRect outer = Window->frameGeometry();
+        const QRect client = Window->geometry();
+        frame = QMargins(client.left() - outer.left(), client.top() - outer.top(),
+                         outer.right() - client.right(), outer.bottom() - client.bottom());
+    }
+    Window->setGeometry(Bounds.left() + frame.left(), Bounds.top() + frame.top(),
+                        std::max(0, Bounds.width() - frame.left() - frame.right()),
+                        std::max(0, Bounds.height() - frame.top() - frame.bottom()));
 }

@@ -8,6 +8,7 @@
 #include "messages/WindowMessages.h"
 
 #include <QPoint>
+#include <QRect>
 #include <QString>
 
 class QScreen;
@@ -30,3 +31,6 @@ void SetApplicationTitle(const QString &Title);
 // The screen holding Pos, else the one nearest to it (a point in the gap between two
 // screens, or off every screen); null only when there is no screen at all.
 QScreen *ScreenNearest(QPoint Pos);
+
+// Sets a top-level window's outer bounds (frame included), as stored placements give them.
+void SetWindowBounds(QWidget *Window, const QRect &Bounds);

@@ -372,32 +372,63 @@ void RegExportKey(HKEY root, const QString &key, const QString &fileName)
     RegistryHive::WriteFileAtomically(fileName, bytes, 0644);
 }
 
-void RegImportFile(const QString &fileName)
+namespace {
+
+std::vector<RegFileSection> ReadImportFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ERegistryException(
             QStringLiteral("Cannot read %1: %2").arg(fileName, file.errorString()));
-    const std::vector<RegFileSection> sections = RegParseFile(file.readAll(), fileName);
+    return RegParseFile(file.readAll(), fileName);
+}
+
+HKEY ImportRoot(const RegFileSection &section, const QString &fileName)
+{
+    if (section.Root.compare(UserRootName, Qt::CaseInsensitive) == 0)
+        return HKEY_CURRENT_USER;
+    if (section.Root.compare(MachineRootName, Qt::CaseInsensitive) == 0)
+        return HKEY_LOCAL_MACHINE;
+    throw ERegistryException(
+        QStringLiteral("%1:%2: unknown root %3").arg(fileName).arg(section.Line).arg(section.Root));
+}
+
+} // namespace
+
+void RegImportFile(const QString &fileName)
+{
+    const std::vector<RegFileSection> sections = ReadImportFile(fileName);
 
     // Every key is checked before anything is changed, so a file naming a root we do not
     // keep changes nothing.
     std::map<HKEY, std::vector<const RegFileSection *>> byRoot;
-    for (const RegFileSection &section : sections) {
-        HKEY root;
-        if (section.Root.compare(UserRootName, Qt::CaseInsensitive) == 0)
-            root = HKEY_CURRENT_USER;
-        else if (section.Root.compare(MachineRootName, Qt::CaseInsensitive) == 0)
-            root = HKEY_LOCAL_MACHINE;
-        else
-            throw ERegistryException(QStringLiteral("%1:%2: unknown root %3")
-                                         .arg(fileName)
-                                         .arg(section.Line)
-                                         .arg(section.Root));
-        byRoot[root].push_back(&section);
-    }
+    for (const RegFileSection &section : sections)
+        byRoot[ImportRoot(section, fileName)].push_back(&section);
     for (const auto &[root, own] : byRoot) {
         RegistryHive::Of(root).Write(
             [&sections = own](RegKeyNode &tree) { return RegApplySections(tree, sections); });
     }
+}
+
+void RegImportFile(const QString &fileName, HKEY root, const QString &key)
+{
+    const std::vector<RegFileSection> sections = ReadImportFile(fileName);
+    const QStringList allowed = RegSplitPath(key);
+    std::vector<const RegFileSection *> own;
+    for (const RegFileSection &section : sections) {
+        bool inside =
+            ImportRoot(section, fileName) == root && section.Path.size() >= allowed.size();
+        for (qsizetype i = 0; inside && i < allowed.size(); ++i)
+            inside = RegKeyNode::Fold(section.Path[i]) == RegKeyNode::Fold(allowed[i]);
+        if (!inside)
+            throw ERegistryException(QStringLiteral("%1:%2: the key %3\\%4 lies outside %5\\%6")
+                                         .arg(fileName)
+                                         .arg(section.Line)
+                                         .arg(section.Root, section.Path.join(u'\\'),
+                                              RegistryHive::Of(root).RootName(),
+                                              allowed.join(u'\\')));
+        own.push_back(&section);
+    }
+    if (!own.empty())
+        RegistryHive::Of(root).Write([&](RegKeyNode &tree) { return RegApplySections(tree, own); });
 }

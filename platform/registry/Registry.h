@@ -112,6 +112,10 @@ void RegExportKey(HKEY root, const QString &key, const QString &fileName);
 // editor writes it) and merges its keys and values into the hives. Raises
 // ERegistryException, naming the file and line, when the file does not parse.
 void RegImportFile(const QString &fileName);
+// The same for a file that may only change one key: every key of the file, deletions
+// included, must lie at or under key of root (compared name by name, ignoring case), or the
+// whole file is refused with ERegistryException before anything is written.
+void RegImportFile(const QString &fileName, HKEY root, const QString &key);
 
 // The hive file of a root, in $ORVIX_REGISTRY_DIR when set, else in the root's own folder.
 // Raises ERegistryException for a root that has no hive.

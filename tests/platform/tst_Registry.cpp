@@ -88,6 +88,8 @@ private slots:
     void exportImportRoundTrip();
     void importWindowsFile();
     void importUnknownRootChangesNothing();
+    void importUnderOneKey_data();
+    void importUnderOneKey();
     void hiveFileLocation_data();
     void hiveFileLocation();
 };
@@ -561,6 +563,55 @@ void tst_Registry::importUnknownRootChangesNothing()
     const QString error = ErrorOf([&] { RegImportFile(file); });
     QVERIFY2(error.startsWith("ERegistryException: " + file + ":6:"), qPrintable(error));
     QVERIFY(!QFile::exists(UserHive()));
+}
+
+void tst_Registry::importUnderOneKey_data()
+{
+    QTest::addColumn<QByteArray>("keys");
+    QTest::addColumn<bool>("accepted");
+    const QByteArray inside = "[HKEY_CURRENT_USER\\Software\\Kolmar\\Orvix\\DeviceSettings\\{A}]\n"
+                              "\"ActiveOptions\"=\"1\"\n";
+    QTest::newRow("the key and below, any case")
+        << inside + "[HKEY_CURRENT_USER\\software\\KOLMAR\\Orvix\\devicesettings]\n\"X\"=\"y\"\n"
+        << true;
+    QTest::newRow("deletion below") << inside + "[-HKEY_CURRENT_USER\\Software\\Kolmar\\Orvix\\"
+                                                "DeviceSettings\\{B}]\n"
+                                    << true;
+    QTest::newRow("a name that only begins like it")
+        << inside + "[HKEY_CURRENT_USER\\Software\\Kolmar\\Orvix\\DeviceSettingsX]\n"
+        << false;
+    QTest::newRow("above it") << inside + "[HKEY_CURRENT_USER\\Software\\Kolmar\\Orvix]\n"
+                                          "\"Locale\"=dword:00000409\n"
+                              << false;
+    QTest::newRow("deleting above it") << inside + "[-HKEY_CURRENT_USER\\Software\\Kolmar]\n"
+                                       << false;
+    QTest::newRow("the other root")
+        << inside + "[HKEY_LOCAL_MACHINE\\Software\\Kolmar\\Orvix\\DeviceSettings]\n"
+        << false;
+}
+
+void tst_Registry::importUnderOneKey()
+{
+    QFETCH(QByteArray, keys);
+    QFETCH(bool, accepted);
+    const QString key = "\\Software\\Kolmar\\Orvix\\DeviceSettings";
+    {
+        TRegistry reg;
+        QVERIFY(reg.OpenKey(key + "\\{B}", true));
+        reg.WriteString("ActiveOptions", "0");
+    }
+    const QByteArray before = ReadBytes(UserHive());
+    QTemporaryDir dir;
+    const QString file = dir.filePath("layout.reg");
+    ReplaceFile(file, Header + "\n" + keys);
+    const QString error = ErrorOf([&] { RegImportFile(file, HKEY_CURRENT_USER, key); });
+    QCOMPARE(error.isEmpty(), accepted);
+    TRegistry reg(KEY_READ);
+    QCOMPARE(reg.KeyExists(key + "\\{A}"), accepted);
+    if (!accepted) {
+        QCOMPARE(ReadBytes(UserHive()), before);
+        QVERIFY(!QFile::exists(RegistryHiveFile(HKEY_LOCAL_MACHINE)));
+    }
 }
 
 void tst_Registry::hiveFileLocation_data()

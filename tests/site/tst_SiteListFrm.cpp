@@ -5,6 +5,7 @@
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
 #include "desktop/MessageBoxFlags.h"
+#include "registry/Registry.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
@@ -398,6 +399,15 @@ private slots:
 
     void init()
     {
+        // Each test starts from the list's default look: a list keeps its view and its
+        // branch in the registry from one test to the next.
+        for (const QString &key : {QStringLiteral("\\SiteList"),
+                                   QStringLiteral("\\Software\\Kolmar\\Orvix\\SiteList")}) {
+            TRegistry registry;
+            registry.RootKey = HKEY_CURRENT_USER;
+            if (registry.KeyExists(key))
+                registry.DeleteKey(key);
+        }
         FErrors.clear();
         FQuillet.Calls.clear();
         FQuillet.Result = 1;
@@ -898,6 +908,41 @@ private slots:
         FLibrary.Types = types;
         QCOMPARE(FErrors, QStringList({QStringLiteral(u"Biblioteka urządzenia niedostępna")}));
         QCOMPARE(FLibrary.Journal.filter("OptionExecute").size(), 1);
+    }
+
+    // The windows open at the last end come back, by their functions' numbers; a function
+    // whose run rebuilds the tree leaves the next one to be found in the new tree.
+    void reopenedWindowsAfterARebuild()
+    {
+        TFixture f;
+        FFunctions[1] = {Function(QStringLiteral("Pomiary"), 0, 0, 1),
+                         Function(QStringLiteral("Nastawy"), 0, 0, 1)};
+        f.Net.SetViewType(1);
+        f.Net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));
+        BuildSmall(f.Net, std::make_shared<TOptionChannel>(0));
+        {
+            TRegistry registry;
+            registry.RootKey = HKEY_CURRENT_USER;
+            QVERIFY(registry.OpenKey(QStringLiteral("\\Software\\Kolmar\\Orvix\\DeviceSettings\\") +
+                                         f.Net.Device(0)->GUID().toLower(),
+                                     true));
+            registry.WriteString(QStringLiteral("ActiveOptions"), QStringLiteral("0,1"));
+        }
+        FLibrary.OnCreateDevice = [this, &f](TRecordingDevice &Device) {
+            Device.Options = FFunctions.value(Device.Code);
+            Device.OnOptionExecute = [&f](int Index) {
+                if (Index == 0)
+                    f.Form()->FillTree(nullptr);
+            };
+        };
+        f.Net.ShowManager(nullptr);
+        FLibrary.OnCreateDevice = [this](TRecordingDevice &Device) {
+            Device.Options = FFunctions.value(Device.Code);
+        };
+        const QStringList runs = FLibrary.Journal.filter("OptionExecute");
+        QCOMPARE(runs.size(), 2);
+        QVERIFY(runs[0].startsWith(QStringLiteral("OptionExecute 0 ")));
+        QVERIFY(runs[1].startsWith(QStringLiteral("OptionExecute 1 ")));
     }
 
     // A device library that is not there ends the filling and reaches the caller; a device
