@@ -12,6 +12,7 @@
 #include "PortivaMainFrm.h"
 #include "TestFrm.h"
 #include "com/ComClient.h"
+#include "com/ComRegistration.h"
 #include "com/ComServer.h"
 #include "desktop/DisplayCheck.h"
 #include "multInst.h"
@@ -81,20 +82,6 @@ static void RegisterClasses()
                          [] { return std::make_shared<TDCOMInfoKV>(); });
 }
 
-// The classes and the switches; false (the reason on standard error) when they fail.
-static bool InitializeServer()
-{
-    try {
-        RegisterClasses();
-        ComServer().ProcessCommandLine(QCoreApplication::arguments().mid(1),
-                                       QCoreApplication::applicationFilePath());
-        return true;
-    } catch (const Exception &e) {
-        std::fprintf(stderr, "portiva: %s\n", qPrintable(e.Message));
-        return false;
-    }
-}
-
 // Nobody sits in front of a server that the bus started, nor of one without a screen: an error
 // box there would wait for ever, and the server would never end after its last client.
 static bool Unattended()
@@ -104,23 +91,11 @@ static bool Unattended()
            platform == QLatin1String("minimal");
 }
 
-// Registering and unregistering write a file and end: they need no desktop, and they are no
-// instance of the server that a later start should find running.
-static bool RegistrationRun(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        const TStartMode mode = StartModeOfSwitch(QString::fromLocal8Bit(argv[i]));
-        if (mode == smRegServer || mode == smUnregServer)
-            return true;
-    }
-    return false;
-}
-
 int main(int argc, char *argv[])
 {
     if (RegistrationRun(argc, argv)) {
         QCoreApplication app(argc, argv);
-        return InitializeServer() ? 0 : 1;
+        return InitializeServer("portiva", RegisterClasses) ? 0 : 1;
     }
 
     const auto application = CreateDesktopApplication(argc, argv, "portiva");
@@ -131,7 +106,7 @@ int main(int argc, char *argv[])
     // A tray program: hiding or closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
     std::optional<TInstanceGuard> guard(std::in_place, CommServerInstanceName);
-    if (!InitializeServer())
+    if (!InitializeServer("portiva", RegisterClasses))
         return 1;
     LoadLocaleFromRegistry(lsSwitchOnly);
     auto form = std::make_unique<TMainForm>(new TSystemTrayIcon);

@@ -3,6 +3,7 @@
 #include "FontDialog.h"
 #include "PrintFormatPageUnit.h"
 #include "SpinFloatEdit.h"
+#include "desktop/ApplicationWindow.h"
 #include "qxBaseFrm.h"
 #include "vcl/SysUtils.h"
 
@@ -39,8 +40,7 @@ void ShowError(QWidget *Parent, const QString &Text)
         PrintEngineDialogs().ShowMessage(Text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), Text,
-                    QMessageBox::Ok, Parent);
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), Text, QMessageBox::Ok, Parent);
     box.exec();
 }
 

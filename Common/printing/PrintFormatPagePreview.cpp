@@ -4,6 +4,7 @@
 
 #include "PrintFormatPageDialog.h"
 #include "PrintFormatPageUnit.h"
+#include "desktop/ApplicationWindow.h"
 #include "vcl/SysUtils.h"
 
 #include <QAction>
@@ -54,8 +55,7 @@ void ShowText(QWidget *Parent, const QString &Text)
         PrintEngineDialogs().ShowMessage(Text);
         return;
     }
-    QMessageBox box(QMessageBox::Warning, QGuiApplication::applicationDisplayName(), Text,
-                    QMessageBox::Ok, Parent);
+    QMessageBox box(QMessageBox::Warning, ApplicationTitle(), Text, QMessageBox::Ok, Parent);
     box.exec();
 }
 

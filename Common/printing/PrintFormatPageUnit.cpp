@@ -5,6 +5,7 @@
 #include "QXIniFiles.h"
 #include "QXVerInfo.h"
 #include "StrUtilsLibrary.h"
+#include "desktop/ApplicationWindow.h"
 #include "qxWaitUnit.h"
 #include "registry/Registry.h"
 
@@ -243,8 +244,7 @@ bool PrinterAvailable()
     if (PrintEngineDialogs().ShowMessage) {
         PrintEngineDialogs().ShowMessage(text);
     } else {
-        QMessageBox box(QMessageBox::NoIcon, QGuiApplication::applicationDisplayName(), text,
-                        QMessageBox::Ok);
+        QMessageBox box(QMessageBox::NoIcon, ApplicationTitle(), text, QMessageBox::Ok);
         box.exec();
     }
     return false;
@@ -577,7 +577,7 @@ QString TPrintFormatPage::PageNumberText(const QString &Page, const QString &Cou
 
 QString TPrintFormatPage::FooterPrintText() const
 {
-    QString product = QGuiApplication::applicationDisplayName();
+    QString product = ApplicationTitle();
     QString version;
     GetAppVersionText(version);
     QString build;

@@ -3,6 +3,7 @@
 #include "CommonNetUnit.h"
 #include "QXVerInfo.h"
 #include "ReInit.h"
+#include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
 #include "version/VersionResource.h"
 
@@ -266,7 +267,7 @@ TQuilletAboutDialog::TQuilletAboutDialog(QWidget *parent) : QDialog(parent)
         // A program without version block shows its name and "Ver.: 1.x".
     }
     if (product.isEmpty())
-        product = QApplication::applicationDisplayName();
+        product = ApplicationTitle();
     QString version;
     try {
         GetAppVersionText(version);

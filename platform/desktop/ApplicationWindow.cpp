@@ -24,7 +24,10 @@ std::optional<QString> applicationTitle;
 
 QWidget *ApplicationWindow()
 {
-    if (QWidget *active = QApplication::activeWindow())
+    // A splash window goes by itself a moment later: a dialog that took it as parent would go
+    // with it, so it never stands for the program, not even while it is active.
+    QWidget *active = QApplication::activeWindow();
+    if (active && active->windowType() != Qt::SplashScreen)
         return active;
     // Popups, tool tips and the like come and go with the mouse; they never stand for the
     // program.

@@ -14,8 +14,8 @@
 class QScreen;
 class QWidget;
 
-// The program's active window; else a visible (perhaps minimised) program window, else a
-// visible dialog; null when no window is shown.
+// The program's active window unless that is a splash window; else a visible (perhaps
+// minimised) program window, else a visible dialog; null when no window is shown.
 QWidget *ApplicationWindow();
 
 // The handle of the program's message window, for the device libraries; 0 until a program

@@ -1,5 +1,7 @@
 #include "vcl/AppException.h"
 
+#include "desktop/ApplicationWindow.h"
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QMetaObject>
@@ -28,7 +30,7 @@ void StandardBox(const QString &Text)
         std::fprintf(stderr, "%s\n", qPrintable(Text));
         return;
     }
-    QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(), Text);
+    QMessageBox::critical(QApplication::activeWindow(), ApplicationTitle(), Text);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "vcl/SysUtils.h"
 
 #include <QString>
+#include <exception>
 #include <functional>
 
 // SenderClass names the class of the object that passed the error on; empty when none did.
@@ -20,3 +21,16 @@ void ApplicationHandleException(const QString &SenderClass, const Exception &E);
 void ApplicationShowException(const Exception &E);
 // Replaces the box (a window-less run, a test); an empty function restores the standard one.
 void SetApplicationErrorBox(TErrorBox Box);
+
+// Runs Body; what it raises goes to ApplicationHandleException with SenderClass. Event handlers
+// of the toolkit run their work through it: an exception must not leave a Qt event handler.
+template <class F> void HandleExceptions(const QString &SenderClass, F &&Body)
+{
+    try {
+        Body();
+    } catch (const Exception &E) {
+        ApplicationHandleException(SenderClass, E);
+    } catch (const std::exception &E) {
+        ApplicationHandleException(SenderClass, Exception(QString::fromLocal8Bit(E.what())));
+    }
+}

@@ -7,6 +7,7 @@
 #   {"op": "setprop", "path": p, "interface": i, "name": n, "type": "s", "value": v}
 #   {"op": "flooded"}  ->  {"answered": n, "results": {"0x80000200": k, ...}}
 #   {"op": "quit"}
+# A command with "service" goes to that bus name in place of the communication server's.
 # An argument {"zeros": n} is an array of n zero bytes; an array in a result is given as its
 # length.
 import json
@@ -57,7 +58,7 @@ def message(command):
     arguments = None
     if command.get("signature"):
         arguments = arguments_of(command["signature"], command.get("args", []))
-    return (SERVICE, command["path"], command["interface"], command["member"], arguments,
+    return (command.get("service", SERVICE), command["path"], command["interface"], command["member"], arguments,
             GLib.VariantType(command["reply"]) if command.get("reply") else None,
             Gio.DBusCallFlags.NONE, command.get("timeout", 120000), None)
 

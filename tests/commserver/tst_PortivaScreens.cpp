@@ -10,20 +10,23 @@
 #include "TestFrm.h"
 #include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
-#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
+#include "support/XScreen.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QDir>
 #include <QLabel>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <cstdio>
-#include <unistd.h>
+
+using namespace XScreen;
+
+static bool StartServer(const TPrivateBus &Bus, QProcess &Server)
+{
+    return StartOnXServer(Bus, Server, QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"));
+}
 
 class tst_PortivaScreens : public QObject {
     Q_OBJECT
@@ -36,146 +39,6 @@ private slots:
     void programMenuWithoutTray();
     void windowNames_data();
     void windowNames();
-
-private:
-    // A window that drew nothing is one colour.
-    static bool Drawn(const QPixmap &Shot)
-    {
-        const QImage image = Shot.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 4)
-            for (int x = 0; x < image.width(); x += 4)
-                colours.insert(image.pixel(x, y));
-        return colours.size() > 2;
-    }
-    static void SaveShot(const QPixmap &Shot, const QString &Name)
-    {
-        const QString folder = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(Shot.save(folder + QLatin1Char('/') + Name));
-    }
-    static void Save(QWidget *Window, const QString &Name)
-    {
-        QVERIFY(QTest::qWaitForWindowExposed(Window, 30000));
-        // What the X server shows, not what the widget would paint on its own.
-        const QPixmap shot = Window->screen()->grabWindow(Window->winId());
-        QVERIFY(!shot.isNull());
-        QCOMPARE(shot.size(), Window->size() * shot.devicePixelRatio());
-        SaveShot(shot, Name);
-        QVERIFY(Drawn(shot));
-    }
-    // Output of an X tool; empty when it fails.
-    static QString XTool(const QString &Program, const QStringList &Arguments)
-    {
-        QProcess p;
-        // Window names in UTF-8, not in escapes.
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
-        p.setProcessEnvironment(env);
-        p.start(Program, Arguments);
-        if (!p.waitForFinished(60000) || p.exitCode() != 0)
-            return QString();
-        return QString::fromUtf8(p.readAllStandardOutput());
-    }
-    // The viewable windows of process Pid.
-    static QList<WId> ProcessWindows(qint64 Pid)
-    {
-        QList<WId> windows;
-        const QString ids = XTool(QStringLiteral("xdotool"),
-                                  {"search", "--onlyvisible", "--pid", QString::number(Pid)});
-        for (const QString &id : ids.split(u'\n', Qt::SkipEmptyParts))
-            windows << id.toULongLong();
-        return windows;
-    }
-    static QString Property(WId Window, const QString &Name)
-    {
-        return XTool(QStringLiteral("xprop"), {"-id", QString::number(Window), Name}).trimmed();
-    }
-    // A viewable window of process Pid whose _NET_WM_WINDOW_TYPE names Type (or, with Title,
-    // whose WM_NAME begins with it); 0 while there is none.
-    static WId WindowOfType(qint64 Pid, const QString &Type, const QString &Title = QString())
-    {
-        for (WId window : ProcessWindows(Pid)) {
-            if (!Property(window, QStringLiteral("_NET_WM_WINDOW_TYPE")).contains(Type))
-                continue;
-            if (!Title.isEmpty() &&
-                !Property(window, QStringLiteral("WM_NAME")).contains(QStringLiteral("\"") + Title))
-                continue;
-            return window;
-        }
-        return 0;
-    }
-    // The open popup menu of process Pid: its viewable window that the window manager
-    // leaves alone; 0 while there is none.
-    static WId OpenMenu(qint64 Pid)
-    {
-        for (WId window : ProcessWindows(Pid))
-            if (XTool(QStringLiteral("xwininfo"), {"-id", QString::number(window)})
-                    .contains(QStringLiteral("Override Redirect State: yes")))
-                return window;
-        return 0;
-    }
-    static bool Xdo(const QStringList &Arguments)
-    {
-        QProcess p;
-        p.start(QStringLiteral("xdotool"), Arguments);
-        return p.waitForFinished(60000) && p.exitCode() == 0;
-    }
-    // Opens the menu with the right button at (X, Y) of Window (negative: from the far
-    // edge) and chooses its entry Index (separators not counted) with the keyboard.
-    static void ChooseFromMenu(qint64 Pid, WId Window, int X, int Y, int Index)
-    {
-        const QString geometry =
-            XTool(QStringLiteral("xwininfo"), {"-id", QString::number(Window)});
-        const auto value = [&](const char *Name) {
-            const QRegularExpression re(QStringLiteral("%1:\\s+(\\d+)").arg(QLatin1String(Name)));
-            return re.match(geometry).captured(1).toInt();
-        };
-        const int x = X >= 0 ? X : value("Width") + X;
-        const int y = Y >= 0 ? Y : value("Height") + Y;
-        QVERIFY(Xdo({"mousemove", "--window", QString::number(Window), QString::number(x),
-                     QString::number(y), "click", "3"}));
-        QTRY_VERIFY_WITH_TIMEOUT(OpenMenu(Pid) != 0, 60000);
-        QStringList keys{"key", "--delay", "100"};
-        for (int i = 0; i <= Index; ++i)
-            keys << QStringLiteral("Down");
-        keys << QStringLiteral("Return");
-        QVERIFY(Xdo(keys));
-        QTRY_VERIFY_WITH_TIMEOUT(OpenMenu(Pid) == 0, 60000);
-    }
-
-    // The program itself on the X server, serving on Bus; false when it does not start.
-    static bool StartServer(const TPrivateBus &Bus, QProcess &Server)
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), Bus.Address);
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        Server.setProcessEnvironment(env);
-        Server.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), {});
-        return Server.waitForStarted(30000);
-    }
-
-    // The mapped top-level window of process Pid titled Title; 0 while there is none.
-    static WId ProcessWindow(qint64 Pid, const QString &Title)
-    {
-        const QString tree = XTool(QStringLiteral("xwininfo"), {"-root", "-tree"});
-        static const QRegularExpression line(QStringLiteral("^\\s*(0x[0-9a-f]+) \"([^\"]*)\""),
-                                             QRegularExpression::MultilineOption);
-        for (auto it = line.globalMatch(tree); it.hasNext();) {
-            const QRegularExpressionMatch m = it.next();
-            if (m.captured(2) != Title)
-                continue;
-            const QString id = m.captured(1);
-            if (!XTool(QStringLiteral("xprop"), {"-id", id, "_NET_WM_PID"})
-                     .contains(QStringLiteral("= %1").arg(Pid)))
-                continue;
-            if (!XTool(QStringLiteral("xwininfo"), {"-id", id})
-                     .contains(QStringLiteral("Map State: IsViewable")))
-                continue;
-            return id.toULongLong(nullptr, 16);
-        }
-        return 0;
-    }
 };
 
 void tst_PortivaScreens::initTestCase()
@@ -351,9 +214,7 @@ void tst_PortivaScreens::windowNames()
         ChooseFromMenu(pid, log, 60, 40, entry);
         QTRY_VERIFY_WITH_TIMEOUT((window = WindowOfType(pid, type, name)) != 0, 60000);
     }
-    QCOMPARE(XTool(QStringLiteral("xprop"), {"-id", QString::number(window), "-notype", "WM_NAME"})
-                 .trimmed(),
-             QStringLiteral("WM_NAME = \"%1\"").arg(name));
+    QCOMPARE(WindowName(window), QStringLiteral("WM_NAME = \"%1\"").arg(name));
     if (type == QStringLiteral("DIALOG")) {
         QVERIFY(Xdo({"key", "Escape"}));
         QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(pid, type) == 0, 60000);
@@ -364,21 +225,7 @@ void tst_PortivaScreens::windowNames()
 
 int main(int argc, char *argv[])
 {
-    // The run needs its own X server: the test starts again under xvfb-run, which picks a
-    // free display, and uses the X platform in place of the offscreen one of the other tests.
-    if (!qEnvironmentVariableIsSet("ORVIX_UNDER_XVFB")) {
-        qputenv("ORVIX_UNDER_XVFB", "1");
-        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1280x1024x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "%s\n", qPrintable(MissingOutsideTools({QStringLiteral("xvfb-run")})));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    RunUnderXvfb(argc, argv);
     QApplication app(argc, argv);
     tst_PortivaScreens test;
     return QTest::qExec(&test, argc, argv);

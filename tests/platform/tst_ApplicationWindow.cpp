@@ -2,8 +2,10 @@
 
 #include "desktop/ApplicationWindow.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QWidget>
 #include <QtTest>
 
 class tst_ApplicationWindow : public QObject {
@@ -25,6 +27,21 @@ private slots:
         SetApplicationTitle(QStringLiteral("Maldren"));
         QGuiApplication::setApplicationDisplayName(QStringLiteral("other"));
         QCOMPARE(ApplicationTitle(), QStringLiteral("Maldren"));
+    }
+
+    // A splash window goes by itself soon: it never stands for the program, active or not.
+    void splashWindowIsPassedOver()
+    {
+        QWidget splash(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint);
+        splash.show();
+        QApplication::setActiveWindow(&splash);
+        QTRY_COMPARE(QApplication::activeWindow(), &splash);
+        QCOMPARE(ApplicationWindow(), nullptr);
+        QWidget window;
+        window.show();
+        QApplication::setActiveWindow(&splash);
+        QTRY_COMPARE(QApplication::activeWindow(), &splash);
+        QCOMPARE(ApplicationWindow(), &window);
     }
 
     // A corner off every screen still gets a work area to lay windows out in.

@@ -1,5 +1,6 @@
 #include "CommonNetUnit.h"
 #include "QXVerInfo.h"
+#include "desktop/ApplicationWindow.h"
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/PrintSpooler.h"
 #include "qxWaitUnit.h"
@@ -404,7 +405,11 @@ private slots:
         QTest::addColumn<QString>("expected");
         QString version;
         GetAppVersionText(version);
-        const QString program = QGuiApplication::applicationDisplayName();
+        // The stamp names the program by its title, which the site manager sets apart from
+        // Qt's display name.
+        SetApplicationTitle(QStringLiteral("Orvix tytuł"));
+        const QString program = ApplicationTitle();
+        QVERIFY(program != QGuiApplication::applicationDisplayName());
         QTest::newRow("version and build")
             << "\"ProductName\"=\"Orvix\"\n\"Version\"=\"2.1\"\n\"Build\"=\"15\"" << ProductKey
             << ""

@@ -1,0 +1,74 @@
+// Maldren, the site manager: the engineer's program. It starts the communication server,
+// loads the default network configuration and shows the device list, from which each relay's
+// functions run; its automation object serves the device libraries and other programs on the
+// session bus.
+
+#include "NetConfigIntf.h"
+#include "SiteMainFrm.h"
+#include "bravel/BravelServer.h"
+#include "com/ComClient.h"
+#include "com/ComRegistration.h"
+#include "com/ComServer.h"
+#include "desktop/DisplayCheck.h"
+#include "multInst.h"
+#include "quillet/QuilletServer.h"
+#include "qxLocale.h"
+#include "vcl/AppException.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    if (RegistrationRun(argc, argv)) {
+        QCoreApplication app(argc, argv);
+        return InitializeServer("maldren", RegisterGetRefCommIntf) ? 0 : 1;
+    }
+
+    const auto application = CreateDesktopApplication(argc, argv, "maldren");
+    QApplication &app = *application;
+    // The modules: the instance guard, the automation object's class, the dialogs that every
+    // window of the program asks for, and the device libraries that every configuration with a
+    // channel or a device needs, as an installation registers them.
+    TInstanceGuard guard(SiteManagerInstanceName);
+    RegisterQuilletServer();
+    RegisterBravelServer();
+    // Notes whether the bus started the program.
+    if (!InitializeServer("maldren", RegisterGetRefCommIntf))
+        return 1;
+    // Every window is made after the language is chosen, so its texts come from it.
+    LoadLocaleFromRegistry(lsCheckResourceFiles);
+    SetApplicationOnException(SiteManagerException);
+    // Nothing is the main window: hiding the device list for the editor must not end the
+    // program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    SiteMainFrm::TMainForm MainForm(QCoreApplication::arguments().mid(1));
+    // Every configuration made from now on, the program's own and those of the bus's clients,
+    // shows its device list through the main form.
+    SetNetConfigHost(&MainForm);
+    // A second instance has woken the first; it ends before it serves anything, so that no
+    // client reaches an instance that is ending.
+    if (!FirstInstance())
+        return app.exec();
+
+    // The site manager ends through its own shutdown only, also when the bus started it and
+    // the last client has let its object go.
+    ComServer().OnLastRelease = [](bool &Shutdown) { Shutdown = false; };
+    // Served before the start-up, so that a client that started the program is answered while
+    // it starts.
+    QString error;
+    if (!ComServer().Start(ComConnection(), &error)) {
+        std::fprintf(stderr, "maldren: %s\n", error.toLocal8Bit().constData());
+        MainForm.Shutdown();
+        SetNetConfigHost(nullptr);
+        return 1;
+    }
+    MainForm.CloseOnSignals();
+    MainForm.OnLoopEnded = [] { ComServer().RefuseCalls(); };
+    const int result = MainForm.Run();
+    ComServer().Stop();
+    SetNetConfigHost(nullptr);
+    return result;
+}

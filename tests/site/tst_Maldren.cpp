@@ -1,0 +1,353 @@
+// The program build/bin/maldren on a private bus: registration without a display, the start
+// that activates the communication server, a second start, the ends by SIGTERM and by a
+// client's Logout, and a start by activation. The outside client is GLib's D-Bus library on a
+// connection of its own (tests/commserver/bus_client.py).
+
+#include "CommonNetUnit.h"
+#include "ContainerNet.h"
+#include "support/OutsideTools.h"
+#include "support/PrivateBus.h"
+#include "vcl/IniFiles.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+const QString Service = QStringLiteral("pl.kolmar.Orvix.Maldren");
+const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
+const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
+const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
+
+QString ServiceFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/dbus-1/services");
+}
+
+// The process that owns Name on the session bus; 0 when none does.
+uint OwnerPid(const QString &Name)
+{
+    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+    if (!bus->isServiceRegistered(Name))
+        return 0;
+    return bus->servicePid(Name);
+}
+
+QStringList QueuedOwners(const QString &Name)
+{
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(
+        QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "ListQueuedOwners")
+        << Name);
+    return reply.arguments().value(0).toStringList();
+}
+
+bool Alive(uint Pid)
+{
+    return Pid != 0 && ::kill(pid_t(Pid), 0) == 0;
+}
+
+// A run to its end in an environment without any display.
+struct TRun {
+    int Code = -1;
+    QString Error;
+};
+TRun RunWithoutDisplay(const QString &Path, const QStringList &Arguments)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    p.setProcessEnvironment(env);
+    p.start(Path, Arguments);
+    if (!p.waitForFinished(60000))
+        return {};
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+            QString::fromLocal8Bit(p.readAllStandardError())};
+}
+
+// One outside client with its own bus connection.
+class TBusClient {
+public:
+    TBusClient()
+    {
+        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        FProcess.start(QStringLiteral("/usr/bin/python3"),
+                       {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/bus_client.py")});
+        Read();
+    }
+    ~TBusClient() { Quit(); }
+    void Quit()
+    {
+        if (FProcess.state() == QProcess::NotRunning)
+            return;
+        FProcess.write("{\"op\": \"quit\"}\n");
+        if (!FProcess.waitForFinished(10000))
+            FProcess.kill();
+        FProcess.waitForFinished();
+    }
+    QJsonObject Call(const QString &Dest, const QString &Path, const QString &Interface,
+                     const QString &Member, const QString &Signature = QString(),
+                     const QJsonArray &Args = {}, const QString &Reply = QString())
+    {
+        QJsonObject command{{"op", "call"},           {"service", Dest},  {"path", Path},
+                            {"interface", Interface}, {"member", Member}, {"args", Args}};
+        if (!Signature.isEmpty())
+            command.insert(QStringLiteral("signature"), Signature);
+        if (!Reply.isEmpty())
+            command.insert(QStringLiteral("reply"), Reply);
+        FProcess.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+        return Read();
+    }
+    QString Create(const QString &Dest, const QString &CoClass)
+    {
+        const QString factory = u'/' + QString(Dest).replace(u'.', u'/');
+        return Call(Dest, factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                    QStringLiteral("CreateInstance"), QStringLiteral("(s)"), {CoClass},
+                    QStringLiteral("(o)"))
+            .value(QStringLiteral("result"))
+            .toArray()
+            .at(0)
+            .toString();
+    }
+
+private:
+    QJsonObject Read()
+    {
+        while (!FProcess.canReadLine())
+            if (!FProcess.waitForReadyRead(60000))
+                return {{"error", "no answer"}};
+        return QJsonDocument::fromJson(FProcess.readLine()).object();
+    }
+    QProcess FProcess;
+};
+
+} // namespace
+
+class tst_Maldren : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    // Before the communication server is registered.
+    void withoutCommServerTheStartFails();
+    void registration_data();
+    void registration();
+    void startActivatesTheCommServer();
+    void takenBusNameEndsTheStart();
+    void secondStartEnds_data();
+    void secondStartEnds();
+    void clientLogoutEndsIt();
+    void activatedRunsOnAfterItsClient();
+
+private:
+    // The program started by hand (with "-debug": no welcome form), serving once it owns its
+    // name.
+    bool Start(QProcess &Process, const QStringList &Arguments = {QStringLiteral("-debug")});
+    void WriteDefaultFile(int Interfaces);
+
+    TPrivateBus FBus{ServiceFolder()};
+};
+
+void tst_Maldren::initTestCase()
+{
+    QVERIFY_OUTSIDE_TOOLS({}, {QStringLiteral("gi")});
+    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
+    FBus.UseAsSessionBus();
+    QCOMPARE(RunWithoutDisplay(Program, {QStringLiteral("REGSERVER")}).Code, 0);
+}
+
+void tst_Maldren::cleanup()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(OwnerPid(Service), 0u, 60000);
+}
+
+bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
+{
+    Process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    Process.start(Program, Arguments);
+    if (!Process.waitForStarted(30000))
+        return false;
+    return QTest::qWaitFor([&] { return OwnerPid(Service) == uint(Process.processId()); }, 60000);
+}
+
+void tst_Maldren::WriteDefaultFile(int Interfaces)
+{
+    TContainerNet net;
+    net.SetRegistrySoftKey(OrvixRegistryKey);
+    const QString file = net.DefaultFileName();
+    QVERIFY(!file.isEmpty());
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile::remove(file);
+    TMemIniFile ini(file);
+    for (int i = 0; i < Interfaces; ++i) {
+        const QString section = QStringLiteral("Interface%1").arg(i);
+        ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+        ini.WriteString(section, QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
+        ini.WriteString(section, QStringLiteral("Port"), QString::number(5020 + i));
+    }
+    ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                    QString::number(Interfaces));
+    ini.UpdateFile();
+}
+
+void tst_Maldren::withoutCommServerTheStartFails()
+{
+    QProcess p;
+    p.start(Program, {QStringLiteral("-debug")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(p.readAllStandardError());
+    QVERIFY2(error.contains(QStringLiteral("maldren: ")) && error.contains(Portiva),
+             qPrintable(error));
+    // The communication server registered, every later start finds it.
+    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
+                               {QStringLiteral("REGSERVER")})
+                 .Code,
+             0);
+}
+
+void tst_Maldren::registration_data()
+{
+    QTest::addColumn<QString>("switch_");
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("/UnregServer") << "/UnregServer" << false;
+    QTest::newRow("-REGSERVER") << "-REGSERVER" << true;
+    QTest::newRow("unregserver") << "unregserver" << false;
+    QTest::newRow("RegServer") << "RegServer" << true;
+}
+
+void tst_Maldren::registration()
+{
+    QFETCH(QString, switch_);
+    QFETCH(bool, registered);
+    const TRun run = RunWithoutDisplay(Program, {switch_});
+    QCOMPARE(run.Error, QString());
+    QCOMPARE(run.Code, 0);
+    QFile file(ServiceFolder() + QStringLiteral("/pl.kolmar.Orvix.Maldren.service"));
+    QCOMPARE(file.exists(), registered);
+    if (registered) {
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY2(text.contains(("Exec=" + Program + " EMBEDDING").toUtf8()), text.constData());
+        QVERIFY(text.contains("Name=pl.kolmar.Orvix.Maldren"));
+    }
+}
+
+void tst_Maldren::startActivatesTheCommServer()
+{
+    WriteDefaultFile(3);
+    QProcess maldren;
+    QVERIFY(Start(maldren));
+    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    TBusClient client;
+    const QString info = client.Create(Portiva, QStringLiteral("DCOMInfoKV"));
+    QVERIFY(!info.isEmpty());
+    const QJsonObject count =
+        client.Call(Portiva, info, QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("Get"), QStringLiteral("(ss)"),
+                    {"pl.kolmar.Orvix.Portiva.IDCOMInfoKV", "IntfCount"}, QStringLiteral("(v)"));
+    QCOMPARE(count.value(QStringLiteral("result")).toArray(), QJsonArray{3});
+    client.Quit();
+    ::kill(pid_t(maldren.processId()), SIGTERM);
+    QVERIFY(maldren.waitForFinished(60000));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::takenBusNameEndsTheStart()
+{
+    // Another client holds the name: nobody could reach this instance's automation object.
+    QDBusConnection squatter = FBus.Connect(QStringLiteral("squatter"));
+    QVERIFY(squatter.registerService(Service));
+    QProcess maldren;
+    maldren.start(Program, {QStringLiteral("-debug")});
+    QVERIFY(maldren.waitForFinished(60000));
+    QVERIFY(squatter.unregisterService(Service));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 1);
+    const QString error = QString::fromLocal8Bit(maldren.readAllStandardError());
+    QVERIFY2(error.startsWith(QStringLiteral("maldren: ")), qPrintable(error));
+}
+
+void tst_Maldren::secondStartEnds_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("by hand") << QStringList{};
+    QTest::newRow("by the bus") << QStringList{"EMBEDDING"};
+}
+
+void tst_Maldren::secondStartEnds()
+{
+    QFETCH(QStringList, arguments);
+    WriteDefaultFile(1);
+    QProcess first;
+    QVERIFY(Start(first));
+    QProcess second;
+    second.start(Program, arguments);
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(first.state(), QProcess::Running);
+    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    QCOMPARE(QueuedOwners(Service).size(), 1);
+    first.terminate();
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void tst_Maldren::clientLogoutEndsIt()
+{
+    WriteDefaultFile(1);
+    QProcess maldren;
+    QVERIFY(Start(maldren));
+    TBusClient client;
+    const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!path.isEmpty());
+    for (const QString member : {"Restore", "ShowManager", "Logout"}) {
+        const QJsonObject answer = client.Call(Service, path, Intf, member);
+        QVERIFY2(answer.contains(QStringLiteral("result")),
+                 qPrintable(member + u' ' + QJsonDocument(answer).toJson()));
+    }
+    QVERIFY(maldren.waitForFinished(60000));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::activatedRunsOnAfterItsClient()
+{
+    WriteDefaultFile(1);
+    QCOMPARE(OwnerPid(Service), 0u);
+    uint pid = 0;
+    {
+        TBusClient client;
+        QVERIFY(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty());
+        pid = OwnerPid(Service);
+        QVERIFY(pid != 0);
+    }
+    // The client and its object are gone; the program ends only by its own shutdown.
+    QTest::qWait(2000);
+    QVERIFY(Alive(pid));
+    QCOMPARE(OwnerPid(Service), pid);
+    ::kill(pid_t(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || OwnerPid(Service) == 0, 60000);
+}
+
+QTEST_GUILESS_MAIN(tst_Maldren)
+#include "tst_Maldren.moc"

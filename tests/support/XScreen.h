@@ -1,0 +1,53 @@
+#pragma once
+// Tests on a real X server (Xvfb): screenshots of windows as the server shows them, the
+// windows of a program found through the X tools (xdotool, xprop, xwininfo) and worked with
+// the mouse and keys, and the programs themselves started there.
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QProcess;
+class TPrivateBus;
+
+namespace XScreen {
+
+// A test program runs itself again under xvfb-run, which picks a free display, and uses the X
+// platform in place of the offscreen one of the other tests. Returns in the run under the X
+// server; without xvfb-run it ends the process with exit code 1, naming the package.
+void RunUnderXvfb(int argc, char *argv[]);
+
+// A window that drew nothing is one colour.
+bool Drawn(const QPixmap &Shot);
+// Into build/tests/images.
+void SaveShot(const QPixmap &Shot, const QString &Name);
+// What the X server shows of Window, saved under Name; fails when it drew nothing.
+void Save(QWidget *Window, const QString &Name);
+
+// Output of an X tool; empty when it fails.
+QString XTool(const QString &Program, const QStringList &Arguments);
+bool Xdo(const QStringList &Arguments);
+// The viewable windows of process Pid.
+QList<WId> ProcessWindows(qint64 Pid);
+QString Property(WId Window, const QString &Name);
+// A viewable window of process Pid whose _NET_WM_WINDOW_TYPE names Type (or, with Title,
+// whose WM_NAME begins with it); 0 while there is none.
+WId WindowOfType(qint64 Pid, const QString &Type, const QString &Title = QString());
+// The open popup menu of process Pid: its viewable window that the window manager leaves
+// alone; 0 while there is none.
+WId OpenMenu(qint64 Pid);
+// Opens the menu with the right button at (X, Y) of Window (negative: from the far edge) and
+// chooses its entry Index (separators not counted) with the keyboard.
+void ChooseFromMenu(qint64 Pid, WId Window, int X, int Y, int Index);
+// The mapped top-level window of process Pid titled exactly Title; 0 while there is none.
+WId ProcessWindow(qint64 Pid, const QString &Title);
+// The window's name as the X server holds it (WM_NAME).
+QString WindowName(WId Window);
+
+// Program on the X server, with Bus as its session bus; false when it does not start.
+bool StartOnXServer(const TPrivateBus &Bus, QProcess &Process, const QString &Program,
+                    const QStringList &Arguments = {});
+
+} // namespace XScreen
