@@ -1103,7 +1103,7 @@ void TNetConfigForm::UpdateViewActions()
     ActionAtSite->setChecked(view == 2);
     FTreePopup = view == 0 ? pmAtInterface : view == 1 ? pmAtDevice : pmAtSite;
     ActionAutoExpand->setChecked(Model->AutoExpand());
-    ElTree->setProperty("AutoExpand", Model->AutoExpand());
+    ElTree->AutoExpand = Model->AutoExpand();
 }
 
 void TNetConfigForm::ActionAtInterfaceExecute()
@@ -1131,7 +1131,7 @@ void TNetConfigForm::ActionAutoExpandExecute()
 {
     // The action toggles its own check before it triggers.
     Model->SetAutoExpand(ActionAutoExpand->isChecked());
-    ElTree->setProperty("AutoExpand", Model->AutoExpand());
+    ElTree->AutoExpand = Model->AutoExpand();
 }
 
 void TNetConfigForm::ActionCloseExecute()

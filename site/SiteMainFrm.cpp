@@ -1,6 +1,7 @@
 #include "SiteMainFrm.h"
 
 #include "CommonNetUnit.h"
+#include "NetConfigFrm.h"
 #include "Quillet_TLB.h"
 #include "SiteListFrm.h"
 #include "Welcome.h"
@@ -204,9 +205,9 @@ std::unique_ptr<TSiteListWindow> TMainForm::CreateSiteList()
     return CreateSiteListForm([this] { EndLoop(); });
 }
 
-void TMainForm::RunEditor(TContainerNet &)
+void TMainForm::RunEditor(TContainerNet &Net)
 {
-    // The network configuration editor comes with its own window; until then nothing runs.
+    RunNetConfigEditor(Net);
 }
 
 void TMainForm::closeEvent(QCloseEvent *Event)

@@ -13,6 +13,7 @@
 #include "multInst.h"
 #include "quillet/QuilletServer.h"
 #include "qxLocale.h"
+#include "tresko/TreskoServer.h"
 #include "vcl/AppException.h"
 
 #include <QApplication>
@@ -30,10 +31,12 @@ int main(int argc, char *argv[])
     const auto application = CreateDesktopApplication(argc, argv, "maldren");
     QApplication &app = *application;
     // The modules: the instance guard, the automation object's class, the dialogs that every
-    // window of the program asks for, and the device libraries that every configuration with a
-    // channel or a device needs, as an installation registers them.
+    // window of the program asks for, the recording viewer's object, and the device libraries
+    // that every configuration with a channel or a device needs, as an installation registers
+    // them.
     TInstanceGuard guard(SiteManagerInstanceName);
     RegisterQuilletServer();
+    RegisterTreskoServer();
     RegisterBravelServer();
     // Notes whether the bus started the program.
     if (!InitializeServer("maldren", RegisterGetRefCommIntf))
