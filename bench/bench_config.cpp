@@ -12,6 +12,7 @@
 //     bench_config [devices...]      default 1000 2000
 
 #include "BenchHome.h"
+#include "BenchNet.h"
 #include "BenchRelay.h"
 #include "ContainerNet.h"
 #include "NetConfigIntf.h"
@@ -40,38 +41,7 @@
 
 namespace {
 
-constexpr int Interfaces = 32;
-constexpr int Sites = 200;
 constexpr int Rounds = 3;
-
-void Build(TContainerNet &Net, int Devices)
-{
-    Net.Clear();
-    for (int i = 0; i < Interfaces; ++i) {
-        TContainerInterface *interface = Net.AddInterface(2);
-        interface->Channel()->Set_InterfaceName(QStringLiteral("Sieć %1").arg(i));
-        if (const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel())) {
-            tcp->Set_TCP_Host(QStringLiteral("10.0.%1.%2").arg(i / 8).arg(i % 8 + 1));
-            tcp->Set_TCP_Port(502 + i);
-        }
-    }
-    for (int i = 0; i < Sites; ++i) {
-        TContainerSite *site = Net.AddSite();
-        site->SetName(QStringLiteral("Rozdzielnia %1").arg(i));
-        site->SetDescription(QStringLiteral("Stacja GPZ nr %1").arg(i));
-    }
-    for (int i = 0; i < Devices; ++i) {
-        TContainerDevice *device = Net.AddDevice(80);
-        device->SetName(QStringLiteral("Zabezpieczenie pola %1").arg(i));
-        device->SetDescription(QStringLiteral("Odpływ %1, przekładnik 400/5 A").arg(i));
-        device->SetDeviceID(QString::number(100000 + i));
-        device->SetModbusAddress(i % 247 + 1);
-        Net.AddInterfaceLink(device, Net.Interface(i % Interfaces));
-        if (i % 2)
-            Net.AddInterfaceLink(device, Net.Interface((i + 1) % Interfaces));
-        Net.AddSiteLink(device, Net.Site(i % Sites));
-    }
-}
 
 // The best of Rounds runs, in milliseconds.
 double Best(const std::function<void()> &Run)
@@ -181,7 +151,7 @@ int main(int argc, char **argv)
     std::printf("%-20s %8s %12s %10s\n", "operation", "devices", "ms", "file KiB");
     for (const int devices : sizes) {
         TContainerNet net;
-        Build(net, devices);
+        BenchNet::BuildConfiguration(net, devices);
         const QString file = net.DefaultFileName();
         net.SaveToFile(QString());
         std::vector<double> &row = times[devices];
@@ -214,7 +184,7 @@ int main(int argc, char **argv)
     QString guid;
     {
         TContainerNet net;
-        Build(net, sizes.back());
+        BenchNet::BuildConfiguration(net, sizes.back());
         const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(0)->Channel());
         tcp->Set_TCP_Host(QStringLiteral("127.0.0.1"));
         tcp->Set_TCP_Port(relay.Port);

@@ -8,6 +8,7 @@
 //
 //     bench_siteeditor [devices]      default 2000
 
+#include "BenchNet.h"
 #include "ContainerNet.h"
 #include "NetConfigFrm.h"
 #include "Portiva_TLB.h"
@@ -24,38 +25,7 @@
 
 namespace {
 
-constexpr int Interfaces = 32;
-constexpr int Sites = 200;
 constexpr int Rounds = 3;
-
-void Build(TContainerNet &Net, int Devices)
-{
-    Net.Clear();
-    for (int i = 0; i < Interfaces; ++i) {
-        TContainerInterface *interface = Net.AddInterface(2);
-        interface->Channel()->Set_InterfaceName(QStringLiteral("Sieć %1").arg(i));
-        if (const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel())) {
-            tcp->Set_TCP_Host(QStringLiteral("10.0.%1.%2").arg(i / 8).arg(i % 8 + 1));
-            tcp->Set_TCP_Port(502 + i);
-        }
-    }
-    for (int i = 0; i < Sites; ++i) {
-        TContainerSite *site = Net.AddSite();
-        site->SetName(QStringLiteral("Rozdzielnia %1").arg(i));
-        site->SetDescription(QStringLiteral("Stacja GPZ nr %1").arg(i));
-    }
-    for (int i = 0; i < Devices; ++i) {
-        TContainerDevice *device = Net.AddDevice(80);
-        device->SetName(QStringLiteral("Zabezpieczenie pola %1").arg(i));
-        device->SetDescription(QStringLiteral("Odpływ %1, przekładnik 400/5 A").arg(i));
-        device->SetDeviceID(QString::number(100000 + i));
-        device->SetModbusAddress(i % 247 + 1);
-        Net.AddInterfaceLink(device, Net.Interface(i % Interfaces));
-        if (i % 2)
-            Net.AddInterfaceLink(device, Net.Interface((i + 1) % Interfaces));
-        Net.AddSiteLink(device, Net.Site(i % Sites));
-    }
-}
 
 // The calls a rebuild makes on the channels: per interface listed, its name and type once,
 // then a description and a value per property row of its first entry.
@@ -104,7 +74,7 @@ int main(int argc, char **argv)
     RegisterBravelServer();
 
     TContainerNet net;
-    Build(net, devices);
+    BenchNet::BuildConfiguration(net, devices);
     TNetConfigForm form;
     form.Model = &net;
     bool allWithin = true;
