@@ -2,6 +2,7 @@
 
 #include "Bravel_TLB.h"
 #include "CommonNetUnit.h"
+#include "Identification.h"
 #include "Portiva_TLB.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
@@ -22,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QSet>
 #include <QToolBar>
 
@@ -33,8 +35,6 @@ namespace {
 const QString SSettingsCaption = QStringLiteral("Ustawienia komunikacji");
 const QString SInterfaceGroup = QStringLiteral("Interfejs:");
 const QString SDeviceGroup = QStringLiteral("Przyłączone urządzenia:");
-
-constexpr int dcConcentrator = 240;
 
 enum TImage { imSite = 0, imDevice = 1, imInterface = 2 };
 
@@ -276,6 +276,13 @@ TNetConfigForm::TNetConfigForm(QWidget *parent) : TqxSDIChildForm(parent)
     bind(ActionAutoExpand, &TNetConfigForm::ActionAutoExpandExecute);
 
     BuildMenus();
+    // The toolbar's "Identyfikacja" follows the focused row, not only the menus' openings,
+    // which would leave it as the last menu found it. While the tree is built anew its rows
+    // may still point at entries just deleted: the rebuild sets the state once it is done.
+    connect(ElTree, &QTreeWidget::currentItemChanged, this, [this] {
+        if (!FBuilding)
+            Guarded([&] { UpdateIdentificationActions(); });
+    });
 
     const auto dialog = [](const QString &Folder, bool Save) {
         QFileDialog dialog(nullptr, QString(), Folder,
@@ -799,6 +806,7 @@ void TNetConfigForm::RebuildTree(TContainerItem *FocusObject, TContainerItem *Pa
         FillBySites();
         break;
     }
+    const auto updated = qScopeGuard([this] { UpdateIdentificationActions(); });
     if (!FocusObject)
         return;
     TElTreeItem *focus = nullptr;
@@ -1483,16 +1491,131 @@ void TNetConfigForm::ActionLowerPriorityExecute()
     ChangePriority(false);
 }
 
-// Identification and its writing come with the identification class; the commands and
-// their enabling are here already.
+TNetConfigForm::TFocusedElements TNetConfigForm::FocusedElements() const
+{
+    TFocusedElements found;
+    TElTreeItem *focused = ElTree->ItemFocused();
+    if (!focused)
+        return found;
+    TContainerItem *object = ObjectOf(focused);
+    found.Row = focused;
+    // The entries above are looked for from the parent of the entry row, so that the entry
+    // itself is never taken for what lies above it.
+    if (dynamic_cast<TContainerSite *>(object)) {
+        FindSiteRow(found.Row, found.Site);
+        found.Kind = TFocusedElements::fkSite;
+    } else if (dynamic_cast<TContainerDevice *>(object)) {
+        FindDeviceRow(found.Row, found.Device);
+        if (found.Row && found.Row->Parent()) {
+            TElTreeItem *above = found.Row->Parent();
+            FindInterfaceRow(above, found.Interface);
+            above = found.Row->Parent();
+            FindSiteRow(above, found.Site);
+        }
+        found.Kind = TFocusedElements::fkDevice;
+    } else if (dynamic_cast<TContainerInterface *>(object)) {
+        FindInterfaceRow(found.Row, found.Interface);
+        if (found.Row && found.Row->Parent()) {
+            TElTreeItem *deviceRow = found.Row->Parent();
+            FindDeviceRow(deviceRow, found.Device);
+            if (deviceRow && deviceRow->Parent()) {
+                TElTreeItem *above = deviceRow->Parent();
+                FindSiteRow(above, found.Site);
+            }
+        }
+        found.Kind = TFocusedElements::fkInterface;
+    }
+    if (!found.Row)
+        found.Kind = TFocusedElements::fkNone;
+    return found;
+}
+
+bool TNetConfigForm::ElementsOrMessage(TFocusedElements &Found)
+{
+    EndEdit();
+    Found = FocusedElements();
+    if (ElTree->ItemFocused())
+        return true;
+    QString caption;
+    GetCaption(caption);
+    TDeviceIdentification::ShowNothingSelected(caption);
+    return false;
+}
+
 void TNetConfigForm::ActionTestConnectExecute()
-{}
+{
+    TFocusedElements found;
+    if (!ElementsOrMessage(found))
+        return;
+    // Whatever lies above the entry narrows the links tested: the interface above a device
+    // in the interfaces view, the device above an interface in the other two; a site alone.
+    TContainerSite *site = nullptr;
+    TContainerDevice *device = nullptr;
+    TContainerInterface *interface = nullptr;
+    switch (found.Kind) {
+    case TFocusedElements::fkSite:
+        site = found.Site;
+        break;
+    case TFocusedElements::fkDevice:
+        device = found.Device;
+        interface = found.Interface;
+        break;
+    case TFocusedElements::fkInterface:
+        interface = found.Interface;
+        device = found.Device;
+        break;
+    default:
+        return;
+    }
+    // Identification may rename entries and change their types: the tree is built anew
+    // around the entry row the command started from.
+    TContainerItem *focus = ObjectOf(found.Row);
+    TContainerItem *parent = ParentObjectOf(found.Row);
+    TDeviceIdentification identification(*Model);
+    identification.TestConnect(site, device, interface, [&] {
+        RebuildTree(focus, parent);
+        ActionBack->setEnabled(true);
+    });
+}
 
 void TNetConfigForm::ActionSaveIdentificationExecute()
-{}
+{
+    TFocusedElements found;
+    if (!ElementsOrMessage(found))
+        return;
+    TContainerSite *site = found.Site;
+    TContainerDevice *device = found.Device;
+    TContainerInterface *interface = found.Interface;
+    switch (found.Kind) {
+    case TFocusedElements::fkSite:
+        device = nullptr;
+        interface = nullptr;
+        break;
+    case TFocusedElements::fkDevice:
+    case TFocusedElements::fkInterface:
+        break;
+    default:
+        return;
+    }
+    // The proof of the access number holds for one run only.
+    Remember = false;
+    TDeviceIdentification identification(*Model);
+    identification.SaveIdentificationCommand(site, device, interface);
+    Remember = false;
+}
 
 void TNetConfigForm::ActionAutoConfigExecute()
-{}
+{
+    TFocusedElements found;
+    if (!ElementsOrMessage(found) || found.Kind != TFocusedElements::fkDevice)
+        return;
+    TDeviceIdentification identification(*Model);
+    // Devices may have been deleted: no row may keep pointing at one.
+    identification.AutoConfigCommand(found.Site, found.Device, found.Interface, [this] {
+        RebuildTree(nullptr, nullptr);
+        ActionBack->setEnabled(true);
+    });
+}
 
 void TNetConfigForm::ActionPrintPreviewExecute()
 {
@@ -1559,8 +1682,7 @@ void TNetConfigForm::EnableCommonPopupItems()
 {
     const bool selected = ElTree->ItemFocused() != nullptr;
     ActionDelete->setEnabled(selected);
-    ActionTestConnect->setEnabled(selected);
-    ActionAutoConfig->setEnabled(AutoConfigAllowed());
+    UpdateIdentificationActions();
 }
 
 void TNetConfigForm::pmAtInterfacePopup()
@@ -1594,6 +1716,11 @@ void TNetConfigForm::ActionMainMenuBar1Popup(QMenu *Menu)
 {
     if (!Menu || Menu->property("Tag").toInt() != 1)
         return;
+    UpdateIdentificationActions();
+}
+
+void TNetConfigForm::UpdateIdentificationActions()
+{
     ActionTestConnect->setEnabled(ElTree->ItemFocused() != nullptr);
     ActionAutoConfig->setEnabled(AutoConfigAllowed());
 }

@@ -164,6 +164,19 @@ protected:
 private:
     enum TDropCase { dcNone, dcInterfacePriority, dcDeviceSite, dcReorder };
 
+    // What the identification commands work on: the entry of the focused row (Row its entry
+    // row) and the entries above it in the tree; null for what is not there.
+    struct TFocusedElements {
+        enum TKind { fkNone, fkSite, fkDevice, fkInterface } Kind = fkNone;
+        TElTreeItem *Row = nullptr;
+        TContainerSite *Site = nullptr;
+        TContainerDevice *Device = nullptr;
+        TContainerInterface *Interface = nullptr;
+    };
+    TFocusedElements FocusedElements() const;
+    // Ends an edit and finds the elements; without a focused row it says so and is false.
+    bool ElementsOrMessage(TFocusedElements &Found);
+
     QAction *MakeAction(const QString &Name, const QString &Caption, const QString &Category,
                         const QString &Hint, int Image);
     void BuildMenus();
@@ -183,6 +196,7 @@ private:
     bool FocusedIsDevice() const;
     bool FocusedIsSite() const;
     bool AutoConfigAllowed() const;
+    void UpdateIdentificationActions();
     TDropCase DropCaseOf(TElTreeItem *Dragged, TElTreeItem *Target) const;
     void ChangePriority(bool Higher);
     bool Confirm(const QString &Text, const QString &Caption, int Flags);

@@ -7,12 +7,15 @@
 #include "ContainerNet.h"
 #include "Identification.h"
 #include "ModbusError.h"
+#include "NetConfigFrm.h"
 #include "Portiva_TLB.h"
 #include "VORNHeaderDef.h"
 #include "codepage/CodePage1250.h"
 #include "commserver/PortivaTypes.h"
 #include "desktop/MessageBoxFlags.h"
 #include "registry/Registry.h"
+#include "support/EditorRows.h"
+#include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
@@ -40,6 +43,8 @@ public:
     TScriptChannel() : TScriptedChannel(2) { InterfaceName = QStringLiteral("Skrypt"); }
 
     std::function<HRESULT(int Address, int Ident, QByteArray &Data, int &Size)> OnGet;
+    // Writes answer 0 unless the test says otherwise.
+    std::function<HRESULT(int Address, int Ident, QByteArray &Data, int &Size)> OnSet;
     QStringList Asked;
 
     HRESULT GetObject(const QString &, int Address, int Ident, QByteArray &Data, int &Size,
@@ -48,7 +53,11 @@ public:
         Asked << QStringLiteral("%1:%2").arg(Address).arg(Ident);
         return OnGet(Address, Ident, Data, Size);
     }
-    HRESULT SetObject(const QString &, int, int, QByteArray &, int &, int) override { return 0; }
+    HRESULT SetObject(const QString &, int Address, int Ident, QByteArray &Data, int &Size,
+                      int) override
+    {
+        return OnSet ? OnSet(Address, Ident, Data, Size) : 0;
+    }
     QString GetIntfDescription() override { return QStringLiteral("Kanał skryptu"); }
 };
 
@@ -1106,6 +1115,340 @@ private slots:
         QCOMPARE(shown.size(), 2);
         QVERIFY(!shown.contains("D7@7"));
         QCOMPARE(CallsOf("IInfoBox").size(), 0);
+    }
+
+    // ---------------------------------------------------------------------------------------
+    // The editor's commands take their elements from the focused row of its tree and the
+    // entries above that row.
+
+    // Two scripted lines; "Pole 1" (of code First) at 1 on both, "Pole 2" at 2 on the first;
+    // "Stacja" holds both devices, "Rozdzielnia" the first. Every object read goes into the
+    // journal as "<line> <address>:<ident>", every write as "<line> <address>:<ident>=<text>";
+    // the identification strings are refused, so that names stay.
+    std::unique_ptr<TNetConfigForm> OpenEditor(TContainerNet &Net, QStringList &Journal, int View,
+                                               int First = 2)
+    {
+        Net.SetRegistrySoftKey(SoftKey);
+        TContainerInterface *lines[2];
+        for (int i = 0; i < 2; ++i) {
+            auto channel = std::make_shared<TScriptChannel>();
+            const QString name = QStringLiteral("Linia %1").arg(i + 1);
+            QByteArray code(2, '\0');
+            code[0] = char(First);
+            channel->OnGet = [&Journal, name, code](int Address, int Ident, QByteArray &Data,
+                                                    int &Size) -> HRESULT {
+                Journal << QStringLiteral("%1 %2:%3").arg(name).arg(Address).arg(Ident);
+                switch (Ident) {
+                case oiDeviceCode:
+                    return Answer(Data, Size, Address == 1 ? code : Hex("0200"));
+                case oiAccessCode:
+                    return Answer(Data, Size, Hex("05000000"));
+                case oiDeviceList:
+                    return Answer(Data, Size, QByteArray(32, '\0'));
+                default:
+                    return ModbusResult(ModbusExceptionCode(2));
+                }
+            };
+            channel->OnSet = [&Journal, name](int Address, int Ident, QByteArray &Data,
+                                              int &) -> HRESULT {
+                Journal << QStringLiteral("%1 %2:%3=%4")
+                               .arg(name)
+                               .arg(Address)
+                               .arg(Ident)
+                               .arg(QString::fromLatin1(Data.left(Data.indexOf('\0'))));
+                return 0;
+            };
+            lines[i] = AddScripted(Net, channel);
+            lines[i]->SetName(name);
+        }
+        TContainerDevice *first = AddDevice(Net, lines[0], "Pole 1", 1, First);
+        Net.AddInterfaceLink(first, lines[1]);
+        TContainerDevice *second = AddDevice(Net, lines[0], "Pole 2", 2, 2);
+        TContainerSite *station = Net.AddSite();
+        station->SetName("Stacja");
+        TContainerSite *yard = Net.AddSite();
+        yard->SetName("Rozdzielnia");
+        Net.AddSiteLink(first, station);
+        Net.AddSiteLink(second, station);
+        Net.AddSiteLink(first, yard);
+        Net.SetViewType(View);
+        auto form = std::make_unique<TNetConfigForm>();
+        form->Model = &Net;
+        form->SetCaption("Orvix; Ustawienia komunikacji");
+        form->UpdateViewActions();
+        form->RebuildTree(nullptr, nullptr);
+        return form;
+    }
+    static void Focus(TNetConfigForm &Form, const QStringList &Path)
+    {
+        TElTreeItem *row = RowAt(Form.ElTree, Path);
+        QVERIFY2(row, qPrintable(Path.join(u'/')));
+        Form.ElTree->SetItemFocused(row);
+    }
+    // Every row still shows an entry of the configuration.
+    static bool RowsInModel(TNetConfigForm &Form, TContainerNet &Net)
+    {
+        for (int i = 0; i < Form.ElTree->Count(); ++i) {
+            const void *data = Form.ElTree->Item(i)->Data;
+            bool found = false;
+            for (int d = 0; d < Net.DeviceCount() && !found; ++d)
+                found = Net.Device(d) == data;
+            for (int d = 0; d < Net.InterfaceCount() && !found; ++d)
+                found = Net.Interface(d) == data;
+            for (int d = 0; d < Net.SiteCount() && !found; ++d)
+                found = Net.Site(d) == data;
+            if (!found)
+                return false;
+        }
+        return true;
+    }
+    static QStringList Matching(const QStringList &Journal, const QRegularExpression &Pattern)
+    {
+        QStringList out;
+        for (const QString &entry : Journal)
+            if (Pattern.match(entry).hasMatch())
+                out << entry;
+        return out;
+    }
+
+    void editorTestConnect_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<QStringList>("focused");
+        const QString group = QStringLiteral("Przyłączone urządzenia:");
+        QTest::newRow("interfaces: interface")
+            << 0 << QStringList{"Linia 1"} << QStringList{"Linia 1 1:1", "Linia 1 2:1"}
+            << QStringList{"Linia 1"};
+        QTest::newRow("interfaces: its setting")
+            << 0 << QStringList{"Linia 2", ""} << QStringList{"Linia 2 1:1"}
+            << QStringList{"Linia 2"};
+        QTest::newRow("interfaces: its device group")
+            << 0 << QStringList{"Linia 2", group} << QStringList{"Linia 2 1:1"}
+            << QStringList{"Linia 2"};
+        QTest::newRow("interfaces: device")
+            << 0 << QStringList{"Linia 2", group, "Pole 1"} << QStringList{"Linia 2 1:1"}
+            << QStringList{"Linia 2", group, "Pole 1"};
+        QTest::newRow("interfaces: device address")
+            << 0 << QStringList{"Linia 1", group, "Pole 2", "Adres w sieci Modbus"}
+            << QStringList{"Linia 1 2:1"} << QStringList{"Linia 1", group, "Pole 2"};
+        QTest::newRow("devices: device")
+            << 1 << QStringList{"Pole 1"} << QStringList{"Linia 1 1:1", "Linia 2 1:1"}
+            << QStringList{"Pole 1"};
+        QTest::newRow("devices: interface group")
+            << 1 << QStringList{"Pole 2", "Interfejs:"} << QStringList{"Linia 1 2:1"}
+            << QStringList{"Pole 2"};
+        QTest::newRow("devices: interface")
+            << 1 << QStringList{"Pole 1", "Interfejs:", "Linia 2"} << QStringList{"Linia 2 1:1"}
+            << QStringList{"Pole 1", "Interfejs:", "Linia 2"};
+        QTest::newRow("sites: site")
+            << 2 << QStringList{"Stacja"}
+            << QStringList{"Linia 1 1:1", "Linia 2 1:1", "Linia 1 2:1"} << QStringList{"Stacja"};
+        QTest::newRow("sites: site description")
+            << 2 << QStringList{"Rozdzielnia", "Opis"} << QStringList{"Linia 1 1:1", "Linia 2 1:1"}
+            << QStringList{"Rozdzielnia"};
+        QTest::newRow("sites: device")
+            << 2 << QStringList{"Stacja", "Pole 2"} << QStringList{"Linia 1 2:1"}
+            << QStringList{"Stacja", "Pole 2"};
+        // The rebuilt tree finds the entry by its object and its parent's: of a device shown
+        // under two sites, the row under the first.
+        QTest::newRow("sites: interface")
+            << 2 << QStringList{"Rozdzielnia", "Pole 1", "Interfejs:", "Linia 1"}
+            << QStringList{"Linia 1 1:1"}
+            << QStringList{"Stacja", "Pole 1", "Interfejs:", "Linia 1"};
+        QTest::newRow("sites: interface setting")
+            << 2 << QStringList{"Rozdzielnia", "Pole 1", "Interfejs:", "Linia 2", ""}
+            << QStringList{"Linia 2 1:1"}
+            << QStringList{"Stacja", "Pole 1", "Interfejs:", "Linia 2"};
+    }
+
+    void editorTestConnect()
+    {
+        QFETCH(int, view);
+        QFETCH(QStringList, path);
+        QFETCH(QStringList, asked);
+        QFETCH(QStringList, focused);
+        TContainerNet net;
+        QStringList journal;
+        std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, view);
+        Focus(*form, path);
+        QVERIFY(form->ActionTestConnect->isEnabled());
+        form->ActionTestConnect->trigger();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(journal, asked);
+        QCOMPARE(ListRows().size(), asked.size());
+        // Rebuilt around the entry the command started from, and undo offered.
+        QCOMPARE(PathOf(form->ElTree->ItemFocused()), focused);
+        QVERIFY(form->ActionBack->isEnabled());
+    }
+
+    void editorSaveIdentification_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QStringList>("written");
+        const QString group = QStringLiteral("Przyłączone urządzenia:");
+        // The site names written tell which device, interface and site each write had.
+        QTest::newRow("interfaces: interface")
+            << 0 << QStringList{"Linia 1"} << QStringList{"Linia 1 1:1283=", "Linia 1 2:1283="};
+        QTest::newRow("interfaces: device")
+            << 0 << QStringList{"Linia 2", group, "Pole 1"}
+            << QStringList{"Linia 2 1:1283=Stacja", "Linia 2 1:1283=Rozdzielnia"};
+        QTest::newRow("devices: device")
+            << 1 << QStringList{"Pole 2"} << QStringList{"Linia 1 2:1283=Stacja"};
+        QTest::newRow("devices: interface")
+            << 1 << QStringList{"Pole 1", "Interfejs:", "Linia 2"}
+            << QStringList{"Linia 2 1:1283=Stacja", "Linia 2 1:1283=Rozdzielnia"};
+        QTest::newRow("sites: site")
+            << 2 << QStringList{"Rozdzielnia"} << QStringList{"Linia 1 1:1283=Rozdzielnia"};
+        QTest::newRow("sites: device")
+            << 2 << QStringList{"Stacja", "Pole 1"} << QStringList{"Linia 1 1:1283=Stacja"};
+        QTest::newRow("sites: device description")
+            << 2 << QStringList{"Stacja", "Pole 2", "Opis"} << QStringList{"Linia 1 2:1283=Stacja"};
+        QTest::newRow("sites: interface")
+            << 2 << QStringList{"Rozdzielnia", "Pole 1", "Interfejs:", "Linia 2"}
+            << QStringList{"Linia 2 1:1283=Rozdzielnia"};
+    }
+
+    void editorSaveIdentification()
+    {
+        QFETCH(int, view);
+        QFETCH(QStringList, path);
+        QFETCH(QStringList, written);
+        FBoxes->LoginPassword = "5";
+        FBoxes->LoginRemember = WordTrue;
+        TContainerNet net;
+        QStringList journal;
+        std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, view);
+        Focus(*form, path);
+        // Hidden and disabled in the editor; the handler does the work all the same.
+        QVERIFY(!form->ActionSaveIdentification->isVisible());
+        form->ActionSaveIdentificationExecute();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(Matching(journal, QRegularExpression(":1283=")), written);
+        QCOMPARE(ListRows().size(), written.size());
+        QVERIFY(!form->Remember);
+    }
+
+    void editorAutoConfig_data()
+    {
+        QTest::addColumn<int>("view");
+        QTest::addColumn<QStringList>("path");
+        QTest::addColumn<QStringList>("asked");
+        QTest::addColumn<int>("questions");
+        QTest::addColumn<bool>("rebuilt");
+        const QString group = QStringLiteral("Przyłączone urządzenia:");
+        QTest::newRow("interfaces: concentrator")
+            << 0 << QStringList{"Linia 2", group, "Pole 1"}
+            << QStringList{"Linia 2 1:1", "Linia 2 1:51"} << 1 << true;
+        QTest::newRow("devices: concentrator")
+            << 1 << QStringList{"Pole 1"} << QStringList{"Linia 1 1:1", "Linia 1 1:51"} << 1
+            << true;
+        QTest::newRow("sites: concentrator's type")
+            << 2 << QStringList{"Rozdzielnia", "Pole 1", "Typ zespołu"}
+            << QStringList{"Linia 1 1:1", "Linia 1 1:51"} << 1 << true;
+        QTest::newRow("devices: not a concentrator")
+            << 1 << QStringList{"Pole 2"} << QStringList{} << 0 << true;
+        QTest::newRow("interfaces: interface")
+            << 0 << QStringList{"Linia 1"} << QStringList{} << 0 << false;
+        QTest::newRow("sites: site") << 2 << QStringList{"Stacja"} << QStringList{} << 0 << false;
+    }
+
+    void editorAutoConfig()
+    {
+        QFETCH(int, view);
+        QFETCH(QStringList, path);
+        QFETCH(QStringList, asked);
+        QFETCH(int, questions);
+        QFETCH(bool, rebuilt);
+        FBoxes->Result = IDYES;
+        TContainerNet net;
+        QStringList journal;
+        std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, view, dcConcentrator);
+        Focus(*form, path);
+        QCOMPARE(form->ActionAutoConfig->isEnabled(),
+                 bool(dynamic_cast<TContainerDevice *>(
+                          TNetConfigForm::ObjectOf(form->ElTree->ItemFocused())) &&
+                      questions));
+        // The handler itself, since the action is enabled only on a concentrator's row.
+        form->ActionAutoConfigExecute();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(Matching(journal, QRegularExpression(":(1|51)$")), asked);
+        QCOMPARE(CallsOf("IMessageBox").size(), questions);
+        QCOMPARE(form->ActionBack->isEnabled(), rebuilt);
+        // "Pole 2" is not served on the first line: deleted, and no row shows it any more.
+        const bool deleted = !asked.isEmpty() && asked[0].startsWith("Linia 1");
+        QCOMPARE(net.DeviceCount(), deleted ? 1 : 2);
+        QVERIFY(RowsInModel(*form, net));
+    }
+
+    void editorNothingFocused()
+    {
+        TContainerNet net;
+        QStringList journal;
+        std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, 1);
+        form->ElTree->SetItemFocused(nullptr);
+        const QStringList before = Snapshot(net);
+        form->ActionTestConnectExecute();
+        form->ActionSaveIdentificationExecute();
+        form->ActionAutoConfigExecute();
+        const QString message =
+            QStringLiteral("Nie zaznaczono żadnego elementu|Orvix; Ustawienia komunikacji|64");
+        QCOMPARE(FBoxes->MessageBoxes(), QStringList(3, message));
+        QCOMPARE(journal, QStringList());
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+        QCOMPARE(Snapshot(net), before);
+        QVERIFY(!form->ActionBack->isEnabled());
+        QVERIFY(!form->ActionTestConnect->isEnabled());
+    }
+
+    // The two commands in the editor against relays on a serial line through the server: a
+    // concentrator fills its line, then a new device is identified from its row.
+    void editorOnASerialLine()
+    {
+        TSimulatedRelay relay(TRelayFraming::RTU, {1, 5, 7});
+        std::array<std::uint8_t, 32> bitmap{};
+        SetAddressBit(bitmap, 5, true);
+        relay.SetObject(1, 51, QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
+        // The relay sends the code high byte first; the server hands it on little-endian.
+        relay.SetObject(1, 1, Hex("00f0"));
+        relay.SetObject(1, 1281, "Koncentrator");
+        relay.SetObject(5, 1, Hex("0005"));
+        relay.SetObject(5, 1280, "F-55");
+        relay.SetObject(5, 1281, "Pole 5");
+        relay.SetObject(5, 1283, "Stacja");
+        FBoxes->Result = IDYES;
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        TContainerInterface *line = AddLine(net, relay);
+        AddDevice(net, line, "K", 1, dcConcentrator);
+        AddDevice(net, line, "Stary", 7);
+        net.SetViewType(1);
+        TNetConfigForm form;
+        form.Model = &net;
+        form.UpdateViewActions();
+        form.RebuildTree(nullptr, nullptr);
+        Focus(form, {"K"});
+        QVERIFY(form.ActionAutoConfig->isEnabled());
+        form.ActionAutoConfig->trigger();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ListRows(), QStringList{"Pole 5|Linia|rozpoznany: Typ 5|F-55"});
+        QVERIFY(!RowAt(form.ElTree, {"Stary"}));
+        QVERIFY(RowAt(form.ElTree, {"Koncentrator"}));
+        QCOMPARE(RowAt(form.ElTree, {"Pole 5", "Nr fabryczny"})->ColumnText.value(0),
+                 QStringLiteral("F-55"));
+        QVERIFY(net.IndexOfSiteName("Stacja") >= 0);
+        QVERIFY(form.ActionBack->isEnabled());
+
+        // The relay renamed meanwhile: identification brings the new name into the tree.
+        relay.SetObject(5, 1281, "Pole 5 nowe");
+        FBoxes->Calls.clear();
+        Focus(form, {"Pole 5", "Adres w sieci Modbus"});
+        form.ActionTestConnect->trigger();
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ListRows(), QStringList{"Pole 5 nowe|Linia|rozpoznany: Typ 5|F-55"});
+        QCOMPARE(PathOf(form.ElTree->ItemFocused()), QStringList{"Pole 5 nowe"});
     }
 
     // ---------------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/ToolButtonPrint.h"
 #include "registry/Registry.h"
+#include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
@@ -98,25 +99,6 @@ QStringList Interface(int Level, const QString &Name, const QString &Props)
 {
     return {QString(Level, u' ') + Name + QStringLiteral("= [3,2]"),
             QString(Level + 1, u' ') + Props};
-}
-
-// A row by the captions on its path from the top level.
-TElTreeItem *RowAt(TElTree *Tree, const QStringList &Path)
-{
-    TElTreeItem *row = nullptr;
-    for (const QString &caption : Path) {
-        TElTreeItem *found = nullptr;
-        const int count = row ? row->Count() : Tree->topLevelItemCount();
-        for (int i = 0; i < count && !found; ++i) {
-            auto *child = row ? row->Child(i) : static_cast<TElTreeItem *>(Tree->topLevelItem(i));
-            if (child->Text() == caption)
-                found = child;
-        }
-        if (!found)
-            return nullptr;
-        row = found;
-    }
-    return row;
 }
 
 } // namespace
