@@ -1403,6 +1403,50 @@ private slots:
         QVERIFY(!form->ActionTestConnect->isEnabled());
     }
 
+    // A channel failing while a new device is identified, after a device was deleted: the
+    // error box, and the editor's tree rebuilt without the deleted device's rows.
+    void editorAutoConfigFailsAfterDeleting()
+    {
+        auto channel = std::make_shared<TScriptChannel>();
+        std::array<std::uint8_t, 32> bitmap{};
+        SetAddressBit(bitmap, 5, true);
+        channel->OnGet = [&](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+            if (Address == 1 && Ident == 1)
+                return Answer(Data, Size, Hex("f000"));
+            if (Address == 1 && Ident == 51)
+                return Answer(Data, Size,
+                              QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
+            if (Address == 5)
+                throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
+            return ModbusResult(ModbusExceptionCode(2));
+        };
+        FBoxes->Result = IDYES;
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        TContainerInterface *intf = AddScripted(net, channel);
+        AddDevice(net, intf, "K", 1, dcConcentrator);
+        AddDevice(net, intf, "D7", 7);
+        net.SetViewType(0);
+        TNetConfigForm form;
+        form.Model = &net;
+        form.UpdateViewActions();
+        form.RebuildTree(nullptr, nullptr);
+        const QStringList k = {"Skrypt", QStringLiteral("Przyłączone urządzenia:"), "K"};
+        QVERIFY(RowAt(form.ElTree, {"Skrypt", QStringLiteral("Przyłączone urządzenia:"), "D7"}));
+        Focus(form, k);
+        form.ActionAutoConfig->trigger();
+        QCOMPARE(FErrors, QStringList{"Serwer nie odpowiada"});
+        QCOMPARE(CallsOf("IInfoBox").size(), 0);
+        QVERIFY(!RowAt(form.ElTree, {"Skrypt", QStringLiteral("Przyłączone urządzenia:"), "D7"}));
+        QVERIFY(RowsInModel(form, net));
+        QVERIFY(form.ActionBack->isEnabled());
+        // The next command walks the rows of the new tree.
+        Focus(form, k);
+        FBoxes->Calls.clear();
+        form.ActionTestConnect->trigger();
+        QCOMPARE(ListRows().size(), 1);
+    }
+
     // The two commands in the editor against relays on a serial line through the server: a
     // concentrator fills its line, then a new device is identified from its row.
     void editorOnASerialLine()
