@@ -1074,12 +1074,14 @@ private slots:
                                               "N9|Linia|rozpoznany: Nieznane|"}));
     }
 
-    void autoConfigChannelFailsAfterDeleting()
+    // On a scripted line, concentrator "K" at 1 serving 5 only, "D7" at 7; the channel fails
+    // as a dead server does once address 5 is asked. Returns the concentrator.
+    TContainerDevice *ConcentratorFailingAtFive(TContainerNet &Net)
     {
         auto channel = std::make_shared<TScriptChannel>();
         std::array<std::uint8_t, 32> bitmap{};
         SetAddressBit(bitmap, 5, true);
-        channel->OnGet = [&](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+        channel->OnGet = [bitmap](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
             if (Address == 1 && Ident == 1)
                 return Answer(Data, Size, Hex("f000"));
             if (Address == 1 && Ident == 51)
@@ -1087,13 +1089,19 @@ private slots:
                               QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
             if (Address == 5)
                 throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
-            return Answer(Data, Size, QByteArray());
+            return ModbusResult(ModbusExceptionCode(2));
         };
         FBoxes->Result = IDYES;
+        TContainerInterface *intf = AddScripted(Net, channel);
+        TContainerDevice *k = AddDevice(Net, intf, "K", 1, dcConcentrator);
+        AddDevice(Net, intf, "D7", 7);
+        return k;
+    }
+
+    void autoConfigChannelFailsAfterDeleting()
+    {
         TContainerNet net;
-        TContainerInterface *intf = AddScripted(net, channel);
-        TContainerDevice *k = AddDevice(net, intf, "K", 1, 240);
-        AddDevice(net, intf, "D7", 7);
+        TContainerDevice *k = ConcentratorFailingAtFive(net);
         // The editor's tree holds the devices its rows show, and follows them on the next
         // command: only the rebuild keeps it off the deleted one.
         std::vector<TContainerDevice *> rows;
@@ -1105,7 +1113,7 @@ private slots:
         rebuild();
         QCOMPARE(rows.size(), std::size_t(2));
         TDeviceIdentification ident(net);
-        ident.AutoConfigCommand(nullptr, k, intf, rebuild);
+        ident.AutoConfigCommand(nullptr, k, net.Interface(0), rebuild);
         QCOMPARE(FErrors, QStringList{"Serwer nie odpowiada"});
         QCOMPARE(net.DeviceCount(), 2);
         QCOMPARE(net.Device(1)->ModbusAddress(), 5);
@@ -1407,25 +1415,9 @@ private slots:
     // error box, and the editor's tree rebuilt without the deleted device's rows.
     void editorAutoConfigFailsAfterDeleting()
     {
-        auto channel = std::make_shared<TScriptChannel>();
-        std::array<std::uint8_t, 32> bitmap{};
-        SetAddressBit(bitmap, 5, true);
-        channel->OnGet = [&](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
-            if (Address == 1 && Ident == 1)
-                return Answer(Data, Size, Hex("f000"));
-            if (Address == 1 && Ident == 51)
-                return Answer(Data, Size,
-                              QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
-            if (Address == 5)
-                throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
-            return ModbusResult(ModbusExceptionCode(2));
-        };
-        FBoxes->Result = IDYES;
         TContainerNet net;
         net.SetRegistrySoftKey(SoftKey);
-        TContainerInterface *intf = AddScripted(net, channel);
-        AddDevice(net, intf, "K", 1, dcConcentrator);
-        AddDevice(net, intf, "D7", 7);
+        ConcentratorFailingAtFive(net);
         net.SetViewType(0);
         TNetConfigForm form;
         form.Model = &net;
