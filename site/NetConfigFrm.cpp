@@ -20,7 +20,6 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
 #include <QMenuBar>
 #include <QPainter>
 #include <QScopeGuard>
@@ -908,11 +907,6 @@ void TNetConfigForm::ElTreeComboEditShow(QObject *, TElTreeItem *Item, TElHeader
     TEditorCombo value;
     entry->FillEditor(Item->Tag, value);
     AssignEditorCombo(*combo, value);
-    // A change of style leaves the combo's former edit field waiting for deletion; when it
-    // goes it would take the focus from the editor, which then ends the edit.
-    for (QLineEdit *edit : combo->findChildren<QLineEdit *>(Qt::FindDirectChildrenOnly))
-        if (edit != combo->lineEdit())
-            delete edit;
     if (Item->Tag == 13 && dynamic_cast<TContainerInterface *>(entry)) {
         QStringList hosts;
         Model->GetHosts(hosts);

@@ -11,7 +11,13 @@ TComboBox::TComboBox(QWidget *Parent) : QComboBox(Parent)
 void TComboBox::SetStyle(TComboBoxStyle Value)
 {
     m_style = Value;
+    QLineEdit *const old = lineEdit();
     setEditable(Value != csDropDownList);
+    // Qt leaves a dropped edit field to a deferred deletion; when that comes it takes the
+    // focus from whatever holds it then, and an in-place editor ends on losing it. It goes
+    // now, while nothing has the focus yet.
+    if (old && old != lineEdit())
+        delete old;
 }
 
 QStringList TComboBox::Items() const

@@ -542,6 +542,12 @@ void tst_ElTree::comboStyles()
     QCOMPARE(startStyle, style);
     QCOMPARE(combo->isEditable(), editable);
     QCOMPARE(combo->Items(), (QStringList{"one", "two"}));
+    // A change of style leaves nothing behind that ends the edit once events are handled.
+    QTest::qWait(50);
+    QVERIFY(grid.tree->IsEditing());
+    QCOMPARE(grid.Editor(), combo);
+    QVERIFY(combo->isAncestorOf(QApplication::focusWidget()) ||
+            QApplication::focusWidget() == combo);
     // Enter ends the edit in every style, also from the edit field of an editable one.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     QVERIFY(!grid.tree->IsEditing());
