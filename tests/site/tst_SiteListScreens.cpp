@@ -3,19 +3,14 @@
 
 #include "SiteListFrm.h"
 
-#include "support/OutsideTools.h"
 #include "support/ScriptedDevices.h"
+#include "support/XScreen.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QMenu>
 #include <QScreen>
-#include <QSet>
 #include <QToolBar>
 #include <QtTest>
-#include <cstdio>
-#include <unistd.h>
-#include <vector>
 
 namespace {
 
@@ -33,17 +28,7 @@ class tst_SiteListScreens : public QObject {
 private:
     TScriptedDeviceLibrary FLibrary;
 
-    // A picture that drew nothing is one colour.
-    static bool Drawn(const QPixmap &Shot)
-    {
-        const QImage image = Shot.toImage();
-        QSet<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2)
-                colours.insert(image.pixel(x, y));
-        return colours.size() > 2;
-    }
-    // What the X server shows of the widget's area.
+    // What the X server shows of the widget's area: a toolbar has no window of its own.
     static void Save(QWidget *Widget, const QString &Name)
     {
         QVERIFY(QTest::qWaitForWindowExposed(Widget->window(), 30000));
@@ -52,10 +37,8 @@ private:
         const QPixmap shot =
             Widget->screen()->grabWindow(0, at.x(), at.y(), Widget->width(), Widget->height());
         QVERIFY(!shot.isNull());
-        const QString folder = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
-        QVERIFY(QDir().mkpath(folder));
-        QVERIFY(shot.save(folder + QLatin1Char('/') + Name));
-        QVERIFY(Drawn(shot));
+        XScreen::SaveShot(shot, Name);
+        QVERIFY(XScreen::Drawn(shot));
     }
 
 private slots:
@@ -98,20 +81,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    // Its own X server: the test starts again under xvfb-run, which picks a free display.
-    if (!qEnvironmentVariableIsSet("ORVIX_UNDER_XVFB")) {
-        qputenv("ORVIX_UNDER_XVFB", "1");
-        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1280x1024x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "%s\n", qPrintable(MissingOutsideTools({QStringLiteral("xvfb-run")})));
-        return 1;
-    }
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    XScreen::RunUnderXvfb(argc, argv);
     QApplication app(argc, argv);
     tst_SiteListScreens test;
     return QTest::qExec(&test, argc, argv);
