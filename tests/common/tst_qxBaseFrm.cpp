@@ -7,6 +7,7 @@
 #include "qxBaseFrm.h"
 #include "qxSDIChildFrm.h"
 #include "qxWaitUnit.h"
+#include "support/TwoScreens.h"
 #include "vcl/Themes.h"
 
 #include <QApplication>
@@ -302,17 +303,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // Two monitors side by side, of different sizes.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+    if (!UseTwoOffscreenScreens(dir))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "left", "x": 0, "y": 0, "width": 800, "height": 600},
-        {"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
     QApplication app(argc, argv);
     tst_qxBaseFrm test;
     return QTest::qExec(&test, argc, argv);

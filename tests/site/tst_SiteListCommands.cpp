@@ -6,6 +6,7 @@
 #include "printing/qxCustomizeToolBar.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
+#include "support/TwoScreens.h"
 #include "tresko/TreskoServer.h"
 #include "vcl/AppException.h"
 #include "vcl/IniFiles.h"
@@ -1057,17 +1058,9 @@ private slots:
 
 int main(int argc, char **argv)
 {
-    // Two screens side by side, the primary one the smaller.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+    if (!UseTwoOffscreenScreens(dir))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "left", "x": 0, "y": 0, "width": 800, "height": 600},
-        {"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
     QApplication app(argc, argv);
     tst_SiteListCommands test;
     return QTest::qExec(&test, argc, argv);

@@ -4,6 +4,7 @@
 #include "GPanel.h"
 #include "Welcome.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/TwoScreens.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -176,17 +177,9 @@ void tst_Welcome::boxOutlivesIt()
 
 int main(int argc, char **argv)
 {
-    // Two screens side by side, of different sizes.
     QTemporaryDir dir;
-    const QString config = dir.filePath(QStringLiteral("screens.json"));
-    QFile file(config);
-    if (!dir.isValid() || !file.open(QIODevice::WriteOnly))
+    if (!UseTwoOffscreenScreens(dir))
         return 1;
-    file.write(R"({"screens": [
-        {"name": "left", "x": 0, "y": 0, "width": 800, "height": 600},
-        {"name": "right", "x": 800, "y": 0, "width": 1024, "height": 768}]})");
-    file.close();
-    qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + config.toLocal8Bit());
     QApplication app(argc, argv);
     tst_Welcome test;
     return QTest::qExec(&test, argc, argv);
