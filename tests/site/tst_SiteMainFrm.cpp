@@ -5,14 +5,17 @@
 
 #include "CommonNetUnit.h"
 #include "Maldren_TLB.h"
+#include "NetConfigFrm.h"
 #include "NetConfigIntf.h"
 #include "Portiva_TLB.h"
+#include "SiteListFrm.h"
 #include "SiteMainFrm.h"
 #include "Welcome.h"
 #include "bravel/BravelServer.h"
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
 #include "vcl/AppException.h"
@@ -148,6 +151,58 @@ bool AnyWindowShown()
     return false;
 }
 
+template <class T> T *ShownWindow()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<T *>(widget); window && window->isVisible())
+            return window;
+    return nullptr;
+}
+
+// Runs Step inside the editor's modal loop once the editor is shown (null when none was shown
+// within a minute), and closes the editor after it whatever Step did, so that the caller of the
+// editor never waits for ever. Nothing runs once Context is gone.
+void WhenEditorShown(QObject *Context, const std::function<void(TNetConfigForm *)> &Step,
+                     int Tries = 600)
+{
+    QTimer::singleShot(100, Context, [Context, Step, Tries] {
+        TNetConfigForm *editor = ShownWindow<TNetConfigForm>();
+        if (!editor && Tries > 0) {
+            WhenEditorShown(Context, Step, Tries - 1);
+            return;
+        }
+        Step(editor);
+        if (editor && editor->isVisible())
+            editor->close();
+    });
+}
+
+// The main form's shutdown ends the loop also when none runs (after a start that failed before
+// it): Qt keeps that end for the thread's next loop, which then returns at once. A loop of the
+// application's own, run and ended here, takes it.
+void TakePendingEnd()
+{
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+// The default configuration file of the program's own key, as the test writes it.
+QString DefaultFile()
+{
+    TContainerNet net;
+    net.SetRegistrySoftKey(OrvixRegistryKey);
+    return net.DefaultFileName();
+}
+
+// A top-level row of Tree by its caption.
+TElTreeItem *TopRow(TElTree *Tree, const QString &Caption)
+{
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i)
+        if (auto *row = static_cast<TElTreeItem *>(Tree->topLevelItem(i)); row->Text() == Caption)
+            return row;
+    return nullptr;
+}
+
 } // namespace
 
 using SiteMainFrm::TMainForm;
@@ -177,6 +232,7 @@ private slots:
     void signalClosesTheForm();
     void signalDuringTheStartUp();
     void signalWritesPendingFlags();
+    void configEditorRoundTrip();
     void errorHandler();
 
 private:
@@ -279,10 +335,27 @@ void tst_SiteMainFrm::theForm()
     QVERIFY(form.AppHandle() != 0);
     QCOMPARE(ApplicationHandle(), form.AppHandle());
     QVERIFY(!form.isVisible());
-    // The configuration editor is not there yet; the host runs nothing.
+    // The host runs the editor on the configuration given, modally, under the program's
+    // title; the call returns once the editor is closed, and the editor is gone then.
+    TakePendingEnd();
     TContainerNet net;
+    TContainerNet *edited = nullptr;
+    bool modal = false;
+    QString title;
+    WhenEditorShown(&form, [&](TNetConfigForm *Editor) {
+        if (!Editor)
+            return;
+        edited = Editor->Model;
+        modal = QApplication::activeModalWidget() == Editor;
+        title = Editor->windowTitle();
+    });
     form.RunEditor(net);
+    QCOMPARE(edited, &net);
+    QVERIFY(modal);
+    QCOMPARE(title, QStringLiteral("Orvix; Ustawienia komunikacji"));
     QVERIFY(!AnyWindowShown());
+    for (QWidget *window : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<TNetConfigForm *>(window));
 }
 
 void tst_SiteMainFrm::switches_data()
@@ -517,6 +590,98 @@ void tst_SiteMainFrm::signalWritesPendingFlags()
     QVERIFY(!AnyWindowShown());
     const TMemIniFile ini(file);
     QCOMPARE(ini.ReadBool("Device0", "Offline", false), true);
+}
+
+void tst_SiteMainFrm::configEditorRoundTrip()
+{
+    // The program's own automation object, device list and editor on the default file:
+    // "Konfiguracja sieci" hides the list while the editor runs; a device added there and saved
+    // is in the list shown again and in the file, and the program's loop goes on until the list
+    // closes for good.
+    EnsurePortiva();
+    FManagerClass.reset();
+    RegisterBravelServer();
+    QStringList errors;
+    SetApplicationErrorBox([&](const QString &Text) { errors << Text; });
+    // As the program sets it: no window is the main one, so hiding the list for the editor
+    // leaves the program running.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const auto restore = qScopeGuard([] {
+        SetApplicationErrorBox({});
+        QApplication::setQuitOnLastWindowClosed(true);
+    });
+    const QString file = DefaultFile();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    {
+        TContainerNet net;
+        TContainerInterface *tcp = net.AddInterface(2);
+        tcp->SetName(QStringLiteral("Sieć stacji"));
+        TContainerDevice *device = net.AddDevice(80);
+        device->SetName(QStringLiteral("Zabezpieczenie pola 1"));
+        TContainerSite *site = net.AddSite();
+        site->SetName(QStringLiteral("Rozdzielnia Północ"));
+        net.AddInterfaceLink(device, tcp);
+        net.AddSiteLink(device, site);
+        net.WriteConfiguration(file);
+    }
+    TMainForm form({QStringLiteral("/DEBUG")});
+    SetNetConfigHost(&form);
+    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
+    bool listHidden = false, editorModal = false, listBack = false, rowBack = false;
+    bool runsOn = false, timedOut = false;
+    QString added;
+    QStringList listed;
+    OnceTheLoopRuns([&] {
+        auto *list = ShownWindow<TSiteListForm>();
+        if (!list)
+            return;
+        WhenEditorShown(list, [&, list](TNetConfigForm *Editor) {
+            if (!Editor)
+                return;
+            listHidden = !list->isVisible();
+            editorModal = QApplication::activeModalWidget() == Editor;
+            Editor->ActionAtDevice->trigger();
+            Editor->ElTree->SetItemFocused(
+                TopRow(Editor->ElTree, QStringLiteral("Zabezpieczenie pola 1")));
+            Editor->ActionNewDevice->trigger();
+            if (TElTreeItem *row = Editor->ElTree->ItemFocused())
+                added = row->Text();
+            Editor->ActionSave->trigger();
+            Editor->ActionClose->trigger();
+        });
+        list->ActionConfig->trigger();
+        listBack = list->isVisible() && !list->ConfigRunning;
+        rowBack = TopRow(list->ElTree1, added) != nullptr;
+        listed = Snapshot(*list->Net);
+        // Two rounds of the loop later it still runs: an end asked for meanwhile, which the
+        // loop takes at the end of a round, would have ended it before the second. Then it is
+        // ended as the user ends it.
+        QTimer::singleShot(0, list, [&, list] {
+            QTimer::singleShot(0, list, [&, list] {
+                runsOn = QThread::currentThread()->loopLevel() == 1;
+                if (runsOn)
+                    list->ActionClose->trigger();
+            });
+        });
+    });
+    QCOMPARE(RunFor(form, 60000, [&] { timedOut = true; }), 0);
+    QVERIFY(!timedOut);
+    QVERIFY(listHidden);
+    QVERIFY(editorModal);
+    QCOMPARE(added, QStringLiteral("Zabezpieczenie pola 1(kopia)"));
+    QVERIFY(listBack);
+    QVERIFY(rowBack);
+    const QStringList expected{"I Sieć stacji", "D Zabezpieczenie pola 1",
+                               "D " + added,    "S Rozdzielnia Północ",
+                               "DI 0 0",        "DS 0 0"};
+    QCOMPARE(listed, expected);
+    QVERIFY(runsOn);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    QVERIFY(!form.Manager);
+    QVERIFY(!AnyWindowShown());
+    TContainerNet read;
+    read.ReadConfiguration(file, false);
+    QCOMPARE(Snapshot(read), expected);
 }
 
 void tst_SiteMainFrm::errorHandler()

@@ -1,0 +1,222 @@
+// The network configuration editor on a real X server (Xvfb): each of its three views with
+// entries open, and the grid's in-place combo with its list dropped down, as screenshots under
+// build/tests/images for a look by eye. The channels are the communication server's own,
+// activated on the test's bus; the device types come from the device-library stand-in.
+
+#include "CommonNetUnit.h"
+#include "NetConfigFrm.h"
+#include "bravel/BravelServer.h"
+#include "desktop/ApplicationWindow.h"
+#include "support/PrivateBus.h"
+#include "support/XScreen.h"
+#include "widgets/StdCtrls.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QScreen>
+#include <QtTest>
+
+#include <memory>
+
+using namespace XScreen;
+
+namespace {
+
+const QString SoftKey = OrvixRegistryKey + QStringLiteral("\\Maldren");
+// Every shot of the same size, so that shots of one run compare with those of another.
+const QSize EditorSize(560, 620);
+
+// A TCP/IP and a serial interface, three devices (the first on both interfaces, the second on
+// TCP/IP, the third on none) and two sites, the second without devices.
+void BuildModel(TContainerNet &Net)
+{
+    TContainerInterface *tcp = Net.AddInterface(2);
+    tcp->SetName(QStringLiteral("Sieć stacji"));
+    TContainerInterface *serial = Net.AddInterface(0);
+    serial->SetName(QStringLiteral("Łącze szeregowe"));
+    TContainerDevice *field = Net.AddDevice(1);
+    field->SetName(QStringLiteral("Zabezpieczenie pola 1"));
+    field->SetModbusAddress(5);
+    field->SetDescription(QStringLiteral("Pole zasilające"));
+    TContainerDevice *hub = Net.AddDevice(240);
+    hub->SetName(QStringLiteral("Koncentrator"));
+    hub->SetModbusAddress(1);
+    Net.AddDevice(160)->SetName(QStringLiteral("Zespół rezerwowy"));
+    TContainerSite *north = Net.AddSite();
+    north->SetName(QStringLiteral("Rozdzielnia Północ"));
+    north->SetDescription(QStringLiteral("Pole 3"));
+    Net.AddSite()->SetName(QStringLiteral("Stacja Południe"));
+    Net.AddInterfaceLink(field, tcp);
+    Net.AddInterfaceLink(field, serial);
+    Net.AddInterfaceLink(hub, tcp);
+    Net.AddSiteLink(field, north);
+    Net.AddSiteLink(hub, north);
+}
+
+// A row by the captions on its path from the top level.
+TElTreeItem *RowAt(TElTree *Tree, const QStringList &Path)
+{
+    TElTreeItem *row = nullptr;
+    for (const QString &caption : Path) {
+        TElTreeItem *found = nullptr;
+        const int count = row ? row->Count() : Tree->topLevelItemCount();
+        for (int i = 0; i < count && !found; ++i) {
+            auto *child = row ? row->Child(i) : static_cast<TElTreeItem *>(Tree->topLevelItem(i));
+            if (child->Text() == caption)
+                found = child;
+        }
+        if (!found)
+            return nullptr;
+        row = found;
+    }
+    return row;
+}
+
+} // namespace
+
+class tst_NetConfigScreens : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void views_data();
+    void views();
+    void openCombo();
+
+private:
+    TPrivateBus FBus;
+    std::unique_ptr<TContainerNet> FNet;
+    std::unique_ptr<TNetConfigForm> FForm;
+};
+
+void tst_NetConfigScreens::initTestCase()
+{
+    QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+    QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
+    RegisterBravelServer();
+    SetApplicationTitle(QStringLiteral("Orvix"));
+}
+
+void tst_NetConfigScreens::init()
+{
+    FNet = std::make_unique<TContainerNet>();
+    FNet->SetRegistrySoftKey(SoftKey);
+    BuildModel(*FNet);
+    FNet->SetViewType(1);
+    FForm = std::make_unique<TNetConfigForm>();
+    FForm->Model = FNet.get();
+    FForm->SetCaption(QStringLiteral("%1; Ustawienia komunikacji").arg(ApplicationTitle()));
+    FForm->UpdateViewActions();
+    FForm->RebuildTree(nullptr, nullptr);
+    FForm->resize(EditorSize);
+    FForm->show();
+    QVERIFY(QTest::qWaitForWindowExposed(FForm.get(), 30000));
+    QCOMPARE(FForm->size(), EditorSize);
+}
+
+void tst_NetConfigScreens::cleanup()
+{
+    FForm.reset();
+    FNet.reset();
+}
+
+void tst_NetConfigScreens::views_data()
+{
+    QTest::addColumn<int>("view");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QList<QStringList>>("opened");
+    QTest::addColumn<QString>("shot");
+    const QString tcp = QStringLiteral("Sieć stacji"), serial = QStringLiteral("Łącze szeregowe");
+    const QString field = QStringLiteral("Zabezpieczenie pola 1");
+    const QString north = QStringLiteral("Rozdzielnia Północ");
+    // The TCP/IP interface's settings in one shot, the serial one's in another.
+    QTest::newRow("interfaces") << 0 << "Konfiguracja wg interfejsów"
+                                << QList<QStringList>{{tcp},
+                                                      {tcp, "Przyłączone urządzenia:", field}}
+                                << "netconfig-view-interfaces.png";
+    QTest::newRow("devices") << 1 << "Konfiguracja wg urządzeń"
+                             << QList<QStringList>{{field}, {field, "Interfejs:", serial}}
+                             << "netconfig-view-devices.png";
+    QTest::newRow("sites") << 2 << "Konfiguracja wg lokalizacji"
+                           << QList<QStringList>{{north}, {north, field}}
+                           << "netconfig-view-sites.png";
+}
+
+void tst_NetConfigScreens::views()
+{
+    QFETCH(int, view);
+    QFETCH(QString, header);
+    QFETCH(QList<QStringList>, opened);
+    QFETCH(QString, shot);
+    QAction *actions[] = {FForm->ActionAtInterface, FForm->ActionAtDevice, FForm->ActionAtSite};
+    actions[view]->trigger();
+    TElTree *tree = FForm->ElTree;
+    QCOMPARE(tree->Header()->Sections(0)->Text(), header);
+    for (const QStringList &path : opened) {
+        TElTreeItem *row = RowAt(tree, path);
+        QVERIFY2(row, qPrintable(path.join(u'/')));
+        row->SetExpanded(true);
+    }
+    tree->SetItemFocused(RowAt(tree, opened.first()));
+    // The rows opened are the ones in sight.
+    const QRect last = tree->visualItemRect(RowAt(tree, opened.last())->Child(0));
+    QVERIFY(tree->viewport()->rect().contains(last));
+    // The X server shows what the window last painted: the view as it is now, before the shot.
+    QCoreApplication::processEvents();
+    FForm->repaint();
+    Save(FForm.get(), shot);
+}
+
+void tst_NetConfigScreens::openCombo()
+{
+    // The device type offered from the device libraries, as the user opens it: Enter on the
+    // row, then the list dropped down.
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *device = RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1")});
+    QVERIFY(device);
+    device->SetExpanded(true);
+    TElTreeItem *type =
+        RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1"), QStringLiteral("Typ zespołu")});
+    QVERIFY(type);
+    tree->SetItemFocused(type);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    auto *combo = qobject_cast<TComboBox *>(tree->InplaceEditor());
+    QVERIFY(combo);
+    QVERIFY(combo->count() > 1);
+    QCOMPARE(combo->currentText(), type->ColumnText.value(0));
+    // The class library's combo hides its showPopup; the base's opens the list as a click on
+    // the arrow does.
+    static_cast<QComboBox *>(combo)->showPopup();
+    QWidget *list = combo->view()->window();
+    QVERIFY(QTest::qWaitForWindowExposed(list, 30000));
+    QCOMPARE(combo->view()->currentIndex().row(), combo->currentIndex());
+    QCoreApplication::processEvents();
+    list->repaint();
+    // The list is a window of its own over the editor: the shot is of the screen around both,
+    // and the list's part of it must have drawn on its own.
+    QScreen *screen = FForm->screen();
+    const QRect around = FForm->frameGeometry().united(list->frameGeometry());
+    const QRect dropped = list->frameGeometry();
+    QVERIFY(
+        Drawn(screen->grabWindow(0, dropped.x(), dropped.y(), dropped.width(), dropped.height())));
+    const QPixmap shot =
+        screen->grabWindow(0, around.x(), around.y(), around.width(), around.height());
+    SaveShot(shot, QStringLiteral("netconfig-combo-open.png"));
+    QVERIFY(Drawn(shot));
+    combo->hidePopup();
+    QVERIFY(tree->IsEditing());
+}
+
+int main(int argc, char *argv[])
+{
+    RunUnderXvfb(argc, argv);
+    QApplication app(argc, argv);
+    tst_NetConfigScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_NetConfigScreens.moc"
