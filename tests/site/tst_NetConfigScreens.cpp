@@ -7,6 +7,7 @@
 #include "NetConfigFrm.h"
 #include "bravel/BravelServer.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/EditorRows.h"
 #include "support/PrivateBus.h"
 #include "support/XScreen.h"
 #include "widgets/StdCtrls.h"
@@ -51,25 +52,6 @@ void BuildModel(TContainerNet &Net)
     Net.AddInterfaceLink(hub, tcp);
     Net.AddSiteLink(field, north);
     Net.AddSiteLink(hub, north);
-}
-
-// A row by the captions on its path from the top level.
-TElTreeItem *RowAt(TElTree *Tree, const QStringList &Path)
-{
-    TElTreeItem *row = nullptr;
-    for (const QString &caption : Path) {
-        TElTreeItem *found = nullptr;
-        const int count = row ? row->Count() : Tree->topLevelItemCount();
-        for (int i = 0; i < count && !found; ++i) {
-            auto *child = row ? row->Child(i) : static_cast<TElTreeItem *>(Tree->topLevelItem(i));
-            if (child->Text() == caption)
-                found = child;
-        }
-        if (!found)
-            return nullptr;
-        row = found;
-    }
-    return row;
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
@@ -192,15 +193,6 @@ QString DefaultFile()
     TContainerNet net;
     net.SetRegistrySoftKey(OrvixRegistryKey);
     return net.DefaultFileName();
-}
-
-// A top-level row of Tree by its caption.
-TElTreeItem *TopRow(TElTree *Tree, const QString &Caption)
-{
-    for (int i = 0; i < Tree->topLevelItemCount(); ++i)
-        if (auto *row = static_cast<TElTreeItem *>(Tree->topLevelItem(i)); row->Text() == Caption)
-            return row;
-    return nullptr;
 }
 
 } // namespace
@@ -642,7 +634,7 @@ void tst_SiteMainFrm::configEditorRoundTrip()
             editorModal = QApplication::activeModalWidget() == Editor;
             Editor->ActionAtDevice->trigger();
             Editor->ElTree->SetItemFocused(
-                TopRow(Editor->ElTree, QStringLiteral("Zabezpieczenie pola 1")));
+                RowAt(Editor->ElTree, {QStringLiteral("Zabezpieczenie pola 1")}));
             Editor->ActionNewDevice->trigger();
             if (TElTreeItem *row = Editor->ElTree->ItemFocused())
                 added = row->Text();
@@ -651,7 +643,7 @@ void tst_SiteMainFrm::configEditorRoundTrip()
         });
         list->ActionConfig->trigger();
         listBack = list->isVisible() && !list->ConfigRunning;
-        rowBack = TopRow(list->ElTree1, added) != nullptr;
+        rowBack = RowAt(list->ElTree1, {added}) != nullptr;
         listed = Snapshot(*list->Net);
         // Two rounds of the loop later it still runs: an end asked for meanwhile, which the
         // loop takes at the end of a round, would have ended it before the second. Then it is
