@@ -1529,7 +1529,7 @@ bool TNetConfigForm::ElementsOrMessage(TFocusedElements &Found)
     EndEdit();
     Found = FocusedElements();
     if (ElTree->ItemFocused())
-        return true;
+        return Found.Kind != TFocusedElements::fkNone;
     QString caption;
     GetCaption(caption);
     TDeviceIdentification::ShowNothingSelected(caption);
@@ -1542,31 +1542,15 @@ void TNetConfigForm::ActionTestConnectExecute()
     if (!ElementsOrMessage(found))
         return;
     // Whatever lies above the entry narrows the links tested: the interface above a device
-    // in the interfaces view, the device above an interface in the other two; a site alone.
-    TContainerSite *site = nullptr;
-    TContainerDevice *device = nullptr;
-    TContainerInterface *interface = nullptr;
-    switch (found.Kind) {
-    case TFocusedElements::fkSite:
-        site = found.Site;
-        break;
-    case TFocusedElements::fkDevice:
-        device = found.Device;
-        interface = found.Interface;
-        break;
-    case TFocusedElements::fkInterface:
-        interface = found.Interface;
-        device = found.Device;
-        break;
-    default:
-        return;
-    }
+    // in the interfaces view, the device above an interface in the other two; a site only
+    // when it is the entry itself.
+    TContainerSite *site = found.Kind == TFocusedElements::fkSite ? found.Site : nullptr;
     // Identification may rename entries and change their types: the tree is built anew
     // around the entry row the command started from.
     TContainerItem *focus = ObjectOf(found.Row);
     TContainerItem *parent = ParentObjectOf(found.Row);
     TDeviceIdentification identification(*Model);
-    identification.TestConnect(site, device, interface, [&] {
+    identification.TestConnect(site, found.Device, found.Interface, [&] {
         RebuildTree(focus, parent);
         ActionBack->setEnabled(true);
     });
@@ -1577,25 +1561,10 @@ void TNetConfigForm::ActionSaveIdentificationExecute()
     TFocusedElements found;
     if (!ElementsOrMessage(found))
         return;
-    TContainerSite *site = found.Site;
-    TContainerDevice *device = found.Device;
-    TContainerInterface *interface = found.Interface;
-    switch (found.Kind) {
-    case TFocusedElements::fkSite:
-        device = nullptr;
-        interface = nullptr;
-        break;
-    case TFocusedElements::fkDevice:
-    case TFocusedElements::fkInterface:
-        break;
-    default:
-        return;
-    }
     // The proof of the access number holds for one run only.
     Remember = false;
     TDeviceIdentification identification(*Model);
-    identification.SaveIdentificationCommand(site, device, interface);
-    Remember = false;
+    identification.SaveIdentificationCommand(found.Site, found.Device, found.Interface);
 }
 
 void TNetConfigForm::ActionAutoConfigExecute()

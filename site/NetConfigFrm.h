@@ -165,7 +165,8 @@ private:
     enum TDropCase { dcNone, dcInterfacePriority, dcDeviceSite, dcReorder };
 
     // What the identification commands work on: the entry of the focused row (Row its entry
-    // row) and the entries above it in the tree; null for what is not there.
+    // row) and the entries above it in the tree; null for what is not there (a site's entry
+    // row has nothing above it).
     struct TFocusedElements {
         enum TKind { fkNone, fkSite, fkDevice, fkInterface } Kind = fkNone;
         TElTreeItem *Row = nullptr;

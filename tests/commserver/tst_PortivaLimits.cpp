@@ -4,6 +4,7 @@
 // the bus starts.
 #include "CommonNetUnit.h"
 #include "registry/Registry.h"
+#include "support/BusClient.h"
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
 
@@ -53,31 +54,11 @@ static bool ProcessGone(uint Pid)
     return ::kill(static_cast<pid_t>(Pid), 0) != 0;
 }
 
-// One outside client process with its own bus connection.
-class TBusClient {
+// One outside client process with its own bus connection, calling the communication server.
+class TServerClient : public TBusClient {
 public:
-    TBusClient()
-    {
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/bus_client.py")});
-        Name = Read().value(QStringLiteral("name")).toString();
-    }
-    ~TBusClient() { Quit(); }
-    void Quit()
-    {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.write("{\"op\": \"quit\"}\n");
-        if (!FProcess.waitForFinished(10000))
-            FProcess.kill();
-        FProcess.waitForFinished();
-    }
-    QJsonObject Send(const QJsonObject &Command)
-    {
-        FProcess.write(QJsonDocument(Command).toJson(QJsonDocument::Compact) + '\n');
-        return Read();
-    }
+    // Answers may wait behind a flood of other calls.
+    TServerClient() : TBusClient(150000) {}
     QJsonObject Call(const QString &Path, const QString &Interface, const QString &Member,
                      const QString &Signature, const QJsonArray &Args, const QString &Reply,
                      const QString &Op = QStringLiteral("call"), int Count = 1)
@@ -142,17 +123,6 @@ public:
         } while (t.elapsed() < Ms);
         return r.value(QStringLiteral("results")).toObject();
     }
-    QString Name;
-
-private:
-    QJsonObject Read()
-    {
-        while (!FProcess.canReadLine())
-            if (!FProcess.waitForReadyRead(150000))
-                return {{"error", "no answer"}};
-        return QJsonDocument::fromJson(FProcess.readLine()).object();
-    }
-    QProcess FProcess;
 };
 
 static QString ValueOf(const QJsonObject &Reply)
@@ -238,7 +208,7 @@ QStringList tst_PortivaLimits::RelayFrames()
 
 void tst_PortivaLimits::CheckOtherClientAnswered()
 {
-    TBusClient other;
+    TServerClient other;
     QElapsedTimer t;
     t.start();
     const QString path = other.Create(QStringLiteral("DCOMInfoKV"));
@@ -336,7 +306,7 @@ void tst_PortivaLimits::bounds()
     QFETCH(QString, reply);
     QFETCH(QString, expected);
     QFETCH(int, frames);
-    TBusClient client;
+    TServerClient client;
     const QString path = client.TCPChannel(FRelayPort, 300);
     RelayFrames();
     const QJsonObject answer = client.Call(path, Custom, member, signature, args, reply);
@@ -360,7 +330,7 @@ void tst_PortivaLimits::outsizedMessage()
     // A message larger than any member can use: refused, and the server goes on serving.
     QFETCH(int, megabytes);
     {
-        TBusClient client;
+        TServerClient client;
         const QString path = client.TCPChannel(FRelayPort, 300);
         RelayFrames();
         const QJsonObject answer = client.Call(
@@ -371,7 +341,7 @@ void tst_PortivaLimits::outsizedMessage()
         QCOMPARE(RelayFrames().size(), 0);
         CheckOtherClientAnswered();
     }
-    TBusClient client;
+    TServerClient client;
     const QString path = client.TCPChannel(FRelayPort, 1000);
     const QJsonObject again =
         client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
@@ -385,7 +355,7 @@ void tst_PortivaLimits::paths()
         QStringLiteral("^/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_[0-9a-f]{32}$"));
     QString old;
     {
-        TBusClient client;
+        TServerClient client;
         old = client.Create(QStringLiteral("DCOMModbusOnTCP"));
         QVERIFY2(Capability.match(old).hasMatch(), qPrintable(old));
         const QJsonObject xml =
@@ -396,7 +366,7 @@ void tst_PortivaLimits::paths()
         QVERIFY2(!text.contains(QLatin1String("<node name=")), qPrintable(text));
     }
     WaitServerGone();
-    TBusClient client;
+    TServerClient client;
     const QString next = client.Create(QStringLiteral("DCOMModbusOnTCP"));
     QVERIFY(Capability.match(next).hasMatch());
     QVERIFY(next != old);
@@ -408,7 +378,7 @@ void tst_PortivaLimits::paths()
 
 void tst_PortivaLimits::objectsPerClient()
 {
-    TBusClient client;
+    TServerClient client;
     int made = 0;
     while (made < 1024) {
         // Within the calls one client may have under way, also while the last replies'
@@ -434,7 +404,7 @@ void tst_PortivaLimits::fairness()
     QTcpServer silent;
     QVERIFY(silent.listen(QHostAddress::LocalHost));
     TPseudoTerminal line;
-    auto flooder = std::make_unique<TBusClient>();
+    auto flooder = std::make_unique<TServerClient>();
     const QString tcp = flooder->TCPChannel(silent.serverPort(), 2000);
     const QString serial = flooder->Create(QStringLiteral("DCOMModbusOnCOM"));
     flooder->SetText(serial, COM, QStringLiteral("DeviceName"), line.SlavePath());
@@ -447,7 +417,7 @@ void tst_PortivaLimits::fairness()
                   QStringLiteral("flood"), 600);
     QTest::qWait(500);
 
-    TBusClient other;
+    TServerClient other;
     QElapsedTimer t;
     t.start();
     const QString own = other.TCPChannel(FRelayPort, 1000);
@@ -547,7 +517,7 @@ void tst_PortivaLimits::counters()
         file.write(text);
     }
     {
-        TBusClient client;
+        TServerClient client;
         QVERIFY(client.Create(QStringLiteral("DCOMInfoKV")).startsWith(Factory));
     }
     WaitServerGone();
@@ -578,7 +548,7 @@ void tst_PortivaLimits::endSignalSaves()
     WaitServerGone();
     const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
     QFile::remove(fileName);
-    TBusClient client;
+    TServerClient client;
     const QString path = client.TCPChannel(FRelayPort, 1000);
     QCOMPARE(ValueOf(client.Call(
                  path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
@@ -612,7 +582,7 @@ void tst_PortivaLimits::periodicSave()
     WaitServerGone();
     const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
     QFile::remove(fileName);
-    TBusClient client;
+    TServerClient client;
     // The server loads the counters, and starts its minute, before the first object exists.
     QElapsedTimer t;
     t.start();

@@ -5,6 +5,7 @@
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "support/BusClient.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "vcl/IniFiles.h"
@@ -79,26 +80,9 @@ TRun RunWithoutDisplay(const QString &Path, const QStringList &Arguments)
             QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
-// One outside client with its own bus connection.
-class TBusClient {
+// One outside client with its own bus connection, calling any service of the bus.
+class TServiceClient : public TBusClient {
 public:
-    TBusClient()
-    {
-        FProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        FProcess.start(QStringLiteral("/usr/bin/python3"),
-                       {QStringLiteral(ORVIX_SOURCE_DIR "/tests/commserver/bus_client.py")});
-        Read();
-    }
-    ~TBusClient() { Quit(); }
-    void Quit()
-    {
-        if (FProcess.state() == QProcess::NotRunning)
-            return;
-        FProcess.write("{\"op\": \"quit\"}\n");
-        if (!FProcess.waitForFinished(10000))
-            FProcess.kill();
-        FProcess.waitForFinished();
-    }
     QJsonObject Call(const QString &Dest, const QString &Path, const QString &Interface,
                      const QString &Member, const QString &Signature = QString(),
                      const QJsonArray &Args = {}, const QString &Reply = QString())
@@ -109,8 +93,7 @@ public:
             command.insert(QStringLiteral("signature"), Signature);
         if (!Reply.isEmpty())
             command.insert(QStringLiteral("reply"), Reply);
-        FProcess.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        return Read();
+        return Send(command);
     }
     QString Create(const QString &Dest, const QString &CoClass)
     {
@@ -123,16 +106,6 @@ public:
             .at(0)
             .toString();
     }
-
-private:
-    QJsonObject Read()
-    {
-        while (!FProcess.canReadLine())
-            if (!FProcess.waitForReadyRead(60000))
-                return {{"error", "no answer"}};
-        return QJsonDocument::fromJson(FProcess.readLine()).object();
-    }
-    QProcess FProcess;
 };
 
 } // namespace
@@ -256,7 +229,7 @@ void tst_Maldren::startActivatesTheCommServer()
     QProcess maldren;
     QVERIFY(Start(maldren));
     QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
-    TBusClient client;
+    TServiceClient client;
     const QString info = client.Create(Portiva, QStringLiteral("DCOMInfoKV"));
     QVERIFY(!info.isEmpty());
     const QJsonObject count =
@@ -317,7 +290,7 @@ void tst_Maldren::clientLogoutEndsIt()
     WriteDefaultFile(1);
     QProcess maldren;
     QVERIFY(Start(maldren));
-    TBusClient client;
+    TServiceClient client;
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
     for (const QString member : {"Restore", "ShowManager", "Logout"}) {
@@ -336,7 +309,7 @@ void tst_Maldren::activatedRunsOnAfterItsClient()
     QCOMPARE(OwnerPid(Service), 0u);
     uint pid = 0;
     {
-        TBusClient client;
+        TServiceClient client;
         QVERIFY(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty());
         pid = OwnerPid(Service);
         QVERIFY(pid != 0);
