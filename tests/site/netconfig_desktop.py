@@ -79,32 +79,47 @@ def find(root, name, roles):
     return None
 
 
-def click(node):
+def place(node):
     box = node.get_extents(Atspi.CoordType.SCREEN)
-    if box.width <= 0 or box.height <= 0:
-        fail("nothing to click on: " + node.get_name())
-    x, y = box.x + box.width // 2, box.y + box.height // 2
+    return (box.x, box.y, box.width, box.height) if box.width > 0 and box.height > 0 else None
+
+
+def click(node):
+    """A click in the middle of Node, once the window manager has put its window in place."""
+    name = node.get_name()
+    settled = [None]
+
+    def still():
+        now, before = place(node), settled[0]
+        settled[0] = now
+        return now is not None and now == before
+
+    wait_for("the place of " + name, still)
+    x, y, width, height = settled[0]
+    x, y = x + width // 2, y + height // 2
     subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
     subprocess.run(["xdotool", "click", "1"], check=True)
 
 
 def choose(app, editor, menu, item):
     """The item of a menu of the editor's menu bar, by two clicks."""
-    click(wait_for("menu " + menu, lambda: find(editor, menu, {Atspi.Role.MENU_ITEM, Atspi.Role.MENU})))
+    roles = {Atspi.Role.MENU_ITEM, Atspi.Role.MENU}
+    click(wait_for("menu " + menu, lambda: find(editor, menu, roles)))
     entry = wait_for("menu item " + item, lambda: find(app, item, {Atspi.Role.MENU_ITEM}))
     wait_for("menu item " + item + " enabled",
              lambda: entry.get_state_set().contains(Atspi.StateType.ENABLED))
     click(entry)
 
 
+LISTS = {Atspi.Role.TREE_TABLE, Atspi.Role.TABLE, Atspi.Role.TREE}
+
+
 def rows_of(box):
     table = wait_for("list of " + box.get_name(),
-                     lambda: next((n for n in walk(box) if n.get_role() in
-                                   {Atspi.Role.TREE_TABLE, Atspi.Role.TABLE, Atspi.Role.TREE}), None))
-    rows = []
-    for r in range(table.get_n_rows()):
-        rows.append([table.get_accessible_at(r, c).get_name() for c in range(table.get_n_columns())])
-    return rows
+                     lambda: next((n for n in walk(box) if n.get_role() in LISTS), None))
+    columns = range(table.get_n_columns())
+    return [[table.get_accessible_at(r, c).get_name() for c in columns]
+            for r in range(table.get_n_rows())]
 
 
 def gone(node):
@@ -115,8 +130,7 @@ def gone(node):
 
 
 def has_list(node):
-    return any(n.get_role() in {Atspi.Role.TREE_TABLE, Atspi.Role.TABLE, Atspi.Role.TREE}
-               for n in walk(node))
+    return any(n.get_role() in LISTS for n in walk(node))
 
 
 def answer(app, title, button):
