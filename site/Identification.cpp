@@ -43,31 +43,25 @@ const QString SNoWriteRights = QStringLiteral(u"Brak uprawnień do operacji zapi
 const QString SNoConnection = QStringLiteral(u"Brak połączenia");
 const QString SNothingToWrite = QStringLiteral(u"Brak wskazania|Brak wskazania");
 
-// The hourglass while a command talks to the relays.
-class TBusyCursor {
-public:
-    TBusyCursor() : FOn(qobject_cast<QGuiApplication *>(QCoreApplication::instance()) != nullptr)
-    {
-        if (FOn)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~TBusyCursor()
-    {
-        if (FOn)
-            QGuiApplication::restoreOverrideCursor();
-    }
-    TBusyCursor(const TBusyCursor &) = delete;
-    TBusyCursor &operator=(const TBusyCursor &) = delete;
-
-private:
-    bool FOn;
-};
-
 // A text block of the relay: up to the first zero of the bytes it returned.
 QString BlockText(const std::uint8_t *Data, int Size)
 {
     const int length = int(std::find(Data, Data + Size, std::uint8_t(0)) - Data);
     return Windows1250ToUnicode(reinterpret_cast<const char *>(Data), length);
+}
+
+// One field of a result row: the box splits its rows at line breaks and its fields at "|".
+QString RowField(const QString &Text)
+{
+    return IniLineText(Text).replace(QLatin1Char('|'), QLatin1Char('/'));
+}
+
+QString ResultRow(std::initializer_list<QString> Fields)
+{
+    QStringList fields;
+    for (const QString &field : Fields)
+        fields.append(RowField(field));
+    return fields.join(QLatin1Char('|'));
 }
 
 // A decimal number of 32 bits without sign, blanks around it ignored.
@@ -165,12 +159,20 @@ TDeviceIdentification::TDeviceIdentification(TContainerNet &Net)
 TDeviceIdentification::~TDeviceIdentification()
 {
     if (FWaitShown)
-        ShowWait(false);
+        SetWait(false);
 }
 
 void TDeviceIdentification::SetWait(bool On)
 {
     ShowWait(On);
+    // The hourglass goes with the wait form: every box and prompt of these commands is
+    // answered under the normal cursor.
+    if (On != FWaitShown && qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+        if (On)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QGuiApplication::restoreOverrideCursor();
+    }
     FWaitShown = On;
 }
 
@@ -448,12 +450,14 @@ bool TDeviceIdentification::IdentifyDevice(QStringList *List, TContainerInterfac
             FNet.SetDeviceCode(Device, code);
         // The string reads of every branch but the file are best effort: what a device does
         // not answer keeps its old value and the device still counts as identified.
+        // A relay's text is stored by the rule the file writer keeps, so that the tree, the
+        // rows and the saved file show the same.
         const auto strings = [&](auto Read) {
             try {
-                Device->SetDeviceID(Read(0));
-                Device->SetName(Read(1));
-                Device->SetDescription(Read(2));
-                Device->SetLocation(Read(3));
+                Device->SetDeviceID(IniLineText(Read(0)));
+                Device->SetName(IniLineText(Read(1)));
+                Device->SetDescription(IniLineText(Read(2)));
+                Device->SetLocation(IniLineText(Read(3)));
             } catch (const std::exception &) {
             }
         };
@@ -468,23 +472,33 @@ bool TDeviceIdentification::IdentifyDevice(QStringList *List, TContainerInterfac
             break;
         case dcNamedType: {
             IDeviceType &types = DeviceTypes();
+            // Only a relay that refuses the type object (an error code of the server) keeps
+            // its identification in the file. A failure without a code, where the server has
+            // given up on the call (or any other failure of the call), ends the reads as it
+            // does for the strings: the device keeps the code it answered and its old strings
+            // and counts as identified.
             std::optional<QString> typeName;
+            bool refused = false;
             try {
                 typeName = ReadObjectText(Interface, Device, oiIdentTypeName);
+            } catch (const EModbusError &) {
+                refused = true;
             } catch (const std::exception &) {
             }
             if (typeName) {
                 FNet.SetDeviceCode(Device, types.GetCodeByName(*typeName, dcNamedType));
                 strings(
                     [&](int I) { return ReadObjectText(Interface, Device, oiIdentDeviceID + I); });
-            } else {
+            } else if (refused) {
                 QString type, id, name, description, location;
                 ReadIdentificationFile(Interface, Device, type, id, name, description, location);
                 FNet.SetDeviceCode(Device, types.GetCodeByName(type, dcNamedType));
-                Device->SetDeviceID(id);
-                Device->SetName(name);
-                Device->SetDescription(description);
-                Device->SetLocation(location);
+                Device->SetDeviceID(IniLineText(id));
+                Device->SetName(IniLineText(name));
+                Device->SetDescription(IniLineText(description));
+                Device->SetLocation(IniLineText(location));
+            } else {
+                FNet.SetDeviceCode(Device, dcNamedType);
             }
             break;
         }
@@ -493,15 +507,14 @@ bool TDeviceIdentification::IdentifyDevice(QStringList *List, TContainerInterfac
             break;
         }
         if (List)
-            List->append(Device->Name() + QLatin1Char('|') + Interface->Name() +
-                         QStringLiteral("|rozpoznany: ") +
-                         DeviceTypes().GetName(Device->DeviceCode()) + QLatin1Char('|') +
-                         Device->DeviceID());
+            List->append(ResultRow(
+                {Device->Name(), Interface->Name(),
+                 QStringLiteral("rozpoznany: ") + DeviceTypes().GetName(Device->DeviceCode()),
+                 Device->DeviceID()}));
         return true;
     } catch (const EModbusError &e) {
         if (List)
-            List->append(Device->Name() + QLatin1Char('|') + Interface->Name() + QLatin1Char('|') +
-                         e.ErrorText);
+            List->append(ResultRow({Device->Name(), Interface->Name(), e.ErrorText}));
         return false;
     }
 }
@@ -510,7 +523,6 @@ void TDeviceIdentification::TestConnections(TContainerSite *Site, TContainerDevi
                                             TContainerInterface *Interface)
 {
     TWaitScope wait(*this);
-    TBusyCursor cursor;
     SetWait(true);
     QStringList list;
     for (int i = 0; i < FNet.InterfaceLinkCount(); ++i) {
@@ -562,7 +574,6 @@ void TDeviceIdentification::SaveIdentification(TContainerSite *Site, TContainerD
     TWaitScope wait(*this);
     FRemember = false;
     FRememberedNumber.reset();
-    TBusyCursor cursor;
     QStringList list;
     SetWait(true);
     std::vector<std::pair<TContainerSite *, TContainerDevice *>> pairs;
@@ -620,10 +631,10 @@ void TDeviceIdentification::SaveDeviceIdentification(QStringList &List, TContain
         }
     }
     if (!via) {
-        List.append(Device->Name() + QLatin1Char('|') + SNoConnection);
+        List.append(ResultRow({Device->Name(), SNoConnection}));
         return;
     }
-    const QString row = Device->Name() + QLatin1Char('|') + via->Name() + QLatin1Char('|');
+    const QString row = ResultRow({Device->Name(), via->Name()}) + QLatin1Char('|');
     if (!FRemember && FWaitShown)
         SetWait(false);
     try {
@@ -679,6 +690,10 @@ void TDeviceIdentification::SaveDeviceIdentification(QStringList &List, TContain
         if (!IsExceptionResponse(e.Code))
             throw;
         List.append(row + SNoIdentSupport);
+    } catch (const EAbort &) {
+        // The server gave up on a call without a code: this device is not written, the run
+        // goes on with the next one.
+        List.append(row + SNoWriteRights);
     }
 }
 
@@ -705,7 +720,6 @@ void TDeviceIdentification::AutoConfigure(TContainerSite *Site, TContainerDevice
         Abort();
     QStringList list;
     SetWait(true);
-    TBusyCursor cursor;
     TContainerInterface *via = nullptr;
     if (Interface) {
         if (IdentifyDevice(nullptr, Interface, Concentrator))
@@ -766,6 +780,10 @@ void TDeviceIdentification::AutoConfigure(TContainerSite *Site, TContainerDevice
         if (inRange)
             SetAddressBit(bitmap, address, false);
     }
+    // The concentrator's own address on this interface is served by the concentrator itself.
+    const int own = Concentrator->ModbusAddress();
+    if (own >= 0 && own <= 255)
+        SetAddressBit(bitmap, own, false);
     for (int address = 1; address <= 247; ++address) {
         if (!TestAddressBit(bitmap, address))
             continue;

@@ -275,13 +275,6 @@ TNetConfigForm::TNetConfigForm(QWidget *parent) : TqxSDIChildForm(parent)
     bind(ActionAutoExpand, &TNetConfigForm::ActionAutoExpandExecute);
 
     BuildMenus();
-    // The toolbar's "Identyfikacja" follows the focused row, not only the menus' openings,
-    // which would leave it as the last menu found it. While the tree is built anew its rows
-    // may still point at entries just deleted: the rebuild sets the state once it is done.
-    connect(ElTree, &QTreeWidget::currentItemChanged, this, [this] {
-        if (!FBuilding)
-            Guarded([&] { UpdateIdentificationActions(); });
-    });
 
     const auto dialog = [](const QString &Folder, bool Save) {
         QFileDialog dialog(nullptr, QString(), Folder,
@@ -805,7 +798,6 @@ void TNetConfigForm::RebuildTree(TContainerItem *FocusObject, TContainerItem *Pa
         FillBySites();
         break;
     }
-    const auto updated = qScopeGuard([this] { UpdateIdentificationActions(); });
     if (!FocusObject)
         return;
     TElTreeItem *focus = nullptr;
@@ -924,6 +916,10 @@ void TNetConfigForm::ElTreeValidateCombo(QObject *, TElTreeItem *Item, TElHeader
         return;
     const TEditorCombo value = EditorComboOf(*combo);
     const int code = Item->Tag;
+    // A type list accepted with nothing chosen (a code the device library does not list)
+    // ends the edit and changes nothing.
+    if (code == 4 && value.ItemIndex < 0 && EntryOf<TContainerDevice>(Item))
+        return;
     ActionBack->setEnabled(true);
     const auto show = [&](int NameCode) {
         if (code == NameCode)

@@ -58,6 +58,7 @@ private slots:
     void failuresReachCaller_data();
     void failuresReachCaller();
     void minimisedProgramComesForwardFirst();
+    void scriptedAnswersAsTheRealDialogs();
 };
 
 void TestQuilletLib::wrapperPassesCallAndReturnsAnswer_data()
@@ -184,6 +185,43 @@ void TestQuilletLib::loginDialog()
                            QStringLiteral("Podaj hasło"), QString(), -1, callerRemember ? -1 : 0}));
     for (const QString &line : std::as_const(MessageLog::Lines))
         QVERIFY2(!line.contains(QLatin1String("4711")), qPrintable(line));
+}
+
+// The stand-in answers as the dialog server's boxes can: only with a button the box has (else
+// its default button, as Enter), and a cancelled prompt gives no password and no remember.
+void TestQuilletLib::scriptedAnswersAsTheRealDialogs()
+{
+    TScriptedQuillet script;
+    const auto box = [&](int Flags, int Scripted) {
+        script.Result = Scripted;
+        int result = 0;
+        CoMessageBox::Create()->Execute(QStringLiteral("Tekst"), QStringLiteral("Orvix"), Flags,
+                                        nullptr, result);
+        return result;
+    };
+    QCOMPARE(box(64, 6), 1);
+    QCOMPARE(box(16, 2), 1);
+    QCOMPARE(box(36, 7), 7);
+    QCOMPARE(box(36, 1), 6);
+    QCOMPARE(box(36 | 0x100, 1), 7);
+    QCOMPARE(box(35, 2), 2);
+    script.Result = 6;
+    int result = 0;
+    CoInfoBox::Create()->Execute(QString(), QString(), QString(), QString(), 64, '|', nullptr,
+                                 result);
+    QCOMPARE(result, 1);
+
+    script.LoginResult = WordFalse;
+    script.LoginRemember = WordTrue;
+    script.LoginPassword = QStringLiteral("4711");
+    QString password;
+    WordBool remember = WordFalse;
+    WordBool confirmed = WordTrue;
+    CoLoginDialogExt::Create()->Execute(QStringLiteral("Pole"), QStringLiteral("Hasło"), password,
+                                        WordTrue, remember, nullptr, confirmed);
+    QCOMPARE(confirmed, WordFalse);
+    QCOMPARE(remember, WordFalse);
+    QCOMPARE(password, QString());
 }
 
 void TestQuilletLib::failuresReachCaller_data()

@@ -51,6 +51,8 @@ private slots:
         QFETCH(TRelayFault, fault);
         QFETCH(QByteArray, reply);
         TSimulatedRelay relay(TRelayFraming::MBAP);
+        relay.SetRegister(2, 0x0002);
+        relay.SetRegister(3, 0x0003);
         relay.FailNext(fault);
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, relay.Port());
@@ -168,6 +170,7 @@ private slots:
     {
         // Two relays on one line; a frame for a third address goes unanswered.
         TSimulatedRelay relay(TRelayFraming::RTU, {3, 7});
+        relay.SetRegister(0, 0);
         TModbusOnCOM port(nullptr);
         port.SetDeviceName(relay.DevicePath());
         port.SetResponseTimeout(300);
@@ -183,42 +186,48 @@ private slots:
 
     void objectsPerAddress()
     {
-        // A concentrator and its device on one line each answer their own code; an address
-        // without its own object gets the shared one, and a SET stores where the GET reads.
+        // A concentrator and its device on one line each answer their own code; an object or
+        // a register never given is refused as a real relay refuses it (exception 2), and a
+        // SET changes the unit it went to only.
         TSimulatedRelay relay(TRelayFraming::RTU, {1, 2, 3});
         relay.SetObject(1, QByteArray::fromHex("00f0"));
         relay.SetObject(2, 1, QByteArray::fromHex("0050"));
+        relay.SetObject(1281, QByteArray());
         relay.SetRegister(1, 0x0102);
         relay.SetRegister(3, 1, 0x00a0);
         TModbusOnCOM port(nullptr);
         port.SetDeviceName(relay.DevicePath());
         port.SetResponseTimeout(300);
-        const auto code = [&](int Address) {
+        const auto code = [&](int Address, int Ident) {
             QByteArray data(2, '\0');
             int size = 2;
-            const HRESULT r = port.GetObject("Test", std::uint8_t(Address), 1, Span(data), size, 1);
-            return r == 0 ? data.left(size).toHex() : QByteArray::number(r, 16);
+            const HRESULT r =
+                port.GetObject("Test", std::uint8_t(Address), Ident, Span(data), size, 1);
+            return r == 0 ? data.left(size).toHex() : QByteArray::number(r & ModbusResultMask, 16);
         };
-        QCOMPARE(code(1), QByteArrayLiteral("f000"));
-        QCOMPARE(code(2), QByteArrayLiteral("5000"));
-        QCOMPARE(code(3), QByteArrayLiteral("f000"));
-        for (const auto &[address, value] : {std::pair{1, "0102"}, {3, "00a0"}}) {
-            QByteArray pdu = QByteArray::fromHex("0001000100000000");
+        QCOMPARE(code(1, 1), QByteArrayLiteral("f000"));
+        QCOMPARE(code(2, 1), QByteArrayLiteral("5000"));
+        QCOMPARE(code(3, 1), QByteArrayLiteral("f000"));
+        QCOMPARE(code(1, 1282), QByteArrayLiteral("280"));
+        const auto read = [&](int Address, const char *Request) {
+            QByteArray pdu = QByteArray::fromHex(Request) + QByteArray(4, '\0');
             int size = 4;
-            QCOMPARE(port.SendPDU("Test", std::uint8_t(address), 3, Span(pdu), size, 1), 0u);
-            QCOMPARE(pdu.mid(1, 2).toHex(), QByteArray(value));
-        }
+            const HRESULT r = port.SendPDU("Test", std::uint8_t(Address), 3, Span(pdu), size, 1);
+            return r == 0 ? pdu.mid(1, size - 1).toHex()
+                          : QByteArray::number(r & ModbusResultMask, 16);
+        };
+        QCOMPARE(read(1, "00010001"), QByteArrayLiteral("0102"));
+        QCOMPARE(read(2, "00010001"), QByteArrayLiteral("0102"));
+        QCOMPARE(read(3, "00010001"), QByteArrayLiteral("00a0"));
+        QCOMPARE(read(1, "00010002"), QByteArrayLiteral("280"));
         QByteArray text = QByteArray("AB").leftJustified(64, '\0');
         int size = 64;
         QCOMPARE(port.SetObject("Test", 2, 1281, Span(text), size, 1), 0u);
         QCOMPARE(relay.Object(2, 1281), text);
-        QCOMPARE(relay.Object(1281), text);
-        relay.SetObject(3, 1281, QByteArray());
+        QCOMPARE(relay.Object(3, 1281), QByteArray());
         size = 64;
-        QCOMPARE(port.SetObject("Test", 3, 1281, Span(text), size, 1), 0u);
-        QCOMPARE(relay.Object(3, 1281), text);
-        relay.SetObject(1281, QByteArray());
-        QCOMPARE(relay.Object(2, 1281), QByteArray());
+        QCOMPARE(port.SetObject("Test", 2, 1282, Span(text), size, 1) & ModbusResultMask, 0x280u);
+        QCOMPARE(relay.Object(2, 1282), QByteArray());
     }
 
     void writeRegisters_data()
@@ -233,6 +242,8 @@ private slots:
             << true << hex("012000020341420043") << QByteArray() << 0x380;
         QTest::newRow("fewer bytes than counted")
             << true << hex("0120000204414200") << QByteArray() << 0x380;
+        QTest::newRow("register never set")
+            << true << hex("012100020441420043") << QByteArray() << 0x280;
         // Elsewhere function 16 stays the object request of the 0B kind.
         QTest::newRow("object device") << false << hex("0120000204414200") << hex("0120") << 0;
     }
@@ -244,6 +255,9 @@ private slots:
         QFETCH(QByteArray, reply);
         QFETCH(int, code);
         TSimulatedRelay relay(TRelayFraming::RTU, {1, 4});
+        relay.SetRegister(0x120, 0x0120);
+        relay.SetRegister(0x121, 0x0121);
+        relay.SetObject(0x120, QByteArray());
         if (registerDevice)
             relay.SetRegisterDevice(4);
         TModbusOnCOM port(nullptr);

@@ -13,6 +13,7 @@
 #include "codepage/CodePage1250.h"
 #include "commserver/PortivaTypes.h"
 #include "desktop/MessageBoxFlags.h"
+#include "qxWaitUnit.h"
 #include "registry/Registry.h"
 #include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
@@ -22,6 +23,7 @@
 #include "support/SimulatedRelay.h"
 #include "vcl/AppException.h"
 
+#include <QApplication>
 #include <QProcess>
 #include <QtTest>
 
@@ -103,6 +105,13 @@ QByteArray Block(const QByteArray &Text, char Fill)
 }
 
 enum TLine { lineRTU, lineUSER, lineTCP };
+
+// The identification objects 1280 to 1283 of every unit, empty, as a relay that has them.
+void IdentificationObjects(TSimulatedRelay &Relay)
+{
+    for (std::uint16_t ident = 1280; ident <= 1283; ++ident)
+        Relay.SetObject(ident, QByteArray());
+}
 
 // The access number of the register devices in the user's hive; empty removes it.
 void SetAccessSetting(const QString &Value)
@@ -272,8 +281,13 @@ private slots:
                 << QStringList{"120001", "0300010001"} << 7;
             QTest::addRow("%s named type", l)
                 << line << 9 << QStringList{"Pole N|Linia|rozpoznany: Zabezpieczenie XY|SN-3", b}
-                << QStringList{"120001", "160504", "160500", "160501", "160502", "160503"} << 161;
+                << QStringList{"120001", "160504", "160500", "160501", "160502"} << 161;
         }
+        // The box splits rows at line breaks and fields at "|"; the tree and the file show
+        // the stored text.
+        QTest::newRow("TCP texts with | and line breaks")
+            << int(lineTCP) << 10 << QStringList{"Pole  5/X|Linia|rozpoznany: Nieznane|F/1", b}
+            << QStringList{"120001", "160500", "160501", "160502", "160503"} << 0;
         QTest::newRow("USER code 5")
             << int(lineUSER) << 7 << QStringList{"Pole 5|Linia|rozpoznany: Typ 5|"}
             << QStringList{"ff01ff", "160500", "160501", "160502", "160503"} << 5;
@@ -363,7 +377,17 @@ private slots:
             break;
         case 7:
             relay->SetDeviceCodeReply(Hex("ff010005fa"));
+            relay->SetObject(1280, "");
             relay->SetObject(1281, "Pole 5");
+            relay->SetObject(1282, "");
+            relay->SetObject(1283, "");
+            break;
+        case 10:
+            relay->SetObject(1, 1, Hex("0000"));
+            relay->SetObject(1, 1280, "F|1");
+            relay->SetObject(1, 1281, "Pole\r\n5|X");
+            relay->SetObject(1, 1282, "Opis\tA");
+            relay->SetObject(1, 1283, "Stacja\x7f");
             break;
         }
         if (setup == 8)
@@ -395,10 +419,18 @@ private slots:
             QCOMPARE(a->Description(), QStringLiteral("Opis R"));
             QCOMPARE(a->Location(), QStringLiteral("Stacja R"));
         }
-        if (setup == 5) {
+        if (setup == 5 || setup == 9) {
             // The refused read ends the reads: the rest keeps its old value.
             QCOMPARE(a->Description(), QStringLiteral("Stary opis"));
             QCOMPARE(a->Location(), QStringLiteral("Stare"));
+        }
+        if (setup == 10) {
+            // Control characters become blanks when stored, as the file writer has them.
+            QCOMPARE(a->Name(), QStringLiteral("Pole  5|X"));
+            QCOMPARE(a->DeviceID(), QStringLiteral("F|1"));
+            QCOMPARE(a->Description(), QStringLiteral("Opis A"));
+            QCOMPARE(a->Location(), QStringLiteral("Stacja "));
+            QCOMPARE(IniLineText(a->Name()), a->Name());
         }
     }
 
@@ -530,6 +562,8 @@ private slots:
         QTest::newRow("server failure at the code") << 0 << false << QString();
         QTest::newRow("server failure in a string") << 1 << true << QString();
         QTest::newRow("call fails") << 2 << false << QStringLiteral("Serwer nie odpowiada");
+        // Only a refused type object sends a named type to its file.
+        QTest::newRow("server failure at the type name") << 3 << true << QString();
     }
 
     void scriptedChannel()
@@ -542,7 +576,9 @@ private slots:
             if (setup == 2)
                 throw EOleSysError(QStringLiteral("Serwer nie odpowiada"), 0x80010108u);
             if (Ident == 1)
-                return setup == 0 ? ModbusUnexpectedResult : Answer(Data, Size, Hex("0000"));
+                return setup == 0   ? ModbusUnexpectedResult
+                       : setup == 3 ? Answer(Data, Size, Hex("a000"))
+                                    : Answer(Data, Size, Hex("0000"));
             if (Ident == 1280)
                 return Answer(Data, Size, "SN");
             return ModbusUnexpectedResult;
@@ -559,6 +595,11 @@ private slots:
         if (setup == 1) {
             QCOMPARE(ListRows(), QStringList{"Stary|Skrypt|rozpoznany: Nieznane|SN"});
             QCOMPARE(channel->Asked, (QStringList{"1:1", "1:1280", "1:1281"}));
+        }
+        if (setup == 3) {
+            QCOMPARE(ListRows(), QStringList{"Stary|Skrypt|rozpoznany: Zabezpieczenie C|"});
+            QCOMPARE(channel->Asked, (QStringList{"1:1", "1:1284"}));
+            QCOMPARE(d->DeviceCode(), dcNamedType);
         }
     }
 
@@ -615,6 +656,7 @@ private slots:
         TSimulatedRelay relay(TRelayFraming::RTU, {1});
         relay.SetObject(1, Hex("0001"));
         relay.SetObject(code >= 128 ? 5 : 3, access);
+        IdentificationObjects(relay);
         if (code == 80) {
             relay.SetRegisterDevice(1);
             relay.OnRequest = [](const TRelayRequest &r) -> std::optional<QByteArray> {
@@ -623,6 +665,8 @@ private slots:
                 return std::nullopt;
             };
             relay.SetRegister(1, 0x0050);
+            for (int r = 256; r < 384; ++r)
+                relay.SetRegister(std::uint16_t(r), 0);
         }
         SetAccessSetting(registry);
         FBoxes->LoginPassword = typed;
@@ -688,6 +732,7 @@ private slots:
         relay.SetObject(1, 3, Hex("0000002a"));
         relay.SetObject(2, 3, Hex("0000002a"));
         relay.SetObject(3, 3, Hex("00000007"));
+        IdentificationObjects(relay);
         FBoxes->LoginPassword = "42";
         FBoxes->LoginRemember = WordTrue;
         FBoxes->OnCall = [this](const TScriptedCall &Call) {
@@ -724,6 +769,7 @@ private slots:
         TSimulatedRelay live(TRelayFraming::MBAP, {1});
         live.SetObject(1, Hex("0001"));
         live.SetObject(3, Hex("00000001"));
+        IdentificationObjects(live);
         FBoxes->LoginPassword = "1";
         FBoxes->LoginRemember = WordTrue;
         TContainerNet net;
@@ -778,8 +824,7 @@ private slots:
         AddDevice(net, intf, "A", 1, 1);
         AddDevice(net, intf, "B", 2, 1);
         AddDevice(net, intf, "C", 3, 1);
-        for (std::uint8_t a : {1, 2, 3})
-            relay.SetObject(a, 1281, QByteArray());
+        IdentificationObjects(relay);
         // C: the code and the number answer, the first write meets silence.
         relay.OnFrame = [&](const QByteArray &Frame) {
             if (std::uint8_t(Frame[0]) == 3 && std::uint8_t(Frame[1]) == 23)
@@ -793,6 +838,90 @@ private slots:
         QVERIFY2(FErrors[0].contains("Timeout"), qPrintable(FErrors[0]));
         QCOMPARE(relay.Object(1, 1281), Block("A", '\xff'));
         QCOMPARE(relay.Object(2, 1281), Block("B", '\xff'));
+    }
+
+    // The server giving up on a write without a code costs that device only: its row, and the
+    // next device is written.
+    void writeAbortedByTheServer()
+    {
+        auto channel = std::make_shared<TScriptChannel>();
+        channel->OnGet = [](int, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+            if (Ident == oiDeviceCode)
+                return Answer(Data, Size, Hex("0100"));
+            if (Ident == oiAccessCode)
+                return Answer(Data, Size, Hex("01000000"));
+            return ModbusResult(ModbusExceptionCode(2));
+        };
+        QStringList written;
+        channel->OnSet = [&](int Address, int Ident, QByteArray &, int &) -> HRESULT {
+            if (Address == 1)
+                return ModbusUnexpectedResult;
+            written << QStringLiteral("%1:%2").arg(Address).arg(Ident);
+            return 0;
+        };
+        FBoxes->LoginPassword = "1";
+        TContainerNet net;
+        TContainerInterface *intf = AddScripted(net, channel);
+        AddDevice(net, intf, "A", 1, 1);
+        AddDevice(net, intf, "B", 2, 1);
+        TDeviceIdentification ident(net);
+        ident.SaveIdentificationCommand(nullptr, nullptr, intf);
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(ListRows(), (QStringList{"A|Skrypt|Brak uprawnień do operacji zapisu",
+                                          "B|Skrypt|Zapisano identyfikację"}));
+        QCOMPARE(written, (QStringList{"2:1281", "2:1282", "2:1283"}));
+    }
+
+    // Every box and prompt of the identification commands is answered under the normal
+    // cursor with the wait form hidden.
+    void boxesUnderTheNormalCursor()
+    {
+        std::array<std::uint8_t, 32> bitmap{};
+        SetAddressBit(bitmap, 5, true);
+        auto channel = std::make_shared<TScriptChannel>();
+        channel->OnGet = [bitmap](int Address, int Ident, QByteArray &Data, int &Size) -> HRESULT {
+            if (Address == 1 && Ident == oiDeviceCode)
+                return Answer(Data, Size, Hex("f000"));
+            if (Address == 1 && Ident == oiDeviceList)
+                return Answer(Data, Size,
+                              QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
+            if (Address == 5 && Ident == oiDeviceCode)
+                return Answer(Data, Size, Hex("0200"));
+            if (Address == 5 && Ident == oiAccessCode)
+                return Answer(Data, Size, Hex("01000000"));
+            return ModbusResult(ModbusExceptionCode(2));
+        };
+        QStringList shown;
+        FBoxes->OnCall = [&](const TScriptedCall &Call) {
+            bool waiting = false;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                waiting = waiting || (qobject_cast<TqxWaitForm *>(widget) && widget->isVisible());
+            shown << QStringLiteral("%1 %2 %3")
+                         .arg(Call.Interface,
+                              QGuiApplication::overrideCursor() ? "hourglass" : "arrow",
+                              waiting ? "wait" : "-");
+        };
+        FBoxes->Result = IDYES;
+        FBoxes->LoginPassword = "1";
+        TContainerNet net;
+        TContainerInterface *intf = AddScripted(net, channel);
+        TContainerDevice *k = AddDevice(net, intf, "K", 1, dcConcentrator);
+        TContainerDevice *gone = AddDevice(net, intf, "Zgubiony", 3, dcConcentrator);
+        TDeviceIdentification ident(net);
+        ident.TestConnect(nullptr, nullptr, intf, {});
+        // The concentrator that does not answer, then the one that does and replaces it by
+        // the device at 5.
+        ident.AutoConfigCommand(nullptr, gone, intf, {});
+        ident.AutoConfigCommand(nullptr, k, intf, {});
+        QCOMPARE(net.DeviceCount(), 2);
+        ident.SaveIdentificationCommand(nullptr, net.Device(1), intf);
+        QCOMPARE(FErrors, QStringList());
+        QVERIFY(CallsOf("IInfoBox").last().Args[0].toString().contains("Zapisano"));
+        QCOMPARE(shown,
+                 (QStringList{"IInfoBox arrow -", "IMessageBox arrow -", "IMessageBox arrow -",
+                              "IMessageBox arrow -", "IInfoBox arrow -", "ILoginDialogExt arrow -",
+                              "IInfoBox arrow -"}));
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void numbersThatAreNone_data()
@@ -968,6 +1097,10 @@ private slots:
                             << QStringList{"D7>Stara"} << 0 << QString();
         QTest::newRow("no concentrator") << 6 << QList<int>{5} << QStringList{"K@1", "D5@5", "D7@7"}
                                          << QStringList{"D7>Stara"} << 0 << QString();
+        // Its own address is served by the concentrator itself: no second copy of it.
+        QTest::newRow("concentrator lists itself")
+            << 8 << QList<int>{1, 5} << QStringList{"K@1", "D5@5"} << QStringList{} << 1
+            << QString();
         QTest::newRow("bitmap read fails")
             << 7 << QList<int>{5} << QStringList{"K@1", "D5@5", "D7@7"}
             << QStringList{"D7>Stara", "K>Główna"} << 1 << "- niedozwolny adres rejestru";
@@ -986,12 +1119,14 @@ private slots:
         std::array<std::uint8_t, 32> bitmap{};
         for (int a : served)
             SetAddressBit(bitmap, a, true);
+        // Every unit of code 0 with empty identification texts, then what each holds.
+        relay.SetObject(1, Hex("0000"));
+        IdentificationObjects(relay);
         relay.SetObject(1, 51, QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
         relay.SetObject(1, 1, Hex(setup == 6 ? "0001" : "00f0"));
         if (setup == 7)
             relay.SetObject(1, 1283, UnicodeToWindows1250(u"Główna"));
         relay.SetObject(1, 1281, "K");
-        relay.SetObject(1, Hex("0000"));
         for (int a : {5, 7, 9, 250})
             relay.SetObject(std::uint8_t(a), 1281, QStringLiteral("D%1").arg(a).toLatin1());
         relay.SetObject(9, 1281, "N9");
@@ -1072,6 +1207,12 @@ private slots:
         if (setup == 0)
             QCOMPARE(ListRows(), (QStringList{"D5|Linia|rozpoznany: Nieznane|",
                                               "N9|Linia|rozpoznany: Nieznane|"}));
+        if (setup == 8) {
+            QCOMPARE(ListRows(), QStringList{"D5|Linia|rozpoznany: Nieznane|"});
+            const QStringList asked = Requests(relay, 1);
+            QVERIFY(asked.contains("160033"));
+            QVERIFY(!asked.mid(asked.indexOf("160033")).contains("120001"));
+        }
     }
 
     // On a scripted line, concentrator "K" at 1 serving 5 only, "D7" at 7; the channel fails
@@ -1375,6 +1516,8 @@ private slots:
         QStringList journal;
         std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, view, dcConcentrator);
         Focus(*form, path);
+        // As the user opens "Edycja", which sets the action by the focused row.
+        form->ActionMainMenuBar1Popup(form->MenuEdit);
         QCOMPARE(form->ActionAutoConfig->isEnabled(),
                  bool(dynamic_cast<TContainerDevice *>(
                           TNetConfigForm::ObjectOf(form->ElTree->ItemFocused())) &&
@@ -1408,7 +1551,34 @@ private slots:
         QCOMPARE(CallsOf("IInfoBox").size(), 0);
         QCOMPARE(Snapshot(net), before);
         QVERIFY(!form->ActionBack->isEnabled());
+    }
+
+    // With an empty tree (the sites view of a configuration without sites) "Identyfikacja"
+    // stays as the form made it and answers that nothing is chosen; only the menus that open
+    // change it.
+    void editorEmptyTree()
+    {
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        QStringList journal;
+        std::unique_ptr<TNetConfigForm> form = OpenEditor(net, journal, 1);
+        while (net.SiteCount() > 0) {
+            net.RemoveSiteLinks(nullptr, net.Site(0));
+            net.DeleteSite(0);
+        }
+        form->ActionAtSite->trigger();
+        QCOMPARE(form->ElTree->Count(), 0);
+        QVERIFY(form->ActionTestConnect->isEnabled());
+        form->ActionTestConnect->trigger();
+        QCOMPARE(FBoxes->MessageBoxes(),
+                 QStringList{"Nie zaznaczono żadnego elementu|Orvix; Ustawienia komunikacji|64"});
+        QCOMPARE(journal, QStringList());
+        form->ActionMainMenuBar1Popup(form->MenuEdit);
         QVERIFY(!form->ActionTestConnect->isEnabled());
+        form->ActionAtDevice->trigger();
+        Focus(*form, {"Pole 1"});
+        form->ActionMainMenuBar1Popup(form->MenuEdit);
+        QVERIFY(form->ActionTestConnect->isEnabled());
     }
 
     // A channel failing while a new device is identified, after a device was deleted: the
@@ -1426,6 +1596,7 @@ private slots:
         const QStringList k = {"Skrypt", QStringLiteral("Przyłączone urządzenia:"), "K"};
         QVERIFY(RowAt(form.ElTree, {"Skrypt", QStringLiteral("Przyłączone urządzenia:"), "D7"}));
         Focus(form, k);
+        form.ActionMainMenuBar1Popup(form.MenuEdit);
         form.ActionAutoConfig->trigger();
         QCOMPARE(FErrors, QStringList{"Serwer nie odpowiada"});
         QCOMPARE(CallsOf("IInfoBox").size(), 0);
@@ -1448,6 +1619,7 @@ private slots:
         SetAddressBit(bitmap, 5, true);
         relay.SetObject(1, 51, QByteArray(reinterpret_cast<const char *>(bitmap.data()), 32));
         // The relay sends the code high byte first; the server hands it on little-endian.
+        IdentificationObjects(relay);
         relay.SetObject(1, 1, Hex("00f0"));
         relay.SetObject(1, 1281, "Koncentrator");
         relay.SetObject(5, 1, Hex("0005"));
@@ -1466,6 +1638,7 @@ private slots:
         form.UpdateViewActions();
         form.RebuildTree(nullptr, nullptr);
         Focus(form, {"K"});
+        form.ActionMainMenuBar1Popup(form.MenuEdit);
         QVERIFY(form.ActionAutoConfig->isEnabled());
         form.ActionAutoConfig->trigger();
         QCOMPARE(FErrors, QStringList());

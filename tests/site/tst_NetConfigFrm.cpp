@@ -419,6 +419,28 @@ private slots:
         QVERIFY(form->ElTree->ItemFocused()->Expanded());
     }
 
+    // A device of a code the device library does not list: its type list opens with nothing
+    // chosen, and accepting it so ends the edit with nothing changed.
+    void typeAcceptedWithNothingChosen()
+    {
+        TNetConfigForm *form = Open(1);
+        FNet->SetDeviceCode(FNet->Device(2), 0);
+        form->RebuildTree(nullptr, nullptr);
+        Focus(RowAt(form->ElTree, {QStringLiteral("Zespół C"), QStringLiteral("Typ zespołu")}));
+        QTest::keyClick(form->ElTree, Qt::Key_Return);
+        TComboBox *combo = Editor();
+        QVERIFY(combo);
+        QCOMPARE(combo->ItemIndex(), -1);
+        QTest::keyClick(combo, Qt::Key_Return);
+        QCOMPARE(FErrors, QStringList());
+        QVERIFY(!form->ElTree->IsEditing());
+        QCOMPARE(FNet->Device(2)->DeviceCode(), 0);
+        QVERIFY(!form->ActionBack->isEnabled());
+        form->ActionClose->trigger();
+        QVERIFY(!form->isVisible());
+        QCOMPARE(FBoxes->MessageBoxes(), QStringList());
+    }
+
     void interfaceTypeChangeKeepsNameAndHost()
     {
         TNetConfigForm *form = Open(0);

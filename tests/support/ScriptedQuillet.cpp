@@ -1,8 +1,40 @@
 #include "support/ScriptedQuillet.h"
 
+#include "desktop/MessageBoxFlags.h"
+
 #include <QWidget>
 
 namespace {
+
+// The answer of a box with the buttons of Flags: Result when the box has that button, else its
+// default button, as Enter gives it. A real box cannot answer with a button it lacks.
+int BoxAnswer(int Flags, int Result)
+{
+    QList<int> buttons;
+    switch (Flags & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        buttons = {IDOK, IDCANCEL};
+        break;
+    case MB_ABORTRETRYIGNORE:
+        buttons = {IDABORT, IDRETRY, IDIGNORE};
+        break;
+    case MB_YESNOCANCEL:
+        buttons = {IDYES, IDNO, IDCANCEL};
+        break;
+    case MB_YESNO:
+        buttons = {IDYES, IDNO};
+        break;
+    case MB_RETRYCANCEL:
+        buttons = {IDRETRY, IDCANCEL};
+        break;
+    default:
+        buttons = {IDOK};
+        break;
+    }
+    if (buttons.contains(Result))
+        return Result;
+    return buttons.value((Flags & MB_DEFMASK) >> 8, buttons.first());
+}
 
 // Counts itself among the live objects of its script.
 class TScriptedObject {
@@ -26,7 +58,7 @@ public:
     {
         m_script->Record(QStringLiteral("IInfoBox"),
                          {ListText, Header, Title, Message, Flags, Separator}, ParentWnd);
-        Result = m_script->Result;
+        Result = BoxAnswer(Flags, m_script->Result);
     }
 };
 
@@ -37,7 +69,7 @@ public:
                  int &Result) override
     {
         m_script->Record(QStringLiteral("IMessageBox"), {Text, Caption, Flags}, ParentWnd);
-        Result = m_script->Result;
+        Result = BoxAnswer(Flags, m_script->Result);
     }
 };
 
@@ -49,9 +81,12 @@ public:
     {
         m_script->Record(QStringLiteral("ILoginDialogExt"),
                          {Caption, Prompt, Password, int(Option), int(Remember)}, ParentWnd);
-        Password = m_script->LoginPassword;
-        Remember = m_script->LoginRemember;
+        // As the dialog server's prompt: Cancel gives no password and leaves the remember
+        // choice as it came.
         Result = m_script->LoginResult;
+        Password = Result ? m_script->LoginPassword : QString();
+        if (Result)
+            Remember = m_script->LoginRemember;
     }
 };
 
@@ -81,7 +116,7 @@ public:
     {
         m_script->Record(QStringLiteral("IDialBox"),
                          {Caption, Number, int(IsOpen), int(Connected), ConnectedTime}, ParentWnd);
-        Result = m_script->Result;
+        Result = BoxAnswer(MB_OKCANCEL, m_script->Result);
     }
 };
 
@@ -91,7 +126,7 @@ public:
     void Execute(const QString &Name, QWidget *ParentWnd, int &Result) override
     {
         m_script->Record(QStringLiteral("ISynchroBox"), {Name}, ParentWnd);
-        Result = m_script->Result;
+        Result = BoxAnswer(MB_OKCANCEL, m_script->Result);
     }
 };
 

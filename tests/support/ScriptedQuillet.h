@@ -29,8 +29,10 @@ public:
     TScriptedQuillet &operator=(const TScriptedQuillet &) = delete;
 
     QList<TScriptedCall> Calls;
-    int Result = 1;                  // what the dialogs with a button result answer
-    WordBool LoginResult = WordTrue; // the login prompt's answer
+    // What the dialogs with a button result answer when the box has that button; a box
+    // without it answers with its default button.
+    int Result = 1;
+    WordBool LoginResult = WordTrue; // the login prompt's answer; Cancel gives no password
     QString LoginPassword;
     WordBool LoginRemember = WordFalse;
     std::optional<HRESULT> Failure; // when set, Execute fails with it after recording

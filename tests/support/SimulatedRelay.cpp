@@ -85,7 +85,8 @@ QString TSimulatedRelay::DevicePath() const
 void TSimulatedRelay::SetObject(std::uint16_t Ident, const QByteArray &Bytes)
 {
     std::lock_guard<std::mutex> guard(FLock);
-    FObjects[Ident] = Bytes;
+    for (std::uint8_t address : FAddresses)
+        FOwnObjects[address][Ident] = Bytes;
 }
 
 void TSimulatedRelay::SetObject(std::uint8_t Address, std::uint16_t Ident, const QByteArray &Bytes)
@@ -96,31 +97,29 @@ void TSimulatedRelay::SetObject(std::uint8_t Address, std::uint16_t Ident, const
 
 QByteArray TSimulatedRelay::Object(std::uint16_t Ident) const
 {
-    std::lock_guard<std::mutex> guard(FLock);
-    return FObjects.value(Ident);
+    return FAddresses.isEmpty() ? QByteArray() : Object(FAddresses.first(), Ident);
 }
 
 QByteArray TSimulatedRelay::Object(std::uint8_t Address, std::uint16_t Ident) const
 {
     std::lock_guard<std::mutex> guard(FLock);
-    const auto own = FOwnObjects.constFind(Address);
-    if (own != FOwnObjects.cend() && own->contains(Ident))
-        return own->value(Ident);
-    return FObjects.value(Ident);
+    return FOwnObjects.value(Address).value(Ident);
 }
 
-QByteArray &TSimulatedRelay::ObjectSlot(std::uint8_t Address, std::uint16_t Ident)
+QByteArray *TSimulatedRelay::ObjectSlot(std::uint8_t Address, std::uint16_t Ident)
 {
     const auto own = FOwnObjects.find(Address);
-    if (own != FOwnObjects.end() && own->contains(Ident))
-        return (*own)[Ident];
-    return FObjects[Ident];
+    if (own == FOwnObjects.end())
+        return nullptr;
+    const auto object = own->find(Ident);
+    return object == own->end() ? nullptr : &*object;
 }
 
 void TSimulatedRelay::SetRegister(std::uint16_t Address, std::uint16_t Value)
 {
     std::lock_guard<std::mutex> guard(FLock);
-    FRegisters[Address] = Value;
+    for (std::uint8_t slave : FAddresses)
+        FOwnRegisters[slave][Address] = Value;
 }
 
 void TSimulatedRelay::SetRegister(std::uint8_t Slave, std::uint16_t Address, std::uint16_t Value)
@@ -132,15 +131,16 @@ void TSimulatedRelay::SetRegister(std::uint8_t Slave, std::uint16_t Address, std
 std::uint16_t TSimulatedRelay::Register(std::uint8_t Slave, std::uint16_t Address) const
 {
     std::lock_guard<std::mutex> guard(FLock);
-    return RegisterValue(Slave, Address);
+    return RegisterValue(Slave, Address).value_or(0);
 }
 
-std::uint16_t TSimulatedRelay::RegisterValue(std::uint8_t Slave, std::uint16_t Address) const
+std::optional<std::uint16_t> TSimulatedRelay::RegisterValue(std::uint8_t Slave,
+                                                            std::uint16_t Address) const
 {
     const auto own = FOwnRegisters.constFind(Slave);
-    if (own != FOwnRegisters.cend() && own->contains(Address))
-        return own->value(Address);
-    return FRegisters.value(Address, Address);
+    if (own == FOwnRegisters.cend() || !own->contains(Address))
+        return std::nullopt;
+    return own->value(Address);
 }
 
 void TSimulatedRelay::SetRegisterDevice(std::uint8_t Slave)
@@ -553,7 +553,11 @@ QByteArray TSimulatedRelay::ReplyPDU(const TRelayRequest &Request, bool &Reply)
             return exception(3);
         out.append(char(count * 2));
         for (int i = 0; i < count; ++i) {
-            AppendWord(out, RegisterValue(Request.Address, std::uint16_t(start + i)));
+            const std::optional<std::uint16_t> value =
+                RegisterValue(Request.Address, std::uint16_t(start + i));
+            if (!value)
+                return exception(2);
+            AppendWord(out, *value);
         }
         return out;
     }
@@ -568,6 +572,9 @@ QByteArray TSimulatedRelay::ReplyPDU(const TRelayRequest &Request, bool &Reply)
             const int bytes = std::uint8_t(pdu[4]);
             if (count < 1 || count > 123 || bytes != 2 * count || pdu.size() != 5 + bytes)
                 return exception(3);
+            for (int i = 0; i < count; ++i)
+                if (!RegisterValue(Request.Address, std::uint16_t(start + i)))
+                    return exception(2);
             for (int i = 0; i < count; ++i)
                 FOwnRegisters[Request.Address][std::uint16_t(start + i)] = WordAt(pdu, 5 + 2 * i);
             out.append(pdu.left(4));
@@ -591,12 +598,23 @@ QByteArray TSimulatedRelay::ReplyPDU(const TRelayRequest &Request, bool &Reply)
         const bool write =
             (function >= 19 && function % 2 == 1) || (function == 16 && pdu.size() > 2);
         out.append(pdu.left(2));
-        if (!write && pdu.size() > 2 && FFiles.contains(ident))
+        if (!write && pdu.size() > 2 && FFiles.contains(ident)) {
             out.append(FilePiece(ident, pdu.mid(2)));
-        else if (write)
-            ObjectSlot(Request.Address, ident) = pdu.mid(2);
+            return out;
+        }
+        if (Request.Address == 0 && write) {
+            for (auto &own : FOwnObjects)
+                if (own.contains(ident))
+                    own[ident] = pdu.mid(2);
+            return out;
+        }
+        QByteArray *object = ObjectSlot(Request.Address, ident);
+        if (!object)
+            return exception(2);
+        if (write)
+            *object = pdu.mid(2);
         else
-            out.append(ObjectSlot(Request.Address, ident));
+            out.append(*object);
         return out;
     }
     default:

@@ -80,17 +80,22 @@ public:
     // MBAP: the loopback port it listens on (127.0.0.1).
     std::uint16_t Port() const { return FPort; }
 
-    // Objects by ident, bytes as they travel (multi-byte values most significant byte first).
-    // Without an address the object serves every address that has none of its own; a SET
-    // stores where the GET would read.
+    // Objects by ident, bytes as they travel (multi-byte values most significant byte first),
+    // each address holding its own, as every unit behind one line is a relay of its own. Without
+    // an address every address of the relay gets its own copy. As a real relay, it answers an
+    // object it was never given, read or written, with exception 2 (illegal data address); a
+    // SET stores into the unit's own object, a broadcast SET into every unit that has it.
     void SetObject(std::uint16_t Ident, const QByteArray &Bytes);
     void SetObject(std::uint8_t Address, std::uint16_t Ident, const QByteArray &Bytes);
+    // The object of the relay's first address.
     QByteArray Object(std::uint16_t Ident) const;
     QByteArray Object(std::uint8_t Address, std::uint16_t Ident) const;
-    // Holding registers for function 3; a register never set holds its own address. With an
-    // address, that address's own register.
+    // Holding registers for function 3, each address holding its own; without a slave every
+    // address gets the register. A request that reaches a register never set is answered with
+    // exception 2, as a real device does.
     void SetRegister(std::uint16_t Address, std::uint16_t Value);
     void SetRegister(std::uint8_t Slave, std::uint16_t Address, std::uint16_t Value);
+    // 0 for a register never set.
     std::uint16_t Register(std::uint8_t Slave, std::uint16_t Address) const;
     // Function 16 at Slave writes holding registers (into that address's own ones) instead of
     // being an object request.
@@ -146,9 +151,9 @@ private:
     QByteArray ReplyPDU(const TRelayRequest &Request, bool &Reply);
     QByteArray Diagnostics(const QByteArray &PDU, bool &Reply);
     QByteArray FilePiece(std::uint16_t Ident, const QByteArray &Record) const;
-    // With FLock held.
-    QByteArray &ObjectSlot(std::uint8_t Address, std::uint16_t Ident);
-    std::uint16_t RegisterValue(std::uint8_t Slave, std::uint16_t Address) const;
+    // With FLock held: the unit's own object or register, none when it was never given.
+    QByteArray *ObjectSlot(std::uint8_t Address, std::uint16_t Ident);
+    std::optional<std::uint16_t> RegisterValue(std::uint8_t Slave, std::uint16_t Address) const;
     QByteArray Frame(std::uint8_t Address, const QByteArray &PDU, std::uint16_t Transaction,
                      TRelayFault Fault) const;
     void Send(int Out, const QByteArray &Bytes);
@@ -170,8 +175,6 @@ private:
 
     mutable std::mutex FLock;
     mutable std::condition_variable FChanged;
-    QMap<std::uint16_t, QByteArray> FObjects;
-    QMap<std::uint16_t, std::uint16_t> FRegisters;
     QMap<std::uint8_t, QMap<std::uint16_t, QByteArray>> FOwnObjects;
     QMap<std::uint8_t, QMap<std::uint16_t, std::uint16_t>> FOwnRegisters;
     QList<std::uint8_t> FRegisterDevices;

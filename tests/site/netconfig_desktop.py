@@ -1,0 +1,181 @@
+#!/usr/bin/python3
+# A user at the site manager on a desktop, seen and driven through the accessibility interface
+# (AT-SPI) and the pointer: the device list's "Konfiguracja sieci", a click on a device row of
+# the editor, "Identyfikacja" and "Autokonfiguracja" from its "Edycja" menu, the result boxes
+# read back cell by cell, and the editor closed with its changes saved.
+#
+#     netconfig_desktop.py PID FIRST SECOND
+#
+# PID is the site manager's process, FIRST the device row to identify, SECOND the
+# concentrator's row. Prints one JSON object: the rows of each result box, a list of cells.
+# Any step that does not come about in time ends it with exit code 1 and the step named.
+
+import json
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+TIMEOUT = 90
+
+
+def fail(text):
+    print(text, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        try:
+            found = probe()
+            if found:
+                return found
+        except GLib.Error:
+            # The object went away under us: the window changed; look again.
+            pass
+        time.sleep(0.2)
+    fail("timed out: " + what)
+
+
+def application(pid):
+    desktop = Atspi.get_desktop(0)
+    for i in range(desktop.get_child_count()):
+        app = desktop.get_child_at_index(i)
+        if app is not None and app.get_process_id() == pid:
+            return app
+    return None
+
+
+def showing(node):
+    states = node.get_state_set()
+    return states.contains(Atspi.StateType.SHOWING) and states.contains(Atspi.StateType.VISIBLE)
+
+
+def walk(node):
+    yield node
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield from walk(child)
+
+
+def window(app, title):
+    for i in range(app.get_child_count()):
+        win = app.get_child_at_index(i)
+        if win is not None and win.get_name() == title and showing(win):
+            return win
+    return None
+
+
+def find(root, name, roles):
+    for node in walk(root):
+        if node.get_name() == name and node.get_role() in roles and showing(node):
+            return node
+    return None
+
+
+def place(node):
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    return (box.x, box.y, box.width, box.height) if box.width > 0 and box.height > 0 else None
+
+
+def click(node):
+    """A click in the middle of Node, once the window manager has put its window in place."""
+    name = node.get_name()
+    settled = [None]
+
+    def still():
+        now, before = place(node), settled[0]
+        settled[0] = now
+        return now is not None and now == before
+
+    wait_for("the place of " + name, still)
+    x, y, width, height = settled[0]
+    x, y = x + width // 2, y + height // 2
+    subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+    subprocess.run(["xdotool", "click", "1"], check=True)
+
+
+def choose(app, editor, menu, item):
+    """The item of a menu of the editor's menu bar, by two clicks."""
+    roles = {Atspi.Role.MENU_ITEM, Atspi.Role.MENU}
+    click(wait_for("menu " + menu, lambda: find(editor, menu, roles)))
+    entry = wait_for("menu item " + item, lambda: find(app, item, {Atspi.Role.MENU_ITEM}))
+    wait_for("menu item " + item + " enabled",
+             lambda: entry.get_state_set().contains(Atspi.StateType.ENABLED))
+    click(entry)
+
+
+LISTS = {Atspi.Role.TREE_TABLE, Atspi.Role.TABLE, Atspi.Role.TREE}
+
+
+def rows_of(box):
+    table = wait_for("list of " + box.get_name(),
+                     lambda: next((n for n in walk(box) if n.get_role() in LISTS), None))
+    columns = range(table.get_n_columns())
+    return [[table.get_accessible_at(r, c).get_name() for c in columns]
+            for r in range(table.get_n_rows())]
+
+
+def gone(node):
+    try:
+        return not showing(node)
+    except GLib.Error:
+        return True
+
+
+def has_list(node):
+    return any(n.get_role() in LISTS for n in walk(node))
+
+
+def answer(app, title, button):
+    """Presses Button of the box titled Title; an OK box's list comes back as its rows."""
+    listed = button == "OK"
+    box = wait_for("box " + title,
+                   lambda: next((w for w in [window(app, title)] if w and has_list(w) == listed),
+                                None))
+    rows = rows_of(box) if listed else None
+    click(wait_for(button + " of " + title, lambda: find(box, button, {Atspi.Role.PUSH_BUTTON})))
+    wait_for(title + " closed", lambda: gone(box))
+    return rows
+
+
+def main():
+    pid, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    app = wait_for("the program on the accessibility bus", lambda: application(pid))
+    devices = wait_for("the device list", lambda: window(app, "Orvix; Lista urządzeń"))
+    click(wait_for("Konfiguracja sieci", lambda: find(devices, "Konfiguracja sieci",
+                                                      {Atspi.Role.PUSH_BUTTON})))
+    editor = wait_for("the editor", lambda: window(app, "Orvix; Ustawienia komunikacji"))
+    cells = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM}
+    result = {}
+
+    row = wait_for("row " + first, lambda: find(editor, first, cells))
+    click(row)
+    wait_for(first + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
+             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    choose(app, editor, "Edycja", "Identyfikacja")
+    result["identification"] = answer(app, "Test połączeń", "OK")
+
+    row = wait_for("row " + second, lambda: find(editor, second, cells))
+    click(row)
+    wait_for(second + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
+             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    choose(app, editor, "Edycja", "Autokonfiguracja")
+    answer(app, "Automatyczna konfiguracja ustawień", "Tak")
+    result["autoconfig"] = answer(app, "Automatyczna konfiguracja ustawień", "OK")
+
+    choose(app, editor, "Plik", "Zamknij")
+    answer(app, "Ustawienia komunikacji", "Tak")
+    wait_for("the editor closed", lambda: window(app, "Orvix; Ustawienia komunikacji") is None)
+    wait_for("the device list again", lambda: window(app, "Orvix; Lista urządzeń"))
+    print(json.dumps(result, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()
