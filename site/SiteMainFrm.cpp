@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QThread>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -196,6 +197,19 @@ void TMainForm::CloseOnSignals()
         }
         EndSession();
     });
+}
+
+void TMainForm::CloseOnBusLoss(const QDBusConnection &Connection)
+{
+    // The bus library tells of the loss only by the connection's state.
+    FBusCheck = std::make_unique<QTimer>();
+    connect(FBusCheck.get(), &QTimer::timeout, this, [this, Connection] {
+        if (Connection.isConnected())
+            return;
+        FBusCheck->stop();
+        EndSession();
+    });
+    FBusCheck->start(250);
 }
 
 std::unique_ptr<TSiteListWindow> TMainForm::CreateSiteList()

@@ -2,8 +2,8 @@
 // The site manager's main form: a window that is never shown. It starts the communication
 // server and the program's own automation object, which owns the configuration and shows the
 // device list, and shuts both down when the program ends. The program ends when the device
-// list closes for good; the end of the desktop session, SIGTERM and SIGINT close this form,
-// which logs the user out and so closes the list in order.
+// list closes for good; the end of the desktop session, SIGTERM, SIGINT and the loss of the bus
+// close this form, which logs the user out and so closes the list in order.
 
 #include "ContainerNet.h"
 #include "Maldren_TLB.h"
@@ -11,6 +11,7 @@
 #include "messages/WindowMessages.h"
 #include "vcl/SysUtils.h"
 
+#include <QDBusConnection>
 #include <QStringList>
 #include <QWidget>
 
@@ -18,6 +19,7 @@
 #include <memory>
 
 class QSocketNotifier;
+class QTimer;
 
 // True when Arguments hold the switch Name with "/" or "-" in front, in any letter case; a bare
 // word is no switch.
@@ -49,6 +51,8 @@ public:
     int Run();
     // From now on SIGTERM and SIGINT close the form as the end of the desktop session does.
     void CloseOnSignals();
+    // From now on the loss of Connection (its bus gone) closes the form as SIGTERM does.
+    void CloseOnBusLoss(const QDBusConnection &Connection);
 
     HWND AppHandle() const { return FHandle; }
     QStringList Arguments;
@@ -75,6 +79,7 @@ private:
 
     HWND FHandle = 0;
     std::unique_ptr<QSocketNotifier> FSignals;
+    std::unique_ptr<QTimer> FBusCheck;
     bool FLoopEnded = false;
     bool FStarting = false;
     bool FEndPending = false;

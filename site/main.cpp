@@ -69,6 +69,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     MainForm.CloseOnSignals();
+    // A program that nobody can reach any more ends as on SIGTERM, its settings saved.
+    MainForm.CloseOnBusLoss(ComServer().Connection());
     MainForm.OnLoopEnded = [] { ComServer().RefuseCalls(); };
     const int result = MainForm.Run();
     ComServer().Stop();

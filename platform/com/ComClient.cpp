@@ -2,9 +2,11 @@
 
 #include <QDBusObjectPath>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
+#include <QProcess>
 
 #include <chrono>
 #include <csignal>
@@ -155,6 +157,73 @@ QByteArray AddressProgram(const QString &Address)
     return path.mid(path.lastIndexOf('/') + 1).left(15);
 }
 
+// The program and arguments of an exec address (argv0 is not passed on: it is the program's
+// name); empty for another kind of address.
+QStringList ExecCommand(const QString &Address)
+{
+    if (!Address.startsWith(QLatin1String("unixexec:")))
+        return {};
+    QString path;
+    std::map<int, QString> argv;
+    for (const QString &pair : Address.mid(9).split(QLatin1Char(','))) {
+        const qsizetype equals = pair.indexOf(QLatin1Char('='));
+        if (equals < 0)
+            continue;
+        const QString key = pair.left(equals);
+        const QString value =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(pair.mid(equals + 1).toUtf8()));
+        bool number = false;
+        const int index = key.startsWith(QLatin1String("argv")) ? key.mid(4).toInt(&number) : -1;
+        if (key == QLatin1String("path"))
+            path = value;
+        else if (number && index > 0)
+            argv[index] = value;
+    }
+    if (path.isEmpty())
+        return {};
+    QStringList command{path};
+    for (const auto &[index, value] : argv)
+        command.append(value);
+    return command;
+}
+
+// Whether the transport of an exec address reaches a bus: it runs as the bus library runs it
+// and greets as a client does, and the bus at its other end answers with the ways of
+// authentication it takes. Only the transport's own time-outs (ssh's ConnectTimeout) and the
+// bus library's for a reply bound the wait. Reason says why it failed.
+bool TransportAnswers(const QString &Address, QString &Reason)
+{
+    const QStringList command = ExecCommand(Address);
+    if (command.isEmpty())
+        return true;
+    QProcess transport;
+    transport.setProcessChannelMode(QProcess::SeparateChannels);
+    transport.start(command.first(), command.mid(1));
+    if (!transport.waitForStarted(30000)) {
+        Reason = transport.errorString();
+        return false;
+    }
+    transport.write(QByteArray("\0AUTH\r\n", 7));
+    const QDeadlineTimer deadline(25000);
+    while (!transport.canReadLine() && !deadline.hasExpired())
+        if (!transport.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+    const bool answered = transport.canReadLine();
+    // At the end of its input the other side ends, and the transport with it: nothing of it is
+    // left on the host when the connection proper is made.
+    transport.closeWriteChannel();
+    if (!transport.waitForFinished(10000)) {
+        transport.kill();
+        transport.waitForFinished(10000);
+    }
+    if (!answered) {
+        const QStringList said = QString::fromLocal8Bit(transport.readAllStandardError())
+                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        Reason = said.isEmpty() ? QStringLiteral("no answer") : said.last().trimmed();
+    }
+    return answered;
+}
+
 // The transport process that the bus library started for a connection (it never waits for
 // it): the new child running Program; 0 when it cannot be told.
 pid_t Transport(const std::set<pid_t> &Before, const QByteArray &Program)
@@ -235,6 +304,14 @@ TComBus ComBus(const QString &MachineName)
             return {connection, MachineName, link};
     }
     const QString address = RemoteAddress(MachineName);
+    // Reaching the host may take the transport's whole time-out. The bus library would wait for
+    // it on the one thread that carries every bus connection of the process, and every other
+    // call of the process would wait with it: the wait is the caller's, here, and the bus
+    // library connects to a host that has just answered.
+    if (QString reason; !TransportAnswers(address, reason))
+        throw EOleSysError(
+            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
+            RPC_S_SERVER_UNAVAILABLE);
     const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
     const std::set<pid_t> before = Children();
     const QDBusConnection connection = QDBusConnection::connectToBus(address, name);

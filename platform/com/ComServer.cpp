@@ -2,6 +2,7 @@
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QScopeGuard>
@@ -153,6 +155,14 @@ public:
     };
 
     bool Dispatch(const QDBusMessage &Message);
+    // A call as the server keeps it while it is answered. The bus library counts the bytes of
+    // the messages it has received that are still held and stops reading the connection while
+    // they exceed its limit (63 MiB); the message whose end brings them under starts it again,
+    // but only when that end comes on the connection's own thread: anywhere else the restart
+    // is lost and the connection is never read again. Every hold of a call therefore ends
+    // there, after the event that brought the call to the bus thread has gone too.
+    using TMessage = std::shared_ptr<const QDBusMessage>;
+    TMessage Hold(const QDBusMessage &Message);
     QString Introspect(const QString &Path) const;
     void Watch(const QString &Client);
     void ClientGone(const QString &Client);
@@ -161,6 +171,8 @@ public:
     std::unique_ptr<TComTypeLibrary> Library;
     QHash<QString, TComServer::TCreator> Creators;
     QDBusConnection Bus{QString()};
+    // An object of the bus library that lives on the connection's thread.
+    QPointer<QObject> BusContext;
     QThread *Thread = nullptr;
     TComBusObject *BusObject = nullptr;
     QDBusServiceWatcher *Watcher = nullptr;
@@ -188,16 +200,15 @@ public:
                 const QList<TComArgument> &Outs, TComObject &Self);
 
 private:
-    void DispatchFactory(const QDBusMessage &Message);
+    void DispatchFactory(const TMessage &Held);
     // Caller's creation under way counts as its object from the moment the object is listed.
     void CreateInstance(const QDBusMessage &Message, TCaller &Caller);
     void References(const QDBusMessage &Message, TEntry &Entry,
                     std::vector<std::shared_ptr<TComObject>> &Dropped);
-    void DispatchProperties(const QDBusMessage &Message, TEntry &Entry, TModel Model,
-                            TCallSlotPtr Slot);
+    void DispatchProperties(const TMessage &Held, TEntry &Entry, TModel Model, TCallSlotPtr Slot);
     using TBody = std::function<std::optional<QVariantList>(TComCall &Call)>;
-    void Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object, TModel Model,
-             TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body);
+    void Run(TMessage Message, std::shared_ptr<TComObject> Object, TModel Model, TCallSlotPtr Slot,
+             QList<TComArgument> Outs, TBody Body);
     // Object as the server holds it: whoever lets go of the last hold, on whatever thread, the
     // object itself is destroyed on the main thread.
     std::shared_ptr<TComObject> DestroyedOnMainThread(std::shared_ptr<TComObject> Object);
@@ -207,7 +218,7 @@ public:
     void OnMainThread(std::function<void()> Work);
     static bool OnMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
-    static QVariantList Results(const QDBusMessage &Message, const QList<TComArgument> &Outs,
+    static QVariantList Results(const QString &Member, const QList<TComArgument> &Outs,
                                 const QVariantList &Values);
 
 public:
@@ -226,6 +237,27 @@ public:
 private:
     TComServerPrivate &D;
 };
+
+TComServerPrivate::TMessage TComServerPrivate::Hold(const QDBusMessage &Message)
+{
+    return TMessage(new QDBusMessage(Message), [this](const QDBusMessage *Held) {
+        std::unique_ptr<const QDBusMessage> message(Held);
+        if (!BusObject || !BusContext)
+            return;
+        // Behind whatever the bus thread is handling now (the event that brought the call
+        // goes when it has been handled), then on to the connection's thread.
+        QMetaObject::invokeMethod(
+            BusObject,
+            [this, message = std::shared_ptr<const QDBusMessage>(std::move(message))]() mutable {
+                if (!BusContext)
+                    return;
+                QMetaObject::invokeMethod(
+                    BusContext, [message = std::move(message)]() mutable { message.reset(); },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    });
+}
 
 void TComServerPrivate::Send(const QDBusMessage &Call, const QDBusMessage &Reply)
 {
@@ -308,13 +340,14 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
           member == QLatin1String("GetMachineId"))))
         return false;
     Message.setDelayedReply(true);
+    const TMessage held = Hold(Message);
     // Refused before anything else, so that an outsized argument is let go at once.
     if (!WithinLimits(Message.arguments())) {
         Send(Message, ComErrorReply(Message, E_UNEXPECTED, QStringLiteral("Range check error")));
         return true;
     }
     if (Message.path() == Library->FactoryPath) {
-        DispatchFactory(Message);
+        DispatchFactory(held);
         return true;
     }
 
@@ -371,7 +404,7 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         if (!slot)
             Refuse(Message, nullptr, {}, *entry.Object);
         else
-            DispatchProperties(Message, entry, model, std::move(slot));
+            DispatchProperties(held, entry, model, std::move(slot));
         return true;
     }
 
@@ -415,22 +448,22 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
         return true;
     }
     TComObject *object = entry.Object.get();
-    Run(Message, std::move(entry.Object), model, std::move(slot), outs,
-        [Message, handler, object, outs](TComCall &Call) -> std::optional<QVariantList> {
+    Run(held, std::move(entry.Object), model, std::move(slot), outs,
+        [member, handler, object, outs](TComCall &Call) -> std::optional<QVariantList> {
             handler(*object, Call);
             if (Call.Deferred())
                 return std::nullopt;
-            return Results(Message, outs, Call.Outs);
+            return Results(member, outs, Call.Outs);
         });
     return true;
 }
 
-QVariantList TComServerPrivate::Results(const QDBusMessage &Message,
-                                        const QList<TComArgument> &Outs, const QVariantList &Values)
+QVariantList TComServerPrivate::Results(const QString &Member, const QList<TComArgument> &Outs,
+                                        const QVariantList &Values)
 {
     if (Values.size() != Outs.size())
         throw EOleSysError(QStringLiteral("%1 gave %2 results, not %3")
-                               .arg(Message.member())
+                               .arg(Member)
                                .arg(Values.size())
                                .arg(Outs.size()),
                            E_UNEXPECTED);
@@ -470,7 +503,7 @@ void TComServerPrivate::Refuse(const QDBusMessage &Message, const TComInterfaceB
         try {
             TComCall call(Message.arguments(), Message.service());
             refusal(Self, call);
-            reply = Message.createReply(Results(Message, Outs, call.Outs));
+            reply = Message.createReply(Results(Message.member(), Outs, call.Outs));
         } catch (...) {
             reply = CurrentErrorReply(Message);
         }
@@ -481,8 +514,9 @@ void TComServerPrivate::Refuse(const QDBusMessage &Message, const TComInterfaceB
 // A deferred reply: it holds the object and the caller's slot until it is sent.
 class TComDeferredReply : public TComDeferred {
 public:
-    TComDeferredReply(TComServerPrivate &D, QDBusMessage Message, QList<TComArgument> Outs,
-                      std::shared_ptr<TComObject> Object, TComServerPrivate::TCallSlotPtr Slot)
+    TComDeferredReply(TComServerPrivate &D, TComServerPrivate::TMessage Message,
+                      QList<TComArgument> Outs, std::shared_ptr<TComObject> Object,
+                      TComServerPrivate::TCallSlotPtr Slot)
         : D(D), Message(std::move(Message)), Outs(std::move(Outs)), Object(std::move(Object)),
           Slot(std::move(Slot))
     {
@@ -504,13 +538,14 @@ public:
             return;
         QDBusMessage reply;
         try {
-            TComCall call(Message.arguments(), Message.service());
+            TComCall call(Message->arguments(), Message->service());
             Fill(call);
-            reply = Message.createReply(TComServerPrivate::Results(Message, Outs, call.Outs));
+            reply = Message->createReply(
+                TComServerPrivate::Results(Message->member(), Outs, call.Outs));
         } catch (...) {
-            reply = CurrentErrorReply(Message);
+            reply = CurrentErrorReply(*Message);
         }
-        D.Send(Message, reply);
+        D.Send(*Message, reply);
         Slot.reset();
     }
     bool Abandoned() const override
@@ -520,20 +555,20 @@ public:
 
 private:
     TComServerPrivate &D;
-    QDBusMessage Message;
+    TComServerPrivate::TMessage Message;
     QList<TComArgument> Outs;
     std::shared_ptr<TComObject> Object;
     TComServerPrivate::TCallSlotPtr Slot;
     std::atomic<bool> Done{false};
 };
 
-void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObject> Object,
-                            TModel Model, TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
+void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object, TModel Model,
+                            TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
 {
-    std::function<void()> work = [this, Message, Object = std::move(Object), Model,
-                                  Slot = std::move(Slot), Outs, Body]() mutable {
+    std::function<void()> work = [this, Message = std::move(Message), Object = std::move(Object),
+                                  Model, Slot = std::move(Slot), Outs, Body]() mutable {
         QDBusMessage reply;
-        TComCall call(Message.arguments(), Message.service());
+        TComCall call(Message->arguments(), Message->service());
         call.FDefer = [this, &Message, &Outs, &Object, &Slot]() -> TComDeferredPtr {
             return std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
         };
@@ -542,14 +577,14 @@ void TComServerPrivate::Run(const QDBusMessage &Message, std::shared_ptr<TComObj
             if (Model == tmApartment)
                 guard.lock();
             if (const std::optional<QVariantList> results = Body(call))
-                reply = Message.createReply(*results);
+                reply = Message->createReply(*results);
         } catch (...) {
-            reply = CurrentErrorReply(Message);
+            reply = CurrentErrorReply(*Message);
         }
         // A deferred call is answered by its reply object, also when the member failed after
         // handing it on.
         if (!call.Deferred())
-            Send(Message, reply);
+            Send(*Message, reply);
         Slot.reset();
         // The call's hold on the object ends here, on the worker: a released object whose
         // last call this was is destroyed now.
@@ -600,8 +635,9 @@ void TComServerPrivate::References(const QDBusMessage &Message, TEntry &Entry,
                                                .arg(Message.member(), Message.signature())));
 }
 
-void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
+void TComServerPrivate::DispatchFactory(const TMessage &Held)
 {
+    const QDBusMessage &Message = *Held;
     const QString iface = Message.interface();
     const QString member = Message.member();
     if (iface == PropertiesInterface) {
@@ -653,8 +689,8 @@ void TComServerPrivate::DispatchFactory(const QDBusMessage &Message)
         std::lock_guard<std::mutex> guard(Lock);
         ++caller->Creating;
     }
-    std::function<void()> create = [this, Message, caller, slot = std::move(slot)]() mutable {
-        CreateInstance(Message, *caller);
+    std::function<void()> create = [this, Held, caller, slot = std::move(slot)]() mutable {
+        CreateInstance(*Held, *caller);
         slot.reset();
     };
     const TComCoClassInfo *coclass =
@@ -725,9 +761,10 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Cal
         Server.LastReleaseDue();
 }
 
-void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &Entry, TModel Model,
+void TComServerPrivate::DispatchProperties(const TMessage &Held, TEntry &Entry, TModel Model,
                                            TCallSlotPtr Slot)
 {
+    const QDBusMessage &Message = *Held;
     const QString member = Message.member();
     const QVariantList args = Message.arguments();
     const QString iface = args.value(0).toString();
@@ -749,7 +786,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                 if (p.Readable && binding && binding->Getters.contains(p.Name))
                     getters.append({p, binding->Getters.value(p.Name)});
         }
-        Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
+        Run(Held, std::move(Entry.Object), Model, std::move(Slot), {},
             [getters, object](TComCall &) -> std::optional<QVariantList> {
                 QVariantMap values;
                 for (const auto &g : getters)
@@ -794,7 +831,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
             return;
         }
         const QString type = info->Type;
-        Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
+        Run(Held, std::move(Entry.Object), Model, std::move(Slot), {},
             [getter, object, type](TComCall &) -> std::optional<QVariantList> {
                 return QVariantList{
                     QVariant::fromValue(QDBusVariant(AsDBusType(getter(*object), type)))};
@@ -816,7 +853,7 @@ void TComServerPrivate::DispatchProperties(const QDBusMessage &Message, TEntry &
                                                    .arg(property, info->Type, SignatureOf(value))));
         return;
     }
-    Run(Message, std::move(Entry.Object), Model, std::move(Slot), {},
+    Run(Held, std::move(Entry.Object), Model, std::move(Slot), {},
         [setter, object, value](TComCall &) -> std::optional<QVariantList> {
             setter(*object, value);
             return QVariantList();
@@ -1057,6 +1094,8 @@ bool TComServer::Start(const QDBusConnection &Connection, QString *Error)
     if (!Connection.isConnected())
         return fail(Connection.lastError().message());
     D->Bus = Connection;
+    // The bus's own interface object belongs to the connection and lives on its thread.
+    D->BusContext = D->Bus.interface();
     D->Pool.setMaxThreadCount(MaxWorkers);
     D->Pool.setExpiryTimeout(30000);
     D->Thread = new QThread;
@@ -1127,6 +1166,9 @@ void TComServer::Stop()
         else
             QThread::msleep(10);
     }
+    // The last holds of calls pass the bus thread on their way to the connection's.
+    QMetaObject::invokeMethod(
+        D->BusObject, [] {}, Qt::BlockingQueuedConnection);
     D->Thread->quit();
     D->Thread->wait();
     delete D->BusObject;
@@ -1136,6 +1178,7 @@ void TComServer::Stop()
     delete D->Thread;
     D->Thread = nullptr;
     D->Bus = QDBusConnection(QString());
+    D->BusContext = nullptr;
     FShuttingDown = false;
     FCallsRefused = false;
 }

@@ -8,8 +8,10 @@
 #   {"op": "flooded"}  ->  {"answered": n, "results": {"0x80000200": k, ...}}
 #   {"op": "quit"}
 # A command with "service" goes to that bus name in place of the communication server's.
-# An argument {"zeros": n} is an array of n zero bytes; an array in a result is given as its
-# length.
+# An argument {"zeros": n} is an array of n zero bytes, {"text": n} a string of n letters; an
+# array in a result is given as its length. A "call" with "bytes": n makes its first text as long
+# as the message, as the bus hands it on (with the sender's name added), may be within n bytes;
+# the answer then also says "bytes": the message's length.
 import json
 import sys
 
@@ -29,6 +31,8 @@ def argument(type_, value):
     if isinstance(value, dict) and "zeros" in value:
         return GLib.Variant.new_from_bytes(GLib.VariantType(type_),
                                            GLib.Bytes.new(bytes(value["zeros"])), True)
+    if isinstance(value, dict) and "text" in value:
+        return GLib.Variant(type_, "x" * value["text"])
     return GLib.Variant(type_, value)
 
 
@@ -61,6 +65,43 @@ def message(command):
     return (command.get("service", SERVICE), command["path"], command["interface"], command["member"], arguments,
             GLib.VariantType(command["reply"]) if command.get("reply") else None,
             Gio.DBusCallFlags.NONE, command.get("timeout", 120000), None)
+
+
+def with_text(args, length):
+    for i, a in enumerate(args):
+        if isinstance(a, dict) and "text" in a:
+            return args[:i] + [{"text": length}] + args[i + 1:]
+    raise ValueError("no text among the arguments")
+
+
+def sized(command):
+    # The message's length less its text's is the same for every text length of one remainder
+    # modulo 8 (the alignment of what follows): measured on short texts, it gives the longest
+    # text that keeps within the bytes.
+    def blob(length):
+        m = Gio.DBusMessage.new_method_call(command.get("service", SERVICE), command["path"],
+                                            command["interface"], command["member"])
+        m.set_body(arguments_of(command["signature"], with_text(command["args"], length)))
+        m.set_sender(bus.get_unique_name())
+        return m
+    limit = command["bytes"]
+    best = 0
+    for r in range(8):
+        overhead = len(blob(r).to_blob(Gio.DBusCapabilityFlags.NONE)) - r
+        length = (limit - overhead - r) // 8 * 8 + r
+        best = max(best, length)
+    m = blob(best)
+    size = len(m.to_blob(Gio.DBusCapabilityFlags.NONE))
+    m.set_sender(None)
+    try:
+        reply = bus.send_message_with_reply_sync(m, Gio.DBusSendMessageFlags.NONE,
+                                                 command.get("timeout", 120000), None)[0]
+        if reply.get_message_type() == Gio.DBusMessageType.ERROR:
+            return {"error": reply.get_error_name(), "message": reply.get_body().unpack()[0],
+                    "bytes": size}
+        return {"result": plain(reply.get_body().unpack()), "bytes": size}
+    except GLib.Error as e:
+        return dict(error(e), bytes=size)
 
 
 def answer(value):
@@ -98,9 +139,10 @@ def handle(command):
     if op == "setprop":
         command = dict(command, member="Set", signature=None, reply="()")
         arguments = GLib.Variant("(ssv)", (command["interface"], command["name"],
-                                           GLib.Variant(command["type"], command["value"])))
+                                           argument(command["type"], command["value"])))
         try:
-            bus.call_sync(SERVICE, command["path"], "org.freedesktop.DBus.Properties", "Set",
+            bus.call_sync(command.get("service", SERVICE), command["path"],
+                          "org.freedesktop.DBus.Properties", "Set",
                           arguments, None, Gio.DBusCallFlags.NONE, 120000, None)
             answer({"result": []})
         except GLib.Error as e:
@@ -110,6 +152,9 @@ def handle(command):
         for _ in range(command["count"]):
             bus.call(*message(command), flood_done, None)
         answer({"sent": command["count"]})
+        return
+    if "bytes" in command:
+        answer(sized(command))
         return
     try:
         result = bus.call_sync(*message(command))

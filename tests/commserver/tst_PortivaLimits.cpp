@@ -318,26 +318,52 @@ void tst_PortivaLimits::bounds()
 
 void tst_PortivaLimits::outsizedMessage_data()
 {
-    QTest::addColumn<int>("megabytes");
-    // One that the bus hands on to the server, and one beyond what the bus takes at all (it
-    // may drop the sender).
-    QTest::newRow("30 MB") << 30;
-    QTest::newRow("70 MB") << 70;
+    QTest::addColumn<QJsonValue>("source");
+    QTest::addColumn<qint64>("data");
+    // The longest the message may be, as the bus hands it on; 0: as long as its arguments.
+    QTest::addColumn<int>("bytes");
+    // Beyond what any member can use; from 63 MiB on also beyond what the bus library of the
+    // server holds before it stops reading the connection until the message has gone.
+    for (const int megabytes : {30, 60, 64, 66, 67})
+        QTest::addRow("data of %d MB", megabytes) << QJsonValue("t") << megabytes * 1000000LL << 0;
+    QTest::newRow("source of 66 MiB") << QJsonValue(QJsonObject{{"text", 66 << 20}}) << 4LL << 0;
+    // The longest message the bus passes to a connection of the bus library: 128 MiB with the
+    // sender's name (the bus passes a few bytes more, which no such connection takes).
+    QTest::newRow("the longest message")
+        << QJsonValue(QJsonObject{{"text", 0}}) << 4LL << (128 << 20);
+    // Beyond what the bus takes at all (it may drop the sender).
+    QTest::newRow("data of 70 MiB") << QJsonValue("t") << qint64(70 << 20) << 0;
 }
 
 void tst_PortivaLimits::outsizedMessage()
 {
     // A message larger than any member can use: refused, and the server goes on serving.
-    QFETCH(int, megabytes);
+    QFETCH(QJsonValue, source);
+    QFETCH(qint64, data);
+    QFETCH(int, bytes);
     {
         TServerClient client;
         const QString path = client.TCPChannel(FRelayPort, 300);
         RelayFrames();
-        const QJsonObject answer = client.Call(
-            path, Custom, QStringLiteral("SetObject"), QStringLiteral("(siiayii)"),
-            {"t", 1, 1, QJsonObject{{"zeros", megabytes << 20}}, 4, 1}, QStringLiteral("(ayiu)"));
-        QVERIFY2(answer.contains(QStringLiteral("error")) || ValueOf(answer) == "0x8000FFFF",
-                 QJsonDocument(answer).toJson().constData());
+        QJsonObject command{{"op", "call"},
+                            {"path", path},
+                            {"interface", Custom},
+                            {"member", "SetObject"},
+                            {"signature", "(siiayii)"},
+                            {"args", QJsonArray{source, 1, 1, QJsonObject{{"zeros", data}}, 4, 1}},
+                            {"reply", "(ayiu)"}};
+        if (bytes > 0)
+            command.insert(QStringLiteral("bytes"), bytes);
+        const QJsonObject answer = client.Send(command);
+        const QByteArray text = QJsonDocument(answer).toJson();
+        // An array beyond 64 MiB makes no valid message; anything else the bus hands on, and
+        // the server refuses it itself.
+        if (data > 64 << 20)
+            QVERIFY2(answer.contains(QStringLiteral("error")), text.constData());
+        else
+            QVERIFY2(ValueOf(answer) == QLatin1String("0x8000FFFF"), text.constData());
+        if (bytes > 0)
+            QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > bytes - 8, text.constData());
         QCOMPARE(RelayFrames().size(), 0);
         CheckOtherClientAnswered();
     }

@@ -5,6 +5,7 @@
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "registry/Registry.h"
 #include "support/BusClient.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
@@ -13,6 +14,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -58,6 +60,13 @@ QStringList QueuedOwners(const QString &Name)
 bool Alive(uint Pid)
 {
     return Pid != 0 && ::kill(pid_t(Pid), 0) == 0;
+}
+
+// Alive and not just waiting to be reaped (a program the bus started is the bus's child).
+bool Running(uint Pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
+    return Alive(Pid) && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
 }
 
 // A run to its end in an environment without any display.
@@ -126,6 +135,8 @@ private slots:
     void secondStartEnds();
     void clientLogoutEndsIt();
     void activatedRunsOnAfterItsClient();
+    void outsizedMessages();
+    void busLossEndsItInOrder();
 
 private:
     // The program started by hand (with "-debug": no welcome form), serving once it owns its
@@ -320,6 +331,126 @@ void tst_Maldren::activatedRunsOnAfterItsClient()
     QCOMPARE(OwnerPid(Service), pid);
     ::kill(pid_t(pid), SIGTERM);
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || OwnerPid(Service) == 0, 60000);
+}
+
+void tst_Maldren::outsizedMessages()
+{
+    // Each is refused by the automation object's server, and every client is served after it:
+    // also once the bus library of the program has held more than its 63 MiB of received
+    // messages and stopped reading until they have gone.
+    struct TCase {
+        const char *Name;
+        QString Member; // a property is set through the properties interface
+        qint64 Length;  // characters
+        int Bytes;      // the longest the message may be as the bus hands it on; 0: any
+    };
+    const QList<TCase> cases{
+        {"GetSiteName of 60 MB", QStringLiteral("GetSiteName"), 60000000, 0},
+        {"GetSiteName of 64 MB", QStringLiteral("GetSiteName"), 64000000, 0},
+        {"GetSiteName of 66 MB", QStringLiteral("GetSiteName"), 66000000, 0},
+        {"GetSiteName of 67 MB", QStringLiteral("GetSiteName"), 67000000, 0},
+        {"CreateInstance of 63 MiB", QStringLiteral("CreateInstance"), 63 << 20, 0},
+        {"AppTitle of 63 MiB", QStringLiteral("AppTitle"), 63 << 20, 0},
+        // The longest message the bus passes to a connection of the bus library: 128 MiB with
+        // the sender's name.
+        {"the longest GetSiteName", QStringLiteral("GetSiteName"), 0, 128 << 20},
+    };
+    WriteDefaultFile(1);
+    QProcess maldren;
+    QVERIFY(Start(maldren));
+    TServiceClient client;
+    const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!path.isEmpty());
+    const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
+    for (const TCase &c : cases) {
+        const QJsonObject text{{"text", c.Length}};
+        QJsonObject answer;
+        if (c.Member == QLatin1String("AppTitle")) {
+            answer = client.Send({{"op", "setprop"},
+                                  {"service", Service},
+                                  {"path", path},
+                                  {"interface", Intf},
+                                  {"name", c.Member},
+                                  {"type", "s"},
+                                  {"value", text}});
+        } else {
+            const bool create = c.Member == QLatin1String("CreateInstance");
+            QJsonObject command{
+                {"op", "call"},
+                {"service", Service},
+                {"path", create ? factory : path},
+                {"interface", create ? QStringLiteral("pl.kolmar.Orvix.ClassFactory") : Intf},
+                {"member", c.Member},
+                {"signature", "(s)"},
+                {"args", QJsonArray{text}},
+                {"reply", create ? "(o)" : "(s)"}};
+            if (c.Bytes > 0)
+                command.insert(QStringLiteral("bytes"), c.Bytes);
+            answer = client.Send(command);
+        }
+        const QByteArray said = c.Name + QByteArray(": ") + QJsonDocument(answer).toJson();
+        QVERIFY2(answer.value(QStringLiteral("error")).toString() ==
+                         QLatin1String("pl.kolmar.Orvix.Error") &&
+                     answer.value(QStringLiteral("message"))
+                         .toString()
+                         .startsWith(QLatin1String("0x8000FFFF")),
+                 said.constData());
+        if (c.Bytes > 0)
+            QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > c.Bytes - 8, said.constData());
+        TServiceClient other;
+        QElapsedTimer t;
+        t.start();
+        const QString own = other.Create(Service, QStringLiteral("GetRefCommIntf"));
+        const QJsonObject name = other.Call(
+            Service, own, Intf, QStringLiteral("GetSiteName"), QStringLiteral("(s)"),
+            {QStringLiteral("{00000000-0000-0000-0000-000000000000}")}, QStringLiteral("(s)"));
+        QVERIFY2(name.contains(QStringLiteral("result")),
+                 (c.Name + QByteArray(": ") + QJsonDocument(name).toJson()).constData());
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("%1: another client waited %2 ms")
+                                                    .arg(QString::fromLatin1(c.Name))
+                                                    .arg(t.elapsed())));
+    }
+    client.Quit();
+    maldren.terminate();
+    QVERIFY(maldren.waitForFinished(60000));
+    QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::busLossEndsItInOrder()
+{
+    // A program that its bus started loses the bus: it ends as on SIGTERM, and closing its
+    // device list writes the list's settings.
+    WriteDefaultFile(1);
+    const QString key = OrvixRegistryKey + QStringLiteral("\\SiteList");
+    {
+        TRegistry registry;
+        registry.RootKey = HKEY_CURRENT_USER;
+        if (registry.OpenKey(key, false))
+            registry.DeleteValue(QStringLiteral("SiteListWidth"));
+    }
+    auto bus = std::make_unique<TPrivateBus>(ServiceFolder());
+    QVERIFY2(bus->Start(), qPrintable(bus->Error));
+    const QString name = QStringLiteral("busLoss");
+    uint pid = 0;
+    {
+        QDBusConnection connection = bus->Connect(name);
+        QDBusMessage create = QDBusMessage::createMethodCall(
+            Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+            QStringLiteral("pl.kolmar.Orvix.ClassFactory"), QStringLiteral("CreateInstance"));
+        create << QStringLiteral("GetRefCommIntf");
+        const QDBusMessage reply = connection.call(create, QDBus::Block, 120000);
+        QCOMPARE(reply.type(), QDBusMessage::ReplyMessage);
+        pid = connection.interface()->servicePid(Service);
+        QVERIFY(pid != 0);
+        // The start-up has made its device list once the communication server runs.
+        QTRY_VERIFY_WITH_TIMEOUT(connection.interface()->isServiceRegistered(Portiva), 60000);
+    }
+    bus.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 30000);
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(registry.OpenKeyReadOnly(key));
+    QVERIFY(registry.ValueExists(QStringLiteral("SiteListWidth")));
 }
 
 QTEST_GUILESS_MAIN(tst_Maldren)

@@ -18,12 +18,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <csignal>
 #include <memory>
+#include <thread>
 #include <unistd.h>
 
 static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
@@ -111,6 +114,7 @@ private slots:
     void droppedConnectionIsNotReused();
     void unreachableHost_data();
     void unreachableHost();
+    void unreachableHostStallsNothingElse();
     void hostileNames_data();
     void hostileNames();
 
@@ -360,6 +364,47 @@ void tst_RemoteChannels::unreachableHost()
     IDCOMModbusOnTCPPtr here = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("localhost"));
     QCOMPARE(here->Get_TypeInterface(), 2);
     QCOMPARE(here->MachineName(), QString());
+}
+
+void tst_RemoteChannels::unreachableHostStallsNothingElse()
+{
+    // While one thread waits for a host that never answers, the process's other bus calls go
+    // on: a request on a channel of this machine is answered at once.
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    IDCOMModbusOnTCPPtr here = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("localhost"));
+    here->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    here->Set_TCP_Port(relay.Port());
+    std::atomic<bool> done{false};
+    HRESULT code = 0;
+    std::thread reaching([&] {
+        try {
+            CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("orvix-silent"));
+        } catch (const EOleSysError &e) {
+            code = e.ErrorCode;
+        }
+        done = true;
+    });
+    // A failed check leaves the thread to end by itself first.
+    const auto join = qScopeGuard([&] {
+        if (reaching.joinable())
+            reaching.join();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(!Transports().isEmpty(), 10000);
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer t;
+        t.start();
+        QByteArray data(4, 0);
+        int size = 4;
+        QCOMPARE(here->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+        QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+        QCOMPARE(data.left(2), QByteArray::fromHex("3412"));
+        // Still while the host is being reached.
+        QVERIFY(!done);
+        QTest::qWait(500);
+    }
+    reaching.join();
+    QCOMPARE(code, RPC_S_SERVER_UNAVAILABLE);
 }
 
 void tst_RemoteChannels::hostileNames_data()

@@ -223,7 +223,8 @@ private slots:
     void signalClosesTheForm_data();
     void signalClosesTheForm();
     void signalDuringTheStartUp();
-    void signalWritesPendingFlags();
+    void endWritesPendingFlags_data();
+    void endWritesPendingFlags();
     void configEditorRoundTrip();
     void errorHandler();
 
@@ -535,10 +536,19 @@ void tst_SiteMainFrm::signalDuringTheStartUp()
              (QStringList{"Restore", "ShowManager", "Logout", "CloseDevice", "released"}));
 }
 
-void tst_SiteMainFrm::signalWritesPendingFlags()
+void tst_SiteMainFrm::endWritesPendingFlags_data()
+{
+    QTest::addColumn<bool>("busLost");
+    QTest::newRow("SIGTERM") << false;
+    QTest::newRow("the bus gone") << true;
+}
+
+void tst_SiteMainFrm::endWritesPendingFlags()
 {
     // The program's own automation object, list and file: a device object set a flag, and
-    // SIGTERM ends the program in order, the flag written at the list's close.
+    // SIGTERM, or the end of the bus the program serves on, ends the program in order, the
+    // flag written at the list's close.
+    QFETCH(bool, busLost);
     EnsurePortiva();
     FManagerClass.reset();
     RegisterBravelServer();
@@ -573,9 +583,16 @@ void tst_SiteMainFrm::signalWritesPendingFlags()
     SetNetConfigHost(&form);
     const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
     form.CloseOnSignals();
+    // A bus of its own stands for the one the program serves on.
+    auto served = std::make_unique<TPrivateBus>();
+    QVERIFY2(served->Start(), qPrintable(served->Error));
+    form.CloseOnBusLoss(served->Connect(QStringLiteral("served")));
     OnceTheLoopRuns([&] {
         form.Manager->SetParentOffline(guid, WordTrue);
-        ::raise(SIGTERM);
+        if (busLost)
+            served.reset();
+        else
+            ::raise(SIGTERM);
     });
     QCOMPARE(RunFor(form, 30000), 0);
     QVERIFY(!form.Manager);

@@ -53,8 +53,10 @@ bool TPrivateBus::Start()
             "    <allow eavesdrop=\"true\"/>\n"
             "    <allow own=\"*\"/>\n"
             "  </policy>\n"
+            "  <include>%3</include>\n"
             "</busconfig>\n")
-            .arg(FDir.path(), ServiceDir)
+            .arg(FDir.path(), ServiceDir,
+                 QStringLiteral(ORVIX_SOURCE_DIR "/tests/dbus-limits.conf"))
             .toUtf8());
     file.close();
     FDaemon.setProgram(QStringLiteral("dbus-daemon"));
