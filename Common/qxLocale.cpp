@@ -20,6 +20,9 @@ QString Text(const char *source)
 
 bool LoadLocaleFromRegistry(TLocaleStartup Startup)
 {
+    // Qt's own texts (the standard dialogs and their buttons) speak the language of the
+    // program's: Polish until a resource library is the source of the program's texts.
+    InstallQtTranslation(LOCALE_POLISH);
     int locale = 0;
     if (!RegReadInteger(OrvixRegistryKey, QStringLiteral("Locale"), locale))
         return false;
@@ -33,5 +36,8 @@ bool LoadLocaleFromRegistry(TLocaleStartup Startup)
     }
     QString fileName;
     SwitchLanguage(LCID(locale), fileName);
+    // A locale without a library of its own leaves the program Polish, and Qt's texts with it.
+    if (FindResourceHInstance(HInstance()) != HInstance())
+        InstallQtTranslation(LCID(locale));
     return true;
 }

@@ -12,6 +12,7 @@ enum TLocaleStartup {
     lsSwitchOnly,
 };
 
-// Runs right after the application object exists and before any window is created. True when
-// "Locale" exists (and the switch was made); false when it does not.
+// Runs right after the application object exists and before any window is created. Qt's own
+// texts (standard dialogs, buttons) follow: in the language of the resource library chosen,
+// else in Polish. True when "Locale" exists (and the switch was made); false when it does not.
 bool LoadLocaleFromRegistry(TLocaleStartup Startup);

@@ -3,7 +3,9 @@
 #include "Bravel_TLB.h"
 #include "CommonNetUnit.h"
 #include "Identification.h"
+#include "NetConfigPictures.h"
 #include "Portiva_TLB.h"
+#include "SiteListPictures.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
 #include "printing/PrintElTreeUnit.h"
@@ -21,7 +23,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenuBar>
-#include <QPainter>
 #include <QScopeGuard>
 #include <QSet>
 #include <QToolBar>
@@ -69,26 +70,6 @@ void SetValue(TElTreeItem *Row, const QString &Value)
     Row->RedrawItem();
 }
 
-// A picture of our own for the tree and the commands: a rounded tile in a colour with a
-// letter on it.
-QPixmap Tile(const QColor &Color, const QString &Letter)
-{
-    QPixmap pixmap(16, 16);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(Color);
-    painter.setPen(Color.darker(150));
-    painter.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
-    painter.setPen(Qt::white);
-    QFont font = painter.font();
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.drawText(QRect(0, 0, 16, 16), Qt::AlignCenter, Letter);
-    return pixmap;
-}
-
 template <class T> T *EntryOf(const TElTreeItem *Row)
 {
     return Row ? dynamic_cast<T *>(TNetConfigForm::ObjectOf(Row)) : nullptr;
@@ -109,9 +90,10 @@ TNetConfigForm::TNetConfigForm(QWidget *parent) : TqxSDIChildForm(parent)
     resize(407, 533);
 
     ImageList = new TImageList(16, 16);
-    ImageList->Add(Tile(QColor(0x2e, 0x7d, 0x32), QStringLiteral("L")));
-    ImageList->Add(Tile(QColor(0x15, 0x65, 0xc0), QStringLiteral("U")));
-    ImageList->Add(Tile(QColor(0xef, 0x6c, 0x00), QStringLiteral("I")));
+    // The rows show what the device list shows for the same entries.
+    ImageList->Add(SiteListPicture(spSite));
+    ImageList->Add(SiteListPicture(spDevice));
+    ImageList->Add(SiteListPicture(spInterface));
 
     ElTree = new TElTree(this);
     ElTree->setObjectName(QStringLiteral("ElTree"));
@@ -305,17 +287,14 @@ TNetConfigForm::~TNetConfigForm()
 }
 
 QAction *TNetConfigForm::MakeAction(const QString &Name, const QString &Caption,
-                                    const QString &Category, const QString &Hint, int Image)
+                                    const QString &Category, const QString &Hint, int /*Image*/)
 {
-    static const QList<QColor> colours = {QColor(0x60, 0x7d, 0x8b), QColor(0x2e, 0x7d, 0x32),
-                                          QColor(0x6a, 0x1b, 0x9a), QColor(0xc6, 0x28, 0x28)};
     auto *action = new QAction(Caption, this);
     action->setObjectName(Name);
     action->setProperty("Category", Category);
     action->setToolTip(Hint.isEmpty() ? QString(Caption).remove(u'&') : Hint);
     action->setStatusTip(Hint);
-    QString letter = QString(Caption).remove(u'&').left(1).toUpper();
-    action->setIcon(QIcon(Tile(colours.at(Image % colours.size()), letter)));
+    action->setIcon(NetConfigCommandIcon(Name));
     addAction(action);
     return action;
 }
@@ -368,7 +347,7 @@ void TNetConfigForm::BuildMenus()
     ToolButtonPrint->setText(QStringLiteral("Drukuj"));
     ToolButtonPrint->setToolTip(QStringLiteral("Drukuj dokument"));
     ToolButtonPrint->setStatusTip(QStringLiteral("Drukuj dokument"));
-    ToolButtonPrint->setIcon(QIcon(Tile(QColor(0x37, 0x47, 0x4f), QStringLiteral("D"))));
+    ToolButtonPrint->setIcon(NetConfigCommandIcon(ToolButtonPrint->objectName()));
     ToolButtonPrint->PlaceOnToolBar(ToolBar);
     ToolButtonPrint->SetOnClickPrint([this](QObject *) { Guarded([&] { ActionPrintExecute(); }); });
     ToolButtonPrint->SetOnClickPreview(

@@ -178,6 +178,8 @@ private:
     // Ends an edit and finds the elements; without a focused row it says so and is false.
     bool ElementsOrMessage(TFocusedElements &Found);
 
+    // The command's picture comes by its name (NetConfigPictures.h); Image is its place in the
+    // form's list of commands.
     QAction *MakeAction(const QString &Name, const QString &Caption, const QString &Category,
                         const QString &Hint, int Image);
     void BuildMenus();

@@ -8,6 +8,7 @@
 #include "SiteListPictures.h"
 #include "VORNTimeUnit.h"
 #include "desktop/ApplicationWindow.h"
+#include "desktop/ProgramStart.h"
 #include "printing/FontDialog.h"
 #include "printing/qxCustomizeToolBar.h"
 #include "qxQuilletLib.h"
@@ -25,7 +26,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTimer>
@@ -61,6 +61,7 @@ constexpr int DefaultWidth = 290;
 constexpr TColor DefaultTreeColor = 0xFFFBF0;
 constexpr int BoxYesNoQuestion = 36; // MB_YESNO | MB_ICONQUESTION
 constexpr int BoxWarning = 48;       // MB_OK | MB_ICONEXCLAMATION
+constexpr int BoxError = 16;         // MB_OK | MB_ICONHAND
 constexpr int AnswerYes = 6;
 const QString LayoutFilter = QStringLiteral("Wpisy rejestru (*.reg)");
 const QString LayoutSuffix = QStringLiteral("reg");
@@ -448,6 +449,14 @@ void TSiteListForm::BuildToolBar()
         const QPoint at = QCursor::pos();
         ToolBarCustomizer()->Popup(FCustomizeButton, at.x(), at.y());
     });
+    // At the list's default width every button of the default set, and "Opcje..." beside
+    // them, is in sight: the style's buttons are narrowed by its margin of 2 px a side, which
+    // still frames a picture with room around it.
+    for (QAction *action : ToolBar1->actions())
+        if (auto *button = qobject_cast<QToolButton *>(ToolBar1->widgetForAction(action))) {
+            button->ensurePolished();
+            button->setFixedWidth(std::max(1, button->sizeHint().width() - 4));
+        }
     ToolBar1->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ToolBar1, &QWidget::customContextMenuRequested, this, [this](const QPoint &Pos) {
         const QPoint at = ToolBar1->mapToGlobal(Pos);
@@ -964,8 +973,13 @@ void TSiteListForm::ShowEventLog()
     RegReadString(OrvixRegistryKey, QStringLiteral("LumenoProgram"), program);
     if (program.isEmpty())
         program = QCoreApplication::applicationDirPath() + QStringLiteral("/lumeno");
-    // A viewer that is not installed is not this program's fault: nothing is shown.
-    QProcess::startDetached(program, QStringList());
+    // A command that does nothing at all leaves the user guessing: a viewer that cannot be
+    // started is named, with the reason.
+    QString reason;
+    if (!StartProgram(program, QStringList(), reason))
+        ShowMessageBox(
+            tr("Nie można uruchomić przeglądarki zdarzeń\n%1\n\nPowód: %2.").arg(program, reason),
+            windowTitle(), BoxError);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -65,9 +66,33 @@ QStringList SplitLines(const QString &text)
 
 // ---------------------------------------------------------------------------------------------
 
+int TQuilletDialog::TitleWidth(const QWidget *Window)
+{
+    QFont font = Window->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = metrics.height() + 8;
+    return metrics.horizontalAdvance(Window->windowTitle()) + 4 * bar +
+           2 * metrics.averageCharWidth();
+}
+
+void TQuilletDialog::showEvent(QShowEvent *event)
+{
+    // Sized here, once the contents are in and before the window is mapped: a box widened
+    // after the manager framed it would be drawn narrow first.
+    const int width = TitleWidth(this);
+    if (minimumWidth() < width)
+        setMinimumWidth(std::max(width, minimumSizeHint().width()));
+    if (this->width() < width)
+        resize(width, height());
+    QDialog::showEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+
 TQuilletMessageDialog::TQuilletMessageDialog(QWidget *parent, const QString &caption,
                                              const QString &text, int flags)
-    : QDialog(parent)
+    : TQuilletDialog(parent)
 {
     setWindowTitle(caption);
     setModal(true);
@@ -203,7 +228,7 @@ void TQuilletMessageDialog::reject()
 
 TQuilletLoginDialog::TQuilletLoginDialog(QWidget *parent, const QString &caption,
                                          const QString &prompt, bool offerRemember, bool remember)
-    : QDialog(parent)
+    : TQuilletDialog(parent)
 {
     setWindowTitle(caption);
     setModal(true);
@@ -253,7 +278,7 @@ bool TQuilletLoginDialog::Run(QString &password, bool &remember)
 
 // ---------------------------------------------------------------------------------------------
 
-TQuilletAboutDialog::TQuilletAboutDialog(QWidget *parent) : QDialog(parent)
+TQuilletAboutDialog::TQuilletAboutDialog(QWidget *parent) : TQuilletDialog(parent)
 {
     setModal(true);
     QString product, description, copyright, company;
@@ -365,7 +390,7 @@ bool HasResourceLibrary(LCID locale)
 } // namespace
 
 TQuilletOptionsDialog::TQuilletOptionsDialog(QWidget *parent, const QString &appTitle)
-    : QDialog(parent)
+    : TQuilletDialog(parent)
 {
     setModal(true);
     setWindowTitle(appTitle.isEmpty() ? tr("Opcje") : tr("Opcje - %1").arg(appTitle));
@@ -421,7 +446,7 @@ QString ConnectionTimeText(int milliseconds)
 TQuilletDialDialog::TQuilletDialDialog(QWidget *parent, const QString &caption,
                                        const QString &number, bool isOpen, bool connected,
                                        int connectedTime)
-    : QDialog(parent)
+    : TQuilletDialog(parent)
 {
     setModal(true);
     setWindowTitle(caption);
@@ -450,7 +475,8 @@ int TQuilletDialDialog::Run()
 
 // ---------------------------------------------------------------------------------------------
 
-TQuilletSynchroDialog::TQuilletSynchroDialog(QWidget *parent, const QString &name) : QDialog(parent)
+TQuilletSynchroDialog::TQuilletSynchroDialog(QWidget *parent, const QString &name)
+    : TQuilletDialog(parent)
 {
     setModal(true);
     setWindowTitle(tr("Synchronizacja czasu"));

@@ -12,10 +12,28 @@ class QPushButton;
 class QTreeWidget;
 class QVBoxLayout;
 
+// The window manager writes a box's title in the bar above it, beside its own icon and
+// buttons, and cuts what does not fit. Every box of the server is at least as wide as its
+// title needs there.
+class TQuilletDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    using QDialog::QDialog;
+
+    // The width the title takes in a title bar: the title in the bold face of the box's font,
+    // which title bars commonly use at about that size, with room for the manager's icon and
+    // its three buttons, each about as wide as the bar is high.
+    static int TitleWidth(const QWidget *Window);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+};
+
 // A message box built from message-box flags: the buttons of the flags' button kind, the icon,
 // the default button. Escape and the close box answer IDCANCEL where a Cancel button exists
 // and IDOK where OK is the only button; a Yes/No or Abort/Retry/Ignore box needs a button.
-class TQuilletMessageDialog : public QDialog {
+class TQuilletMessageDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:
@@ -42,7 +60,7 @@ private:
 };
 
 // The password prompt, with the remember choice when asked for.
-class TQuilletLoginDialog : public QDialog {
+class TQuilletLoginDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:
@@ -60,7 +78,7 @@ private:
 };
 
 // Program name, version, copyright, from the version block of the running program.
-class TQuilletAboutDialog : public QDialog {
+class TQuilletAboutDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:
@@ -70,7 +88,7 @@ public:
 // The program options: the language of the user interface ("Locale"), chosen among Polish
 // and the languages that have a resource file beside the program; it applies from the next
 // start.
-class TQuilletOptionsDialog : public QDialog {
+class TQuilletOptionsDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:
@@ -84,7 +102,7 @@ private:
 };
 
 // The state of a modem channel before the user goes on to its functions.
-class TQuilletDialDialog : public QDialog {
+class TQuilletDialDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:
@@ -95,7 +113,7 @@ public:
 };
 
 // The question before the clocks of the devices behind name are set.
-class TQuilletSynchroDialog : public QDialog {
+class TQuilletSynchroDialog : public TQuilletDialog {
     Q_OBJECT
 
 public:

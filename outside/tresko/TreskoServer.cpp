@@ -2,9 +2,9 @@
 
 #include "CommonNetUnit.h"
 #include "Tresko_TLB.h"
+#include "desktop/ProgramStart.h"
 
 #include <QCoreApplication>
-#include <QProcess>
 
 namespace {
 
@@ -21,11 +21,13 @@ public:
         QStringList arguments;
         if (!LibraryPath.isEmpty())
             arguments << LibraryPath;
-        if (!QProcess::startDetached(program, arguments))
+        QString reason;
+        if (!StartProgram(program, arguments, reason))
             throw EOleException(
-                QCoreApplication::translate("TreskoServer",
-                                            "Nie można uruchomić przeglądarki rejestracji %1")
-                    .arg(program),
+                QCoreApplication::translate(
+                    "TreskoServer",
+                    "Nie można uruchomić przeglądarki rejestracji\n%1\n\nPowód: %2.")
+                    .arg(program, reason),
                 E_FAIL, QStringLiteral("Tresko"));
         Result = 0;
     }

@@ -15,8 +15,9 @@
 // files the case needs beside it, and runs the copy as
 //   maldren --startup <site|server> <answer>
 // which runs the language set-up with a scripted dialog server answering <answer>, and prints
-// every dialog call ("call IInfoBox [arg] [arg]..."), then "result <true|false>" and the
-// test text "Nagłówek" as the chosen language has it. A program ended by the set-up prints
+// every dialog call ("call IInfoBox [arg] [arg]..."), then "result <true|false>", the test
+// text "Nagłówek" as the chosen language has it, and Qt's own "Cancel" and colour dialog's
+// "Hu&e:" as the standard dialogs then show them. A program ended by the set-up prints
 // nothing after its dialog call.
 
 namespace {
@@ -39,6 +40,8 @@ int RunStartup(int argc, char *argv[])
         args.value(2) == QLatin1String("site") ? lsCheckResourceFiles : lsSwitchOnly);
     out << "result " << (result ? "true" : "false") << Qt::endl;
     out << "text " << QCoreApplication::translate("TTestBaseForm", "Nagłówek") << Qt::endl;
+    out << "qt " << QCoreApplication::translate("QPlatformTheme", "Cancel") << " "
+        << QCoreApplication::translate("QColorDialog", "Hu&e:") << Qt::endl;
     return 0;
 }
 
@@ -83,27 +86,34 @@ void TestLocale::startup_data()
     const QString polish = QStringLiteral(u"text Nagłówek");
     const QString german = QStringLiteral(u"text Überschrift");
     const QString yes = QStringLiteral("result true");
+    const QString qtPolish = QStringLiteral(u"qt Anuluj &Barwa:");
+    const QString qtGerman = QStringLiteral(u"qt Abbrechen Farb&ton:");
+    const QString qtEnglish = QStringLiteral(u"qt Cancel Hu&e:");
 
     QTest::newRow("no setting") << -1 << QStringList{english} << "site" << 0 << false
-                                << QStringList{QStringLiteral("result false"), polish};
+                                << QStringList{QStringLiteral("result false"), polish, qtPolish};
     QTest::newRow("Polish without library")
-        << 1045 << QStringList{} << "site" << 0 << false << QStringList{yes, polish};
+        << 1045 << QStringList{} << "site" << 0 << false << QStringList{yes, polish, qtPolish};
+    // The program's texts stay Polish without a library, and so do Qt's.
+    QTest::newRow("German without library") << 1031 << QStringList{english} << "server" << 0
+                                            << false << QStringList{yes, polish, qtPolish};
     QTest::newRow("English of the program's version")
         << 1033 << QStringList{english} << "site" << 0 << false
-        << QStringList{yes, QStringLiteral("text Heading")};
+        << QStringList{yes, QStringLiteral("text Heading"), qtEnglish};
     QTest::newRow("two-letter library is not compared")
         << 1031 << QStringList{oldGermanTwoLetters} << "site" << 0 << false
-        << QStringList{yes, german};
+        << QStringList{yes, german, qtGerman};
     QTest::newRow("old library, answer No ends the program")
         << 1031 << QStringList{oldGerman} << "site" << 7 << false << QStringList{question};
     QTest::newRow("old library, answer Yes goes on")
         << 1031 << QStringList{oldGerman} << "site" << 6 << false
-        << QStringList{question, yes, german};
+        << QStringList{question, yes, german, qtGerman};
     QTest::newRow("communication server does not ask")
-        << 1031 << QStringList{oldGerman} << "server" << 7 << false << QStringList{yes, german};
+        << 1031 << QStringList{oldGerman} << "server" << 7 << false
+        << QStringList{yes, german, qtGerman};
     QTest::newRow("program path over 260 characters")
         << 1033 << QStringList{english} << "server" << 0 << true
-        << QStringList{yes, QStringLiteral("text Heading")};
+        << QStringList{yes, QStringLiteral("text Heading"), qtEnglish};
 }
 
 void TestLocale::startup()

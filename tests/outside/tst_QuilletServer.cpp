@@ -111,6 +111,8 @@ private slots:
     void synchroBox_data();
     void synchroBox();
     void updateCheckReturns();
+    void titleFits_data();
+    void titleFits();
 
 private:
     QWidget m_window;
@@ -356,6 +358,72 @@ void TestQuilletServer::updateCheckReturns()
 {
     CoCheckUpdate::Create()->Execute(0);
     QVERIFY(!QApplication::activeModalWidget());
+}
+
+void TestQuilletServer::titleFits_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("title");
+    const QString list = QStringLiteral(u"Orvix; Lista urządzeń");
+    QTest::newRow("message box, short text") << "message" << list;
+    QTest::newRow("message box, long title")
+        << "message" << QStringLiteral(u"Orvix; Ustawienia komunikacji; Usuwanie połączenia");
+    QTest::newRow("information box") << "info" << QStringLiteral(u"Informacja o urządzeniach");
+    QTest::newRow("password prompt") << "login"
+                                     << QStringLiteral(u"Zabezpieczenie pola zasilającego "
+                                                       u"nr 1; Weryfikacja uprawnień");
+    QTest::newRow("about box") << "about" << QString();
+    QTest::newRow("options") << "options" << list;
+    QTest::newRow("dial box") << "dial"
+                              << QStringLiteral(u"Orvix; Połączenie modemowe z "
+                                                u"rozdzielnią");
+    QTest::newRow("time synchronisation") << "synchro" << QString();
+}
+
+void TestQuilletServer::titleFits()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, title);
+    int width = 0, needed = 0;
+    QString shown;
+    OnModal([&](QDialog *dialog) {
+        // The bold face of the box's font, with an icon and three buttons of a title bar's
+        // height beside it, as the window manager's bar shows a title.
+        QFont font = dialog->font();
+        font.setBold(true);
+        const QFontMetrics metrics(font);
+        shown = dialog->windowTitle();
+        needed = metrics.horizontalAdvance(shown) + 4 * metrics.height();
+        width = dialog->frameGeometry().width();
+        if (box == QLatin1String("message"))
+            SavePicture(dialog, QStringLiteral("message_box_title_%1").arg(title.size()));
+        dialog->done(IDCANCEL);
+    });
+    int answer = 0;
+    WordBool result = WordFalse, remember = WordFalse;
+    QString password;
+    if (box == QLatin1String("message"))
+        CoMessageBox::Create()->Execute(QStringLiteral("Brak."), title, MB_OK, &m_window, answer);
+    else if (box == QLatin1String("info"))
+        CoInfoBox::Create()->Execute(QStringLiteral("a|b\r\n"), QStringLiteral("A|B"), title,
+                                     QString(), MB_ICONINFORMATION, '|', &m_window, answer);
+    else if (box == QLatin1String("login"))
+        CoLoginDialogExt::Create()->Execute(title, QStringLiteral(u"Hasło"), password, WordTrue,
+                                            remember, &m_window, result);
+    else if (box == QLatin1String("about"))
+        CoAboutIntf::Create()->Execute(&m_window);
+    else if (box == QLatin1String("options"))
+        CoOptionIntf::Create()->Execute(&m_window, title);
+    else if (box == QLatin1String("dial"))
+        CoDialBox::Create()->Execute(title, QStringLiteral("12"), false, false, 0, &m_window,
+                                     answer);
+    else
+        CoSynchroBox::Create()->Execute(QStringLiteral("A"), &m_window, answer);
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(width >= needed, qPrintable(QStringLiteral("\"%1\": %2 px wide, the title needs %3")
+                                             .arg(shown)
+                                             .arg(width)
+                                             .arg(needed)));
 }
 
 QTEST_MAIN(TestQuilletServer)

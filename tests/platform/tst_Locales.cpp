@@ -8,6 +8,8 @@ class tst_Locales : public QObject {
 private slots:
     void abbreviations_data();
     void abbreviations();
+    void qtCatalogues_data();
+    void qtCatalogues();
 };
 
 void tst_Locales::abbreviations_data()
@@ -34,6 +36,33 @@ void tst_Locales::abbreviations()
     QFETCH(int, locale);
     QFETCH(QString, abbreviation);
     QCOMPARE(GetLocaleAbbrevLangName(LCID(locale)), abbreviation);
+}
+
+void tst_Locales::qtCatalogues_data()
+{
+    QTest::addColumn<int>("locale");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("cancel"); // Qt's "Cancel" once the catalogue is in
+    QTest::newRow("Polish") << 1045 << "pl_PL" << QStringLiteral("Anuluj");
+    QTest::newRow("German (Switzerland): the language's catalogue")
+        << 2055 << "de_CH" << QStringLiteral("Abbrechen");
+    QTest::newRow("Czech") << 1029 << "cs_CZ" << QString::fromUtf8("Zrušit");
+    QTest::newRow("English (United Kingdom)") << 2057 << "en_GB" << QStringLiteral("Cancel");
+    QTest::newRow("unknown: Qt's own texts") << 9999 << "" << QStringLiteral("Cancel");
+}
+
+void tst_Locales::qtCatalogues()
+{
+    QFETCH(int, locale);
+    QFETCH(QString, name);
+    QFETCH(QString, cancel);
+    QCOMPARE(GetLocaleName(LCID(locale)), name);
+    // Each choice replaces the one before: Polish first, so that a locale without a catalogue
+    // shows it leaves none behind.
+    QVERIFY(InstallQtTranslation(LOCALE_POLISH));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Anuluj"));
+    InstallQtTranslation(LCID(locale));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), cancel);
 }
 
 QTEST_GUILESS_MAIN(tst_Locales)

@@ -1,6 +1,8 @@
 #include "CommonNetUnit.h"
 #include "NetConfigFrm.h"
+#include "NetConfigPictures.h"
 #include "Portiva_TLB.h"
+#include "SiteListPictures.h"
 #include "bravel/BravelServer.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
@@ -22,11 +24,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QtTest>
 
@@ -1220,6 +1224,78 @@ private slots:
         // Freed once the run is over.
         for (QWidget *window : QApplication::topLevelWidgets())
             QVERIFY(!qobject_cast<TNetConfigForm *>(window));
+    }
+
+    // Every command's picture, in the toolbar and the menus alike (the same action), is the
+    // desktop theme's picture of the command's freedesktop name, which Qt finds with no
+    // desktop session here; the commands no theme names show the device list's picture of the
+    // same command.
+    void commandPictures()
+    {
+        TNetConfigForm *form = Open(0, false);
+        QList<QPair<QString, QIcon>> commands;
+        for (QAction *action : form->findChildren<QAction *>())
+            if (action->objectName().startsWith(QLatin1String("Action")))
+                commands.append({action->objectName(), action->icon()});
+        QCOMPARE(commands.size(), 25);
+        commands.append({form->ToolButtonPrint->objectName(), form->ToolButtonPrint->icon()});
+        const QHash<QString, int> listPictures = {{"ActionAtInterface", spInterface},
+                                                  {"ActionAtDevice", spDevice},
+                                                  {"ActionAtSite", spSite},
+                                                  {"ActionAutoExpand", spAutoExpand}};
+        QSet<QString> themeNames;
+        for (const auto &[name, icon] : std::as_const(commands)) {
+            QVERIFY2(!icon.isNull(), qPrintable(name));
+            const QImage shown = icon.pixmap(16).toImage();
+            const QString themeName = NetConfigIconName(name);
+            if (listPictures.contains(name)) {
+                QVERIFY2(themeName.isEmpty(), qPrintable(name));
+                QCOMPARE(shown, SiteListPicture(listPictures[name]).toImage());
+                continue;
+            }
+            QVERIFY2(!themeName.isEmpty(), qPrintable(name));
+            const QIcon theme = QIcon::fromTheme(themeName);
+            QVERIFY2(!theme.isNull(),
+                     qPrintable(themeName + QStringLiteral(" not in ") + QIcon::themeName()));
+            QVERIFY2(shown == theme.pixmap(16).toImage(), qPrintable(name));
+            themeNames.insert(themeName);
+        }
+        // One picture per command, but for the print button, which prints as "Drukuj ..." does.
+        QCOMPARE(themeNames.size(), 21);
+        QCOMPARE(NetConfigIconName(QStringLiteral("ToolButtonPrint")),
+                 NetConfigIconName(QStringLiteral("ActionPrint")));
+    }
+
+    // A theme without the names: every command shows a picture drawn for it, each its own.
+    void commandPicturesWithoutTheme()
+    {
+        QIcon::fromTheme(QStringLiteral("document-save")); // the theme is set up first
+        const QString theme = QIcon::themeName();
+        const QString fallback = QIcon::fallbackThemeName();
+        const auto restore = qScopeGuard([&] {
+            QIcon::setThemeName(theme);
+            QIcon::setFallbackThemeName(fallback);
+        });
+        QIcon::setThemeName(QStringLiteral("orvix-no-such-theme"));
+        QIcon::setFallbackThemeName(QStringLiteral("orvix-no-such-theme"));
+        TNetConfigForm *form = Open(0, false);
+        QSet<QByteArray> pictures;
+        int commands = 0;
+        for (QAction *action : form->findChildren<QAction *>()) {
+            if (!action->objectName().startsWith(QLatin1String("Action")))
+                continue;
+            ++commands;
+            const QImage shown = action->icon().pixmap(16).toImage();
+            QCOMPARE(shown, NetConfigOwnPicture(action->objectName()).toImage());
+            bool drawn = false;
+            for (int y = 0; y < shown.height() && !drawn; ++y)
+                for (int x = 0; x < shown.width() && !drawn; ++x)
+                    drawn = qAlpha(shown.pixel(x, y)) > 0;
+            QVERIFY2(drawn, qPrintable(action->objectName()));
+            pictures.insert(
+                QByteArray(reinterpret_cast<const char *>(shown.constBits()), shown.sizeInBytes()));
+        }
+        QCOMPARE(pictures.size(), commands);
     }
 };
 

@@ -14,6 +14,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QScreen>
 #include <QtTest>
 
@@ -66,6 +68,7 @@ private slots:
     void views_data();
     void views();
     void openCombo();
+    void fileMenu();
 
 private:
     TPrivateBus FBus;
@@ -191,6 +194,27 @@ void tst_NetConfigScreens::openCombo()
     QVERIFY(Drawn(shot));
     combo->hidePopup();
     QVERIFY(tree->IsEditing());
+}
+
+void tst_NetConfigScreens::fileMenu()
+{
+    // The commands' pictures as the menus show them, beside the toolbar's.
+    QMenu *menu = FForm->MenuFile;
+    menu->popup(
+        FForm->mapToGlobal(FForm->menuBar()->actionGeometry(menu->menuAction()).bottomLeft()));
+    QVERIFY(QTest::qWaitForWindowExposed(menu, 30000));
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            QVERIFY2(!action->icon().isNull(), qPrintable(action->text()));
+    QCoreApplication::processEvents();
+    menu->repaint();
+    QScreen *screen = FForm->screen();
+    const QRect around = FForm->frameGeometry().united(menu->frameGeometry());
+    const QPixmap shot =
+        screen->grabWindow(0, around.x(), around.y(), around.width(), around.height());
+    SaveShot(shot, QStringLiteral("netconfig-menu-file.png"));
+    QVERIFY(Drawn(shot));
+    menu->close();
 }
 
 int main(int argc, char *argv[])

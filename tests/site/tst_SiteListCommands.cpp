@@ -3,7 +3,9 @@
 #include "CommonNetUnit.h"
 #include "SiteListPictures.h"
 #include "desktop/ApplicationWindow.h"
+#include "locale/Locales.h"
 #include "printing/qxCustomizeToolBar.h"
+#include "qxLocale.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
 #include "support/TwoScreens.h"
@@ -11,7 +13,13 @@
 #include "vcl/AppException.h"
 #include "vcl/IniFiles.h"
 
+#include <QAbstractButton>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QtTest>
@@ -307,6 +315,42 @@ private slots:
         }
         QCOMPARE(form.ListWindowButton->menu(), form.WindowMenu);
         QCOMPARE(form.ListWindowButton->popupMode(), QToolButton::MenuButtonPopup);
+    }
+
+    // At the default width every button of the default set is in sight, none behind the
+    // toolbar's overflow arrow; so is "Informacje..." once "Opcje..." is shown as well.
+    void toolBarFitsDefaultWidth_data()
+    {
+        QTest::addColumn<bool>("options");
+        QTest::newRow("default set") << false;
+        QTest::newRow("with Opcje...") << true;
+    }
+    void toolBarFitsDefaultWidth()
+    {
+        QFETCH(bool, options);
+        TFixture f;
+        Build(f);
+        TSiteListForm *form = f.Form();
+        QVERIFY(QTest::qWaitForWindowExposed(form));
+        // The window with its frame; the toolbar has what lies inside.
+        QCOMPARE(form->frameGeometry().width(), 290);
+        QToolBar *bar = form->ToolBar1;
+        if (options)
+            bar->findChild<QAction *>(QStringLiteral("tbactOption"))->setVisible(true);
+        QCoreApplication::processEvents();
+        auto *overflow = bar->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button"));
+        QVERIFY(overflow);
+        QVERIFY(!overflow->isVisible());
+        int shown = 0;
+        for (QAction *action : bar->actions()) {
+            if (action->isSeparator() || !action->isVisible())
+                continue;
+            ++shown;
+            QWidget *button = bar->widgetForAction(action);
+            QVERIFY2(button && button->isVisible(), qPrintable(action->objectName()));
+            QVERIFY2(bar->rect().contains(button->geometry()), qPrintable(action->objectName()));
+        }
+        QCOMPARE(shown, options ? 11 : 10);
     }
 
     void menus()
@@ -663,6 +707,54 @@ private slots:
         QCOMPARE(form->ElTree1->TextColor, ok ? TColor(0x0000AA) : clWindowText);
         QCOMPARE(form->ElTree1->font().pointSize() == 17, ok);
         QCOMPARE(form->ElTree1->testAttribute(Qt::WA_SetFont), ok);
+    }
+
+    // The standard dialogs of "Wygląd listy" and "Układ okien" as the program shows them after
+    // its language set-up: Qt's own labels and buttons in Polish too, not only the titles.
+    void standardDialogsInPolish_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QStringList>("texts");
+        QTest::newRow("colour") << "ActionBackgroundColor"
+                                << QStringList{u"&Barwa:"_qs, u"&Czerwień:"_qs,
+                                               u"&Kolory podstawowe"_qs, u"Anuluj"_qs};
+        QTest::newRow("font") << "ActionFont"
+                              << QStringList{u"&Czcionka"_qs, u"St&yl czcionki"_qs, u"&Rozmiar"_qs,
+                                             u"Efekty"_qs, u"Anuluj"_qs};
+        QTest::newRow("layout file")
+            << "ActionExportDeviceSettings"
+            << QStringList{u"Nazwa &pliku:"_qs, u"Pliki rodzaju:"_qs, u"Anuluj"_qs};
+    }
+    void standardDialogsInPolish()
+    {
+        QFETCH(QString, command);
+        QFETCH(QStringList, texts);
+        QVERIFY(!LoadLocaleFromRegistry(lsCheckResourceFiles));
+        const auto restore = qScopeGuard([] { InstallQtTranslation(0); });
+        TFixture f;
+        Build(f);
+        QStringList shown;
+        auto *timer = new QTimer(this);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, this, [&shown, timer] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            for (QLabel *label : dialog->findChildren<QLabel *>())
+                shown << label->text();
+            for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>())
+                shown << button->text();
+            for (QGroupBox *group : dialog->findChildren<QGroupBox *>())
+                shown << group->title();
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        });
+        timer->start();
+        f.Form()->findChild<QAction *>(command)->trigger();
+        delete timer;
+        for (const QString &text : std::as_const(texts))
+            QVERIFY2(shown.contains(text), qPrintable(text + QStringLiteral(" not in: ") +
+                                                      shown.join(QStringLiteral(", "))));
     }
 
     void optionsAndAbout()
@@ -1028,20 +1120,67 @@ private slots:
         QVERIFY(FErrors.isEmpty());
     }
 
-    void missingViewers()
+    // A viewer that cannot be started is named, with the reason: the event-log viewer in a
+    // box of its own, the recording viewer in the error the viewer's object raises.
+    void viewerNotStarted_data()
     {
+        QTest::addColumn<QString>("viewer"); // "actQUEN" or "actTresko"
+        QTest::addColumn<QString>("cause");
+        QTest::addColumn<QString>("reason");
+        for (const char *viewer : {"actQUEN", "actTresko"}) {
+            const QString name = QString::fromLatin1(viewer);
+            QTest::addRow("%s, no file", viewer) << name << "missing"
+                                                 << "nie ma takiego pliku";
+            QTest::addRow("%s, a folder", viewer) << name << "folder"
+                                                  << "to jest folder, nie program";
+            QTest::addRow("%s, not executable", viewer) << name << "plain"
+                                                        << "plik nie ma prawa do uruchamiania";
+            QTest::addRow("%s, not a program", viewer) << name << "garbage"
+                                                       << "system odmówił uruchomienia";
+            QTest::addRow("%s, not in PATH", viewer)
+                << name << "name"
+                << "nie znaleziono programu w folderach ścieżki PATH";
+        }
+    }
+    void viewerNotStarted()
+    {
+        QFETCH(QString, viewer);
+        QFETCH(QString, cause);
+        QFETCH(QString, reason);
         RegisterTreskoServer();
         TFixture f;
         Build(f);
-        const QString missing = FDir.filePath(QStringLiteral("no-such-viewer"));
-        WriteString(HKEY_CURRENT_USER, ProductKey, QStringLiteral("LumenoProgram"), missing);
-        f.Form()->actQUEN->trigger();
-        QVERIFY(FErrors.isEmpty());
-        QVERIFY(Boxes().isEmpty());
-        WriteString(HKEY_LOCAL_MACHINE, ProductKey, QStringLiteral("TreskoProgram"), missing);
-        f.Form()->actTresko->trigger();
-        QCOMPARE(FErrors.size(), 1);
-        QVERIFY2(FErrors[0].contains(missing), qPrintable(FErrors[0]));
+        QString program = FDir.filePath(QStringLiteral("viewer-") + cause);
+        if (cause == QLatin1String("folder")) {
+            QVERIFY(QDir().mkpath(program));
+        } else if (cause == QLatin1String("plain") || cause == QLatin1String("garbage")) {
+            WriteFile(program, "\x7f"
+                               "ELF not really");
+            if (cause == QLatin1String("garbage"))
+                QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::ExeOwner));
+        } else if (cause == QLatin1String("name")) {
+            program = QStringLiteral("orvix-no-such-viewer");
+        }
+        const bool events = viewer == QLatin1String("actQUEN");
+        WriteString(HKEY_CURRENT_USER, ProductKey,
+                    events ? QStringLiteral("LumenoProgram") : QStringLiteral("TreskoProgram"),
+                    program);
+        (events ? f.Form()->actQUEN : f.Form()->actTresko)->trigger();
+        QString shown;
+        if (events) {
+            QVERIFY(FErrors.isEmpty());
+            QCOMPARE(Boxes().size(), 1);
+            QCOMPARE(Boxes()[0].Args.mid(1), QVariantList({u"Orvix; Lista urządzeń"_qs, 16}));
+            shown = Boxes()[0].Args[0].toString();
+            QVERIFY2(shown.contains(u"przeglądarki zdarzeń"_qs), qPrintable(shown));
+        } else {
+            QVERIFY(Boxes().isEmpty());
+            QCOMPARE(FErrors.size(), 1);
+            shown = FErrors[0];
+            QVERIFY2(shown.contains(u"przeglądarki rejestracji"_qs), qPrintable(shown));
+        }
+        QVERIFY2(shown.contains(program), qPrintable(shown));
+        QVERIFY2(shown.contains(reason), qPrintable(shown));
     }
 
     void eventLogViewer()

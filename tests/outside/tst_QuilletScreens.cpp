@@ -1,0 +1,117 @@
+// The dialog server's boxes on a real X server (Xvfb, with the window manager the screen
+// helpers start): each box with a title longer than its contents, as the window manager frames
+// it, saved under build/tests/images for a look by eye; the frame is as wide as the title needs.
+
+#include "quillet/QuilletDialogs.h"
+#include "quillet/QuilletServer.h"
+
+#include "Quillet_TLB.h"
+#include "desktop/MessageBoxFlags.h"
+#include "support/XScreen.h"
+
+#include <QApplication>
+#include <QScreen>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+using namespace XScreen;
+
+class tst_QuilletScreens : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        RegisterQuilletServer();
+        m_window.setWindowTitle(QStringLiteral("Orvix"));
+        m_window.resize(300, 200);
+        m_window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&m_window, 30000));
+    }
+    void boxes_data()
+    {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("message") << "message";
+        QTest::newRow("info") << "info";
+        QTest::newRow("login") << "login";
+        QTest::newRow("about") << "about";
+        QTest::newRow("options") << "options";
+        QTest::newRow("dial") << "dial";
+        QTest::newRow("synchro") << "synchro";
+    }
+    void boxes()
+    {
+        QFETCH(QString, box);
+        const QString title = QStringLiteral(u"Orvix; Lista urządzeń");
+        bool seen = false;
+        auto *timer = new QTimer(this);
+        timer->setInterval(20);
+        connect(timer, &QTimer::timeout, this, [&, timer] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer->stop();
+            seen = true;
+            Shoot(dialog, box);
+            dialog->done(IDCANCEL);
+        });
+        timer->start();
+        int answer = 0;
+        WordBool result = WordFalse, remember = WordFalse;
+        QString password;
+        if (box == QLatin1String("message"))
+            CoMessageBox::Create()->Execute(QStringLiteral("Brak."), title,
+                                            MB_OK | MB_ICONINFORMATION, &m_window, answer);
+        else if (box == QLatin1String("info"))
+            CoInfoBox::Create()->Execute(QStringLiteral("A1|1.0\r\n"),
+                                         QStringLiteral("Plik|Wersja"), title, QString(),
+                                         MB_ICONINFORMATION, '|', &m_window, answer);
+        else if (box == QLatin1String("login"))
+            CoLoginDialogExt::Create()->Execute(title, QStringLiteral(u"Hasło"), password, WordTrue,
+                                                remember, &m_window, result);
+        else if (box == QLatin1String("about"))
+            CoAboutIntf::Create()->Execute(&m_window);
+        else if (box == QLatin1String("options"))
+            CoOptionIntf::Create()->Execute(&m_window, title);
+        else if (box == QLatin1String("dial"))
+            CoDialBox::Create()->Execute(title, QStringLiteral("12"), WordFalse, WordFalse, 0,
+                                         &m_window, answer);
+        else
+            CoSynchroBox::Create()->Execute(QStringLiteral("A"), &m_window, answer);
+        delete timer;
+        QVERIFY(seen);
+    }
+
+private:
+    QWidget m_window;
+
+    static void Shoot(QDialog *Dialog, const QString &Box)
+    {
+        QVERIFY(QTest::qWaitForWindowExposed(Dialog, 30000));
+        // A window manager frames a window before it maps it: once exposed, the frame is up.
+        QCoreApplication::processEvents();
+        Dialog->repaint();
+        const QRect frame = Dialog->frameGeometry();
+        QVERIFY2(
+            frame.width() >= TQuilletDialog::TitleWidth(Dialog),
+            qPrintable(
+                QStringLiteral("%1 px for \"%2\"").arg(frame.width()).arg(Dialog->windowTitle())));
+        const QPixmap shot =
+            Dialog->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+        SaveShot(shot, QStringLiteral("quillet-%1.png").arg(Box));
+        QVERIFY(Drawn(shot));
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    RunUnderXvfb(argc, argv);
+    QApplication app(argc, argv);
+    tst_QuilletScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_QuilletScreens.moc"
