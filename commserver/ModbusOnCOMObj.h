@@ -77,8 +77,9 @@ protected:
     void ParseASCIIReply(TPDUBuffer &PDU, std::uint16_t &Length);
     void ParseUSERReply(TPDUBuffer &PDU, std::uint16_t &Length);
 
-    // The end-of-frame silence of RTU at the current rate, ms.
-    int RTUGap() const;
+    // The end-of-frame silence of RTU at the current rate, ms. Virtual for a scripted line,
+    // whose reply is queued whole before it is read: there the silence is over at once.
+    virtual int RTUGap() const;
 
     // The line frame: the request while sending, then the reply.
     std::array<std::uint8_t, FrameSize> Frame{};

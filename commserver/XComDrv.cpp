@@ -2002,7 +2002,7 @@ void TCustomModem::DoData(std::uint32_t Received)
             // Let the reply settle, so that it is mostly read in one piece.
             std::uint32_t count = InQueueCount();
             while (count != 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                std::this_thread::sleep_for(ReplySettle);
                 const std::uint32_t now = InQueueCount();
                 if (now == count)
                     break;

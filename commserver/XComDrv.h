@@ -15,6 +15,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -543,6 +544,10 @@ protected:
     virtual void DoDisconnecting();
     virtual void DoChangeCmdState();
     virtual void DoHayesAT(THayesAT AT);
+
+    // How long the input queue must stand still before a result is read: a modem sends its
+    // result line in pieces. A scripted line, whose pieces are queued whole, needs no wait.
+    std::chrono::milliseconds ReplySettle{5};
 
 private:
     bool HasFlag(TModemStateFlag Flag);

@@ -11,6 +11,14 @@ class TFuzzSerialPort : public TModbusOnCOM {
 public:
     using TModbusOnCOM::TModbusOnCOM;
 
+    // The reply is queued whole before the driver reads it: the silence after it is there at
+    // once, and waiting it out would only slow every input down.
+    int RTUGap() const override { return 0; }
+    // A failed reply closes the port, and opening it again would start the driver's event
+    // thread anew for nearly every input; the line stays open instead, as it is for a relay
+    // that answers well.
+    void Close() override {}
+
     void ParseFrame(const QByteArray &Bytes, std::uint8_t Address, std::uint8_t Function)
     {
         SlaveAddress = Address;

@@ -14,6 +14,14 @@
 
 static std::unique_ptr<QTemporaryDir> Folder;
 
+// AddressSanitizer keeps freed blocks out of use for a while to catch their later use. With its
+// 256 MB every input works in pages the kernel has to map afresh, which costs more than the
+// reader itself; 16 MB still hold far more than one input frees. ASAN_OPTIONS adds to these.
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=16";
+}
+
 void FuzzInitialize(int *argc, char ***argv)
 {
     // Never destroyed: the fuzzer ends the process from inside its own loop, and the objects
@@ -27,6 +35,8 @@ void FuzzInitialize(int *argc, char ***argv)
     Folder = std::make_unique<QTemporaryDir>(base + QStringLiteral("/orvix-fuzz-XXXXXX"));
     if (!Folder->isValid())
         qFatal("cannot make a temporary folder");
+    // The registry of the readers is the target's own, never the user's.
+    qputenv("ORVIX_REGISTRY_DIR", Folder->filePath(QStringLiteral("registry")).toLocal8Bit());
 }
 
 QString FuzzFolder()

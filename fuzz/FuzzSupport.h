@@ -12,7 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
-// Creates the application object and the private folder; call from LLVMFuzzerInitialize.
+// Creates the application object and the private folder, which also holds the registry's
+// hives; call from LLVMFuzzerInitialize.
 void FuzzInitialize(int *argc, char ***argv);
 
 // A file of the private folder holding Bytes, written afresh for every input.

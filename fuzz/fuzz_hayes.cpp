@@ -8,6 +8,8 @@
 
 class TFuzzModem : public TXModem {
 public:
+    // Each piece of the reply is queued whole: there is nothing to wait for.
+    TFuzzModem() { ReplySettle = std::chrono::milliseconds(0); }
     using TCustomModem::DoData;
 };
 
