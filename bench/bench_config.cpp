@@ -5,7 +5,9 @@
 // the bus road of a device object in another process: Get through the site manager's
 // automation object (served by this process, on its main thread) and GetObject on the channel
 // it names, per second, beside GetObject on that channel directly, with the largest
-// configuration and one interface on a relay on loopback.
+// configuration and one interface on a relay on loopback. Last, the largest file the bounds
+// admit (as many interfaces and devices as a file may hold, devices' descriptions long enough
+// to fill it to its size bound), read and saved, with the peak memory of the process.
 // Runs on a bus of its own, which starts build/bin/portiva, with a registry and documents
 // folder of its own.
 //
@@ -30,6 +32,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -120,6 +124,44 @@ std::pair<double, double> BusRounds(const QString &Address, const QString &GUID,
     return rates;
 }
 
+// The largest file the bounds admit: every interface and device a file may hold, the sites
+// that fit beside them, and the devices' descriptions as long as the size bound leaves room for.
+bool LargestFile()
+{
+    constexpr int Sites = 2000;
+    TContainerNet net;
+    BenchNet::BuildConfiguration(net, MaxConfigurationDevices, MaxConfigurationInterfaces, Sites);
+    const QString file = net.DefaultFileName();
+    net.WriteConfiguration(file);
+    const qint64 room = MaxConfigurationFileSize - QFileInfo(file).size();
+    if (room < 0) {
+        std::fprintf(stderr, "the largest configuration does not fit its file\n");
+        return false;
+    }
+    const qsizetype more = qsizetype(room / MaxConfigurationDevices);
+    for (int i = 0; i < net.DeviceCount(); ++i)
+        net.Device(i)->SetDescription(net.Device(i)->Description() + QString(more, u'x'));
+    net.SaveToFile(QString());
+    const double read = Best([&] { net.ReadConfiguration(file, false); });
+    const double saved = Best([&] { net.SaveToFile(QString()); });
+    if (net.DeviceCount() != MaxConfigurationDevices ||
+        net.InterfaceCount() != MaxConfigurationInterfaces) {
+        std::fprintf(stderr, "the largest file did not read back\n");
+        return false;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double kib = double(QFileInfo(file).size()) / 1024;
+    std::printf("largest file: %d interfaces, %d devices, %d sites, %d + %d links, %.0f KiB "
+                "(bound %lld KiB)\n",
+                net.InterfaceCount(), net.DeviceCount(), net.SiteCount(), net.InterfaceLinkCount(),
+                net.SiteLinkCount(), kib, MaxConfigurationFileSize / 1024);
+    std::printf("%-20s %8d %12.2f %10.0f\n", "ReadConfiguration", net.DeviceCount(), read, kib);
+    std::printf("%-20s %8d %12.2f %10.0f\n", "SaveToFile", net.DeviceCount(), saved, kib);
+    std::printf("%-20s %8s %12.0f MiB\n", "peak memory", "", double(usage.ru_maxrss) / 1024);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -203,5 +245,5 @@ int main(int argc, char **argv)
         return 1;
     std::printf("%-20s %8d %12.0f calls/s\n", "Get+GetObject", sizes.back(), through);
     std::printf("%-20s %8d %12.0f calls/s\n", "GetObject", sizes.back(), direct);
-    return 0;
+    return LargestFile() ? 0 : 1;
 }
