@@ -145,6 +145,15 @@ def answer(app, title, button):
     return rows
 
 
+def focus_row(editor, name):
+    """A click on the editor's row Name, until the tree shows it focused."""
+    cells = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM}
+    row = wait_for("row " + name, lambda: find(editor, name, cells))
+    click(row)
+    marks = (Atspi.StateType.FOCUSED, Atspi.StateType.SELECTED)
+    wait_for(name + " focused", lambda: any(row.get_state_set().contains(m) for m in marks))
+
+
 def main():
     pid, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     app = wait_for("the program on the accessibility bus", lambda: application(pid))
@@ -152,20 +161,13 @@ def main():
     click(wait_for("Konfiguracja sieci", lambda: find(devices, "Konfiguracja sieci",
                                                       {Atspi.Role.PUSH_BUTTON})))
     editor = wait_for("the editor", lambda: window(app, "Orvix; Ustawienia komunikacji"))
-    cells = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM}
     result = {}
 
-    row = wait_for("row " + first, lambda: find(editor, first, cells))
-    click(row)
-    wait_for(first + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
-             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    focus_row(editor, first)
     choose(app, editor, "Edycja", "Identyfikacja")
     result["identification"] = answer(app, "Test połączeń", "OK")
 
-    row = wait_for("row " + second, lambda: find(editor, second, cells))
-    click(row)
-    wait_for(second + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
-             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    focus_row(editor, second)
     choose(app, editor, "Edycja", "Autokonfiguracja")
     answer(app, "Automatyczna konfiguracja ustawień", "Tak")
     result["autoconfig"] = answer(app, "Automatyczna konfiguracja ustawień", "OK")
