@@ -37,6 +37,10 @@ struct TLine {
         Port.SetResponseTimeout(2000);
         Relay.SetObject(1, QByteArray::fromHex("1234"));
         Relay.SetObject(16, QByteArray::fromHex("abcd"));
+        // The block the long object requests write and the registers the frames read.
+        Relay.SetObject(0x1000, QByteArray());
+        for (std::uint16_t r = 0x6b; r <= 0x6d; ++r)
+            Relay.SetRegister(r, r);
     }
 
     // A GET of a 2-byte object; the data as the caller keeps it.
@@ -475,6 +479,7 @@ private slots:
 
         // A format the line cannot take: 4099, and the port is not left open.
         TSimulatedRelay relay(TRelayFraming::RTU);
+        relay.SetObject(1, QByteArray());
         port.SetDeviceName(relay.DevicePath());
         port.SetDataBits(db4);
         int size = 0;

@@ -145,27 +145,71 @@ def answer(app, title, button):
     return rows
 
 
+def focus_row(editor, name):
+    """A click on the editor's row Name, until the tree shows it focused."""
+    cells = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM}
+    row = wait_for("row " + name, lambda: find(editor, name, cells))
+    click(row)
+    marks = (Atspi.StateType.FOCUSED, Atspi.StateType.SELECTED)
+    wait_for(name + " focused", lambda: any(row.get_state_set().contains(m) for m in marks))
+
+
+def shown_windows(app):
+    windows = (app.get_child_at_index(i) for i in range(app.get_child_count()))
+    return [w for w in windows if w is not None and showing(w)]
+
+
+def open_editor(app, pid):
+    """"Konfiguracja sieci" of the device list, once the welcome form has left it alone and the
+    window manager has made it the active window; a click that the list did not get (it came
+    while the program was still starting) is made again."""
+    title = "Orvix; Ustawienia komunikacji"
+    for _ in range(5):
+        devices = wait_for("the device list", lambda: window(app, title) or
+                           window(app, "Orvix; Lista urządzeń"))
+        if devices.get_name() == title:
+            return devices
+        wait_for("the device list alone and active",
+                 lambda: window(app, title) or (shown_windows(app) == [devices] and
+                                                devices.get_state_set().contains(
+                                                    Atspi.StateType.ACTIVE)))
+        editor = window(app, title)
+        if editor is None:
+            button = wait_for("Konfiguracja sieci", lambda: find(devices, "Konfiguracja sieci",
+                                                                 {Atspi.Role.PUSH_BUTTON}))
+            # The list may open reaching past the top of the screen, its tool bar out of
+            # reach: moved down as a user would drag it.
+            box = place(button)
+            if box is None or box[0] < 0 or box[1] < 0:
+                subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid),
+                                "--name", "^Orvix; Lista", "windowmove", "--sync", "0", "0"],
+                               check=False)
+            click(button)
+            end = time.monotonic() + 15
+            while editor is None and time.monotonic() < end:
+                time.sleep(0.2)
+                editor = window(app, title)
+        if editor is not None:
+            return editor
+    devices = window(app, "Orvix; Lista urządzeń")
+    button = find(devices, "Konfiguracja sieci", {Atspi.Role.PUSH_BUTTON})
+    fail("timed out: the editor; shown: %s; button %s %s; list %s" % (
+        [(w.get_name(), w.get_role_name()) for w in shown_windows(app)],
+        place(button), [str(x) for x in button.get_state_set().get_states()],
+        place(devices)))
+
+
 def main():
     pid, first, second = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     app = wait_for("the program on the accessibility bus", lambda: application(pid))
-    devices = wait_for("the device list", lambda: window(app, "Orvix; Lista urządzeń"))
-    click(wait_for("Konfiguracja sieci", lambda: find(devices, "Konfiguracja sieci",
-                                                      {Atspi.Role.PUSH_BUTTON})))
-    editor = wait_for("the editor", lambda: window(app, "Orvix; Ustawienia komunikacji"))
-    cells = {Atspi.Role.TABLE_CELL, Atspi.Role.TREE_ITEM, Atspi.Role.LIST_ITEM}
+    editor = open_editor(app, pid)
     result = {}
 
-    row = wait_for("row " + first, lambda: find(editor, first, cells))
-    click(row)
-    wait_for(first + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
-             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    focus_row(editor, first)
     choose(app, editor, "Edycja", "Identyfikacja")
     result["identification"] = answer(app, "Test połączeń", "OK")
 
-    row = wait_for("row " + second, lambda: find(editor, second, cells))
-    click(row)
-    wait_for(second + " focused", lambda: row.get_state_set().contains(Atspi.StateType.FOCUSED)
-             or row.get_state_set().contains(Atspi.StateType.SELECTED))
+    focus_row(editor, second)
     choose(app, editor, "Edycja", "Autokonfiguracja")
     answer(app, "Automatyczna konfiguracja ustawień", "Tak")
     result["autoconfig"] = answer(app, "Automatyczna konfiguracja ustawień", "OK")

@@ -10,6 +10,7 @@
 #include "Welcome.h"
 #include "bravel/BravelServer.h"
 #include "quillet/QuilletServer.h"
+#include "support/IniSections.h"
 #include "support/PrivateBus.h"
 #include "support/XScreen.h"
 #include "vcl/IniFiles.h"
@@ -34,27 +35,19 @@ void WriteDefaultFile()
     TContainerNet net;
     net.SetRegistrySoftKey(OrvixRegistryKey);
     const QString file = net.DefaultFileName();
-    QVERIFY(!file.isEmpty());
-    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    QFile::remove(file);
-    TMemIniFile ini(file);
-    const auto write = [&](const QString &Section, const QStringList &Pairs) {
-        for (qsizetype i = 0; i + 1 < Pairs.size(); i += 2)
-            ini.WriteString(Section, Pairs[i], Pairs[i + 1]);
-    };
-    write("Interface0",
-          {"TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port", "5020"});
-    write("Interface1", {"TypeI", "0", "Name", "Łącze szeregowe", "Device", "/dev/null"});
-    write("Device0",
-          {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "Name", "Zabezpieczenie pola 1",
-           "Description", "Pole zasilające", "DeviceCode", "80", "ModbusAddress", "5"});
-    write("Site0", {"Name", "Rozdzielnia Północ", "Description", "Pole 3"});
-    write("NetConfiguration",
-          {"CountInterface", "2", "CountDevice",       "1", "CountSite",         "1",
-           "DICountConcat",  "2", "DIDeviceIndex0",    "0", "DIInterfaceIndex0", "0",
-           "DIDeviceIndex1", "0", "DIInterfaceIndex1", "1", "DSCountConcat",     "1",
-           "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"});
-    ini.UpdateFile();
+    QVERIFY(WriteIniSections(
+        file, {{"Interface0",
+                {"TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port", "5020"}},
+               {"Interface1", {"TypeI", "0", "Name", "Łącze szeregowe", "Device", "/dev/null"}},
+               {"Device0",
+                {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "Name", "Zabezpieczenie pola 1",
+                 "Description", "Pole zasilające", "DeviceCode", "80", "ModbusAddress", "5"}},
+               {"Site0", {"Name", "Rozdzielnia Północ", "Description", "Pole 3"}},
+               {"NetConfiguration",
+                {"CountInterface", "2", "CountDevice",       "1", "CountSite",         "1",
+                 "DICountConcat",  "2", "DIDeviceIndex0",    "0", "DIInterfaceIndex0", "0",
+                 "DIDeviceIndex1", "0", "DIInterfaceIndex1", "1", "DSCountConcat",     "1",
+                 "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"}}}));
 }
 
 QWidget *ShownList()

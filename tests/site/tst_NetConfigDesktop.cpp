@@ -7,6 +7,7 @@
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "support/IniSections.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
@@ -41,26 +42,21 @@ QString DefaultFile()
 // One TCP/IP interface to Port with the concentrator "K" at 1 and the device "Stary" at 7.
 void WriteDefaultFile(std::uint16_t Port)
 {
-    const QString file = DefaultFile();
-    QVERIFY(!file.isEmpty());
-    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-    QFile::remove(file);
-    TMemIniFile ini(file);
-    const auto write = [&](const QString &Section, const QStringList &Pairs) {
-        for (qsizetype i = 0; i + 1 < Pairs.size(); i += 2)
-            ini.WriteString(Section, Pairs[i], Pairs[i + 1]);
-    };
-    write("Interface0", {"TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port",
-                         QString::number(Port)});
-    write("Device0", {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964F0}", "Name", "K", "DeviceCode",
-                      "240", "ModbusAddress", "1"});
-    write("Device1", {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964F7}", "Name", "Stary",
-                      "DeviceCode", "1", "ModbusAddress", "7"});
-    write("NetConfiguration",
+    QVERIFY(WriteIniSections(
+        DefaultFile(),
+        {{"Interface0",
+          {"TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port",
+           QString::number(Port)}},
+         {"Device0",
+          {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964F0}", "Name", "K", "DeviceCode", "240",
+           "ModbusAddress", "1"}},
+         {"Device1",
+          {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964F7}", "Name", "Stary", "DeviceCode", "1",
+           "ModbusAddress", "7"}},
+         {"NetConfiguration",
           {"CountInterface", "1", "CountDevice", "2", "CountSite", "0", "DICountConcat", "2",
            "DIDeviceIndex0", "0", "DIInterfaceIndex0", "0", "DIDeviceIndex1", "1",
-           "DIInterfaceIndex1", "0", "DSCountConcat", "0"});
-    ini.UpdateFile();
+           "DIInterfaceIndex1", "0", "DSCountConcat", "0"}}}));
 }
 
 // The requests (function code and data, hex) the relay got for Address.

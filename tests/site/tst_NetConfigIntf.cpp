@@ -6,6 +6,7 @@
 #include "codepage/CodePage1250.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/IniSections.h"
 #include "support/OtherHost.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
@@ -235,26 +236,23 @@ private:
     // The default file: interfaces A and B on the two relays, devices A and B, the site.
     void WriteDefaultFile()
     {
-        QFile::remove(FFile);
-        TMemIniFile ini(FFile);
-        const auto write = [&](const QString &Section, const QStringList &Pairs) {
-            for (qsizetype i = 0; i + 1 < Pairs.size(); i += 2)
-                ini.WriteString(Section, Pairs[i], Pairs[i + 1]);
-        };
-        write("Interface0", {"TypeI", "2", "Name", "Sieć A", "Address", "127.0.0.1", "Port",
-                             QString::number(FRelayA.Port())});
-        write("Interface1", {"TypeI", "2", "Name", "Sieć B", "Address", "127.0.0.1", "Port",
-                             QString::number(FRelayB.Port())});
-        write("Device0", {"GUID", GuidA, "Name", "Zabezpieczenie pola", "DeviceCode", "1",
-                          "ModbusAddress", "1"});
-        write("Device1", {"GUID", GuidB, "Name", "Sterownik", "DeviceCode", "80"});
-        write("Site0", {"Name", SiteName});
-        write("NetConfiguration",
-              {"CountInterface", "2", "CountDevice",       "2", "CountSite",         "1",
-               "DICountConcat",  "2", "DIDeviceIndex0",    "0", "DIInterfaceIndex0", "0",
-               "DIDeviceIndex1", "0", "DIInterfaceIndex1", "1", "DSCountConcat",     "1",
-               "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"});
-        ini.UpdateFile();
+        QVERIFY(WriteIniSections(
+            FFile, {{"Interface0",
+                     {"TypeI", "2", "Name", "Sieć A", "Address", "127.0.0.1", "Port",
+                      QString::number(FRelayA.Port())}},
+                    {"Interface1",
+                     {"TypeI", "2", "Name", "Sieć B", "Address", "127.0.0.1", "Port",
+                      QString::number(FRelayB.Port())}},
+                    {"Device0",
+                     {"GUID", GuidA, "Name", "Zabezpieczenie pola", "DeviceCode", "1",
+                      "ModbusAddress", "1"}},
+                    {"Device1", {"GUID", GuidB, "Name", "Sterownik", "DeviceCode", "80"}},
+                    {"Site0", {"Name", SiteName}},
+                    {"NetConfiguration",
+                     {"CountInterface", "2", "CountDevice",       "2", "CountSite",         "1",
+                      "DICountConcat",  "2", "DIDeviceIndex0",    "0", "DIInterfaceIndex0", "0",
+                      "DIDeviceIndex1", "0", "DIInterfaceIndex1", "1", "DSCountConcat",     "1",
+                      "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"}}}));
     }
     QStringList Boxes() const { return FBoxes->MessageBoxes(); }
     QString BackupFolder() const
