@@ -5,8 +5,8 @@
 #include "quillet/QuilletDialogs.h"
 #include "quillet/QuilletServer.h"
 
-#include "Quillet_TLB.h"
 #include "desktop/MessageBoxFlags.h"
+#include "support/QuilletBoxes.h"
 #include "support/XScreen.h"
 
 #include <QApplication>
@@ -34,18 +34,12 @@ private slots:
     void boxes_data()
     {
         QTest::addColumn<QString>("box");
-        QTest::newRow("message") << "message";
-        QTest::newRow("info") << "info";
-        QTest::newRow("login") << "login";
-        QTest::newRow("about") << "about";
-        QTest::newRow("options") << "options";
-        QTest::newRow("dial") << "dial";
-        QTest::newRow("synchro") << "synchro";
+        for (const QString &box : QuilletBoxNames())
+            QTest::newRow(qPrintable(box)) << box;
     }
     void boxes()
     {
         QFETCH(QString, box);
-        const QString title = QStringLiteral(u"Orvix; Lista urządzeń");
         bool seen = false;
         auto *timer = new QTimer(this);
         timer->setInterval(20);
@@ -59,28 +53,7 @@ private slots:
             dialog->done(IDCANCEL);
         });
         timer->start();
-        int answer = 0;
-        WordBool result = WordFalse, remember = WordFalse;
-        QString password;
-        if (box == QLatin1String("message"))
-            CoMessageBox::Create()->Execute(QStringLiteral("Brak."), title,
-                                            MB_OK | MB_ICONINFORMATION, &m_window, answer);
-        else if (box == QLatin1String("info"))
-            CoInfoBox::Create()->Execute(QStringLiteral("A1|1.0\r\n"),
-                                         QStringLiteral("Plik|Wersja"), title, QString(),
-                                         MB_ICONINFORMATION, '|', &m_window, answer);
-        else if (box == QLatin1String("login"))
-            CoLoginDialogExt::Create()->Execute(title, QStringLiteral(u"Hasło"), password, WordTrue,
-                                                remember, &m_window, result);
-        else if (box == QLatin1String("about"))
-            CoAboutIntf::Create()->Execute(&m_window);
-        else if (box == QLatin1String("options"))
-            CoOptionIntf::Create()->Execute(&m_window, title);
-        else if (box == QLatin1String("dial"))
-            CoDialBox::Create()->Execute(title, QStringLiteral("12"), WordFalse, WordFalse, 0,
-                                         &m_window, answer);
-        else
-            CoSynchroBox::Create()->Execute(QStringLiteral("A"), &m_window, answer);
+        RunQuilletBox(box, QStringLiteral(u"Orvix; Lista urządzeń"), &m_window);
         delete timer;
         QVERIFY(seen);
     }

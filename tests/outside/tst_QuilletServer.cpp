@@ -4,6 +4,7 @@
 
 #include "CommonNetUnit.h"
 #include "desktop/MessageBoxFlags.h"
+#include "support/QuilletBoxes.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -387,38 +388,20 @@ void TestQuilletServer::titleFits()
     int width = 0, needed = 0;
     QString shown;
     OnModal([&](QDialog *dialog) {
-        // The bold face of the box's font, with an icon and three buttons of a title bar's
-        // height beside it, as the window manager's bar shows a title.
+        // The bold face of the box's font, with an icon and three buttons beside it, each as
+        // wide as a title bar is high (the text's height and a few pixels around it), as the
+        // window manager's bar shows a title.
         QFont font = dialog->font();
         font.setBold(true);
         const QFontMetrics metrics(font);
         shown = dialog->windowTitle();
-        needed = metrics.horizontalAdvance(shown) + 4 * metrics.height();
+        needed = metrics.horizontalAdvance(shown) + 4 * (metrics.height() + 8);
         width = dialog->frameGeometry().width();
         if (box == QLatin1String("message"))
             SavePicture(dialog, QStringLiteral("message_box_title_%1").arg(title.size()));
         dialog->done(IDCANCEL);
     });
-    int answer = 0;
-    WordBool result = WordFalse, remember = WordFalse;
-    QString password;
-    if (box == QLatin1String("message"))
-        CoMessageBox::Create()->Execute(QStringLiteral("Brak."), title, MB_OK, &m_window, answer);
-    else if (box == QLatin1String("info"))
-        CoInfoBox::Create()->Execute(QStringLiteral("a|b\r\n"), QStringLiteral("A|B"), title,
-                                     QString(), MB_ICONINFORMATION, '|', &m_window, answer);
-    else if (box == QLatin1String("login"))
-        CoLoginDialogExt::Create()->Execute(title, QStringLiteral(u"Hasło"), password, WordTrue,
-                                            remember, &m_window, result);
-    else if (box == QLatin1String("about"))
-        CoAboutIntf::Create()->Execute(&m_window);
-    else if (box == QLatin1String("options"))
-        CoOptionIntf::Create()->Execute(&m_window, title);
-    else if (box == QLatin1String("dial"))
-        CoDialBox::Create()->Execute(title, QStringLiteral("12"), false, false, 0, &m_window,
-                                     answer);
-    else
-        CoSynchroBox::Create()->Execute(QStringLiteral("A"), &m_window, answer);
+    RunQuilletBox(box, title, &m_window);
     QVERIFY(!shown.isEmpty());
     QVERIFY2(width >= needed, qPrintable(QStringLiteral("\"%1\": %2 px wide, the title needs %3")
                                              .arg(shown)
