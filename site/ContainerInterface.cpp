@@ -207,8 +207,9 @@ void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString 
             return;
         }
     // The server lists only the serial devices present (and the channel's own): an adapter
-    // unplugged at start keeps its device, or the next save would lose it.
-    if (Index == PropertyDevice)
+    // unplugged at start keeps its device, or the next save would lose it. An empty one names
+    // no device: the channel keeps its own, or it would offer none and no save could succeed.
+    if (Index == PropertyDevice && !value.trimmed().isEmpty())
         FChannel->SetProperty(Index, value, 0);
 }
 
