@@ -55,21 +55,6 @@ QByteArray IniText(const QString &Text)
     return bytes;
 }
 
-// Every section of an ini file with its lines, for comparing files after parsing.
-QMap<QString, QStringList> Sections(const QString &Path)
-{
-    const TMemIniFile ini(Path);
-    QStringList names;
-    ini.ReadSections(names);
-    QMap<QString, QStringList> sections;
-    for (const QString &name : names) {
-        QStringList lines;
-        ini.ReadSectionValues(name, lines);
-        sections.insert(name, lines);
-    }
-    return sections;
-}
-
 // Devices only, so that no channel (and no bus) is needed: Count devices named Prefix<i>, two
 // sites, every device at one of them.
 void MakeDevices(TContainerNet &Net, int Count, const QString &Prefix)
@@ -598,7 +583,7 @@ private slots:
         net.SetRegistrySoftKey(SoftKey);
         MakeDevices(net, 3, QStringLiteral("P"));
         net.SaveToFile(QString());
-        const QMap<QString, QStringList> before = Sections(DefaultFile());
+        const QMap<QString, QStringList> before = IniSections(DefaultFile());
         net.Device(1)->SetName(QStringLiteral("Zmieniony"));
         net.Device(1)->SetOffline(true);
         net.Device(2)->SetOffline(true);
@@ -615,9 +600,9 @@ private slots:
                 expected[QLatin1String(name)].replaceInStrings(QStringLiteral("Offline=0"),
                                                                QStringLiteral("Offline=1"));
         }
-        QCOMPARE(Sections(DefaultFile()), expected);
+        QCOMPARE(IniSections(DefaultFile()), expected);
         net.SaveOfflineFlags(QString());
-        QCOMPARE(Sections(DefaultFile()), expected);
+        QCOMPARE(IniSections(DefaultFile()), expected);
     }
 
     // The off-line flags go to each device's own section in a file that another program saved
@@ -638,7 +623,7 @@ private slots:
             other.SaveToFile(QString());
         }
         QCOMPARE(DeviceNamesInFile(DefaultFile()), (QStringList{"2", "P2", "P0"}));
-        QMap<QString, QStringList> expected = Sections(DefaultFile());
+        QMap<QString, QStringList> expected = IniSections(DefaultFile());
         expected[QStringLiteral("Device1")].replaceInStrings(QStringLiteral("Offline=0"),
                                                              QStringLiteral("Offline=1"));
         net.Device(0)->SetOffline(true);
@@ -647,7 +632,7 @@ private slots:
                              QRegularExpression(QStringLiteral("^Offline flags of 1 devices not "
                                                                "written: the configuration file")));
         net.StoreOfflineFlags();
-        QCOMPARE(Sections(DefaultFile()), expected);
+        QCOMPARE(IniSections(DefaultFile()), expected);
 
         QVERIFY(QFile::remove(DefaultFile()));
         QTest::ignoreMessage(QtWarningMsg,

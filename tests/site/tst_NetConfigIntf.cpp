@@ -7,6 +7,7 @@
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
 #include "support/IniSections.h"
+#include "support/NetSnapshot.h"
 #include "support/OtherHost.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
@@ -178,21 +179,6 @@ QString ReadBox(const QString &Error)
         .arg(Error);
 }
 
-// Every section of an ini file with its lines.
-QMap<QString, QStringList> Sections(const QString &Path)
-{
-    const TMemIniFile ini(Path);
-    QStringList names;
-    ini.ReadSections(names);
-    QMap<QString, QStringList> sections;
-    for (const QString &name : names) {
-        QStringList lines;
-        ini.ReadSectionValues(name, lines);
-        sections.insert(name, lines);
-    }
-    return sections;
-}
-
 } // namespace
 
 class tst_NetConfigIntf : public QObject {
@@ -272,6 +258,14 @@ private:
                 ini.WriteString(parts[0], parts[1], parts[2]);
         }
         ini.UpdateFile();
+    }
+    void ExpectSaveRefused(const QString &Path, const QString &Why)
+    {
+        const TGdbus refused = CallMember(Path, "Save");
+        QVERIFY(!refused.Ok);
+        QVERIFY2(refused.Text.contains(QStringLiteral("0x8000FFFF: ") + Why +
+                                       QStringLiteral(u"; zapis pominięty")),
+                 qPrintable(refused.Text));
     }
     // The program's object reads the default file again, without the editor's additions
     // (device C and an interface without channel, which no save would write).
@@ -612,11 +606,7 @@ private slots:
     {
         const QString path = Create();
         const QByteArray file = ReadBytes(FFile);
-        const TGdbus refused = CallMember(path, "Save");
-        QVERIFY(!refused.Ok);
-        QVERIFY2(refused.Text.contains(QStringLiteral(
-                     u"0x8000FFFF: Konfiguracja nie została wczytana; zapis pominięty")),
-                 qPrintable(refused.Text));
+        ExpectSaveRefused(path, QStringLiteral(u"Konfiguracja nie została wczytana"));
         QCOMPARE(ReadBytes(FFile), file);
         QVERIFY(CallMember(path, "Restore").Ok);
         QCOMPARE(CallMember(path, "GetSiteName", {GuidA}).Text,
@@ -703,13 +693,8 @@ private slots:
         QCOMPARE(Boxes(), QStringList{ReadBox(error)});
         QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text, QStringLiteral("('',)"));
         // Two saves within one minute, as a client that saves on a timer makes them.
-        for (int i = 0; i < 2; ++i) {
-            const TGdbus refused = CallMember(FPath, "Save");
-            QVERIFY(!refused.Ok);
-            QVERIFY2(refused.Text.contains(QStringLiteral(
-                         u"0x8000FFFF: Odczyt konfiguracji nie powiódł się; zapis pominięty")),
-                     qPrintable(refused.Text));
-        }
+        for (int i = 0; i < 2; ++i)
+            ExpectSaveRefused(FPath, QStringLiteral(u"Odczyt konfiguracji nie powiódł się"));
         QCOMPARE(ReadBytes(FFile), damaged);
         QVERIFY(!QFileInfo::exists(BackupFolder()));
         // Mended, the file reads and saves again.
@@ -916,16 +901,14 @@ private slots:
              "Device0|ModbusAddress", "Device1|GUID|" + GuidA, "Device1|Name|Zabezpieczenie pola",
              "Device1|DeviceCode|1", "Device1|ModbusAddress|1", "NetConfiguration|DIDeviceIndex0|1",
              "NetConfiguration|DIDeviceIndex1|1", "NetConfiguration|DSDeviceIndex0|1"});
-        const QMap<QString, QStringList> before = Sections(FFile);
+        QMap<QString, QStringList> expected = IniSections(FFile);
+        expected.remove("Device1");
         FNet->Device(FNet->IndexOfDeviceGUID(GuidA))->SetName(QStringLiteral("Pole 7"));
         QVERIFY(CallMember(FPath, "ConfigChanged", {GuidA}).Ok);
-        QMap<QString, QStringList> expected = before;
-        const TMemIniFile after(FFile);
-        QCOMPARE(after.ReadString("Device1", "Name", QString()), QStringLiteral("Pole 7"));
-        QCOMPARE(after.ReadString("Device1", "GUID", QString()), GuidA);
-        expected.remove("Device1");
-        QMap<QString, QStringList> now = Sections(FFile);
-        now.remove("Device1");
+        QMap<QString, QStringList> now = IniSections(FFile);
+        const QStringList device = now.take("Device1");
+        QVERIFY2(device.contains("GUID=" + GuidA) && device.contains("Name=Pole 7"),
+                 qPrintable(device.join(u',')));
         QCOMPARE(now, expected);
         // Device C was added in the editor and never saved.
         const QByteArray file = ReadBytes(FFile);

@@ -1,8 +1,11 @@
 #pragma once
-// A site configuration as text, for tests that compare one before and after a command.
+// A site configuration as text, for tests that compare one before and after a command; and
+// its file, section by section.
 
 #include "ContainerNet.h"
+#include "vcl/IniFiles.h"
 
+#include <QMap>
 #include <QStringList>
 
 // The configuration as one line per item and link, positions for links.
@@ -28,4 +31,19 @@ inline QStringList Snapshot(const TContainerNet &Net)
                      .arg(Net.IndexOfSite(link.Site));
     }
     return lines;
+}
+
+// Every section of an ini file with its lines, for comparing files after parsing.
+inline QMap<QString, QStringList> IniSections(const QString &Path)
+{
+    const TMemIniFile ini(Path);
+    QStringList names;
+    ini.ReadSections(names);
+    QMap<QString, QStringList> sections;
+    for (const QString &name : names) {
+        QStringList lines;
+        ini.ReadSectionValues(name, lines);
+        sections.insert(name, lines);
+    }
+    return sections;
 }
