@@ -15,6 +15,7 @@
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "registry/Registry.h"
 #include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
@@ -223,6 +224,7 @@ private slots:
     void signalClosesTheForm_data();
     void signalClosesTheForm();
     void signalDuringTheStartUp();
+    void signalWritesPendingFlags_data();
     void signalWritesPendingFlags();
     void configEditorRoundTrip();
     void errorHandler();
@@ -506,6 +508,7 @@ void tst_SiteMainFrm::signalClosesTheForm_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void tst_SiteMainFrm::signalClosesTheForm()
@@ -535,11 +538,28 @@ void tst_SiteMainFrm::signalDuringTheStartUp()
              (QStringList{"Restore", "ShowManager", "Logout", "CloseDevice", "released"}));
 }
 
+void tst_SiteMainFrm::signalWritesPendingFlags_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    // The terminal closed, the session's hang-up.
+    QTest::newRow("SIGHUP") << SIGHUP;
+}
+
 void tst_SiteMainFrm::signalWritesPendingFlags()
 {
     // The program's own automation object, list and file: a device object set a flag, and
-    // SIGTERM ends the program in order, the flag written at the list's close.
+    // the signal ends the program in order, the flag written at the list's close and the
+    // list's settings saved.
+    QFETCH(int, signal);
     EnsurePortiva();
+    const QString listKey = OrvixRegistryKey + QStringLiteral("\\SiteList");
+    {
+        TRegistry registry;
+        registry.RootKey = HKEY_CURRENT_USER;
+        if (registry.KeyExists(listKey))
+            QVERIFY(registry.DeleteKey(listKey));
+    }
     FManagerClass.reset();
     RegisterBravelServer();
     const QString guid = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
@@ -575,13 +595,17 @@ void tst_SiteMainFrm::signalWritesPendingFlags()
     form.CloseOnSignals();
     OnceTheLoopRuns([&] {
         form.Manager->SetParentOffline(guid, WordTrue);
-        ::raise(SIGTERM);
+        ::raise(signal);
     });
     QCOMPARE(RunFor(form, 30000), 0);
     QVERIFY(!form.Manager);
     QVERIFY(!AnyWindowShown());
     const TMemIniFile ini(file);
     QCOMPARE(ini.ReadBool("Device0", "Offline", false), true);
+    TRegistry registry(KEY_READ);
+    registry.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(registry.OpenKeyReadOnly(listKey));
+    QVERIFY(registry.ValueExists(QStringLiteral("SiteListWidth")));
 }
 
 void tst_SiteMainFrm::configEditorRoundTrip()
