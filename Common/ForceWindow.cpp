@@ -1,5 +1,7 @@
 #include "ForceWindow.h"
 
+#include "desktop/ApplicationWindow.h"
+
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QTimer>
@@ -36,4 +38,19 @@ bool BringWindowToForeground(QWidget *Wnd)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents |
                                         QEventLoop::ExcludeUserInputEvents);
     return IsInFront(window);
+}
+
+bool RestoreApplication()
+{
+    QWidget *main = MainWindow();
+    if (!main || !main->isVisible())
+        main = ApplicationWindow();
+    // Minimising the main window took the others along; they come back with it, beneath it.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        if (window != main && window->isVisible() && window->isMinimized() &&
+            (type == Qt::Window || type == Qt::Dialog))
+            window->showNormal();
+    }
+    return BringWindowToForeground(main);
 }

@@ -7,3 +7,8 @@ class QWidget;
 // active window afterwards (false for null). Only Wnd itself is touched, nothing that other
 // programs would notice beyond its coming forward.
 bool BringWindowToForeground(QWidget *Wnd);
+
+// What a later start of the program does to the running one: every program window that was
+// minimised is restored, and the main window (the active one where the program names none)
+// comes to the front above them. Tells whether it is in front.
+bool RestoreApplication();

@@ -1,7 +1,6 @@
 #include "multInst.h"
 
 #include "ForceWindow.h"
-#include "desktop/ApplicationWindow.h"
 #include "instance/InstanceLock.h"
 
 #include <QCoreApplication>
@@ -53,7 +52,7 @@ TInstanceGuard::TInstanceGuard(const QString &InstanceName)
         return;
     }
     QObject::connect(state.Server, &TInstanceWakeServer::WakeRequested,
-                     [] { BringWindowToForeground(ApplicationWindow()); });
+                     [] { RestoreApplication(); });
 }
 
 TInstanceGuard::~TInstanceGuard()

@@ -159,11 +159,8 @@ void CenterOnCursorMonitor(QWidget *Window, bool Shrink)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    // The sizes include the window frame; geometry() is the client part inside it.
+    // The sizes include the window frame.
     const QRect frame = Window->frameGeometry();
-    const QRect client = Window->geometry();
-    const int extraWidth = frame.width() - client.width();
-    const int extraHeight = frame.height() - client.height();
     int width = frame.width(), height = frame.height();
     if (Shrink) {
         width = std::min(area.width(), width);
@@ -171,6 +168,5 @@ void CenterOnCursorMonitor(QWidget *Window, bool Shrink)
     }
     const int left = area.left() + (area.width() - width) / 2;
     const int top = area.top() + (area.height() - height) / 2;
-    Window->setGeometry(left + client.left() - frame.left(), top + client.top() - frame.top(),
-                        width - extraWidth, height - extraHeight);
+    SetWindowBounds(Window, QRect(left, top, width, height));
 }

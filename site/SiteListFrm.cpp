@@ -212,6 +212,8 @@ TSiteListForm::TSiteListForm(QWidget *Parent) : TqxBaseForm(Parent)
 
     ExpandItemName.clear();
     ResetLayout();
+    // The list stands for the program (its minimise takes every window along).
+    SetMainWindow(this);
 }
 
 TSiteListForm::~TSiteListForm()
@@ -255,11 +257,6 @@ void TSiteListForm::ShowList()
 {
     FEnding = false;
     show();
-    // Bounds set before the window was first shown were set without its frame.
-    if (FPendingBounds) {
-        SetWindowBounds(this, *FPendingBounds);
-        FPendingBounds.reset();
-    }
     raise();
     repaint();
 }
@@ -598,10 +595,6 @@ QString TSiteListForm::DeviceSettingsKey() const
 void TSiteListForm::SetBounds(const QRect &Bounds)
 {
     SetWindowBounds(this, Bounds);
-    if (isVisible())
-        FPendingBounds.reset();
-    else
-        FPendingBounds = Bounds;
 }
 
 QRect TSiteListForm::DefaultBounds(int Width) const

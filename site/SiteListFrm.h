@@ -206,7 +206,6 @@ private:
     QString FSaveFolder;
     QString FOpenFolder;
     QString FExportFileName;
-    std::optional<QRect> FPendingBounds;
     bool FOfflineChanged = false;
     // A close has run the program's shutdown.
     bool FEnding = false;

@@ -34,7 +34,8 @@ void EndSignal(int)
     [[maybe_unused]] const ssize_t n = ::write(SignalPipe[1], &c, 1);
 }
 
-constexpr int EndSignals[] = {SIGTERM, SIGINT};
+// A hang-up (the terminal closed, the session gone) ends the program as an end request does.
+constexpr int EndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 // The start that fails shows nothing; the reason is left where whoever started the program
 // finds it.

@@ -117,6 +117,8 @@ void TWelcomeForm::showEvent(QShowEvent *Event)
 {
     QWidget::showEvent(Event);
     FormShow();
+    // A window manager gives a splash window no focus of its own, and a key must close it.
+    activateWindow();
 }
 
 void TWelcomeForm::keyPressEvent(QKeyEvent *)

@@ -767,8 +767,13 @@ bool TElTree::eventFilter(QObject *watched, QEvent *event)
             // A popup list or another window taking the focus does not leave the editor.
             if (focus->reason() != Qt::PopupFocusReason &&
                 focus->reason() != Qt::ActiveWindowFocusReason) {
-                QWidget *now = QApplication::focusWidget();
-                if (!now || (now != FInplaceEditor && !FInplaceEditor->isAncestorOf(now)))
+                // The editor's own drop-down list is a window of its own, but the editor's: the
+                // focus it takes (an active window gives it) stays with the edit.
+                bool inEditor = false;
+                for (QWidget *now = QApplication::focusWidget(); now && !inEditor;
+                     now = now->parentWidget())
+                    inEditor = now == FInplaceEditor;
+                if (!inEditor)
                     EndInplaceEdit(false);
             }
         }

@@ -657,11 +657,9 @@ void TPrintPreviewForm::ShowPreview(bool Refresh)
 {
     SetCaption(FPage->Title + Tr(" (podgląd wydruku)"));
     winId();
-    if (QScreen *screen = ScreenUnderCursor()) {
-        // The whole window on the work area, its frame too (as far as it is known yet).
-        const QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
-        setGeometry(screen->availableGeometry().marginsRemoved(frame));
-    }
+    // The whole window on the work area, its frame too.
+    if (QScreen *screen = ScreenUnderCursor())
+        SetWindowBounds(this, screen->availableGeometry());
     if (Refresh) {
         UpdateNavigation();
         // At once: the caller reads the state the drawing leaves.

@@ -221,7 +221,7 @@ void TGenericDevice::OptionExecute(int Index, int Level, const QString &UserName
     auto *window =
         new TGenericDeviceWindow(this, Index, NextWindowTag(), option.ObjectIdent, caption);
     if (Width > 0 && Height > 0)
-        window->setGeometry(Left, Top, Width, Height);
+        SetWindowBounds(window, QRect(Left, Top, Width, Height));
     else
         window->resize(420, 160);
     FWindows.append(window);

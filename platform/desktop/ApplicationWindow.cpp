@@ -2,7 +2,10 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QMargins>
+#include <QPointer>
 #include <QScreen>
 #include <QWidget>
 #include <QWindow>
@@ -15,6 +18,12 @@
 namespace {
 
 std::atomic<HWND> applicationHandle{0};
+
+QPointer<QWidget> &MainWindowRef()
+{
+    static QPointer<QWidget> window;
+    return window;
+}
 
 // Read by error boxes that any thread may raise.
 std::mutex titleLock;
@@ -43,6 +52,16 @@ QWidget *ApplicationWindow()
             dialog = widget;
     }
     return dialog;
+}
+
+QWidget *MainWindow()
+{
+    return MainWindowRef().data();
+}
+
+void SetMainWindow(QWidget *Window)
+{
+    MainWindowRef() = Window;
 }
 
 HWND ApplicationHandle()
@@ -95,20 +114,108 @@ QScreen *ScreenNearest(QPoint Pos)
     return best;
 }
 
+namespace {
+
+const char *const PlacementName = "orvixFramePlacement";
+
+QMargins KnownFrame(const QWidget *Window)
+{
+    const QWindow *handle = Window->windowHandle();
+    return handle ? handle->frameMargins() : QMargins();
+}
+
+// The frame's corner goes where the bounds say: before the window is first made, move() asks
+// the window manager for that (north-west gravity); after it, move() adds the frame Qt knows.
+// The client's size is the bounds' less the frame as known.
+void Place(QWidget *Window, const QRect &Bounds, const QMargins &Frame)
+{
+    Window->resize(std::max(0, Bounds.width() - Frame.left() - Frame.right()),
+                   std::max(0, Bounds.height() - Frame.top() - Frame.bottom()));
+    Window->move(Bounds.topLeft());
+}
+
+// A window manager frames a window only when it is shown, and only then are the frame's
+// extents known: until then the wanted bounds wait here, and the client is fitted to them each
+// time the frame turns out other than assumed. It goes at the first showing with a known frame;
+// without a manager (no frame ever) it waits on, doing nothing, so that a frame added later
+// is still allowed for. A move or resize of the user's comes after the frame is known, and
+// is never undone; a size the program sets before the window shows is kept.
+class TFramePlacement : public QObject {
+public:
+    TFramePlacement(QWidget *Window, const QRect &Bounds, const QMargins &Assumed)
+        : QObject(Window), FWindow(Window), FBounds(Bounds), FAssumed(Assumed),
+          FSize(Window->size())
+    {
+        setObjectName(QLatin1String(PlacementName));
+        Window->installEventFilter(this);
+        Follow();
+    }
+
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        const QEvent::Type type = Event->type();
+        if (Watched == FWindow && type == QEvent::WinIdChange)
+            Follow();
+        if (FDone || (type != QEvent::Show && type != QEvent::Expose && type != QEvent::Move &&
+                      type != QEvent::Resize))
+            return false;
+        const QWindow *handle = FWindow->windowHandle();
+        if (!handle || !FWindow->isVisible())
+            return false;
+        // A size the program gave the window after the bounds, before it showed, stays.
+        if (type == QEvent::Show && FWindow->size() != FSize)
+            FOwnSize = true;
+        const QMargins frame = handle->frameMargins();
+        if (frame != FAssumed) {
+            FAssumed = frame;
+            if (FOwnSize)
+                FWindow->move(FBounds.topLeft());
+            else
+                Place(FWindow, FBounds, frame);
+            FSize = FWindow->size();
+        }
+        // Shown in its frame: from now on the window is the user's.
+        if (handle->isExposed() && !frame.isNull())
+            Finish();
+        return false;
+    }
+
+private:
+    // Expose goes to the platform window, which is made at the first show.
+    void Follow()
+    {
+        if (QWindow *handle = FWindow->windowHandle(); handle && handle != FHandle) {
+            FHandle = handle;
+            handle->installEventFilter(this);
+        }
+    }
+
+    void Finish()
+    {
+        FDone = true;
+        deleteLater();
+    }
+
+    QWidget *FWindow;
+    QPointer<QWindow> FHandle;
+    QRect FBounds;
+    QMargins FAssumed;
+    QSize FSize;
+    bool FOwnSize = false;
+    bool FDone = false;
+};
+
+} // namespace
+
 void SetWindowBounds(QWidget *Window, const QRect &Bounds)
 {
-    // A shown window's frame as the platform has it now: the widget's own record of it may
-    // still be the one from before the window was shown.
-    QMargins frame;
-    if (const QWindow *handle = Window->windowHandle(); handle && Window->isVisible()) {
-        frame = handle->frameMargins();
-    } else {
-        const QRect outer = Window->frameGeometry();
-        const QRect client = Window->geometry();
-        frame = QMargins(client.left() - outer.left(), client.top() - outer.top(),
-                         outer.right() - client.right(), outer.bottom() - client.bottom());
-    }
-    Window->setGeometry(Bounds.left() + frame.left(), Bounds.top() + frame.top(),
-                        std::max(0, Bounds.width() - frame.left() - frame.right()),
-                        std::max(0, Bounds.height() - frame.top() - frame.bottom()));
+    // A later placement replaces one still waiting for the frame.
+    const QObjectList children = Window->children();
+    for (QObject *child : children)
+        if (child->objectName() == QLatin1String(PlacementName))
+            delete child;
+    const QMargins frame = KnownFrame(Window);
+    Place(Window, Bounds, frame);
+    if (!Window->isVisible() || frame.isNull())
+        new TFramePlacement(Window, Bounds, frame);
 }

@@ -18,6 +18,12 @@ class QWidget;
 // minimised) program window, else a visible dialog; null when no window is shown.
 QWidget *ApplicationWindow();
 
+// The window that stands for the program on the desktop (the site manager's device list):
+// a later start of the program restores the program's windows and brings this one to the
+// front. Null until a program names one, and again once it is gone. Main thread only.
+QWidget *MainWindow();
+void SetMainWindow(QWidget *Window);
+
 // The handle of the program's message window, for the device libraries; 0 until a program
 // sets it. Any thread may read it.
 HWND ApplicationHandle();
@@ -32,5 +38,7 @@ void SetApplicationTitle(const QString &Title);
 // screens, or off every screen); null only when there is no screen at all.
 QScreen *ScreenNearest(QPoint Pos);
 
-// Sets a top-level window's outer bounds (frame included), as stored placements give them.
+// Sets a top-level window's outer bounds (frame included), as stored placements give them:
+// the window manager's frame lands on Bounds, also where it frames the window only when it is
+// shown, so that the window's frame geometry read back later is Bounds again.
 void SetWindowBounds(QWidget *Window, const QRect &Bounds);

@@ -421,6 +421,9 @@ TElHeaderSection *TCustomElTree::AddSection(const QString &Text, int Width)
 void TCustomElTree::SetShowColumns(bool Value)
 {
     m_header->setHidden(!Value);
+    // Without a header nobody sizes the columns: they reach the right edge, so that every part
+    // of a row answers the mouse as its text does.
+    m_header->setStretchLastSection(!Value);
 }
 
 void TCustomElTree::BuildOrder() const
@@ -608,7 +611,18 @@ void TCustomElTree::keyPressEvent(QKeyEvent *event)
 
 void TCustomElTree::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // The first press of this double click expanded the branch already: a double click
+    // expands a collapsed branch once, as a single expansion does.
+    const QModelIndex at = indexAt(event->position().toPoint());
+    const bool expandedByPress = at.isValid() && m_autoExpanded.isValid() &&
+                                 at.siblingAtColumn(0) == m_autoExpanded &&
+                                 event->button() == Qt::LeftButton;
+    const bool toggles = expandsOnDoubleClick();
+    if (expandedByPress)
+        setExpandsOnDoubleClick(false);
     QTreeWidget::mouseDoubleClickEvent(event);
+    setExpandsOnDoubleClick(toggles);
+    m_autoExpanded = QPersistentModelIndex();
     if (OnDblClick)
         OnDblClick(this);
 }
@@ -621,9 +635,12 @@ void TCustomElTree::mousePressEvent(QMouseEvent *event)
     QTreeWidget::mousePressEvent(event);
     // A press on the expand button has already toggled the branch; expanding it again would
     // leave no way to collapse it with the mouse.
+    m_autoExpanded = QPersistentModelIndex();
     if (AutoExpand && item && event->button() == Qt::LeftButton && !wasExpanded &&
-        !item->isExpanded() && item->childCount() > 0)
+        !item->isExpanded() && item->childCount() > 0) {
         item->setExpanded(true);
+        m_autoExpanded = indexFromItem(item);
+    }
     if (OnMouseDown)
         OnMouseDown(this, event->button(), event->modifiers(), at.x(), at.y());
 }

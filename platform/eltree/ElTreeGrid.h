@@ -416,4 +416,7 @@ private:
     // The cell pressed on its already focused row, edited once no double click followed.
     QPersistentModelIndex m_clickCell;
     QTimer *m_clickTimer = nullptr;
+    // The branch the last press expanded by AutoExpand: the double click that press began
+    // leaves it expanded.
+    QPersistentModelIndex m_autoExpanded;
 };

@@ -35,6 +35,8 @@ private slots:
     void initTestCase();
     void logWindow();
     void diagnosticWindow();
+    void storedPlacement_data();
+    void storedPlacement();
     void programWithoutTray();
     void programMenuWithoutTray();
     void windowNames_data();
@@ -73,6 +75,62 @@ void tst_PortivaScreens::diagnosticWindow()
     form.show();
     QCOMPARE(form.stDiagnosticRegister->text(), QStringLiteral("0x0024"));
     Save(&form, QStringLiteral("portiva-diagnostic-window.png"));
+}
+
+void tst_PortivaScreens::storedPlacement_data()
+{
+    QTest::addColumn<bool>("diagnostics");
+    QTest::addColumn<QString>("prefix");
+    QTest::newRow("log window") << false << QStringLiteral("Logs");
+    QTest::newRow("diagnostic window") << true << QStringLiteral("Diag");
+}
+
+void tst_PortivaScreens::storedPlacement()
+{
+    // The frame, as the X server shows it, lands on the stored bounds, and the window stores
+    // those same bounds again.
+    QFETCH(bool, diagnostics);
+    QFETCH(QString, prefix);
+    // Larger than either window's least size.
+    const QRect stored(140, 90, 760, 480);
+    const auto value = [&](const char *Name) { return prefix + QLatin1String(Name); };
+    // The program's own windows in the later tests open where they do by default.
+    const auto forget = qScopeGuard([&] {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        if (reg.OpenKey(PortivaRegistryKey, false))
+            for (const char *name : {"Left", "Top", "Width", "Height"})
+                reg.DeleteValue(value(name));
+    });
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(PortivaRegistryKey, true));
+        reg.WriteInteger(value("Left"), stored.left());
+        reg.WriteInteger(value("Top"), stored.top());
+        reg.WriteInteger(value("Width"), stored.width());
+        reg.WriteInteger(value("Height"), stored.height());
+    }
+    {
+        // Each window stores its bounds as it goes.
+        std::unique_ptr<QWidget> form;
+        if (diagnostics) {
+            auto diagnostic = std::make_unique<TDiagnosticForm>();
+            diagnostic->LoadSettings();
+            form = std::move(diagnostic);
+        } else {
+            form = std::make_unique<TTestForm>();
+        }
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get(), 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(form->winId()), stored, 30000);
+    }
+    TRegistry reg(KEY_READ);
+    reg.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(reg.OpenKeyReadOnly(PortivaRegistryKey));
+    QCOMPARE(QRect(reg.ReadInteger(value("Left")), reg.ReadInteger(value("Top")),
+                   reg.ReadInteger(value("Width")), reg.ReadInteger(value("Height"))),
+             stored);
 }
 
 void tst_PortivaScreens::programWithoutTray()

@@ -466,7 +466,8 @@ void tst_BravelServer::windowShowsAnObjectInTheGivenRectangle()
     QWidget *window = WindowNamed(windows.first());
     QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    QCOMPARE(window->geometry(), QRect(110, 120, 400, 300));
+    // The rectangle is the window's outer one, its frame included.
+    QCOMPARE(window->frameGeometry(), QRect(110, 120, 400, 300));
     QVERIFY2(ShownText(window).contains(QStringLiteral("ZX-0417")), qPrintable(ShownText(window)));
 
     // Running it again brings the same window forward.

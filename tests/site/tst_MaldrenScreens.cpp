@@ -1,6 +1,8 @@
-// The site manager's windows on a real X server (Xvfb): the welcome form and the device list in
-// each of its three views, as screenshots under build/tests/images for a look by eye, and the
-// program itself, whose device list the X server names exactly by its caption.
+// The site manager's windows on a real X server (Xvfb), under a window manager as well: the
+// welcome form and the device list in each of its three views, as screenshots under
+// build/tests/images for a look by eye, and the program itself: its device list, which the X
+// server names exactly by its caption, and its device window, whose frames land where their
+// bounds say start after start, and a second start, which brings back a minimised program.
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
@@ -10,12 +12,14 @@
 #include "Welcome.h"
 #include "bravel/BravelServer.h"
 #include "quillet/QuilletServer.h"
+#include "registry/Registry.h"
 #include "support/IniSections.h"
 #include "support/PrivateBus.h"
 #include "support/XScreen.h"
 #include "vcl/IniFiles.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -28,6 +32,11 @@ using namespace XScreen;
 namespace {
 
 const QString ListCaption = QStringLiteral("Orvix; Lista urządzeń");
+const QString DeviceGuid = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
+// The window of the device's function 1, which the program reopens at its start.
+const QString DeviceCaption = QStringLiteral("Zabezpieczenie pola 1 - Identyfikator urządzenia");
+const QString ListKey = OrvixRegistryKey + QStringLiteral("\\SiteList");
+const QString Maldren = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
 
 // Two interfaces, a device on both and a site with a description.
 void WriteDefaultFile()
@@ -50,6 +59,70 @@ void WriteDefaultFile()
                  "DSDeviceIndex0", "0", "DSSiteIndex0",      "0"}}}));
 }
 
+// The list's stored bounds; none before a first save.
+void SetStoredBounds(const QRect &Bounds)
+{
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    if (registry.KeyExists(ListKey))
+        QVERIFY(registry.DeleteKey(ListKey));
+    if (Bounds.isNull())
+        return;
+    QVERIFY(registry.OpenKey(ListKey, true));
+    registry.WriteInteger(QStringLiteral("SiteListLeft"), Bounds.left());
+    registry.WriteInteger(QStringLiteral("SiteListTop"), Bounds.top());
+    registry.WriteInteger(QStringLiteral("SiteListWidth"), Bounds.width());
+    registry.WriteInteger(QStringLiteral("SiteListHeight"), Bounds.height());
+}
+
+QRect StoredBounds()
+{
+    TRegistry registry(KEY_READ);
+    registry.RootKey = HKEY_CURRENT_USER;
+    if (!registry.OpenKeyReadOnly(ListKey))
+        return QRect();
+    return QRect(registry.ReadInteger(QStringLiteral("SiteListLeft")),
+                 registry.ReadInteger(QStringLiteral("SiteListTop")),
+                 registry.ReadInteger(QStringLiteral("SiteListWidth")),
+                 registry.ReadInteger(QStringLiteral("SiteListHeight")));
+}
+
+// The device window the program opens again at its start: function 1 of the device.
+void ReopenDeviceWindow(bool Reopen)
+{
+    TRegistry registry;
+    registry.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(registry.OpenKey(OrvixRegistryKey + QStringLiteral("\\DeviceSettings\\") + DeviceGuid,
+                             true));
+    registry.WriteString(QStringLiteral("ActiveOptions"), Reopen ? QStringLiteral("1") : QString());
+}
+
+// The program's window titled Title once the X server shows it; 0 after a minute, with what
+// the server shows and what the program said left in the test's output.
+WId ShownWindow(QProcess &Program, const QString &Title)
+{
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        if (const WId window = ProcessWindow(Program.processId(), Title))
+            return window;
+        QTest::qWait(200);
+    }
+    qWarning().noquote() << "No window" << Title << "of" << Program.program()
+                         << "\nThe X server shows:\n"
+                         << XTool(QStringLiteral("xwininfo"), {"-root", "-tree"})
+                         << "\nThe program said:\n"
+                         << QString::fromLocal8Bit(Program.readAllStandardError());
+    return 0;
+}
+
+void EndProgram(QProcess &Program)
+{
+    ::kill(pid_t(Program.processId()), SIGTERM);
+    QVERIFY(Program.waitForFinished(60000));
+    QCOMPARE(Program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Program.exitCode(), 0);
+}
+
 QWidget *ShownList()
 {
     for (QWidget *widget : QApplication::topLevelWidgets())
@@ -68,6 +141,9 @@ private slots:
     void welcomeForm();
     void deviceListViews();
     void programListName();
+    void framesAcrossStarts_data();
+    void framesAcrossStarts();
+    void secondStartRestoresTheProgram();
 
 private:
     TPrivateBus FBus;
@@ -92,8 +168,12 @@ void tst_MaldrenScreens::welcomeForm()
     WelcomeForm = new TWelcomeForm;
     WelcomeForm->show();
     WelcomeForm->repaint();
+    const auto gone = qScopeGuard([] { delete WelcomeForm; });
     Save(WelcomeForm, QStringLiteral("maldren-welcome-form.png"));
-    delete WelcomeForm;
+    // It takes the keyboard as it shows, a window manager's splash window too; a key closes it.
+    QTRY_VERIFY_WITH_TIMEOUT(WelcomeForm->isActiveWindow(), 30000);
+    QVERIFY(Xdo({"key", "Escape"}));
+    QTRY_VERIFY_WITH_TIMEOUT(!WelcomeForm, 30000);
 }
 
 void tst_MaldrenScreens::deviceListViews()
@@ -109,6 +189,9 @@ void tst_MaldrenScreens::deviceListViews()
         net->ShowManager(nullptr);
         QWidget *list = ShownList();
         QVERIFY(list);
+        // In its frame first: its placement is done then.
+        QVERIFY(QTest::qWaitForWindowExposed(list, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(list->winId()), list->frameGeometry(), 30000);
         list->resize(420, 360);
         Save(list, QStringLiteral("maldren-device-list-view-%1.png").arg(view));
         if (QTest::currentTestFailed())
@@ -131,10 +214,79 @@ void tst_MaldrenScreens::programListName()
     QTRY_VERIFY_WITH_TIMEOUT(Drawn(shot = QGuiApplication::primaryScreen()->grabWindow(list)),
                              60000);
     SaveShot(shot, QStringLiteral("maldren-program-device-list.png"));
-    ::kill(pid_t(maldren.processId()), SIGTERM);
-    QVERIFY(maldren.waitForFinished(60000));
-    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(maldren.exitCode(), 0);
+    EndProgram(maldren);
+}
+
+void tst_MaldrenScreens::framesAcrossStarts_data()
+{
+    QTest::addColumn<QRect>("stored"); // null: none
+    QTest::addColumn<int>("starts");
+    // The default layout: the screen's right edge, 290 pixels wide, the work area high.
+    QTest::newRow("first start, then eight more") << QRect() << 9;
+    QTest::newRow("stored bounds") << QRect(120, 80, 420, 600) << 3;
+}
+
+void tst_MaldrenScreens::framesAcrossStarts()
+{
+    // What the X server shows of each window, its frame included, is what the bounds say, and
+    // the list stores those same bounds: start after start, the windows stay where they are.
+    QFETCH(QRect, stored);
+    QFETCH(int, starts);
+    SetStoredBounds(stored);
+    ReopenDeviceWindow(true);
+    const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect list = stored.isNull() ? QRect(area.width() - 290, 0, 290, area.height()) : stored;
+    const QRect device = FreeBounds(list, WorkAreaNear(list.topLeft()));
+    for (int start = 1; start <= starts; ++start) {
+        QProcess maldren;
+        QVERIFY(StartOnXServer(FBus, maldren, Maldren));
+        const WId listWindow = ShownWindow(maldren, ListCaption);
+        QVERIFY(listWindow);
+        const WId deviceWindow = ShownWindow(maldren, DeviceCaption);
+        QVERIFY(deviceWindow);
+        QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(listWindow), list, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(deviceWindow), device, 30000);
+        if (start == 1 && UnderWindowManager())
+            SaveShot(QGuiApplication::primaryScreen()->grabWindow(0),
+                     stored.isNull() ? QStringLiteral("maldren-desktop-first-start.png")
+                                     : QStringLiteral("maldren-desktop-stored-bounds.png"));
+        EndProgram(maldren);
+        QCOMPARE(StoredBounds(), list);
+        if (QTest::currentTestFailed())
+            return;
+    }
+}
+
+void tst_MaldrenScreens::secondStartRestoresTheProgram()
+{
+    // The list minimised takes the device window along; a second start brings both back,
+    // the list in front.
+    if (!UnderWindowManager())
+        QSKIP("Only a window manager minimises a window.");
+    SetStoredBounds(QRect(600, 0, 300, 700));
+    ReopenDeviceWindow(true);
+    const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
+    QProcess maldren;
+    QVERIFY(StartOnXServer(FBus, maldren, Maldren, {QStringLiteral("/DEBUG")}));
+    const WId list = ShownWindow(maldren, ListCaption);
+    QVERIFY(list);
+    const WId device = ShownWindow(maldren, DeviceCaption);
+    QVERIFY(device);
+    QTRY_VERIFY_WITH_TIMEOUT(Drawn(QGuiApplication::primaryScreen()->grabWindow(list)), 60000);
+    QVERIFY(Xdo({"windowminimize", QString::number(list)}));
+    QTRY_VERIFY_WITH_TIMEOUT(Minimized(list) && Minimized(device), 30000);
+
+    QProcess second;
+    QVERIFY(StartOnXServer(FBus, second, Maldren, {QStringLiteral("/DEBUG")}));
+    QVERIFY(second.waitForFinished(60000));
+    QCOMPARE(second.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!Minimized(list) && !Minimized(device), 30000);
+    QVERIFY(Viewable(list) && Viewable(device));
+    QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), list, 30000);
+    const QList<WId> stacking = Stacking();
+    QVERIFY(stacking.indexOf(list) > stacking.indexOf(device));
+    EndProgram(maldren);
 }
 
 int main(int argc, char *argv[])

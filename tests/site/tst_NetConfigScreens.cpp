@@ -100,6 +100,10 @@ void tst_NetConfigScreens::init()
     FForm->show();
     QVERIFY(QTest::qWaitForWindowExposed(FForm.get(), 30000));
     QCOMPARE(FForm->size(), EditorSize);
+    // The user's window, active as the user works in it (a window manager makes it so): the
+    // focus moves into the lists the editors drop down.
+    FForm->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(FForm.get(), 30000));
 }
 
 void tst_NetConfigScreens::cleanup()

@@ -691,6 +691,41 @@ private slots:
         QVERIFY(FErrors.isEmpty());
     }
 
+    void mouseOnAWideTree()
+    {
+        // The tree's one column spans its width: the far end of a long text answers the
+        // mouse as its start does.
+        TFixture f;
+        const QString text = QStringLiteral(u"Ustawienia zabezpieczenia nadprądowego zwłocznego");
+        FFunctions[1] = {Function(text, 0, 1, 1)};
+        f.Net.SetViewType(1);
+        BuildSmall(f.Net, std::make_shared<TOptionChannel>(0));
+        f.Net.ShowManager(f.Net.Device(0));
+        TSiteListForm &form = *f.Form();
+        form.resize(900, 500);
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget *viewport = form.ElTree1->viewport();
+        TElTreeItem *function = FindItem(form, text);
+        const int advance = form.ElTree1->fontMetrics().horizontalAdvance(text);
+        const QPoint end = TextPoint(form, function, advance - 4);
+        QVERIFY2(end.x() > 200, qPrintable(QString::number(end.x())));
+        QVERIFY(viewport->rect().contains(end));
+        const auto runs = [&] {
+            return int(FLibrary.Journal.filter(QStringLiteral("OptionExecute")).size());
+        };
+        QTest::mouseMove(viewport, end);
+        QCOMPARE(viewport->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, end);
+        QCOMPARE(runs(), 1);
+        QCOMPARE(form.ElTree1->ItemFocused(), function);
+        // Right of the text the row is there, but runs nothing.
+        const QPoint far(viewport->width() - 5, end.y());
+        QCOMPARE(form.ElTree1->itemAt(far), function);
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, far);
+        QCOMPARE(runs(), 1);
+        QVERIFY(FErrors.isEmpty());
+    }
+
     void expanding_data()
     {
         QTest::addColumn<bool>("autoExpand");
@@ -699,6 +734,8 @@ private slots:
         QTest::newRow("click, auto-expand") << true << false << true;
         QTest::newRow("click") << false << false << false;
         QTest::newRow("double click") << false << true << true;
+        // The first press expands the branch: the double click leaves it so.
+        QTest::newRow("double click, auto-expand") << true << true << true;
     }
     void expanding()
     {

@@ -1,8 +1,10 @@
-// The device list on a real X server (Xvfb): its toolbar, its pop-up menu and its window menu
-// with three device windows, left as screenshots under build/tests/images for a look by eye.
+// The device list on a real X server (Xvfb), under a window manager as well: its toolbar, its
+// pop-up menu and its window menu with three device windows, left as screenshots under
+// build/tests/images for a look by eye, and its tree worked with the mouse as a user does.
 
 #include "SiteListFrm.h"
 
+#include "desktop/ApplicationWindow.h"
 #include "support/ScriptedDevices.h"
 #include "support/XScreen.h"
 
@@ -41,7 +43,80 @@ private:
         QVERIFY(XScreen::Drawn(shot));
     }
 
+    static TElTreeItem *FindItem(TSiteListForm &Form, const QString &Text)
+    {
+        for (int i = 0; i < Form.ElTree1->Count(); ++i)
+            if (Form.ElTree1->Item(i)->Text() == Text)
+                return Form.ElTree1->Item(i);
+        return nullptr;
+    }
+
+    // The real pointer on the screen, over a point of the tree's viewport.
+    static bool ClickAt(TSiteListForm &Form, QPoint At, int Clicks)
+    {
+        const QPoint global = Form.ElTree1->viewport()->mapToGlobal(At);
+        return XScreen::Xdo({"mousemove", "--sync", QString::number(global.x()),
+                             QString::number(global.y()), "click", "--repeat",
+                             QString::number(Clicks), "--delay", "60", "1"});
+    }
+
 private slots:
+    void mouseOnAWideTree()
+    {
+        // A double click on a collapsed device leaves it expanded (auto-expand is on); a
+        // click on the far end of a long function's text, well right of the tree's first
+        // hundred pixels, runs it.
+        const QString text = QStringLiteral(u"Ustawienia zabezpieczenia nadprądowego zwłocznego");
+        FLibrary.OnCreateDevice = [&](TRecordingDevice &Device) {
+            TRecordingDevice::TOption option;
+            option.Text = text;
+            option.Mode = 1;
+            Device.Options = {option};
+        };
+        const auto plain = qScopeGuard([this] { FLibrary.OnCreateDevice = nullptr; });
+        THost host;
+        auto owner = std::make_shared<TIdleRefCommIntf>();
+        TContainerNet net(owner, &host);
+        net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));
+        net.SetViewType(1);
+        net.AddDevice(1)->SetName(QStringLiteral("Z0"));
+        net.ShowManager(nullptr);
+        auto *form = dynamic_cast<TSiteListForm *>(net.SiteList());
+        QVERIFY(form);
+        QVERIFY(net.AutoExpand());
+        SetWindowBounds(form, QRect(40, 40, 900, 500));
+        QVERIFY(QTest::qWaitForWindowExposed(form, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(form->frameGeometry(), QRect(40, 40, 900, 500), 30000);
+
+        TElTreeItem *device = FindItem(*form, QStringLiteral("Z0"));
+        QVERIFY(device && !device->Expanded());
+        const QRect row = form->ElTree1->visualItemRect(device);
+        QVERIFY(
+            ClickAt(*form, QPoint(form->ElTree1->MainTextOffset(device) + 4, row.center().y()), 2));
+        // Both clicks have come once the second press has.
+        QTRY_VERIFY_WITH_TIMEOUT(device->Expanded(), 30000);
+        QTest::qWait(500);
+        QVERIFY(device->Expanded());
+
+        TElTreeItem *function = FindItem(*form, text);
+        QVERIFY(function);
+        const QRect line = form->ElTree1->visualItemRect(function);
+        const int end = form->ElTree1->MainTextOffset(function) +
+                        form->ElTree1->fontMetrics().horizontalAdvance(text) - 4;
+        QVERIFY2(end > 200, qPrintable(QString::number(end)));
+        const auto object =
+            std::dynamic_pointer_cast<TRecordingDevice>(net.Device(0)->DeviceObject());
+        QVERIFY(object);
+        const auto runs = [&] {
+            return int(FLibrary.Journal.filter(QStringLiteral("OptionExecute")).size());
+        };
+        QCOMPARE(runs(), 0);
+        QVERIFY(ClickAt(*form, QPoint(end, line.center().y()), 1));
+        QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 30000);
+        QCOMPARE(form->ElTree1->viewport()->cursor().shape(), Qt::PointingHandCursor);
+        Save(form, QStringLiteral("sitelist-wide-tree.png"));
+    }
+
     void screens()
     {
         THost host;

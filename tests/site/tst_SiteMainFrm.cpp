@@ -15,6 +15,7 @@
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "registry/Registry.h"
 #include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
@@ -507,6 +508,7 @@ void tst_SiteMainFrm::signalClosesTheForm_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGTERM") << SIGTERM;
     QTest::newRow("SIGINT") << SIGINT;
+    QTest::newRow("SIGHUP") << SIGHUP;
 }
 
 void tst_SiteMainFrm::signalClosesTheForm()
@@ -538,18 +540,29 @@ void tst_SiteMainFrm::signalDuringTheStartUp()
 
 void tst_SiteMainFrm::endWritesPendingFlags_data()
 {
+    QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("busLost");
-    QTest::newRow("SIGTERM") << false;
-    QTest::newRow("the bus gone") << true;
+    QTest::newRow("SIGTERM") << SIGTERM << false;
+    // The terminal closed, the session's hang-up.
+    QTest::newRow("SIGHUP") << SIGHUP << false;
+    QTest::newRow("the bus gone") << 0 << true;
 }
 
 void tst_SiteMainFrm::endWritesPendingFlags()
 {
-    // The program's own automation object, list and file: a device object set a flag, and
-    // SIGTERM, or the end of the bus the program serves on, ends the program in order, the
-    // flag written at the list's close.
+    // The program's own automation object, list and file: a device object set a flag, and a
+    // signal, or the end of the bus the program serves on, ends the program in order, the
+    // flag written at the list's close and the list's settings saved.
+    QFETCH(int, signal);
     QFETCH(bool, busLost);
     EnsurePortiva();
+    const QString listKey = OrvixRegistryKey + QStringLiteral("\\SiteList");
+    {
+        TRegistry registry;
+        registry.RootKey = HKEY_CURRENT_USER;
+        if (registry.KeyExists(listKey))
+            QVERIFY(registry.DeleteKey(listKey));
+    }
     FManagerClass.reset();
     RegisterBravelServer();
     const QString guid = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
@@ -592,13 +605,17 @@ void tst_SiteMainFrm::endWritesPendingFlags()
         if (busLost)
             served.reset();
         else
-            ::raise(SIGTERM);
+            ::raise(signal);
     });
     QCOMPARE(RunFor(form, 30000), 0);
     QVERIFY(!form.Manager);
     QVERIFY(!AnyWindowShown());
     const TMemIniFile ini(file);
     QCOMPARE(ini.ReadBool("Device0", "Offline", false), true);
+    TRegistry registry(KEY_READ);
+    registry.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(registry.OpenKeyReadOnly(listKey));
+    QVERIFY(registry.ValueExists(QStringLiteral("SiteListWidth")));
 }
 
 void tst_SiteMainFrm::configEditorRoundTrip()

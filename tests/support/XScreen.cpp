@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <cstdio>
+#include <cstring>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -32,6 +34,50 @@ void RunUnderXvfb(int argc, char *argv[])
         std::exit(1);
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
+    if (UnderWindowManager())
+        StartWindowManager();
+}
+
+bool UnderWindowManager()
+{
+    return !qEnvironmentVariableIsEmpty("ORVIX_WINDOW_MANAGER");
+}
+
+void StartWindowManager()
+{
+    const QByteArray program = qgetenv("ORVIX_WINDOW_MANAGER");
+    const auto missing = [&] {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(MissingOutsideTools({QString::fromLocal8Bit(program)})));
+        std::exit(1);
+    };
+    // No QProcess yet: the application is not made. The manager ends with the X server.
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Its own session: the test's end signals are not its.
+        setsid();
+        execlp(program.constData(), program.constData(), "--sm-disable", nullptr);
+        _exit(127);
+    }
+    if (pid < 0)
+        missing();
+    // The manager runs once it names itself on the root window; the test's windows come after.
+    for (int i = 0; i < 600; ++i) {
+        if (FILE *check = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
+            char line[256] = {};
+            const bool named =
+                std::fgets(line, sizeof line, check) && std::strstr(line, "window id") != nullptr;
+            pclose(check);
+            if (named)
+                return;
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            missing();
+        usleep(100000);
+    }
+    std::fprintf(stderr, "%s did not start on the X server\n", program.constData());
+    std::exit(1);
 }
 
 bool Drawn(const QPixmap &Shot)
@@ -48,16 +94,23 @@ void SaveShot(const QPixmap &Shot, const QString &Name)
 {
     const QString folder = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
     QVERIFY(QDir().mkpath(folder));
-    QVERIFY(Shot.save(folder + QLatin1Char('/') + Name));
+    // The run under a window manager leaves its own pictures beside the other's.
+    QString name = Name;
+    if (UnderWindowManager())
+        name.insert(name.lastIndexOf(u'.') < 0 ? name.size() : name.lastIndexOf(u'.'),
+                    QStringLiteral("-window-manager"));
+    QVERIFY(Shot.save(folder + QLatin1Char('/') + name));
 }
 
 void Save(QWidget *Window, const QString &Name)
 {
     QVERIFY(QTest::qWaitForWindowExposed(Window, 30000));
-    // What the X server shows, not what the widget would paint on its own.
-    const QPixmap shot = Window->screen()->grabWindow(Window->winId());
-    QVERIFY(!shot.isNull());
-    QCOMPARE(shot.size(), Window->size() * shot.devicePixelRatio());
+    // What the X server shows, not what the widget would paint on its own; a window manager
+    // passes a new size on a moment later.
+    QPixmap shot;
+    QTRY_VERIFY_WITH_TIMEOUT(!(shot = Window->screen()->grabWindow(Window->winId())).isNull() &&
+                                 shot.size() == Window->size() * shot.devicePixelRatio(),
+                             30000);
     SaveShot(shot, Name);
     QVERIFY(Drawn(shot));
 }
@@ -164,6 +217,54 @@ QString WindowName(WId Window)
 {
     return XTool(QStringLiteral("xprop"), {"-id", QString::number(Window), "-notype", "WM_NAME"})
         .trimmed();
+}
+
+QRect FrameGeometry(WId Window)
+{
+    const QString info = XTool(QStringLiteral("xwininfo"), {"-id", QString::number(Window)});
+    const auto value = [&](const char *Name) {
+        const QRegularExpression re(QStringLiteral("%1:\\s+(-?\\d+)").arg(QLatin1String(Name)));
+        return re.match(info).captured(1).toInt();
+    };
+    QRect frame(value("Absolute upper-left X"), value("Absolute upper-left Y"), value("Width"),
+                value("Height"));
+    // left, right, top, bottom; a window without a manager has no frame.
+    static const QRegularExpression extents(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)"));
+    const QRegularExpressionMatch m =
+        extents.match(Property(Window, QStringLiteral("_NET_FRAME_EXTENTS")));
+    if (m.hasMatch())
+        frame.adjust(-m.captured(1).toInt(), -m.captured(3).toInt(), m.captured(2).toInt(),
+                     m.captured(4).toInt());
+    return frame;
+}
+
+bool Minimized(WId Window)
+{
+    return Property(Window, QStringLiteral("_NET_WM_STATE"))
+        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN"));
+}
+
+bool Viewable(WId Window)
+{
+    return XTool(QStringLiteral("xwininfo"), {"-id", QString::number(Window)})
+        .contains(QStringLiteral("Map State: IsViewable"));
+}
+
+WId ActiveWindow()
+{
+    static const QRegularExpression id(QStringLiteral("window id # (0x[0-9a-f]+)"));
+    const QString active = XTool(QStringLiteral("xprop"), {"-root", "_NET_ACTIVE_WINDOW"});
+    return id.match(active).captured(1).toULongLong(nullptr, 16);
+}
+
+QList<WId> Stacking()
+{
+    QList<WId> windows;
+    const QString list = XTool(QStringLiteral("xprop"), {"-root", "_NET_CLIENT_LIST_STACKING"});
+    static const QRegularExpression id(QStringLiteral("0x[0-9a-f]+"));
+    for (auto it = id.globalMatch(list); it.hasNext();)
+        windows << it.next().captured(0).toULongLong(nullptr, 16);
+    return windows;
 }
 
 bool StartOnXServer(const TPrivateBus &Bus, QProcess &Process, const QString &Program,

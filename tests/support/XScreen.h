@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QPixmap>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -17,11 +18,18 @@ namespace XScreen {
 // A test program runs itself again under xvfb-run, which picks a free display, and uses the X
 // platform in place of the offscreen one of the other tests. Returns in the run under the X
 // server; without xvfb-run it ends the process with exit code 1, naming the package.
+// With ORVIX_WINDOW_MANAGER naming one (openbox), that window manager runs beside the X
+// server, as on a desktop, before the test's first window.
 void RunUnderXvfb(int argc, char *argv[]);
+// True in the run under a window manager.
+bool UnderWindowManager();
+// Starts the manager ORVIX_WINDOW_MANAGER names and waits until it runs; ends the process
+// with exit code 1 when it cannot.
+void StartWindowManager();
 
 // A window that drew nothing is one colour.
 bool Drawn(const QPixmap &Shot);
-// Into build/tests/images.
+// Into build/tests/images; under a window manager with "-window-manager" before the suffix.
 void SaveShot(const QPixmap &Shot, const QString &Name);
 // What the X server shows of Window, saved under Name; fails when it drew nothing.
 void Save(QWidget *Window, const QString &Name);
@@ -45,6 +53,17 @@ void ChooseFromMenu(qint64 Pid, WId Window, int X, int Y, int Index);
 WId ProcessWindow(qint64 Pid, const QString &Title);
 // The window's name as the X server holds it (WM_NAME).
 QString WindowName(WId Window);
+
+// The outer bounds of a top-level window as the X server shows it: with its manager's frame
+// (_NET_FRAME_EXTENTS), where it has one.
+QRect FrameGeometry(WId Window);
+// Minimised (iconified) by the window manager.
+bool Minimized(WId Window);
+bool Viewable(WId Window);
+// The window the manager holds active (_NET_ACTIVE_WINDOW); 0 for none.
+WId ActiveWindow();
+// The managed windows, bottom to top (_NET_CLIENT_LIST_STACKING).
+QList<WId> Stacking();
 
 // Program on the X server, with Bus as its session bus; false when it does not start.
 bool StartOnXServer(const TPrivateBus &Bus, QProcess &Process, const QString &Program,
