@@ -8,6 +8,9 @@
 // configuration and one interface on a relay on loopback; and the median time of one client's
 // GetSiteName alone and while another client keeps 64 Restore calls of that configuration
 // queued, against the target of 3 times alone plus one Restore.
+// Last, the largest file the bounds admit (as many interfaces and devices as a file may hold,
+// devices' descriptions long enough to fill it to its size bound), read and saved, with the
+// peak memory of the process.
 // Runs on a bus of its own, which starts build/bin/portiva, with a registry and documents
 // folder of its own.
 //
@@ -34,6 +37,7 @@
 #include <QThread>
 
 #include <QDBusPendingCallWatcher>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -249,6 +253,44 @@ TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, in
 constexpr int TurnCalls = 20;
 constexpr int QueuedCalls = 64;
 
+// The largest file the bounds admit: every interface and device a file may hold, the sites
+// that fit beside them, and the devices' descriptions as long as the size bound leaves room for.
+bool LargestFile()
+{
+    constexpr int Sites = 2000;
+    TContainerNet net;
+    BenchNet::BuildConfiguration(net, MaxConfigurationDevices, MaxConfigurationInterfaces, Sites);
+    const QString file = net.DefaultFileName();
+    net.WriteConfiguration(file);
+    const qint64 room = MaxConfigurationFileSize - QFileInfo(file).size();
+    if (room < 0) {
+        std::fprintf(stderr, "the largest configuration does not fit its file\n");
+        return false;
+    }
+    const qsizetype more = qsizetype(room / MaxConfigurationDevices);
+    for (int i = 0; i < net.DeviceCount(); ++i)
+        net.Device(i)->SetDescription(net.Device(i)->Description() + QString(more, u'x'));
+    net.SaveToFile(QString());
+    const double read = Best([&] { net.ReadConfiguration(file, false); });
+    const double saved = Best([&] { net.SaveToFile(QString()); });
+    if (net.DeviceCount() != MaxConfigurationDevices ||
+        net.InterfaceCount() != MaxConfigurationInterfaces) {
+        std::fprintf(stderr, "the largest file did not read back\n");
+        return false;
+    }
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const double kib = double(QFileInfo(file).size()) / 1024;
+    std::printf("largest file: %d interfaces, %d devices, %d sites, %d + %d links, %.0f KiB "
+                "(bound %lld KiB)\n",
+                net.InterfaceCount(), net.DeviceCount(), net.SiteCount(), net.InterfaceLinkCount(),
+                net.SiteLinkCount(), kib, MaxConfigurationFileSize / 1024);
+    std::printf("%-20s %8d %12.2f %10.0f\n", "ReadConfiguration", net.DeviceCount(), read, kib);
+    std::printf("%-20s %8d %12.2f %10.0f\n", "SaveToFile", net.DeviceCount(), saved, kib);
+    std::printf("%-20s %8s %12.0f MiB\n", "peak memory", "", double(usage.ru_maxrss) / 1024);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -341,5 +383,5 @@ int main(int argc, char **argv)
                 "GetSiteName beside", sizes.back(), turns.Beside, QueuedCalls);
     std::printf("  target: <= %.2f ms (3 x alone + one Restore): %s\n", target,
                 turns.Beside <= target ? "met" : "missed");
-    return 0;
+    return LargestFile() ? 0 : 1;
 }

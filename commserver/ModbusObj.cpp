@@ -1,6 +1,7 @@
 #include "ModbusObj.h"
 
 #include "ModbusDiagnostic.h"
+#include "vcl/NumberText.h"
 #include "vcl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -585,11 +586,20 @@ void TCustomModbus::SynchronizeTime()
 QString GetPropertyName(int Index)
 {
     static const char *const Keys[] = {
-        "",         "Host",     "Type",     "Name",    "ProtocolName",   "Device", "Baudrate",
-        "Databits", "Parity",   "Stopbits", "Mode",    "Timeout",        "Port",   "Address",
+        "",         "Host",     "Type",       "Name",      "ProtocolName",  "Device", "Baudrate",
+        "Databits", "Parity",   "Stopbits",   "Mode",      "Timeout",       "Port",   "Address",
         "Timeout",  "DialType", "DialNumber", "InitModem", "AutoDisconnect"};
     const int index = Index & 0xFF;
     return index < int(std::size(Keys)) ? QString::fromLatin1(Keys[index]) : QString();
+}
+
+int IntegerPropertyValue(const QString &Text)
+{
+    int value = 0;
+    if (!TryPrefixedStrToInt(Text, value))
+        throw EConvertError(
+            QStringLiteral(u"'%1' nie jest poprawną liczbą całkowitą").arg(Text.left(64)));
+    return value;
 }
 
 QString GetPropertyDescription(int Index)

@@ -189,3 +189,7 @@ private:
 QString GetPropertyName(int Index);
 // The caption of the channel property Index; empty for 0, 3 and above 18.
 QString GetPropertyDescription(int Index);
+// The value of an integer property (timeouts, the TCP port) as the site manager's file holds
+// integers: decimal, or hexadecimal after "$" or "0x". Any other text raises EConvertError,
+// whose text reaches the user.
+int IntegerPropertyValue(const QString &Text);

@@ -4,7 +4,6 @@
 #include "ModbusDiagnostic.h"
 #include "ModbusTypes.h"
 #include "serial/SerialDevices.h"
-#include "vcl/NumberText.h"
 
 #include <QCoreApplication>
 
@@ -363,13 +362,9 @@ void TModbusOnCOM::SetProperty(int Index, const QString &Text, int ItemIndex)
         CheckItem(ItemIndex, mmUSER + 1);
         SetMode(ModbusMode(ItemIndex));
         break;
-    case piTimeout: {
-        int value = 0;
-        if (!TryStrToInt(Text, value))
-            throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Text));
-        SetResponseTimeout(value);
+    case piTimeout:
+        SetResponseTimeout(IntegerPropertyValue(Text));
         break;
-    }
     default:
         break;
     }

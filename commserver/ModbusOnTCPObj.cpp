@@ -1,7 +1,6 @@
 #include "ModbusOnTCPObj.h"
 
 #include "ModbusDiagnostic.h"
-#include "vcl/NumberText.h"
 
 #include <QCoreApplication>
 #include <algorithm>
@@ -16,14 +15,6 @@ static QString WithoutBlanks(const QString &Text)
     QString t = Text;
     t.remove(QLatin1Char(' '));
     return t;
-}
-
-static int IntegerProperty(const QString &Text)
-{
-    int value = 0;
-    if (!TryStrToInt(Text, value))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Text));
-    return value;
 }
 
 TModbusOnTCP::TModbusOnTCP(TModbusDiagnostic *Diagnostic) : TCustomModbus(Diagnostic)
@@ -69,13 +60,13 @@ void TModbusOnTCP::SetProperty(int Index, const QString &Text, int)
         SetInterfaceName(Text.trimmed());
         break;
     case piTCP_Port:
-        SetTCPPort(IntegerProperty(Text));
+        SetTCPPort(IntegerPropertyValue(Text));
         break;
     case piTCP_Address:
         SetHostOrAddress(WithoutBlanks(Text));
         break;
     case piTCP_Timeout:
-        SetTCPTimeout(IntegerProperty(Text));
+        SetTCPTimeout(IntegerPropertyValue(Text));
         break;
     default:
         break;

@@ -16,6 +16,9 @@ const QString KeyTypeI = QStringLiteral("TypeI");
 const QString KeyType = QStringLiteral("Type");
 const QString LocalHost = QStringLiteral("localhost");
 
+// The item index of a choice that has none selected.
+constexpr int NoItem = -1;
+
 // Channel property indexes.
 constexpr int PropertyHost = 1;
 constexpr int PropertyType = 2;
@@ -81,22 +84,33 @@ void TContainerInterface::SetTypeI(int Value)
     if (FChannel) {
         if (FChannel->Get_TypeInterface() == Value)
             return;
-        host = FChannel->Get_ServerName();
+        host = HostName();
         FName = FChannel->Get_InterfaceName();
     }
     // A type the server refuses keeps the channel the interface has, with its settings.
-    std::shared_ptr<IDCOMCustomModbus> channel = MakeChannel(Value, host);
+    QString unreachable;
+    std::shared_ptr<IDCOMCustomModbus> channel = MakeChannel(Value, host, unreachable);
     channel->Set_InterfaceName(FName);
     FChannel = std::move(channel);
+    FUnreachableHost = unreachable;
 }
 
 void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
 {
     FChannel.reset();
-    FChannel = MakeChannel(TypeI, Host);
+    FUnreachableHost.clear();
+    FChannel = MakeChannel(TypeI, Host, FUnreachableHost);
 }
 
-std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, const QString &Host)
+QString TContainerInterface::HostName() const
+{
+    if (!FUnreachableHost.isEmpty())
+        return FUnreachableHost;
+    return FChannel ? FChannel->Get_ServerName() : QString();
+}
+
+std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, const QString &Host,
+                                                                    QString &Unreachable)
 {
     std::shared_ptr<IBravelIntf> server;
     try {
@@ -107,10 +121,14 @@ std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, c
     std::shared_ptr<IDCOMCustomModbus> channel =
         std::dynamic_pointer_cast<IDCOMCustomModbus>(server->CreateInterface(TypeI, Host));
     // A host that cannot be reached leaves the interface on this machine rather than without
-    // channel, so that the configuration can still be loaded, shown and saved.
-    if (!channel && !Host.isEmpty() && Host.compare(LocalHost, Qt::CaseInsensitive) != 0)
+    // channel, so that the configuration can still be loaded, shown and saved; the host stays
+    // the interface's own, or one outage would move it here for good at the next save.
+    if (!channel && !Host.isEmpty() && Host.compare(LocalHost, Qt::CaseInsensitive) != 0) {
         channel =
             std::dynamic_pointer_cast<IDCOMCustomModbus>(server->CreateInterface(TypeI, LocalHost));
+        if (channel)
+            Unreachable = Host;
+    }
     if (!channel)
         throw Exception(SChannelUnavailable);
     return channel;
@@ -133,16 +151,25 @@ QStringList TContainerInterface::PropertyChoice(int Index, int &ItemIndex, int &
     Style = 0;
     FChannel->GetProperty(Index, listItems, ItemIndex, Style);
     const QStringList items = PropertyItems(listItems);
-    CheckListIndex(ItemIndex, int(items.size()));
+    // No item: the channel's value is none of its list (a serial line with no device yet).
+    if (ItemIndex != NoItem)
+        CheckListIndex(ItemIndex, int(items.size()));
     return items;
 }
 
-std::pair<QString, QString> TContainerInterface::SaveProperty(int Index) const
+QString TContainerInterface::PropertyValue(int Index) const
 {
     int itemIndex = 0;
     int style = 0;
     const QStringList items = PropertyChoice(Index, itemIndex, style);
-    return {FChannel->GetPropertyName(Index), IniLineText(items[itemIndex])};
+    if (Index == PropertyHost && !FUnreachableHost.isEmpty())
+        return FUnreachableHost;
+    return itemIndex == NoItem ? QString() : items[itemIndex];
+}
+
+std::pair<QString, QString> TContainerInterface::SaveProperty(int Index) const
+{
+    return {FChannel->GetPropertyName(Index), IniLineText(PropertyValue(Index))};
 }
 
 void TContainerInterface::SaveToIni(TCustomIniFile &Ini, const QString &Section) const
@@ -168,8 +195,8 @@ void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString 
     int itemIndex = 0;
     int style = 0;
     const QStringList items = PropertyChoice(Index, itemIndex, style);
-    const QString value =
-        Ini.ReadString(Section, FChannel->GetPropertyName(Index), items[itemIndex]);
+    const QString value = Ini.ReadString(Section, FChannel->GetPropertyName(Index),
+                                         itemIndex == NoItem ? QString() : items[itemIndex]);
     if (style != 2) {
         FChannel->SetProperty(Index, value, 0);
         return;
@@ -210,6 +237,11 @@ void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const
     Combo.Items = CommaTextToStrings(listItems);
     Combo.ItemIndex = itemIndex;
     Combo.Text = Combo.Items.value(itemIndex);
+    if (std::abs(Row) == PropertyHost && !FUnreachableHost.isEmpty()) {
+        Combo.Items = QStringList{FUnreachableHost};
+        Combo.ItemIndex = 0;
+        Combo.Text = FUnreachableHost;
+    }
 }
 
 void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
@@ -222,6 +254,9 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
     channel->GetProperty(index, listItems, itemIndex, style);
     if (style != 2) {
         channel->SetProperty(index, Combo.Text, 0);
+        // The user's host from now on, also where the channel still stands in for it here.
+        if (index == PropertyHost)
+            FUnreachableHost.clear();
         return;
     }
     const QStringList items = PropertyItems(listItems);

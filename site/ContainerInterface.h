@@ -29,6 +29,9 @@ public:
     // Releases the channel and makes one of TypeI on Host, on this machine when Host cannot
     // give one.
     void CreateChannel(int TypeI, const QString &Host);
+    // The host the interface was given: the channel's, or the one it could not be made on
+    // while it stands in on this machine. That host is what the section stores.
+    QString HostName() const;
 
     void LoadFromIni(const TCustomIniFile &Ini, const QString &Section) override;
     void SaveToIni(TCustomIniFile &Ini, const QString &Section) const override;
@@ -42,15 +45,21 @@ public:
     static int LegacyTypeIndex(const QString &Text);
 
 private:
-    static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host);
+    // Unreachable is set to Host when the channel had to be made on this machine instead.
+    static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host,
+                                                          QString &Unreachable);
     const std::shared_ptr<IDCOMCustomModbus> &CheckedChannel() const;
-    // The property's choice list, with the position of its value in it and its style.
-    // Raises the list index error when the position is outside the list.
+    // The property's choice list, with the position of its value in it (-1: none of the
+    // list) and its style. Raises the list index error for any other position outside it.
     QStringList PropertyChoice(int Index, int &ItemIndex, int &Style) const;
+    // The text the section stores: the chosen item, empty with none, the interface's own host.
+    QString PropertyValue(int Index) const;
     // The key and the value of one property as the section stores them.
     std::pair<QString, QString> SaveProperty(int Index) const;
     void LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index);
 
     std::shared_ptr<IDCOMCustomModbus> FChannel;
     QString FName;
+    // The host the channel could not be made on, while the channel stands in on this machine.
+    QString FUnreachableHost;
 };

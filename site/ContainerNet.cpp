@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QSaveFile>
 #include <QScreen>
@@ -619,7 +620,15 @@ const QString KeyDSCount = QStringLiteral("DSCountConcat");
 const QString KeyDSDevice = QStringLiteral("DSDeviceIndex");
 const QString KeyDSSite = QStringLiteral("DSSiteIndex");
 const QString KeyOffline = QStringLiteral("Offline");
+const QString KeyGUID = QStringLiteral("GUID");
 constexpr int TypeTCP = 2;
+constexpr qint64 MiB = 1024 * 1024;
+// Backups of one minute's stamp beyond the first; past them the save goes on without one.
+constexpr int MaxBackupsPerStamp = 999;
+
+// A file refused whole, before any of its items was read: the configuration stays as it was,
+// the default file's as well.
+ORVIX_EXCEPTION_CLASS(EConfigurationRefused, Exception)
 
 QString InterfaceSection(int Index)
 {
@@ -640,6 +649,176 @@ void CheckSection(const TCustomIniFile &Ini, const QString &Section)
 {
     if (!Ini.SectionExists(Section))
         throw Exception(QStringLiteral("Brak sekcji \"%1\"").arg(Section));
+}
+
+// A text of the file as an error names it: its start when it is long.
+QString Named(const QString &Text)
+{
+    constexpr qsizetype Shown = 64;
+    return Text.size() <= Shown ? Text : Text.left(Shown) + u'…';
+}
+
+// A count of the configuration, of the file or of the one to write, against the room left.
+int CheckedCount(const QString &Key, int Count, int Room)
+{
+    if (Count < 0 || Count > Room)
+        throw EConfigurationRefused(
+            QStringLiteral(u"Nieprawidłowa wartość %1 w sekcji \"%2\": %3 (dozwolona od 0 do %4)")
+                .arg(Key, SectionNet)
+                .arg(Count)
+                .arg(Room));
+    return Count;
+}
+
+// Every key and value within the bounds; the size of the text the ini gives, in bytes of its
+// one-byte code page.
+qint64 CheckedText(const TCustomIniFile &Ini)
+{
+    QStringList sections;
+    Ini.ReadSections(sections);
+    qint64 size = 0;
+    QStringList lines;
+    for (const QString &section : std::as_const(sections)) {
+        if (section.size() > MaxConfigurationTextLength)
+            throw EConfigurationRefused(
+                QStringLiteral(u"Nazwa sekcji \"%1\" jest dłuższa niż %2 znaków")
+                    .arg(Named(section))
+                    .arg(MaxConfigurationTextLength));
+        Ini.ReadSectionValues(section, lines);
+        // "[name]", CR LF, the lines, and the empty line after the section.
+        size += section.size() + 6;
+        for (const QString &line : std::as_const(lines)) {
+            size += line.size() + 2;
+            const qsizetype equals = line.indexOf(u'=');
+            const qsizetype key = equals < 0 ? line.size() : equals;
+            const qsizetype value = equals < 0 ? 0 : line.size() - equals - 1;
+            if (key > MaxConfigurationTextLength || value > MaxConfigurationTextLength)
+                throw EConfigurationRefused(
+                    QStringLiteral(u"Wartość \"%1\" w sekcji \"%2\" jest dłuższa niż %3 znaków")
+                        .arg(Named(line.left(key)), Named(section))
+                        .arg(MaxConfigurationTextLength));
+        }
+    }
+    return size;
+}
+
+// The bytes of a configuration file, refused beyond the bounds before they are parsed.
+QByteArray ConfigurationBytes(const QString &FileName)
+{
+    const auto tooLarge = [] {
+        return EConfigurationRefused(QStringLiteral(u"Plik konfiguracji jest większy niż %1 MiB")
+                                         .arg(MaxConfigurationFileSize / MiB));
+    };
+    QFile file(FileName);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(FileName), file.errorString()));
+    if (file.size() > MaxConfigurationFileSize)
+        throw tooLarge();
+    // One byte more than a file may have: one that grew since is refused as well.
+    const QByteArray bytes = file.read(MaxConfigurationFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EReadError(QStringLiteral(u"Nie można odczytać pliku \"%1\": %2")
+                             .arg(QDir::toNativeSeparators(FileName), file.errorString()));
+    if (bytes.size() > MaxConfigurationFileSize)
+        throw tooLarge();
+    return bytes;
+}
+
+// A configuration file read whole, checked against the bounds. One that holds anything but no
+// "NetConfiguration" is no configuration (cut short, another program's, random bytes), which
+// the counts' defaults would otherwise read as an empty one.
+std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
+{
+    const QByteArray bytes = ConfigurationBytes(FileName);
+    auto ini = std::make_unique<TMemIniFile>(FileName, bytes);
+    CheckedText(*ini);
+    static const QByteArray utf8Mark("\xEF\xBB\xBF");
+    const QByteArray text = bytes.startsWith(utf8Mark) ? bytes.mid(utf8Mark.size()) : bytes;
+    if (!text.trimmed().isEmpty() && !ini->SectionExists(SectionNet))
+        throw EConfigurationRefused(QStringLiteral("Brak sekcji \"%1\"").arg(SectionNet));
+    return ini;
+}
+
+// The default file as a partial write changes it; none, with the reason in the log, when
+// there is no such file or the reader would refuse it.
+std::unique_ptr<TMemIniFile> OpenForPartialWrite(const QString &FileName, const char *What)
+{
+    if (!QFileInfo::exists(FileName)) {
+        qWarning().noquote() << What << "not written: there is no configuration file"
+                             << QDir::toNativeSeparators(FileName);
+        return nullptr;
+    }
+    try {
+        return OpenConfiguration(FileName);
+    } catch (const Exception &error) {
+        qWarning().noquote() << What << "not written to" << QDir::toNativeSeparators(FileName)
+                             << "-" << error.Message;
+        return nullptr;
+    }
+}
+
+// Raises unless the ini's text is one the reader takes.
+void CheckSize(const TCustomIniFile &Ini)
+{
+    if (CheckedText(Ini) > MaxConfigurationFileSize)
+        throw EConfigurationRefused(
+            QStringLiteral(u"Konfiguracja nie mieści się w pliku: dozwolone najwyżej %1 MiB")
+                .arg(MaxConfigurationFileSize / MiB));
+}
+
+// Writes the ini's file once its text is within the bounds.
+void UpdateChecked(TMemIniFile &Ini)
+{
+    CheckSize(Ini);
+    Ini.UpdateFile();
+}
+
+// The section of each device GUID (in capitals) among the file's device sections: the first
+// that holds it, as the reader gives a GUID to the first device that has it.
+QHash<QString, QString> DeviceSectionsByGUID(const TCustomIniFile &Ini)
+{
+    const int count =
+        std::clamp(Ini.ReadInteger(SectionNet, KeyCountDevice, 0), 0, MaxConfigurationDevices);
+    QHash<QString, QString> sections;
+    sections.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const QString section = DeviceSection(i);
+        const QString guid = Ini.ReadString(section, KeyGUID, QString());
+        if (IsGUIDText(guid) && !sections.contains(guid.toUpper()))
+            sections.insert(guid.toUpper(), section);
+    }
+    return sections;
+}
+
+// Files beside the default file are compared and copied in pieces: it may be large.
+bool SameContent(const QString &A, const QString &B)
+{
+    QFile a(A);
+    QFile b(B);
+    if (!a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly) || a.size() != b.size())
+        return false;
+    constexpr qint64 Piece = 64 * 1024;
+    while (!a.atEnd()) {
+        const QByteArray pieceA = a.read(Piece);
+        if (pieceA.isEmpty() || pieceA != b.read(Piece))
+            return false;
+    }
+    return b.atEnd();
+}
+
+bool CopyWhole(const QString &Source, const QString &Target)
+{
+    QFile source(Source);
+    QSaveFile copy(Target);
+    if (!source.open(QIODevice::ReadOnly) || !copy.open(QIODevice::WriteOnly))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray piece = source.read(64 * 1024);
+        if (piece.isEmpty() || copy.write(piece) != piece.size())
+            return false;
+    }
+    return source.error() == QFileDevice::NoError && copy.commit();
 }
 
 // A position outside Count, also a missing or negative one, which appended to a configuration
@@ -701,20 +880,29 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
     const TWaitShown wait;
     const bool defaultFile = FileName.isEmpty();
     QString failure;
+    bool refused = false;
     try {
         if (defaultFile)
             ReadConfiguration(DefaultFileName(), false);
         else
             ReadConfiguration(FileName, Append);
+    } catch (const EConfigurationRefused &error) {
+        failure = error.Message;
+        refused = true;
     } catch (const Exception &error) {
         failure = error.Message;
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    if (defaultFile)
-        FConfigurationRead = true;
-    if (failure.isNull())
+    if (failure.isNull()) {
+        if (defaultFile)
+            FDefaultFileState = TDefaultFileState::Read;
         return true;
+    }
+    // Before the box: a Save served while it is up must not write the file over.
+    const bool empties = defaultFile && !refused;
+    if (empties)
+        FDefaultFileState = TDefaultFileState::ReadFailed;
     try {
         ShowMessageBox(QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\n"
                                       u"Spróbuj ponownie uruchomić program lub zaimportować "
@@ -726,7 +914,7 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
                              << error.what();
     }
     // Only now: calls served while the box is up see the configuration as it was.
-    if (defaultFile)
+    if (empties)
         ReplaceItems([this] { Clear(); });
     return false;
 }
@@ -735,7 +923,7 @@ void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
 {
     if (FileName.isEmpty() || !QFileInfo::exists(FileName))
         return;
-    const TMemIniFile ini(FileName);
+    const std::unique_ptr<TMemIniFile> ini = OpenConfiguration(FileName);
     TReadBase base;
     QSet<QString> takenGUIDs;
     if (Append) {
@@ -748,18 +936,24 @@ void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
     TContainerNet scratch(FOwner);
     scratch.SetChannelAccount(FChannelAccount);
     scratch.SetRegistrySoftKey(FRegistrySoftKey);
-    scratch.ReadFile(ini, base, takenGUIDs);
+    scratch.ReadFile(*ini, base, takenGUIDs);
     TakeOver(scratch, Append);
 }
 
 void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
                              QSet<QString> &TakenGUIDs)
 {
-    const int interfaces = Ini.ReadInteger(SectionNet, KeyCountInterface, Base.Interfaces);
-    const int devices = Ini.ReadInteger(SectionNet, KeyCountDevice, Base.Devices);
-    const int sites = Ini.ReadInteger(SectionNet, KeyCountSite, Base.Sites);
-    const int interfaceLinks = Ini.ReadInteger(SectionNet, KeyDICount, Base.InterfaceLinks);
-    const int siteLinks = Ini.ReadInteger(SectionNet, KeyDSCount, Base.SiteLinks);
+    // Every count first: a file beyond the bounds costs no item's work.
+    const auto count = [&Ini](const QString &Key, int Default, int Max, int Present) {
+        return CheckedCount(Key, Ini.ReadInteger(SectionNet, Key, Default), Max - Present);
+    };
+    const int interfaces =
+        count(KeyCountInterface, Base.Interfaces, MaxConfigurationInterfaces, Base.Interfaces);
+    const int devices = count(KeyCountDevice, Base.Devices, MaxConfigurationDevices, Base.Devices);
+    const int sites = count(KeyCountSite, Base.Sites, MaxConfigurationSites, Base.Sites);
+    const int interfaceLinks =
+        count(KeyDICount, Base.InterfaceLinks, MaxConfigurationLinks, Base.InterfaceLinks);
+    const int siteLinks = count(KeyDSCount, Base.SiteLinks, MaxConfigurationLinks, Base.SiteLinks);
 
     for (int i = 0; i < interfaces; ++i) {
         const QString section = InterfaceSection(i);
@@ -864,9 +1058,12 @@ void TContainerNet::SaveToFile(const QString &FileName)
     const QString defaultFile = DefaultFileName();
     if (defaultFile.isEmpty())
         return;
+    // Whole and within the bounds before the backup: a refused save leaves no trace.
+    const std::unique_ptr<TMemIniFile> ini = ConfigurationIni(defaultFile);
     if (QFileInfo::exists(defaultFile))
         BackupDefaultFile(defaultFile);
-    WriteConfiguration(defaultFile);
+    ini->UpdateFile();
+    FDefaultFileState = TDefaultFileState::Read;
 }
 
 void TContainerNet::BackupDefaultFile(const QString &FileName) const
@@ -875,35 +1072,58 @@ void TContainerNet::BackupDefaultFile(const QString &FileName) const
     const QString stamp = u'.' + file.lastModified().toString(QStringLiteral("yyyyMMddHHmm"));
     const QString folder = file.absolutePath() + QStringLiteral("/@@") + file.fileName();
     const QString extension = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
-    const QString target = folder + u'/' + file.completeBaseName() + stamp + extension;
     // A backup that cannot be made keeps nobody from saving.
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(folder)) {
+        qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName)
+                             << "- the folder cannot be made:" << QDir::toNativeSeparators(folder);
         return;
-    QFile source(FileName);
-    if (!source.open(QIODevice::ReadOnly))
+    }
+    // A backup of other content is never replaced: the minute's stamp names one file only,
+    // and a second save within the minute would otherwise put the file it just wrote over
+    // the backup of the one before. Further ones get ".1", ".2", ... before the extension.
+    const QString base = folder + u'/' + file.completeBaseName() + stamp;
+    for (int copy = 0; copy <= MaxBackupsPerStamp; ++copy) {
+        const QString target =
+            base + (copy == 0 ? QString() : u'.' + QString::number(copy)) + extension;
+        if (QFileInfo(target).isFile() && SameContent(FileName, target))
+            return;
+        if (QFileInfo::exists(target))
+            continue;
+        if (!CopyWhole(FileName, target))
+            qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName)
+                                 << "- it cannot be copied to" << QDir::toNativeSeparators(target);
         return;
-    const QByteArray bytes = source.readAll();
-    if (source.error() != QFileDevice::NoError)
-        return;
-    QSaveFile copy(target);
-    if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size())
-        copy.commit();
+    }
+    qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName) << "-"
+                         << MaxBackupsPerStamp + 1 << "backups of the stamp" << stamp.mid(1)
+                         << "are there already";
+}
+
+std::unique_ptr<TMemIniFile> TContainerNet::ConfigurationIni(const QString &FileName) const
+{
+    CheckedCount(KeyCountInterface, InterfaceCount(), MaxConfigurationInterfaces);
+    CheckedCount(KeyCountDevice, DeviceCount(), MaxConfigurationDevices);
+    CheckedCount(KeyCountSite, SiteCount(), MaxConfigurationSites);
+    CheckedCount(KeyDICount, InterfaceLinkCount(), MaxConfigurationLinks);
+    CheckedCount(KeyDSCount, SiteLinkCount(), MaxConfigurationLinks);
+    // Started empty: the old file is replaced, not read.
+    auto ini = std::make_unique<TMemIniFile>(FileName, QByteArray());
+    for (int i = 0; i < InterfaceCount(); ++i)
+        FInterfaces[std::size_t(i)]->SaveToIni(*ini, InterfaceSection(i));
+    for (int i = 0; i < DeviceCount(); ++i)
+        FDevices[std::size_t(i)]->SaveToIni(*ini, DeviceSection(i));
+    for (int i = 0; i < SiteCount(); ++i)
+        FSites[std::size_t(i)]->SaveToIni(*ini, SiteSection(i));
+    WriteNetConfiguration(*ini);
+    CheckSize(*ini);
+    return ini;
 }
 
 void TContainerNet::WriteConfiguration(const QString &FileName)
 {
     if (FileName.isEmpty())
         return;
-    TMemIniFile ini(FileName);
-    ini.Clear();
-    for (int i = 0; i < InterfaceCount(); ++i)
-        FInterfaces[std::size_t(i)]->SaveToIni(ini, InterfaceSection(i));
-    for (int i = 0; i < DeviceCount(); ++i)
-        FDevices[std::size_t(i)]->SaveToIni(ini, DeviceSection(i));
-    for (int i = 0; i < SiteCount(); ++i)
-        FSites[std::size_t(i)]->SaveToIni(ini, SiteSection(i));
-    WriteNetConfiguration(ini);
-    ini.UpdateFile();
+    ConfigurationIni(FileName)->UpdateFile();
 }
 
 void TContainerNet::WriteNetConfiguration(TCustomIniFile &Ini) const
@@ -938,19 +1158,41 @@ void TContainerNet::SaveDeviceSection(int Index)
     const QString fileName = DefaultFileName();
     if (fileName.isEmpty())
         return;
-    TMemIniFile ini(fileName);
-    device->SaveToIni(ini, DeviceSection(Index));
-    ini.UpdateFile();
+    const std::unique_ptr<TMemIniFile> ini = OpenForPartialWrite(fileName, "Device section");
+    if (!ini)
+        return;
+    const QString section = DeviceSectionsByGUID(*ini).value(device->GUID().toUpper());
+    if (section.isEmpty()) {
+        qWarning().noquote() << "Device section not written: the configuration file"
+                             << QDir::toNativeSeparators(fileName) << "holds no device"
+                             << device->GUID();
+        return;
+    }
+    device->SaveToIni(*ini, section);
+    UpdateChecked(*ini);
 }
 
 void TContainerNet::SaveOfflineFlags(const QString &FileName)
 {
     if (FileName.isEmpty())
         return;
-    TMemIniFile ini(FileName);
-    for (int i = 0; i < DeviceCount(); ++i)
-        ini.WriteBool(DeviceSection(i), KeyOffline, FDevices[std::size_t(i)]->Offline());
-    ini.UpdateFile();
+    const std::unique_ptr<TMemIniFile> ini = OpenForPartialWrite(FileName, "Offline flags");
+    if (!ini)
+        return;
+    const QHash<QString, QString> sections = DeviceSectionsByGUID(*ini);
+    int missing = 0;
+    for (const auto &device : FDevices) {
+        const QString section = sections.value(device->GUID().toUpper());
+        if (section.isEmpty())
+            ++missing;
+        else
+            ini->WriteBool(section, KeyOffline, device->Offline());
+    }
+    if (missing > 0)
+        qWarning().noquote() << "Offline flags of" << missing
+                             << "devices not written: the configuration file"
+                             << QDir::toNativeSeparators(FileName) << "does not hold them";
+    UpdateChecked(*ini);
 }
 
 void TContainerNet::StoreOfflineFlags()

@@ -20,6 +20,7 @@
 class IGetRefCommIntf;
 class TContainerNet;
 class TCustomIniFile;
+class TMemIniFile;
 
 // A device's interface links in list order are its interfaces by priority: the first is the
 // one its requests use.
@@ -73,6 +74,19 @@ public:
     // Runs the configuration editor on Net and returns when the user has closed it.
     virtual void RunEditor(TContainerNet &Net) = 0;
 };
+
+// What a configuration file may hold. A file beyond these is refused before any of it is read,
+// and a configuration beyond them is not written: the reader would refuse the file.
+constexpr qint64 MaxConfigurationFileSize = 4 * 1024 * 1024;
+// Every interface holds a channel object of the communication server, which bounds the objects
+// one client may hold; a reload holds the old channels beside the new ones for a while.
+constexpr int MaxConfigurationInterfaces = 256;
+constexpr int MaxConfigurationDevices = 10000;
+constexpr int MaxConfigurationSites = 10000;
+// Of each kind: device-interface links and device-site links.
+constexpr int MaxConfigurationLinks = 100000;
+// Of every key and value, as the automation object bounds its arguments.
+constexpr int MaxConfigurationTextLength = 4096;
 
 // The screen area left free beside the device list, where device windows go: -1, -1, 0, 0
 // without a window. WorkArea is the work area of the screen that holds the window's top-left
@@ -213,27 +227,48 @@ public:
     // Reads FileName, appended when Append, or the default file (always replacing) when
     // FileName is empty, inside the wait window. A failure is shown in a message box and goes
     // no further: the default file then leaves an empty configuration, any other file the
-    // configuration as it was. False when the box was shown.
+    // configuration as it was; a file refused whole (beyond the bounds, or no configuration
+    // at all) leaves it as it was in either case. False when the box was shown.
     bool LoadFromFile(const QString &FileName, bool Append);
     // Reads FileName, appended when Append; nothing for an empty name or a missing file. The
     // file is read aside and taken over only once all of it was read, so that a failure,
-    // which raises, leaves the configuration as it was.
+    // which raises, leaves the configuration as it was. A file beyond the bounds, or one that
+    // holds anything but no "NetConfiguration" (cut short, another program's), is refused
+    // before any item is read; a UTF-8 byte-order mark in front is skipped.
     void ReadConfiguration(const QString &FileName, bool Append);
     // Writes FileName, or with an empty name the default file after a dated copy of it in
-    // "@@Orvix_net.ini" beside it. Raises on failure, the file then as it was.
+    // "@@Orvix_net.ini" beside it. Raises on failure, the file then as it was; also, before
+    // anything is written, for a configuration beyond the bounds.
     void SaveToFile(const QString &FileName);
     // Replaces FileName by the whole configuration; nothing for an empty name.
     void WriteConfiguration(const QString &FileName);
     // The "NetConfiguration" section: the counts and the links by position.
     void WriteNetConfiguration(TCustomIniFile &Ini) const;
+    // The partial writes find a device's section by its GUID, since the file may have changed
+    // since it was read (another program's save, an edit by hand); a device the file does not
+    // hold is left out. A file that does not exist, or that the reader would refuse, is left
+    // as it is; the log says why.
     // Rewrites only the section of device Index in the default file.
     void SaveDeviceSection(int Index);
     // Rewrites only the "Offline" key of every device in FileName; nothing for an empty name.
     void SaveOfflineFlags(const QString &FileName);
     void StoreOfflineFlags();
-    // The default file was loaded, or found missing, since this configuration was made. Until
-    // then saving it would put an empty configuration over the one on disk.
-    bool ConfigurationRead() const { return FConfigurationRead; }
+
+    // How the configuration stands to the default file, which the automation object's Save
+    // may replace only by what was read from it or made by the user.
+    enum class TDefaultFileState {
+        // Since the configuration was made, the default file was neither read nor saved.
+        NotRead,
+        // Its last read failed and emptied the configuration.
+        ReadFailed,
+        // Read (or found missing) or saved, or the configuration was changed by the user.
+        Read,
+    };
+    TDefaultFileState DefaultFileState() const { return FDefaultFileState; }
+    bool ConfigurationRead() const { return FDefaultFileState == TDefaultFileState::Read; }
+    // The user changed the configuration in the editor: it is theirs to save, also after a
+    // read that failed.
+    void NoteUserChange() { FDefaultFileState = TDefaultFileState::Read; }
 
 private:
     // What a file is read against: the configuration it is appended to (all 0 when it
@@ -251,6 +286,9 @@ private:
     // Takes over the items, links and hosts of Other, replacing or after the own ones.
     void TakeOver(TContainerNet &Other, bool Append);
     void BackupDefaultFile(const QString &FileName) const;
+    // The whole configuration as the text of FileName, not yet written. Raises when it holds
+    // more than a file may, or an item cannot give its section.
+    std::unique_ptr<TMemIniFile> ConfigurationIni(const QString &FileName) const;
     void CloseSiteList();
     // Replace frees every item and makes the configuration anew: the device list lets go of
     // the old items first and shows the new ones afterwards.
@@ -275,5 +313,5 @@ private:
     QString FUserPassword;
     int FUserPowers = 4;
     bool FBusy = false;
-    bool FConfigurationRead = false;
+    TDefaultFileState FDefaultFileState = TDefaultFileState::NotRead;
 };

@@ -239,6 +239,12 @@ TNetConfigForm::TNetConfigForm(QWidget *parent) : TqxSDIChildForm(parent)
         view->setCheckable(true);
     ActionAutoExpand->setCheckable(true);
     ActionBack->setEnabled(false);
+    // "Back" is offered once the user changed the configuration: from then on it is theirs
+    // to save, also where the default file could not be read.
+    connect(ActionBack, &QAction::enabledChanged, this, [this](bool Enabled) {
+        if (Enabled && Model)
+            Model->NoteUserChange();
+    });
     ActionWizard->setVisible(false);
     ActionSaveIdentification->setEnabled(false);
     ActionSaveIdentification->setVisible(false);

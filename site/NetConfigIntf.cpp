@@ -93,8 +93,14 @@ void TGetRefCommIntf::Set_AppTitle(const QString &Value)
 void TGetRefCommIntf::Save()
 {
     TContainerNet &net = CheckedNet();
-    if (!net.ConfigurationRead())
-        throw Exception(QStringLiteral("Konfiguracja nie została wczytana; zapis pominięty"));
+    switch (net.DefaultFileState()) {
+    case TContainerNet::TDefaultFileState::NotRead:
+        throw Exception(QStringLiteral(u"Konfiguracja nie została wczytana; zapis pominięty"));
+    case TContainerNet::TDefaultFileState::ReadFailed:
+        throw Exception(QStringLiteral(u"Odczyt konfiguracji nie powiódł się; zapis pominięty"));
+    case TContainerNet::TDefaultFileState::Read:
+        break;
+    }
     net.SaveToFile(QString());
 }
 

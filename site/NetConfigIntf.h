@@ -35,8 +35,10 @@ public:
     void Set_RegistrySoftKey(const QString &Value) override;
     void Set_AppHandle(int Value) override;
     void Set_AppTitle(const QString &Value) override;
-    // Refused, the file left alone, while the configuration was never read: a client's new
-    // object would otherwise write its empty configuration over the real one.
+    // Refused, the file left alone, while the configuration was never read (a client's new
+    // object would otherwise write its empty configuration over the real one) and after a
+    // read that failed and emptied it, until it is read again or the user changed it in the
+    // editor.
     void Save() override;
     void Restore() override;
     void ShowConfig() override;

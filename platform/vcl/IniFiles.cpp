@@ -1,6 +1,7 @@
 #include "vcl/IniFiles.h"
 
 #include "codepage/CodePage1250.h"
+#include "vcl/NumberText.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,7 +82,7 @@ bool TextToInt(const QString &text, int &value)
     return DecimalToInt(text, value);
 }
 
-bool TextToFloat(QString text, double &value)
+bool IniTextToFloat(QString text, double &value)
 {
     text = text.trimmed();
     if (text.count(u',') + text.count(u'.') > 1)
@@ -92,33 +93,6 @@ bool TextToFloat(QString text, double &value)
     if (!ok || !std::isfinite(result))
         return false;
     value = result;
-    return true;
-}
-
-// Decimal or, after "$", "0x" or "0X", hexadecimal; a sign may stand in front of either.
-bool PrefixedTextToInt(const QString &text, int &value)
-{
-    QStringView rest(text);
-    while (!rest.isEmpty() && rest.front() == u' ')
-        rest = rest.mid(1);
-    bool negative = false;
-    QStringView digits = rest;
-    if (!digits.isEmpty() && (digits.front() == u'+' || digits.front() == u'-')) {
-        negative = digits.front() == u'-';
-        digits = digits.mid(1);
-    }
-    qsizetype prefix = 0;
-    if (digits.startsWith(u'$'))
-        prefix = 1;
-    else if (digits.startsWith(u"0x") || digits.startsWith(u"0X"))
-        prefix = 2;
-    if (prefix == 0)
-        return DecimalToInt(rest, value);
-    digits = digits.mid(prefix);
-    int result = 0;
-    if (digits.isEmpty() || !HexToInt(digits, result))
-        return false;
-    value = negative ? int(0u - std::uint32_t(result)) : result;
     return true;
 }
 
@@ -158,7 +132,7 @@ void TCustomIniFile::WriteBool(const QString &Section, const QString &Ident, boo
 double TCustomIniFile::ReadFloat(const QString &Section, const QString &Ident, double Default) const
 {
     double value = Default;
-    return TextToFloat(ReadString(Section, Ident, QString()), value) ? value : Default;
+    return IniTextToFloat(ReadString(Section, Ident, QString()), value) ? value : Default;
 }
 
 void TCustomIniFile::WriteFloat(const QString &Section, const QString &Ident, double Value)
@@ -208,12 +182,26 @@ QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Enc
     if (file.error() != QFileDevice::NoError)
         throw EReadError(QStringLiteral("Cannot read file \"%1\". %2")
                              .arg(NativeName(FileName), file.errorString()));
+    return TextLines(data, Encoding);
+}
+
+QStringList TCustomIniFile::TextLines(const QByteArray &Data, TTextEncoding Encoding)
+{
+    static const QByteArray utf8Mark("\xEF\xBB\xBF");
     QString text;
-    if (Encoding == TTextEncoding::Windows1250) {
-        text = Windows1250ToUnicode(data);
+    if (Encoding == TTextEncoding::Windows1250 && Data.startsWith(utf8Mark)) {
+        // Many editors put the mark in front of a file they save as UTF-8: what follows is
+        // that text, unless it is no UTF-8 at all.
+        const QByteArray rest = Data.mid(utf8Mark.size());
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        text = decoder.decode(rest);
+        if (decoder.hasError())
+            text = Windows1250ToUnicode(rest);
+    } else if (Encoding == TTextEncoding::Windows1250) {
+        text = Windows1250ToUnicode(Data);
     } else {
         QStringDecoder decoder(QStringDecoder::Utf8);
-        text = decoder.decode(data);
+        text = decoder.decode(Data);
     }
 
     QStringList lines;
@@ -403,15 +391,21 @@ void TCustomMemIniFile::UpdateFile()
 TMemIniFile::TMemIniFile(const QString &FileName)
     : TCustomMemIniFile(FileName, TTextEncoding::Windows1250)
 {
-    LoadValues();
+    LoadValues(FileLines());
+}
+
+TMemIniFile::TMemIniFile(const QString &FileName, const QByteArray &Bytes)
+    : TCustomMemIniFile(FileName, TTextEncoding::Windows1250)
+{
+    LoadValues(TextLines(Bytes, TTextEncoding::Windows1250));
 }
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::LoadValues()
+void TMemIniFile::LoadValues(const QStringList &Lines)
 {
     QStringList *current = nullptr;
-    for (const QString &raw : FileLines()) {
+    for (const QString &raw : Lines) {
         const QString line = raw.trimmed();
         if (line.isEmpty() || line.startsWith(u';'))
             continue;
@@ -452,5 +446,5 @@ void TMemIniFile::ReadSections(QStringList &Strings) const
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const
 {
     int value = Default;
-    return PrefixedTextToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
+    return TryPrefixedStrToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
 }

@@ -63,6 +63,10 @@ protected:
     // file. Raises EFOpenError or EReadError.
     static QStringList LoadLines(const QString &FileName,
                                  TTextEncoding Encoding = TTextEncoding::Utf8);
+    // The lines of a file's bytes. A Windows 1250 text that begins with the UTF-8 byte-order
+    // mark is read without the mark, as UTF-8.
+    static QStringList TextLines(const QByteArray &Data,
+                                 TTextEncoding Encoding = TTextEncoding::Utf8);
     // Replaces the file by Lines, each ended by CR LF. The new file is written beside the old
     // one and renamed over it, so a failure leaves the old file whole. Raises EFCreateError
     // or EWriteError.
@@ -142,6 +146,8 @@ public:
     // Loads FileName when it is not empty and the file exists; otherwise starts empty.
     // Raises EFOpenError or EReadError when the file exists but cannot be read.
     explicit TMemIniFile(const QString &FileName);
+    // The bytes of FileName as the caller read them; UpdateFile writes FileName.
+    TMemIniFile(const QString &FileName, const QByteArray &Bytes);
     ~TMemIniFile() override;
 
     // The key names of the section, in file order.
@@ -158,5 +164,5 @@ public:
 private:
     // Each line is kept as "Ident=Value" with no blanks around "=", or, without "=", as it
     // stands.
-    void LoadValues();
+    void LoadValues(const QStringList &Lines);
 };

@@ -66,6 +66,32 @@ bool TryHexToInt(const QString &S, int &Value)
     return true;
 }
 
+bool TryPrefixedStrToInt(const QString &S, int &Value)
+{
+    qsizetype i = 0;
+    while (i < S.size() && S[i] == u' ')
+        ++i;
+    bool negative = false;
+    qsizetype digits = i;
+    if (digits < S.size() && (S[digits] == u'+' || S[digits] == u'-')) {
+        negative = S[digits] == u'-';
+        ++digits;
+    }
+    const QStringView rest = QStringView(S).mid(digits);
+    qsizetype prefix = 0;
+    if (rest.startsWith(u'$'))
+        prefix = 1;
+    else if (rest.startsWith(u"0x") || rest.startsWith(u"0X"))
+        prefix = 2;
+    if (prefix == 0)
+        return TryStrToInt(S, Value);
+    int result = 0;
+    if (!TryHexToInt(rest.mid(prefix).toString(), result))
+        return false;
+    Value = negative ? int(0u - unsigned(result)) : result;
+    return true;
+}
+
 QString IntToHex(int Value, int Digits)
 {
     return QString::number(static_cast<unsigned>(Value), 16)

@@ -14,6 +14,9 @@ QChar DecimalSeparator();
 // Decimal integer with optional leading blanks and sign; false on anything else or on a value
 // outside the 32-bit range.
 bool TryStrToInt(const QString &S, int &Value);
+// As ini files hold integers: decimal as TryStrToInt, or hexadecimal after "$", "0x" or "0X"
+// (at most 32 bits, as TryHexToInt), an optional sign and leading blanks in front of either.
+bool TryPrefixedStrToInt(const QString &S, int &Value);
 // Hexadecimal digits only (no prefix, no sign, no blanks), at most 32 bits: values above
 // 7FFFFFFF wrap to negative numbers, as the two's complement that IntToHex writes.
 bool TryHexToInt(const QString &S, int &Value);

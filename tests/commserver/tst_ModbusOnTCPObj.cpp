@@ -694,9 +694,35 @@ private slots:
     {
         QFETCH(int, index);
         TModbusOnTCP port(nullptr);
-        QVERIFY_THROWS_EXCEPTION(EConvertError, port.SetProperty(index, QStringLiteral("502x"), 0));
+        try {
+            port.SetProperty(index, QStringLiteral("502x"), 0);
+            QFAIL("taken");
+        } catch (const EConvertError &error) {
+            QCOMPARE(error.Message, QStringLiteral(u"'502x' nie jest poprawną liczbą całkowitą"));
+        }
         QCOMPARE(port.GetTCPPort(), 502);
         QCOMPARE(port.TCPTimeout.load(), 3000);
+    }
+
+    // As the site manager's file holds integers.
+    void numberPropertiesInHexadecimal_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("value");
+        QTest::newRow("$") << "$1F6" << 502;
+        QTest::newRow("0x") << "0x1f6" << 502;
+        QTest::newRow("blank and sign") << " +$10" << 16;
+        QTest::newRow("decimal") << "1502" << 1502;
+    }
+    void numberPropertiesInHexadecimal()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, value);
+        TModbusOnTCP port(nullptr);
+        port.SetProperty(piTCP_Port, text, 0);
+        QCOMPARE(port.GetTCPPort(), value);
+        port.SetProperty(piTCP_Timeout, text, 0);
+        QCOMPARE(port.TCPTimeout.load(), value);
     }
 
     void oversizedPDUIsRefused()
@@ -715,8 +741,8 @@ private slots:
     void independentServerAnswersFunction3()
     {
         // pymodbus as the relay: a Modbus/TCP server written by others.
-        QVERIFY_OUTSIDE_TOOLS({}, {QStringLiteral("pymodbus.server.async_io"),
-                                   QStringLiteral("serial_asyncio")});
+        QVERIFY_OUTSIDE_TOOLS(
+            {}, {QStringLiteral("pymodbus.server.async_io"), QStringLiteral("serial_asyncio")});
         const QString python = QStringLiteral("/usr/bin/python3");
         QProcess server;
         server.start(python,

@@ -84,6 +84,10 @@ private slots:
         text("empty value", "[S]\r\nA=\r\n", "S", "A", "");
         text("line without =", "[S]\r\nA\r\n", "S", "A", none);
         text("code page 1250", "[S]\r\nName=" + PolishBytes + "\r\n", "S", "Name", PolishText);
+        text("UTF-8 after a byte-order mark",
+             "\xEF\xBB\xBF[S]\r\nName=" + PolishText.toUtf8() + "\r\n", "S", "Name", PolishText);
+        text("code page 1250 after a byte-order mark",
+             "\xEF\xBB\xBF[S]\r\nName=" + PolishBytes + "\r\n", "S", "Name", PolishText);
 
         const struct {
             const char *text;

@@ -201,9 +201,16 @@ private slots:
         ini.WriteInteger(Section, QStringLiteral("TypeI"), 2);
         TContainerInterface interface(-1, QString());
         interface.LoadFromIni(ini, Section);
-        qunsetenv("ORVIX_SSH_CONFIG");
         QCOMPARE(interface.TypeI(), 2);
         QCOMPARE(interface.Channel()->Get_ServerName(), QStringLiteral("localhost"));
+        // The host stays the interface's own, for the file and for a channel of another type.
+        interface.SaveToIni(ini, Section);
+        QCOMPARE(ini.ReadString(Section, QStringLiteral("Host"), QString()),
+                 QStringLiteral("unreachable"));
+        interface.SetTypeI(0);
+        qunsetenv("ORVIX_SSH_CONFIG");
+        QCOMPARE(interface.TypeI(), 0);
+        QCOMPARE(interface.HostName(), QStringLiteral("unreachable"));
     }
 
     void noChannelOnThisMachine_data()

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -361,6 +362,39 @@ private slots:
             << oneWithLinks("DICountConcat=0\nDSCountConcat=2\nDSDeviceIndex0=0\nDSSiteIndex0=0\n"
                             "DSDeviceIndex1=0\nDSSiteIndex1=1\n")
             << int(Default) << reference.arg("lokalizacji (DSSiteIndex 1)") << QStringList();
+        QTest::newRow("no NetConfiguration on import")
+            << threeDevices << QStringLiteral("[Device0]\nName=D\n") << int(Import)
+            << QStringLiteral("Brak sekcji \"NetConfiguration\"") << threeSnapshot;
+        // A file refused whole leaves even the default file's configuration as it was.
+        QTest::newRow("no NetConfiguration in the default file")
+            << threeDevices << QStringLiteral("[Interface0]\nTypeI=2\n[Device0]\nName=D\n")
+            << int(Default) << QStringLiteral("Brak sekcji \"NetConfiguration\"") << threeSnapshot;
+        QTest::newRow("empty NetConfiguration")
+            << threeDevices << QStringLiteral("[Device0]\nName=D\n[NetConfiguration]\n")
+            << int(Import) << QStringLiteral("Brak sekcji \"NetConfiguration\"") << threeSnapshot;
+        QTest::newRow("comments only")
+            << threeDevices << QStringLiteral("; nic\n") << int(Import)
+            << QStringLiteral("Brak sekcji \"NetConfiguration\"") << threeSnapshot;
+        QTest::newRow("appended interfaces beyond the bound")
+            << threeDevices << QStringLiteral("[NetConfiguration]\nCountInterface=256\n")
+            << int(Append)
+            << QStringLiteral(u"Nieprawidłowa wartość CountInterface w sekcji "
+                              u"\"NetConfiguration\": 256 (dozwolona od 0 do 255)")
+            << threeSnapshot;
+        QTest::newRow("links beyond the bound")
+            << threeDevices << QStringLiteral("[NetConfiguration]\nDSCountConcat=100001\n")
+            << int(Default)
+            << QStringLiteral(u"Nieprawidłowa wartość DSCountConcat w sekcji "
+                              u"\"NetConfiguration\": 100001 (dozwolona od 0 do 100000)")
+            << threeSnapshot;
+        QTest::newRow("a key longer than 4096")
+            << threeDevices
+            << QStringLiteral("[NetConfiguration]\nCountDevice=0\n") + QString(4097, u'k') +
+                   QStringLiteral("=1\n")
+            << int(Import)
+            << QStringLiteral(u"Wartość \"") + QString(64, u'k') +
+                   QStringLiteral(u"…\" w sekcji \"NetConfiguration\" jest dłuższa niż 4096 znaków")
+            << threeSnapshot;
         QTest::newRow("counts missing on append: those appended to")
             << threeDevices
             << QStringLiteral("[Interface0]\nTypeI=2\nName=X\n[Device0]\nName=E\n[Device1]\n"
@@ -393,7 +427,7 @@ private slots:
     }
 
     // A damaged import or append keeps the configuration and its channels; the default file
-    // leaves it empty once the box is gone, and counts as read.
+    // leaves it empty once the box is gone, and as a read that failed, which Save refuses.
     void damagedFile_data()
     {
         QTest::addColumn<int>("mode");
@@ -422,7 +456,8 @@ private slots:
         QVERIFY(!net.LoadFromFile(mode == 2 ? QString() : path, mode == 1));
         QCOMPARE(Boxes(), QStringList{Box(QStringLiteral("Brak sekcji \"Device1\""))});
         QCOMPARE(seenDuringBox, before);
-        QCOMPARE(net.ConfigurationRead(), mode == 2);
+        QVERIFY(!net.ConfigurationRead());
+        QCOMPARE(net.DefaultFileState() == TContainerNet::TDefaultFileState::ReadFailed, mode == 2);
         if (mode == 2) {
             QCOMPARE(Snapshot(net), QStringList());
             return;
@@ -583,6 +618,43 @@ private slots:
         QCOMPARE(Sections(DefaultFile()), expected);
         net.SaveOfflineFlags(QString());
         QCOMPARE(Sections(DefaultFile()), expected);
+    }
+
+    // The off-line flags go to each device's own section in a file that another program saved
+    // since it was read: its devices in another order, one of them gone. None goes to a file
+    // that is not there.
+    void offlineFlagsFindTheirSections()
+    {
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        MakeDevices(net, 3, QStringLiteral("P"));
+        net.SaveToFile(QString());
+        {
+            TContainerNet other;
+            other.SetRegistrySoftKey(SoftKey);
+            QVERIFY(other.LoadFromFile(QString(), false));
+            other.DeleteDevice(1);
+            other.MoveDevice(1, 0);
+            other.SaveToFile(QString());
+        }
+        QCOMPARE(DeviceNamesInFile(DefaultFile()), (QStringList{"2", "P2", "P0"}));
+        QMap<QString, QStringList> expected = Sections(DefaultFile());
+        expected[QStringLiteral("Device1")].replaceInStrings(QStringLiteral("Offline=0"),
+                                                             QStringLiteral("Offline=1"));
+        net.Device(0)->SetOffline(true);
+        net.Device(1)->SetOffline(true);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Offline flags of 1 devices not "
+                                                               "written: the configuration file")));
+        net.StoreOfflineFlags();
+        QCOMPARE(Sections(DefaultFile()), expected);
+
+        QVERIFY(QFile::remove(DefaultFile()));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^Offline flags not written: there is no configuration file")));
+        net.StoreOfflineFlags();
+        QVERIFY(!QFileInfo::exists(DefaultFile()));
     }
 
     void interfaceWithoutChannelLeavesTheFile()

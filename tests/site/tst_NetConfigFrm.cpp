@@ -389,10 +389,13 @@ private slots:
     void renameShownTwice()
     {
         TNetConfigForm *form = Open(0);
+        QVERIFY(!FNet->ConfigurationRead());
         const QString group = QStringLiteral("Przyłączone urządzenia:");
         Focus(
             RowAt(form->ElTree, {QStringLiteral("Łącze TCP"), group, QStringLiteral("Zespół A")}));
         TypeInto(QStringLiteral("Nowy zespol"));
+        // Changed by the user, the configuration is theirs to save, read or not.
+        QVERIFY(FNet->ConfigurationRead());
         QVERIFY(!form->ElTree->IsEditing());
         QCOMPARE(FNet->Device(0)->Name(), QStringLiteral("Nowy zespol"));
         QVERIFY(RowAt(form->ElTree, {QStringLiteral("Łącze TCP"), group, "Nowy zespol"}));

@@ -3,6 +3,7 @@
 #include "CommonNetUnit.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
+#include "codepage/CodePage1250.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
 #include "support/BusClient.h"
@@ -26,6 +27,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -131,6 +134,43 @@ QByteArray ReadBytes(const QString &Path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+bool WriteBytes(const QString &Path, const QByteArray &Bytes)
+{
+    QFile file(Path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(Bytes) == Bytes.size();
+}
+
+bool SetModified(const QString &Path, const QDateTime &Time)
+{
+    QFile file(Path);
+    return file.open(QIODevice::ReadWrite) &&
+           file.setFileTime(Time, QFileDevice::FileModificationTime);
+}
+
+QString ReadBox(const QString &Error)
+{
+    return QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\nSpróbuj ponownie "
+                          u"uruchomić program lub zaimportować konfigurację "
+                          u"archiwalną|Ustawienia komunikacji|16")
+        .arg(Error);
+}
+
+// Every section of an ini file with its lines.
+QMap<QString, QStringList> Sections(const QString &Path)
+{
+    const TMemIniFile ini(Path);
+    QStringList names;
+    ini.ReadSections(names);
+    QMap<QString, QStringList> sections;
+    for (const QString &name : names) {
+        QStringList lines;
+        ini.ReadSectionValues(name, lines);
+        sections.insert(name, lines);
+    }
+    return sections;
+}
+
 } // namespace
 
 class tst_NetConfigIntf : public QObject {
@@ -196,6 +236,39 @@ private:
         ini.UpdateFile();
     }
     QStringList Boxes() const { return FBoxes->MessageBoxes(); }
+    QString BackupFolder() const
+    {
+        return QFileInfo(FFile).absolutePath() + QStringLiteral("/@@Orvix_net.ini");
+    }
+    // Changes the default file as WriteDefaultFile left it: each change a section, a key and a
+    // value, or no value to delete the key.
+    void ChangeDefaultFile(const QStringList &Changes)
+    {
+        TMemIniFile ini(FFile);
+        for (const QString &change : Changes) {
+            const QStringList parts = change.split(u'|');
+            if (parts.size() == 2)
+                ini.DeleteKey(parts[0], parts[1]);
+            else
+                ini.WriteString(parts[0], parts[1], parts[2]);
+        }
+        ini.UpdateFile();
+    }
+    // The program's object reads the default file again, without the editor's additions
+    // (device C and an interface without channel, which no save would write).
+    void RestoreTheFile()
+    {
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), QStringList());
+        QCOMPARE(FNet->DeviceCount(), 2);
+    }
+    // The program's object holds the default file's configuration as written.
+    void ExpectConfigurationOfTheFile()
+    {
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(SiteName));
+        QVERIFY(CallMember(FPath, "Get", {GuidA}).Ok);
+    }
 
 private slots:
     void initTestCase()
@@ -227,6 +300,7 @@ private slots:
     void init()
     {
         FBoxes->Calls.clear();
+        QDir(BackupFolder()).removeRecursively();
         WriteDefaultFile();
         FHost.OnEditor = [this](TContainerNet &Net) {
             FNet = &Net;
@@ -580,6 +654,347 @@ private slots:
         QCOMPARE(CallMember(path, "GetSiteName", {GuidA}).Text, QStringLiteral("('',)"));
         Release(path);
         QTRY_COMPARE(ComServer().ObjectCount(), 1);
+    }
+
+    // A read that failed emptied the configuration: Save writes nothing, however often, until
+    // the file reads again.
+    void saveAfterAFailedRead_data()
+    {
+        QTest::addColumn<QStringList>("changes");
+        QTest::addColumn<QString>("error");
+        const QString reference = QStringLiteral(u"Błędne odwołanie do %1 w konfiguracji połączeń");
+        QTest::newRow("more devices counted than present")
+            << QStringList{"NetConfiguration|CountDevice|3"} << "Brak sekcji \"Device2\"";
+        QTest::newRow("negative link index") << QStringList{"NetConfiguration|DIDeviceIndex1|-1"}
+                                             << reference.arg(u"urządzenia (DIDeviceIndex 1)");
+        QTest::newRow("overflowing link index")
+            << QStringList{"NetConfiguration|DIInterfaceIndex0|4294967296"}
+            << reference.arg("interfejsu (DIInterfaceIndex 0)");
+        QTest::newRow("link to an absent site") << QStringList{"NetConfiguration|DSSiteIndex0|1"}
+                                                << reference.arg("lokalizacji (DSSiteIndex 0)");
+        QTest::newRow("missing link key") << QStringList{"NetConfiguration|DSDeviceIndex0"}
+                                          << reference.arg(u"urządzenia (DSDeviceIndex 0)");
+    }
+    void saveAfterAFailedRead()
+    {
+        QFETCH(QStringList, changes);
+        QFETCH(QString, error);
+        ChangeDefaultFile(changes);
+        const QByteArray damaged = ReadBytes(FFile);
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), QStringList{ReadBox(error)});
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text, QStringLiteral("('',)"));
+        // Two saves within one minute, as a client that saves on a timer makes them.
+        for (int i = 0; i < 2; ++i) {
+            const TGdbus refused = CallMember(FPath, "Save");
+            QVERIFY(!refused.Ok);
+            QVERIFY2(refused.Text.contains(QStringLiteral(
+                         u"0x8000FFFF: Odczyt konfiguracji nie powiódł się; zapis pominięty")),
+                     qPrintable(refused.Text));
+        }
+        QCOMPARE(ReadBytes(FFile), damaged);
+        QVERIFY(!QFileInfo::exists(BackupFolder()));
+        // Mended, the file reads and saves again.
+        WriteDefaultFile();
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes().size(), 1);
+        ExpectConfigurationOfTheFile();
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        QCOMPARE(TMemIniFile(FFile).ReadString("Device0", "GUID", QString()), GuidA);
+    }
+
+    // The editor's reload fails as well; once the user changed the configuration there, it is
+    // theirs to save.
+    void saveAfterTheUserChangedIt()
+    {
+        ChangeDefaultFile({"NetConfiguration|CountSite|2"});
+        FHost.OnEditor = [this](TContainerNet &Net) {
+            FNet = &Net;
+            QCOMPARE(Net.DeviceCount(), 0);
+            TContainerDevice *device = Net.AddDevice(80);
+            device->SetName(QStringLiteral("Nowe pole"));
+            Net.NoteUserChange();
+        };
+        QVERIFY(CallMember(FPath, "ShowConfig").Ok);
+        FHost.OnEditor = nullptr;
+        QCOMPARE(Boxes(), QStringList{ReadBox(QStringLiteral("Brak sekcji \"Site1\""))});
+        const TGdbus saved = CallMember(FPath, "Save");
+        QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        QCOMPARE(TMemIniFile(FFile).ReadString("Device0", "Name", QString()),
+                 QStringLiteral("Nowe pole"));
+    }
+
+    // Saves within one minute keep a backup of every content the file had: a second one of
+    // the same stamp gets a number.
+    void backupsOfOneMinute()
+    {
+        RestoreTheFile();
+        const QByteArray original = ReadBytes(FFile);
+        const QDateTime minute(QDate(2026, 12, 16), QTime(23, 59, 5));
+        QVERIFY(SetModified(FFile, minute));
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        const QByteArray first = ReadBytes(FFile);
+        QVERIFY(first != original);
+        QVERIFY(SetModified(FFile, minute.addSecs(30)));
+        FNet->Device(0)->SetName(QStringLiteral("Pole 9"));
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        const QByteArray second = ReadBytes(FFile);
+        QVERIFY(second != first);
+        // A third of the same content as one already kept adds none.
+        QVERIFY(SetModified(FFile, minute.addSecs(50)));
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        QCOMPARE(ReadBytes(FFile), second);
+        QVERIFY(SetModified(FFile, minute.addSecs(54)));
+        FNet->Device(0)->SetName(QStringLiteral("Pole 10"));
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        const QDir folder(BackupFolder());
+        QCOMPARE(folder.entryList(QDir::Files, QDir::Name),
+                 (QStringList{"Orvix_net.202612162359.1.ini", "Orvix_net.202612162359.2.ini",
+                              "Orvix_net.202612162359.ini"}));
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.ini")), original);
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.1.ini")), first);
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.2.ini")), second);
+    }
+
+    // kept: the box, and the configuration as it was, which a save then puts back; else no
+    // box, and the configuration the file holds.
+    void damagedFiles_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("siteName");
+        const QString noCounts = QStringLiteral("Brak sekcji \"NetConfiguration\"");
+        QTest::newRow("cut short") << "cut" << noCounts << SiteName;
+        QTest::newRow("random bytes") << "random" << noCounts << SiteName;
+        QTest::newRow("a device section alone") << "device" << noCounts << SiteName;
+        QTest::newRow("empty file") << "empty" << QString() << QString();
+        QTest::newRow("blank lines") << "blank" << QString() << QString();
+        QTest::newRow("UTF-8 with byte-order mark") << "utf8" << QString() << SiteName;
+        QTest::newRow("byte-order mark alone") << "mark" << QString() << QString();
+    }
+    void damagedFiles()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, error);
+        QFETCH(QString, siteName);
+        RestoreTheFile();
+        const QByteArray whole = ReadBytes(FFile);
+        QByteArray bytes;
+        if (damage == "cut") {
+            bytes = whole.left(whole.indexOf("[NetConfiguration]") - 10);
+        } else if (damage == "random") {
+            QRandomGenerator random(37);
+            bytes.resize(16384);
+            random.fillRange(reinterpret_cast<quint32 *>(bytes.data()), bytes.size() / 4);
+        } else if (damage == "device") {
+            bytes = "[Device0]\r\nOffline=1\r\n\r\n";
+        } else if (damage == "blank") {
+            bytes = "\r\n  \r\n";
+        } else if (damage == "utf8") {
+            bytes = "\xEF\xBB\xBF" + Windows1250ToUnicode(whole).toUtf8();
+        } else if (damage == "mark") {
+            bytes = "\xEF\xBB\xBF";
+        }
+        QVERIFY(WriteBytes(FFile, bytes));
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), error.isEmpty() ? QStringList() : QStringList{ReadBox(error)});
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(siteName));
+        QCOMPARE(ReadBytes(FFile), bytes);
+        if (error.isEmpty())
+            return;
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        QCOMPARE(TMemIniFile(FFile).ReadString("Site0", "Name", QString()), SiteName);
+    }
+
+    // Files beyond the bounds are refused before any of them is read, the configuration left
+    // as it was; at the bounds they read.
+    void boundedFiles_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("error");
+        const QString tooLarge = QStringLiteral(u"Plik konfiguracji jest większy niż 4 MiB");
+        QTest::newRow("100000 device sections, just as many counted") << "devices" << tooLarge;
+        QTest::newRow("a site name of 5 MiB") << "longest" << tooLarge;
+        QTest::newRow("a million devices counted")
+            << "count"
+            << QStringLiteral(u"Nieprawidłowa wartość CountDevice w sekcji \"NetConfiguration\": "
+                              u"1000000 (dozwolona od 0 do 10000)");
+        QTest::newRow("negative count")
+            << "negative"
+            << QStringLiteral(u"Nieprawidłowa wartość CountSite w sekcji \"NetConfiguration\": "
+                              u"-1 (dozwolona od 0 do 10000)");
+        QTest::newRow("257 interfaces counted")
+            << "interfaces"
+            << QStringLiteral(u"Nieprawidłowa wartość CountInterface w sekcji "
+                              u"\"NetConfiguration\": 257 (dozwolona od 0 do 256)");
+        QTest::newRow("a site name of 4097 characters")
+            << "long"
+            << QStringLiteral(u"Wartość \"Name\" w sekcji \"Site0\" jest dłuższa niż 4096 znaków");
+        QTest::newRow("a site name of 4096 characters") << "limit" << QString();
+    }
+    void boundedFiles()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, error);
+        RestoreTheFile();
+        if (file == "devices") {
+            QByteArray bytes = "[NetConfiguration]\r\nCountDevice=100000\r\n\r\n";
+            for (int i = 0; i < 100000; ++i)
+                bytes += "[Device" + QByteArray::number(i) + "]\r\nName=Pole " +
+                         QByteArray::number(i) + "\r\nDeviceCode=80\r\n\r\n";
+            QVERIFY(bytes.size() > 4 * 1024 * 1024);
+            QVERIFY(WriteBytes(FFile, bytes));
+        } else if (file == "longest") {
+            QVERIFY(WriteBytes(FFile, ReadBytes(FFile) + "[Site0]\r\nName=" +
+                                          QByteArray(5 * 1024 * 1024, 'x') + "\r\n"));
+        } else if (file == "count") {
+            ChangeDefaultFile({"NetConfiguration|CountDevice|1000000"});
+        } else if (file == "negative") {
+            ChangeDefaultFile({"NetConfiguration|CountSite|-1"});
+        } else if (file == "interfaces") {
+            ChangeDefaultFile({"NetConfiguration|CountInterface|257"});
+        } else {
+            ChangeDefaultFile({"Site0|Name|" + QString(file == "long" ? 4097 : 4096, u'x')});
+        }
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), error.isEmpty() ? QStringList() : QStringList{ReadBox(error)});
+        if (error.isEmpty()) {
+            QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                     QStringLiteral("('%1',)").arg(QString(4096, u'x')));
+            return;
+        }
+        ExpectConfigurationOfTheFile();
+        QCOMPARE(FNet->DeviceCount(), 2);
+    }
+
+    // What the reader would refuse is not written: the file stays as it was.
+    void valuesBeyondTheBoundsAreNotWritten()
+    {
+        RestoreTheFile();
+        const QByteArray file = ReadBytes(FFile);
+        const QString tooLong = QStringLiteral(u"Wartość \"Name\" w sekcji \"%1\" jest dłuższa niż "
+                                               u"4096 znaków");
+        FNet->Site(0)->SetName(QString(4097, u's'));
+        const TGdbus save = CallMember(FPath, "Save");
+        QVERIFY(!save.Ok);
+        QVERIFY2(save.Text.contains(tooLong.arg("Site0")), qPrintable(save.Text));
+        QVERIFY(!QFileInfo::exists(BackupFolder()));
+        FNet->Site(0)->SetName(SiteName);
+        FNet->Device(0)->SetName(QString(4097, u'd'));
+        const TGdbus changed = CallMember(FPath, "ConfigChanged", {GuidA});
+        QVERIFY(!changed.Ok);
+        QVERIFY2(changed.Text.contains(tooLong.arg("Device0")), qPrintable(changed.Text));
+        QCOMPARE(ReadBytes(FFile), file);
+    }
+
+    // A partial write finds the device's section by its GUID, in a file that another program
+    // saved since it was read; one that the file does not hold is left out.
+    void configChangedAfterAnotherSave()
+    {
+        // The devices in the other order, as another program's Save left them.
+        ChangeDefaultFile(
+            {"Device0|GUID|" + GuidB, "Device0|Name|Sterownik", "Device0|DeviceCode|80",
+             "Device0|ModbusAddress", "Device1|GUID|" + GuidA, "Device1|Name|Zabezpieczenie pola",
+             "Device1|DeviceCode|1", "Device1|ModbusAddress|1", "NetConfiguration|DIDeviceIndex0|1",
+             "NetConfiguration|DIDeviceIndex1|1", "NetConfiguration|DSDeviceIndex0|1"});
+        const QMap<QString, QStringList> before = Sections(FFile);
+        FNet->Device(FNet->IndexOfDeviceGUID(GuidA))->SetName(QStringLiteral("Pole 7"));
+        QVERIFY(CallMember(FPath, "ConfigChanged", {GuidA}).Ok);
+        QMap<QString, QStringList> expected = before;
+        const TMemIniFile after(FFile);
+        QCOMPARE(after.ReadString("Device1", "Name", QString()), QStringLiteral("Pole 7"));
+        QCOMPARE(after.ReadString("Device1", "GUID", QString()), GuidA);
+        expected.remove("Device1");
+        QMap<QString, QStringList> now = Sections(FFile);
+        now.remove("Device1");
+        QCOMPARE(now, expected);
+        // Device C was added in the editor and never saved.
+        const QByteArray file = ReadBytes(FFile);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Device section not written: .* "
+                                                               "holds no device \\{3C2D5A10")));
+        QVERIFY(CallMember(FPath, "ConfigChanged", {GuidC}).Ok);
+        QCOMPARE(ReadBytes(FFile), file);
+    }
+
+    // A partial write to a file that is not there makes none; the log says why.
+    void configChangedWithoutAFile()
+    {
+        QVERIFY(QFile::remove(FFile));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral(
+                                 "^Device section not written: there is no configuration file")));
+        QVERIFY(CallMember(FPath, "ConfigChanged", {GuidA}).Ok);
+        QVERIFY(!QFileInfo::exists(FFile));
+        QCOMPARE(FHost.Journal, QStringList{QStringLiteral("FillTree ") + GuidA});
+    }
+
+    // A serial line whose device is not set yet saves as it stands.
+    void serialLineWithoutDevice()
+    {
+        ChangeDefaultFile(
+            {"Interface1|TypeI|0", "Interface1|Device|", "Interface1|Baudrate|19200"});
+        RestoreTheFile();
+        const TGdbus saved = CallMember(FPath, "Save");
+        QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        const TMemIniFile ini(FFile);
+        QVERIFY(ini.ValueExists("Interface1", "Device"));
+        QCOMPARE(ini.ReadString("Interface1", "Device", "<none>"), QString());
+        QCOMPARE(ini.ReadString("Interface1", "Baudrate", QString()), QStringLiteral("19200"));
+        QCOMPARE(ini.ReadString("Interface1", "TypeI", QString()), QStringLiteral("0"));
+    }
+
+    // An outage of the interface's host gives it a channel here meanwhile; the file keeps
+    // the host.
+    void unreachableHostIsKept()
+    {
+        const TComRemoteAddress road = SetComRemoteAddress(
+            [](const QString &) { return ComExecAddress({QStringLiteral("false")}); });
+        const auto restore = qScopeGuard([&] { SetComRemoteAddress(road); });
+        ChangeDefaultFile({"Interface1|Host|stacja-9"});
+        RestoreTheFile();
+        QVERIFY(CallMember(FPath, "Get", {GuidA}).Ok);
+        const TGdbus saved = CallMember(FPath, "Save");
+        QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        const TMemIniFile ini(FFile);
+        QCOMPARE(ini.ReadString("Interface1", "Host", QString()), QStringLiteral("stacja-9"));
+        QCOMPARE(ini.ReadString("Interface0", "Host", QString()), QStringLiteral("localhost"));
+        QCOMPARE(ini.ReadString("Interface1", "Address", QString()), QStringLiteral("127.0.0.1"));
+    }
+
+    // Channel values in hexadecimal read as the file's own integers do; a value that is no
+    // number is named in Polish.
+    void channelIntegerTexts_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("dollar") << "$1F6"
+                                << "502" << QString();
+        QTest::newRow("0x") << "0x1f6"
+                            << "502" << QString();
+        QTest::newRow("decimal") << "1502"
+                                 << "1502" << QString();
+        QTest::newRow("no number")
+            << "5o2" << QString() << QStringLiteral(u"'5o2' nie jest poprawną liczbą całkowitą");
+    }
+    void channelIntegerTexts()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, saved);
+        QFETCH(QString, error);
+        ChangeDefaultFile({"Interface1|Port|" + port});
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        if (!error.isEmpty()) {
+            QCOMPARE(Boxes().size(), 1);
+            QVERIFY2(Boxes().value(0).contains(QStringLiteral("- ") + error + u';'),
+                     qPrintable(Boxes().value(0)));
+            return;
+        }
+        QCOMPARE(Boxes(), QStringList());
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        QCOMPARE(TMemIniFile(FFile).ReadString("Interface1", "Port", QString()), saved);
     }
 
     void callsDuringTheEditor()
