@@ -282,7 +282,8 @@ template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
 {
-    return Create(ComConnection());
+    // On the connection of the thread's account (TComAccountScope), whose share it holds.
+    return Make<TDCOMModbusOnCOMProxy>(ComBus(), CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create(const QDBusConnection &Bus)
@@ -297,7 +298,8 @@ IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::CreateRemote(const QString &MachineName)
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create()
 {
-    return Create(ComConnection());
+    // On the connection of the thread's account (TComAccountScope), whose share it holds.
+    return Make<TDCOMModbusOnTCPProxy>(ComBus(), CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create(const QDBusConnection &Bus)
@@ -312,7 +314,8 @@ IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::CreateRemote(const QString &MachineName)
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create()
 {
-    return Create(ComConnection());
+    // On the connection of the thread's account (TComAccountScope), whose share it holds.
+    return Make<TDCOMModbusOnModemProxy>(ComBus(), CLASS_DCOMModbusOnModem);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create(const QDBusConnection &Bus)
@@ -327,7 +330,8 @@ IDCOMModbusOnModemPtr CoDCOMModbusOnModem::CreateRemote(const QString &MachineNa
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create()
 {
-    return Create(ComConnection());
+    // On the connection of the thread's account (TComAccountScope), whose share it holds.
+    return Make<TDCOMInfoKVProxy>(ComBus(), CLASS_DCOMInfoKV);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create(const QDBusConnection &Bus)

@@ -5,9 +5,12 @@
 // the bus road of a device object in another process: Get through the site manager's
 // automation object (served by this process, on its main thread) and GetObject on the channel
 // it names, per second, beside GetObject on that channel directly, with the largest
-// configuration and one interface on a relay on loopback. Last, the largest file the bounds
-// admit (as many interfaces and devices as a file may hold, devices' descriptions long enough
-// to fill it to its size bound), read and saved, with the peak memory of the process.
+// configuration and one interface on a relay on loopback; and the median time of one client's
+// GetSiteName alone and while another client keeps 64 Restore calls of that configuration
+// queued, against the target of 3 times alone plus one Restore.
+// Last, the largest file the bounds admit (as many interfaces and devices as a file may hold,
+// devices' descriptions long enough to fill it to its size bound), read and saved, with the
+// peak memory of the process.
 // Runs on a bus of its own, which starts build/bin/portiva, with a registry and documents
 // folder of its own.
 //
@@ -33,9 +36,11 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <QDBusPendingCallWatcher>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -123,6 +128,130 @@ std::pair<double, double> BusRounds(const QString &Address, const QString &GUID,
     delete client;
     return rates;
 }
+
+double MedianMs(std::vector<double> Values)
+{
+    if (Values.empty())
+        return -1;
+    std::sort(Values.begin(), Values.end());
+    return Values[Values.size() / 2];
+}
+
+// Milliseconds: one Restore alone, and the median GetSiteName of one client alone and while
+// another client keeps Flight Restore calls queued; negative on a failure.
+struct TTurns {
+    double Restore = -1;
+    double Alone = -1;
+    double Beside = -1;
+};
+
+TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, int Flight)
+{
+    TTurns turns;
+    const QString maldren = QStringLiteral("pl.kolmar.Orvix.Maldren");
+    const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
+    const QString intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
+    std::atomic<bool> start{false}, full{false}, stop{false};
+    QThread *flooder = QThread::create([&] {
+        const QString name = QStringLiteral("bench-flooder");
+        {
+            const QDBusConnection bus = QDBusConnection::connectToBus(Address, name);
+            try {
+                const QString object =
+                    ComCreateInstance(bus, maldren, factory, QStringLiteral("GetRefCommIntf"));
+                while (!start && !stop)
+                    QThread::msleep(1);
+                QEventLoop loop;
+                int inFlight = 0;
+                std::function<void()> send = [&] {
+                    ++inFlight;
+                    auto *watcher = new QDBusPendingCallWatcher(
+                        bus.asyncCall(QDBusMessage::createMethodCall(maldren, object, intf,
+                                                                     QStringLiteral("Restore")),
+                                      ComCallTimeout));
+                    QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
+                                     [&](QDBusPendingCallWatcher *Done) {
+                                         Done->deleteLater();
+                                         --inFlight;
+                                         if (!stop)
+                                             send();
+                                         else if (inFlight == 0)
+                                             loop.quit();
+                                     });
+                };
+                for (int i = 0; i < Flight; ++i)
+                    send();
+                full = true;
+                loop.exec();
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "flooder: %s\n", error.what());
+                full = true;
+            }
+        }
+        QDBusConnection::disconnectFromBus(name);
+    });
+    QThread *other = QThread::create([&] {
+        const QString name = QStringLiteral("bench-other");
+        {
+            const QDBusConnection bus = QDBusConnection::connectToBus(Address, name);
+            const auto call = [&bus, &maldren](const QString &Path, const QString &Interface,
+                                               const QString &Member, const QVariantList &Args) {
+                QDBusMessage m = QDBusMessage::createMethodCall(maldren, Path, Interface, Member);
+                m.setArguments(Args);
+                return ComCheck(bus.call(m, QDBus::Block, ComCallTimeout));
+            };
+            try {
+                const QString object =
+                    ComCreateInstance(bus, maldren, factory, QStringLiteral("GetRefCommIntf"));
+                QElapsedTimer timer;
+                timer.start();
+                call(object, intf, QStringLiteral("Restore"), {});
+                turns.Restore = double(timer.nsecsElapsed()) / 1e6;
+                const auto times = [&](int N) {
+                    std::vector<double> ms;
+                    for (int i = 0; i < N; ++i) {
+                        timer.restart();
+                        call(object, intf, QStringLiteral("GetSiteName"), {GUID});
+                        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+                    }
+                    return ms;
+                };
+                turns.Alone = MedianMs(times(10 * Count));
+                start = true;
+                while (!full)
+                    QThread::msleep(1);
+                // The flood has been sent: the first calls of it are queued by now.
+                QThread::msleep(200);
+                turns.Beside = MedianMs(times(Count));
+                call(object, QStringLiteral("pl.kolmar.Orvix.IUnknown"), QStringLiteral("Release"),
+                     {});
+            } catch (const std::exception &error) {
+                std::fprintf(stderr, "other client: %s\n", error.what());
+                turns = {};
+            }
+            stop = true;
+        }
+        QDBusConnection::disconnectFromBus(name);
+    });
+    QEventLoop loop;
+    int running = 2;
+    for (QThread *thread : {flooder, other})
+        QObject::connect(thread, &QThread::finished, &loop, [&] {
+            if (--running == 0)
+                loop.quit();
+        });
+    flooder->start();
+    other->start();
+    loop.exec();
+    flooder->wait();
+    other->wait();
+    delete flooder;
+    delete other;
+    return turns;
+}
+
+constexpr int TurnCalls = 20;
+constexpr int QueuedCalls = 64;
 
 // The largest file the bounds admit: every interface and device a file may hold, the sites
 // that fit beside them, and the devices' descriptions as long as the size bound leaves room for.
@@ -240,10 +369,19 @@ int main(int argc, char **argv)
         return 1;
     }
     const auto [through, direct] = BusRounds(bus.Address, guid, BusCalls);
+    const TTurns turns = QueuedRestores(bus.Address, guid, TurnCalls, QueuedCalls);
     ComServer().Stop();
-    if (through < 0)
+    if (through < 0 || turns.Beside < 0)
         return 1;
     std::printf("%-20s %8d %12.0f calls/s\n", "Get+GetObject", sizes.back(), through);
     std::printf("%-20s %8d %12.0f calls/s\n", "GetObject", sizes.back(), direct);
+    const double target = 3 * turns.Alone + turns.Restore;
+    std::printf("%-20s %8d %12.2f ms\n", "Restore", sizes.back(), turns.Restore);
+    std::printf("%-20s %8d %12.2f ms (median)\n", "GetSiteName alone", sizes.back(), turns.Alone);
+    std::printf("%-20s %8d %12.2f ms (median), beside %d queued Restore calls of another "
+                "client\n",
+                "GetSiteName beside", sizes.back(), turns.Beside, QueuedCalls);
+    std::printf("  target: <= %.2f ms (3 x alone + one Restore): %s\n", target,
+                turns.Beside <= target ? "met" : "missed");
     return LargestFile() ? 0 : 1;
 }

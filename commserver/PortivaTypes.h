@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+// Channels one client connection may hold: a configuration of the site manager holds one per
+// interface, up to 2,000 of them, and twice that while it is read again.
+constexpr int PortivaMaxChannelsPerClient = 5000;
+
 enum TypeInterface : std::uint8_t { niCOM, niMODEM, niTCP, niNone };
 
 enum ObjectType : std::uint8_t { typ_BB, typ_0B, typ_2B, typ_4B, typ_TT, typ_H };

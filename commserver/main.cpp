@@ -10,6 +10,7 @@
 #include "ModbusOnModemIntf.h"
 #include "ModbusOnTCPIntf.h"
 #include "PortivaMainFrm.h"
+#include "PortivaTypes.h"
 #include "TestFrm.h"
 #include "com/ComClient.h"
 #include "com/ComRegistration.h"
@@ -72,6 +73,9 @@ static void RegisterClasses()
     QString busy;
     GetModbusErrorText(ModbusPortBusyResult, busy);
     server.SetCallLimitError(ModbusPortBusyResult, busy);
+    // The site manager's configuration of the most interfaces it reads holds one channel per
+    // interface, twice while it is read again: it always reads again, with room to spare.
+    server.SetMaxObjectsPerClient(PortivaMaxChannelsPerClient);
     server.RegisterClass(QStringLiteral("DCOMModbusOnCOM"),
                          [] { return std::make_shared<TDCOMModbusOnCOM>(); });
     server.RegisterClass(QStringLiteral("DCOMModbusOnTCP"),

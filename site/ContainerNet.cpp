@@ -3,6 +3,7 @@
 #include "CommonNetUnit.h"
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
+#include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
 #include "qxQuilletLib.h"
 #include "qxWaitUnit.h"
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -171,6 +173,7 @@ TContainerDevice *TContainerNet::AddDevice(int DeviceCode)
 
 TContainerInterface *TContainerNet::AddInterface(int TypeI)
 {
+    const TComAccountScope account(FChannelAccount);
     auto interface = std::make_unique<TContainerInterface>(TypeI, QString());
     interface->SetName(QStringLiteral(u"Interfejs%1: nie nazwany").arg(InterfaceCount()));
     FInterfaces.push_back(std::move(interface));
@@ -255,6 +258,7 @@ bool TContainerNet::SetDeviceCode(TContainerDevice *Device, int Code)
 
 bool TContainerNet::SetInterfaceType(TContainerInterface *Interface, int TypeI)
 {
+    const TComAccountScope account(FChannelAccount);
     Interface->SetTypeI(TypeI);
     return true;
 }
@@ -399,22 +403,50 @@ TContainerSite *TContainerNet::SiteOfDevice(const TContainerDevice *Device) cons
 // ---------------------------------------------------------------------------------------------
 // Order, hosts, device objects
 
+namespace {
+
+// Reorders List by the keys read first, one per entry: a device's name comes from its device
+// object, whose call may fail, and a failure in the middle of a sort would leave the list torn.
+template <class T, class Key, class Less>
+void SortByKeys(std::vector<T> &List, const Key &KeyOf, const Less &IsLess)
+{
+    using TKey = decltype(KeyOf(List.front()));
+    std::vector<std::pair<TKey, std::size_t>> keys;
+    keys.reserve(List.size());
+    for (std::size_t i = 0; i < List.size(); ++i)
+        keys.emplace_back(KeyOf(List[i]), i);
+    std::stable_sort(keys.begin(), keys.end(),
+                     [&](const auto &a, const auto &b) { return IsLess(a.first, b.first); });
+    std::vector<T> sorted;
+    sorted.reserve(List.size());
+    for (const auto &key : keys)
+        sorted.push_back(std::move(List[key.second]));
+    List = std::move(sorted);
+}
+
+} // namespace
+
 void TContainerNet::Sort()
 {
     const QCollator collator = NameCollator();
-    const auto byName = [&](const auto &a, const auto &b) {
-        return collator.compare(a->Name(), b->Name()) < 0;
+    const auto name = [](const auto &Item) { return Item->Name(); };
+    const auto byName = [&](const QString &a, const QString &b) {
+        return collator.compare(a, b) < 0;
     };
-    std::stable_sort(FInterfaces.begin(), FInterfaces.end(), byName);
-    std::stable_sort(FDevices.begin(), FDevices.end(), byName);
-    std::stable_sort(FSites.begin(), FSites.end(), byName);
-    std::stable_sort(FSiteLinks.begin(), FSiteLinks.end(),
-                     [&](const TDeviceSiteLink &a, const TDeviceSiteLink &b) {
-                         const int sites = collator.compare(a.Site->Name(), b.Site->Name());
-                         if (sites != 0)
-                             return sites < 0;
-                         return collator.compare(a.Device->Name(), b.Device->Name()) < 0;
-                     });
+    SortByKeys(FInterfaces, name, byName);
+    SortByKeys(FDevices, name, byName);
+    SortByKeys(FSites, name, byName);
+    SortByKeys(
+        FSiteLinks,
+        [](const TDeviceSiteLink &Link) {
+            return std::make_pair(Link.Site->Name(), Link.Device->Name());
+        },
+        [&](const std::pair<QString, QString> &a, const std::pair<QString, QString> &b) {
+            const int sites = collator.compare(a.first, b.first);
+            if (sites != 0)
+                return sites < 0;
+            return collator.compare(a.second, b.second) < 0;
+        });
 }
 
 void TContainerNet::AddHost(const QString &Host)
@@ -510,6 +542,8 @@ void TContainerNet::CloseSiteList()
 
 void TContainerNet::ShowConfig()
 {
+    // The editor makes channels too.
+    const TComAccountScope account(FChannelAccount);
     FBusy = true;
     struct BusyEnd {
         bool &Busy;
@@ -842,6 +876,7 @@ QString TContainerNet::DefaultFileName() const
 
 bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
 {
+    const TComAccountScope account(FChannelAccount);
     const TWaitShown wait;
     const bool defaultFile = FileName.isEmpty();
     QString failure;
@@ -880,7 +915,7 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
     }
     // Only now: calls served while the box is up see the configuration as it was.
     if (empties)
-        Clear();
+        ReplaceItems([this] { Clear(); });
     return false;
 }
 
@@ -899,6 +934,7 @@ void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
             takenGUIDs.insert(device->GUID().toUpper());
     }
     TContainerNet scratch(FOwner);
+    scratch.SetChannelAccount(FChannelAccount);
     scratch.SetRegistrySoftKey(FRegistrySoftKey);
     scratch.ReadFile(*ini, base, takenGUIDs);
     TakeOver(scratch, Append);
@@ -972,21 +1008,44 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
 
 void TContainerNet::TakeOver(TContainerNet &Other, bool Append)
 {
-    if (!Append)
-        Clear();
-    const auto moveAll = [](auto &To, auto &From) {
-        To.reserve(To.size() + From.size());
-        for (auto &entry : From)
-            To.push_back(std::move(entry));
-        From.clear();
+    const auto take = [&] {
+        if (!Append)
+            Clear();
+        const auto moveAll = [](auto &To, auto &From) {
+            To.reserve(To.size() + From.size());
+            for (auto &entry : From)
+                To.push_back(std::move(entry));
+            From.clear();
+        };
+        moveAll(FInterfaces, Other.FInterfaces);
+        moveAll(FDevices, Other.FDevices);
+        moveAll(FSites, Other.FSites);
+        moveAll(FInterfaceLinks, Other.FInterfaceLinks);
+        moveAll(FSiteLinks, Other.FSiteLinks);
+        for (const QString &host : std::as_const(Other.FHosts))
+            AddHost(host);
     };
-    moveAll(FInterfaces, Other.FInterfaces);
-    moveAll(FDevices, Other.FDevices);
-    moveAll(FSites, Other.FSites);
-    moveAll(FInterfaceLinks, Other.FInterfaceLinks);
-    moveAll(FSiteLinks, Other.FSiteLinks);
-    for (const QString &host : std::as_const(Other.FHosts))
-        AddHost(host);
+    // Appended items leave the shown ones where they are.
+    if (Append)
+        take();
+    else
+        ReplaceItems(take);
+}
+
+void TContainerNet::ReplaceItems(const std::function<void()> &Replace)
+{
+    const bool shown = FSiteList && FSiteList->ReleaseItems();
+    Replace();
+    // The editor's run closes the list and shows it anew afterwards.
+    if (!shown || !FSiteList || FBusy)
+        return;
+    // The items are read: a device object that cannot be made leaves its device without
+    // functions, not the configuration unread.
+    try {
+        FSiteList->FillTree(nullptr);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Device list could not be filled again:" << error.what();
+    }
 }
 
 void TContainerNet::SaveToFile(const QString &FileName)

@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -58,6 +59,9 @@ public:
     virtual void OfflineChanged(TContainerDevice &Device) = 0;
     // Writes the off-line flags the list holds as changed, and forgets that they changed.
     virtual void StorePendingOfflineFlags() = 0;
+    // The configuration's items are about to be replaced: the window lets go of every one it
+    // shows. True when it is shown, and so to be filled again on the new ones.
+    virtual bool ReleaseItems() { return false; }
 };
 
 // What the configuration needs of the program above it: the device-list window and the
@@ -105,6 +109,11 @@ public:
     void SetOwner(std::weak_ptr<IGetRefCommIntf> Value) { FOwner = std::move(Value); }
     TContainerNetHost *Host() const { return FHost; }
     void SetHost(TContainerNetHost *Value) { FHost = Value; }
+    // Whose channels this configuration's are (TComAccountScope): a bus client's configuration
+    // holds them against that client at the communication server, never against the
+    // program's own or another client's; empty, the default, for the program's own.
+    QString ChannelAccount() const { return FChannelAccount; }
+    void SetChannelAccount(const QString &Value) { FChannelAccount = Value; }
 
     // 0 by interfaces, 1 by devices, 2 by sites.
     int ViewType() const { return FViewType; }
@@ -281,11 +290,15 @@ private:
     // more than a file may, or an item cannot give its section.
     std::unique_ptr<TMemIniFile> ConfigurationIni(const QString &FileName) const;
     void CloseSiteList();
+    // Replace frees every item and makes the configuration anew: the device list lets go of
+    // the old items first and shows the new ones afterwards.
+    void ReplaceItems(const std::function<void()> &Replace);
     void RemoveLinksOf(const TContainerDevice *Device, const TContainerInterface *Interface,
                        const TContainerSite *Site);
 
     std::weak_ptr<IGetRefCommIntf> FOwner;
     TContainerNetHost *FHost = nullptr;
+    QString FChannelAccount;
     int FViewType = 2;
     std::vector<std::unique_ptr<TContainerInterface>> FInterfaces;
     std::vector<std::unique_ptr<TContainerDevice>> FDevices;

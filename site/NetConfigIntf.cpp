@@ -35,6 +35,7 @@ void TGetRefCommIntf::Initialize()
     if (FNet)
         return;
     FNet = std::make_unique<TContainerNet>(weak_from_this(), NetConfigHost());
+    FNet->SetChannelAccount(Creator());
 }
 
 TContainerNet &TGetRefCommIntf::CheckedNet() const
@@ -105,9 +106,14 @@ void TGetRefCommIntf::Save()
 
 void TGetRefCommIntf::Restore()
 {
+    TContainerNet &net = CheckedNet();
+    // The editor works on the configuration's items: read anew under it, they would go, and
+    // the user's changes with them.
+    if (net.Busy())
+        throw Exception(QStringLiteral(u"Konfiguracja jest edytowana; odczyt pominięty"));
     // A read error has been shown to the user and left an empty configuration: the call itself
     // succeeds.
-    CheckedNet().LoadFromFile(QString(), false);
+    net.LoadFromFile(QString(), false);
 }
 
 void TGetRefCommIntf::ShowConfig()

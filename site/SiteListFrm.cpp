@@ -978,6 +978,15 @@ void TSiteListForm::ShowEventLog()
 // ---------------------------------------------------------------------------------------------
 // Filling
 
+bool TSiteListForm::ReleaseItems()
+{
+    // The rows point at the items; the branch the user opened is opened again on the new ones.
+    if (ElTree1->Count() > 0)
+        RememberExpanded();
+    ElTree1->clear();
+    return isVisible();
+}
+
 void TSiteListForm::FillTree(TContainerDevice *Device)
 {
     if (!Net)

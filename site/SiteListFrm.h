@@ -50,6 +50,7 @@ public:
     bool CloseList() override;
     void OfflineChanged(TContainerDevice &Device) override;
     void StorePendingOfflineFlags() override;
+    bool ReleaseItems() override;
 
     // An item's tag: Kind (bit 0: it can be run), Image (its picture when it cannot be run,
     // 0xFF for none), Tag (1 a device function that can change the off-line state, 2 a modem

@@ -215,9 +215,24 @@ void TMainForm::CloseOnBusLoss(const QDBusConnection &Connection)
 
 std::unique_ptr<TSiteListWindow> TMainForm::CreateSiteList()
 {
-    // The list's close only ends the loop: the shutdown frees the list, which cannot happen
-    // in the list's own close handler.
-    return CreateSiteListForm([this] { EndLoop(); });
+    auto list = std::make_unique<TSiteListForm>();
+    // Only the list of the program's own configuration stands for the program: a client's
+    // object shows and closes a list of its own, and closing that leaves the program running.
+    // The close only ends the loop: the shutdown frees the list, which cannot happen in the
+    // list's own close handler.
+    list->OnShutdown = [this, form = list.get()] {
+        if (ShowsOwnConfiguration(form->Net))
+            EndLoop();
+    };
+    return list;
+}
+
+bool TMainForm::ShowsOwnConfiguration(const TContainerNet *Net) const
+{
+    if (!Net || !Manager)
+        return false;
+    const std::shared_ptr<IGetRefCommIntf> owner = Net->Owner().lock();
+    return owner && owner == Manager;
 }
 
 void TMainForm::RunEditor(TContainerNet &Net)

@@ -72,6 +72,8 @@ private:
     void Loaded();
     void FormCreate();
     void FormClose();
+    // Net is the configuration of the program's own automation object.
+    bool ShowsOwnConfiguration(const TContainerNet *Net) const;
     // The desktop session or a signal ends the program.
     void EndSession();
     // Ends the loop, also when it does not run yet: the quit waits in the queue for it.

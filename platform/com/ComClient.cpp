@@ -279,6 +279,56 @@ public:
     const pid_t Pid;
 };
 
+namespace {
+
+constexpr HRESULT AccountsExhausted = HRESULT(0x8007000Eu); // E_OUTOFMEMORY
+
+thread_local QString CurrentAccount;
+// By account.
+std::map<QString, std::weak_ptr<const TComRemoteLink>> AccountLinks;
+int AccountCount = 0;
+
+// The connection of the current account to this machine's session bus; under RemoteLock.
+TComBus AccountBus(const QString &Account)
+{
+    for (auto i = AccountLinks.begin(); i != AccountLinks.end();)
+        i = i->second.expired() ? AccountLinks.erase(i) : std::next(i);
+    if (const auto link = AccountLinks[Account].lock()) {
+        const QDBusConnection connection(link->Name);
+        if (connection.isConnected())
+            return {connection, QString(), link};
+    }
+    if (AccountLinks.size() > std::size_t(TComAccountScope::MaxAccounts)) {
+        AccountLinks.erase(Account);
+        throw EOleSysError(QStringLiteral("Zbyt wiele połączeń klientów"), AccountsExhausted);
+    }
+    const QString name = QStringLiteral("orvix-account-%1").arg(++AccountCount);
+    const QDBusConnection connection =
+        QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
+    auto link = std::make_shared<const TComRemoteLink>(name, pid_t(0));
+    if (!connection.isConnected()) {
+        const QString reason = connection.lastError().message();
+        AccountLinks.erase(Account);
+        link.reset();
+        throw EOleSysError(QStringLiteral("Serwer RPC jest niedostępny: %1").arg(reason),
+                           RPC_S_SERVER_UNAVAILABLE);
+    }
+    AccountLinks[Account] = link;
+    return {connection, QString(), link};
+}
+
+} // namespace
+
+TComAccountScope::TComAccountScope(const QString &Account) : FPrevious(CurrentAccount)
+{
+    CurrentAccount = Account;
+}
+
+TComAccountScope::~TComAccountScope()
+{
+    CurrentAccount = FPrevious;
+}
+
 TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address)
 {
     std::lock_guard<std::mutex> guard(RemoteLock);
@@ -288,8 +338,12 @@ TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address)
 
 TComBus ComBus(const QString &MachineName)
 {
-    if (IsLocalMachine(MachineName))
-        return {QDBusConnection::sessionBus(), QString(), nullptr};
+    if (IsLocalMachine(MachineName)) {
+        if (CurrentAccount.isEmpty())
+            return {QDBusConnection::sessionBus(), QString(), nullptr};
+        std::lock_guard<std::mutex> guard(RemoteLock);
+        return AccountBus(CurrentAccount);
+    }
     // The name goes into the transport's command line: nothing else may read as an option or
     // as a command.
     if (!IsHostName(MachineName))

@@ -41,6 +41,24 @@ struct TComBus {
     std::shared_ptr<const TComRemoteLink> Link;
 };
 
+// While one lives on a thread, the objects that the thread makes on this machine go over a
+// connection of Account's own (one per account, shared by all its objects and closed with the
+// last of them): a server that bounds each client connection then counts them against that
+// account, not against everything else the program holds. An empty account is the program's
+// own, the session bus connection. Scopes nest.
+class TComAccountScope {
+public:
+    explicit TComAccountScope(const QString &Account);
+    ~TComAccountScope();
+    TComAccountScope(const TComAccountScope &) = delete;
+    TComAccountScope &operator=(const TComAccountScope &) = delete;
+    // Connections of accounts open at once; beyond it a new account's objects cannot be made.
+    static constexpr int MaxAccounts = 256;
+
+private:
+    QString FPrevious;
+};
+
 // Raises EOleSysError RPC_S_SERVER_UNAVAILABLE for a host that cannot be reached (no answer, a
 // refused key or host key, no bus there) and E_INVALIDARG for a host name that IsHostName
 // refuses, before anything is started.

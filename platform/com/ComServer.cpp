@@ -25,7 +25,9 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <deque>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 static const QString ComErrorName = QStringLiteral("pl.kolmar.Orvix.Error");
@@ -191,6 +193,18 @@ public:
     HRESULT CallLimitCode = E_FAIL;
     QString CallLimitText;
 
+    // Work of main-thread objects waiting for its turn, by client, and the clients in the
+    // order of their turns; under TurnLock. Each entry holds its client's record.
+    struct TTurnWork {
+        TCallerPtr Caller;
+        std::function<void()> Work;
+    };
+    std::mutex TurnLock;
+    std::unordered_map<const TCaller *, std::deque<TTurnWork>> TurnQueues;
+    std::deque<const TCaller *> Turns;
+    // One run per work queued: the next work in turn.
+    void RunNextInTurn();
+
     // The client's record, made at its first call, which also starts watching it; under Lock.
     TCallerPtr CallerOf(const QString &Client);
     // A slot for one more call of Caller; null when it has MaxCallsPerClient under way.
@@ -216,6 +230,10 @@ private:
 public:
     // Runs Work on the main thread, between its other events.
     void OnMainThread(std::function<void()> Work);
+    // Runs Work of Caller on the main thread in its turn: the work waiting there is taken
+    // from the clients in turn, each client's in the order it came, so that a client that
+    // queues many calls holds up another by one call of its own at most.
+    void OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work);
     static bool OnMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
     static QVariantList Results(const QString &Member, const QList<TComArgument> &Outs,
@@ -302,6 +320,39 @@ void TComServerPrivate::OnMainThread(std::function<void()> Work)
             Work();
         },
         Qt::QueuedConnection);
+}
+
+void TComServerPrivate::OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work)
+{
+    {
+        std::lock_guard<std::mutex> guard(TurnLock);
+        std::deque<TTurnWork> &queue = TurnQueues[Caller.get()];
+        if (queue.empty())
+            Turns.push_back(Caller.get());
+        queue.push_back({Caller, std::move(Work)});
+    }
+    OnMainThread([this] { RunNextInTurn(); });
+}
+
+void TComServerPrivate::RunNextInTurn()
+{
+    TTurnWork next;
+    {
+        std::lock_guard<std::mutex> guard(TurnLock);
+        // A run that a nested loop of an earlier work took the work of finds none left.
+        if (Turns.empty())
+            return;
+        const TCaller *caller = Turns.front();
+        Turns.pop_front();
+        const auto queue = TurnQueues.find(caller);
+        next = std::move(queue->second.front());
+        queue->second.pop_front();
+        if (queue->second.empty())
+            TurnQueues.erase(queue);
+        else
+            Turns.push_back(caller);
+    }
+    next.Work();
 }
 
 std::shared_ptr<TComObject>
@@ -565,8 +616,13 @@ private:
 void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object, TModel Model,
                             TCallSlotPtr Slot, QList<TComArgument> Outs, TBody Body)
 {
+    TCallerPtr caller = Slot ? Slot->Caller : nullptr;
     std::function<void()> work = [this, Message = std::move(Message), Object = std::move(Object),
                                   Model, Slot = std::move(Slot), Outs, Body]() mutable {
+        // A main-thread call waits for its turn: one whose client has left the bus meanwhile
+        // is of use to nobody, and it goes without running.
+        if (Model == tmSingle && Slot && Slot->Caller && Slot->Caller->Gone)
+            return;
         QDBusMessage reply;
         TComCall call(Message->arguments(), Message->service());
         call.FDefer = [this, &Message, &Outs, &Object, &Slot]() -> TComDeferredPtr {
@@ -592,7 +648,9 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
     };
     // A main-thread object's member runs between the thread's events and no worker waits for
     // it: a member that runs a modal loop lets the loop serve further calls meanwhile.
-    if (Model == tmSingle)
+    if (Model == tmSingle && caller)
+        OnMainThreadInTurn(caller, std::move(work));
+    else if (Model == tmSingle)
         OnMainThread(std::move(work));
     else
         Pool.start(std::move(work));
@@ -666,7 +724,7 @@ void TComServerPrivate::DispatchFactory(const TMessage &Held)
         std::lock_guard<std::mutex> guard(Lock);
         caller = CallerOf(Message.service());
         if (ClientPaths.value(Message.service()).size() + caller->Creating >=
-            TComServer::MaxObjectsPerClient) {
+            Server.MaxObjectsPerClient()) {
             Send(Message, ComErrorReply(Message, E_OUTOFMEMORY, ComErrorMessage(E_OUTOFMEMORY)));
             return;
         }
@@ -689,14 +747,26 @@ void TComServerPrivate::DispatchFactory(const TMessage &Held)
         std::lock_guard<std::mutex> guard(Lock);
         ++caller->Creating;
     }
-    std::function<void()> create = [this, Held, caller, slot = std::move(slot)]() mutable {
+    const TComCoClassInfo *coclass =
+        Library->FindCoClass(Message.arguments().value(0).toString().trimmed());
+    const bool single = ModelOf(coclass) == tmSingle;
+    std::function<void()> create = [this, Held, caller, single,
+                                    slot = std::move(slot)]() mutable {
+        // Made for a client that has left, the object would be held by nobody ever after.
+        if (single && caller->Gone) {
+            {
+                std::lock_guard<std::mutex> guard(Lock);
+                --caller->Creating;
+            }
+            if (--Server.FPendingCreations == 0 && Server.FObjectCount == 0)
+                Server.LastReleaseDue();
+            return;
+        }
         CreateInstance(*Held, *caller);
         slot.reset();
     };
-    const TComCoClassInfo *coclass =
-        Library->FindCoClass(Message.arguments().value(0).toString().trimmed());
-    if (ModelOf(coclass) == tmSingle)
-        OnMainThread(std::move(create));
+    if (single)
+        OnMainThreadInTurn(caller, std::move(create));
     else
         Pool.start(std::move(create));
 }
@@ -714,6 +784,7 @@ void TComServerPrivate::CreateInstance(const QDBusMessage &Message, TCaller &Cal
         if (!creator)
             throw EOleSysError(QString(), REGDB_E_CLASSNOTREG);
         std::shared_ptr<TComObject> object = creator();
+        object->FCreator = Message.service();
         object->Initialize();
         if (ModelOf(coclass) == tmSingle)
             object = DestroyedOnMainThread(std::move(object));
@@ -1216,6 +1287,12 @@ bool TComServer::WaitCalls(int Ms)
         if (idle)
             QThread::msleep(2);
     }
+}
+
+bool TComServer::Serves(const QString &Client) const
+{
+    std::lock_guard<std::mutex> guard(D->Lock);
+    return D->Callers.contains(Client);
 }
 
 void TComServer::SetCallLimitError(HRESULT Code, const QString &Text)

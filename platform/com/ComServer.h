@@ -6,9 +6,10 @@
 // call never holds up another. Objects of a "Single" class live on the main thread instead:
 // their creation, members, properties and destruction are posted to its event queue and run
 // between its other events, so they may own windows and run modal loops, during which further
-// calls are served. Every client is bounded: the texts and arrays it may send, the
-// objects it may hold and the calls it may have under way. A program that the bus started ends
-// when its last object goes.
+// calls are served. Calls waiting for the main thread are taken from the clients in turn, and
+// those of a client that has left the bus are dropped. Every client is bounded: the texts and
+// arrays it may send, the objects it may hold and the calls it may have under way. A program that
+// the bus started ends when its last object goes.
 
 #include "ComObj.h"
 #include "ComTypeLibrary.h"
@@ -147,6 +148,9 @@ public:
 
     // The object's path on the bus; empty until it is served.
     QString Path() const;
+    // The unique bus name of the client whose creation request made the object; empty for an
+    // object made in the process. Set before Initialize.
+    QString Creator() const { return FCreator; }
     // True once no client holds the object any more (it goes with its last call).
     bool Released() const { return FReleased; }
 
@@ -154,6 +158,7 @@ private:
     friend class TComServer;
     friend class TComServerPrivate;
     QString FPath;
+    QString FCreator;
     std::atomic<bool> FReleased{false};
     // Held around every member of an object of an apartment class.
     std::mutex FApartment;
@@ -222,14 +227,19 @@ public:
 
     // Most workers a call may find busy before it waits for one.
     static constexpr int MaxWorkers = 256;
-    // What one client connection may do: live objects it holds, calls under way (queued or
+    // What one client connection may do: live objects it holds (by default; a server whose
+    // clients hold many small objects sets more before Start), calls under way (queued or
     // running), and the longest text and array of any argument.
-    static constexpr int MaxObjectsPerClient = 1024;
+    static constexpr int DefaultMaxObjectsPerClient = 1024;
+    int MaxObjectsPerClient() const { return FMaxObjectsPerClient; }
+    void SetMaxObjectsPerClient(int Value) { FMaxObjectsPerClient = Value; }
     static constexpr int MaxCallsPerClient = 64;
     static constexpr int MaxTextLength = 4096;
     static constexpr int MaxArrayLength = 65536;
     // The error of a call beyond MaxCallsPerClient, for members without a refusal of their own.
     void SetCallLimitError(HRESULT Code, const QString &Text);
+    // Client (a unique bus name) has called and not left the bus, as far as the server knows.
+    bool Serves(const QString &Client) const;
 
 private:
     friend class TComObject;
@@ -248,6 +258,7 @@ private:
     // the client asks again, of the next server.
     std::atomic<bool> FShuttingDown{false};
     std::atomic<bool> FCallsRefused{false};
+    std::atomic<int> FMaxObjectsPerClient{DefaultMaxObjectsPerClient};
 };
 
 // The program's one object server.

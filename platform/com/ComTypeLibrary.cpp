@@ -170,7 +170,10 @@ const TComInterfaceInfo *TComTypeLibrary::FindInterface(const QString &Name) con
 const TComCoClassInfo *TComTypeLibrary::FindCoClass(const QString &NameOrCLSID) const
 {
     for (const TComCoClassInfo &c : CoClasses)
-        if (c.Name == NameOrCLSID || Name + QLatin1Char('.') + c.Name == NameOrCLSID ||
+        // Program identifiers, like class identifiers, are names of the system's class
+        // registration, where letter case does not count.
+        if (c.Name == NameOrCLSID ||
+            (Name + QLatin1Char('.') + c.Name).compare(NameOrCLSID, Qt::CaseInsensitive) == 0 ||
             c.CLSID.compare(NameOrCLSID, Qt::CaseInsensitive) == 0)
             return &c;
     return nullptr;

@@ -82,8 +82,8 @@ public:
     QMap<QString, QStringList> Enums;
 
     const TComInterfaceInfo *FindInterface(const QString &Name) const;
-    // By class name, by program identifier ("<Library>.<Class>") or by CLSID text with braces,
-    // letters of either case.
+    // By class name, or by program identifier ("<Library>.<Class>") or CLSID text with braces,
+    // both in letters of either case.
     const TComCoClassInfo *FindCoClass(const QString &NameOrCLSID) const;
     // What an object of the class implements: its default interface, then every interface
     // that one extends, in turn.

@@ -3,6 +3,7 @@
 // GLib programs of their own (bus_client.py) on the tests' private bus; the server is the one
 // the bus starts.
 #include "CommonNetUnit.h"
+#include "PortivaTypes.h"
 #include "registry/Registry.h"
 #include "support/BusClient.h"
 #include "support/PrivateBus.h"
@@ -406,10 +407,10 @@ void tst_PortivaLimits::objectsPerClient()
 {
     TServerClient client;
     int made = 0;
-    while (made < 1024) {
+    while (made < PortivaMaxChannelsPerClient) {
         // Within the calls one client may have under way, also while the last replies'
         // holds are still being let go.
-        const int batch = std::min(30, 1024 - made);
+        const int batch = std::min(30, PortivaMaxChannelsPerClient - made);
         client.Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
                     QStringLiteral("(s)"), {"DCOMInfoKV"}, QStringLiteral("(o)"),
                     QStringLiteral("flood"), batch);

@@ -341,6 +341,7 @@ void tst_ComServer::creation_data()
     QTest::newRow("clsid") << "{0A1B2C3D-0000-4000-8000-00000000000A}" << 0u;
     QTest::newRow("clsid in small letters") << "{0a1b2c3d-0000-4000-8000-00000000000a}" << 0u;
     QTest::newRow("program identifier") << "Probe.Probe" << 0u;
+    QTest::newRow("program identifier in other letters") << "PROBE.probe" << 0u;
     QTest::newRow("program identifier of another library") << "Other.Probe" << 0x800401F3u;
     QTest::newRow("clsid without braces") << "0A1B2C3D-0000-4000-8000-00000000000A" << 0x800401F3u;
     QTest::newRow("unknown class") << "Nothing" << 0x800401F3u;

@@ -1,6 +1,7 @@
 // The program build/bin/maldren on a private bus: registration without a display, the start
-// that activates the communication server, a second start, the ends by SIGTERM and by a
-// client's Logout, and a start by activation. The outside client is GLib's D-Bus library on a
+// that activates the communication server, a second start, the end by SIGTERM, a client's
+// object that shows and closes a list of its own without ending the program, and a start by
+// activation. The outside client is GLib's D-Bus library on a
 // connection of its own (tests/commserver/bus_client.py).
 
 #include "CommonNetUnit.h"
@@ -92,6 +93,7 @@ TRun RunWithoutDisplay(const QString &Path, const QStringList &Arguments)
 // One outside client with its own bus connection, calling any service of the bus.
 class TServiceClient : public TBusClient {
 public:
+    using TBusClient::TBusClient;
     QJsonObject Call(const QString &Dest, const QString &Path, const QString &Interface,
                      const QString &Member, const QString &Signature = QString(),
                      const QJsonArray &Args = {}, const QString &Reply = QString())
@@ -133,16 +135,19 @@ private slots:
     void takenBusNameEndsTheStart();
     void secondStartEnds_data();
     void secondStartEnds();
-    void clientLogoutEndsIt();
+    void clientObjectLeavesItRunning_data();
+    void clientObjectLeavesItRunning();
     void activatedRunsOnAfterItsClient();
     void outsizedMessages();
     void busLossEndsItInOrder();
+    void channelsForEveryConfiguration();
 
 private:
     // The program started by hand (with "-debug": no welcome form), serving once it owns its
     // name.
     bool Start(QProcess &Process, const QStringList &Arguments = {QStringLiteral("-debug")});
-    void WriteDefaultFile(int Interfaces);
+    // Interfaces TCP/IP interfaces; with a device, it is linked to the last of them.
+    void WriteDefaultFile(int Interfaces, const QString &Device = QString());
 
     TPrivateBus FBus{ServiceFolder()};
 };
@@ -169,7 +174,7 @@ bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
     return QTest::qWaitFor([&] { return OwnerPid(Service) == uint(Process.processId()); }, 60000);
 }
 
-void tst_Maldren::WriteDefaultFile(int Interfaces)
+void tst_Maldren::WriteDefaultFile(int Interfaces, const QString &Device)
 {
     TContainerNet net;
     net.SetRegistrySoftKey(OrvixRegistryKey);
@@ -185,8 +190,18 @@ void tst_Maldren::WriteDefaultFile(int Interfaces)
         ini.WriteString(section, QStringLiteral("Address"), QStringLiteral("127.0.0.1"));
         ini.WriteString(section, QStringLiteral("Port"), QString::number(5020 + i));
     }
-    ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
-                    QString::number(Interfaces));
+    const QString section = QStringLiteral("NetConfiguration");
+    ini.WriteString(section, QStringLiteral("CountInterface"), QString::number(Interfaces));
+    if (!Device.isEmpty()) {
+        ini.WriteString(QStringLiteral("Device0"), QStringLiteral("GUID"), Device);
+        ini.WriteString(QStringLiteral("Device0"), QStringLiteral("DeviceCode"),
+                        QStringLiteral("1"));
+        ini.WriteString(section, QStringLiteral("CountDevice"), QStringLiteral("1"));
+        ini.WriteString(section, QStringLiteral("DICountConcat"), QStringLiteral("1"));
+        ini.WriteString(section, QStringLiteral("DIDeviceIndex0"), QStringLiteral("0"));
+        ini.WriteString(section, QStringLiteral("DIInterfaceIndex0"),
+                        QString::number(Interfaces - 1));
+    }
     ini.UpdateFile();
 }
 
@@ -296,19 +311,63 @@ void tst_Maldren::secondStartEnds()
     QCOMPARE(first.exitCode(), 0);
 }
 
-void tst_Maldren::clientLogoutEndsIt()
+void tst_Maldren::clientObjectLeavesItRunning_data()
 {
+    // Members of a client's own object, in order; the last one is sent without waiting for
+    // its answer (the editor of ShowConfig stays open).
+    QTest::addColumn<QJsonArray>("calls");
+    const auto call = [](const char *Member, const QString &Signature = QString(),
+                         const QJsonArray &Args = {}) {
+        return QJsonObject{{"member", Member}, {"signature", Signature}, {"args", Args}};
+    };
+    QTest::newRow("ShowManager, Logout")
+        << QJsonArray{call("Restore"), call("ShowManager"), call("Logout")};
+    QTest::newRow("Login, Logout") << QJsonArray{call("Login"), call("Logout")};
+    QTest::newRow("SetUser, ShowConfig")
+        << QJsonArray{call("SetUser", "(ssi)", {"u", "p", 4}), call("ShowConfig")};
+}
+
+void tst_Maldren::clientObjectLeavesItRunning()
+{
+    QFETCH(QJsonArray, calls);
     WriteDefaultFile(1);
     QProcess maldren;
     QVERIFY(Start(maldren));
     TServiceClient client;
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
-    for (const QString member : {"Restore", "ShowManager", "Logout"}) {
-        const QJsonObject answer = client.Call(Service, path, Intf, member);
-        QVERIFY2(answer.contains(QStringLiteral("result")),
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const QJsonObject call = calls[i].toObject();
+        const QString member = call.value(QStringLiteral("member")).toString();
+        QJsonObject command{{"op", i + 1 < calls.size() ? "call" : "flood"},
+                            {"service", Service},
+                            {"path", path},
+                            {"interface", Intf},
+                            {"member", member},
+                            {"args", call.value(QStringLiteral("args"))},
+                            {"count", 1}};
+        if (const QString signature = call.value(QStringLiteral("signature")).toString();
+            !signature.isEmpty())
+            command.insert(QStringLiteral("signature"), signature);
+        const QJsonObject answer = client.Send(command);
+        QVERIFY2(!answer.contains(QStringLiteral("error")),
                  qPrintable(member + u' ' + QJsonDocument(answer).toJson()));
     }
+    if (calls.last().toObject().value(QStringLiteral("member")) == QLatin1String("Logout"))
+        QTRY_COMPARE_WITH_TIMEOUT(
+            client.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt(), 1, 60000);
+    // Anything that the client's members set going to end the program has been posted before
+    // this: another client served after it finds the program running.
+    TServiceClient other;
+    const QString mine = other.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!mine.isEmpty());
+    const QJsonObject site = other.Call(Service, mine, Intf, QStringLiteral("GetSiteName"),
+                                        QStringLiteral("(s)"), {"{x}"}, QStringLiteral("(s)"));
+    QCOMPARE(site.value(QStringLiteral("result")).toArray(), QJsonArray{""});
+    QCOMPARE(maldren.state(), QProcess::Running);
+    other.Quit();
+    client.Quit();
+    ::kill(pid_t(maldren.processId()), SIGTERM);
     QVERIFY(maldren.waitForFinished(60000));
     QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
     QCOMPARE(maldren.exitCode(), 0);
@@ -412,6 +471,46 @@ void tst_Maldren::outsizedMessages()
     }
     client.Quit();
     maldren.terminate();
+    QVERIFY(maldren.waitForFinished(60000));
+    QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::channelsForEveryConfiguration()
+{
+    // The program's own configuration holds its channels; a client's object reads the same
+    // file twice, which holds the old and the new channels at once, and another client's read
+    // finds channels all the same. Together far more than one client connection may hold at
+    // the communication server; each channel costs a few calls there, so not the most
+    // interfaces a configuration may have (the benchmark reads those).
+    constexpr int Interfaces = 700;
+    const QString guid = QStringLiteral("{5D0B7C1E-2F4A-4B8E-9C3D-7A6F1E2B4C5D}");
+    WriteDefaultFile(Interfaces, guid);
+    QProcess maldren;
+    QVERIFY(Start(maldren));
+    const auto restoredChannel = [&](TServiceClient &Client, const QString &Path) {
+        const QJsonObject restored = Client.Call(Service, Path, Intf, QStringLiteral("Restore"));
+        if (!restored.contains(QStringLiteral("result")))
+            return QJsonDocument(restored).toJson();
+        const QJsonObject got = Client.Call(Service, Path, Intf, QStringLiteral("Get"),
+                                            QStringLiteral("(s)"), {guid}, QStringLiteral("(so)"));
+        const QString channel = got.value(QStringLiteral("result")).toArray().at(1).toString();
+        return channel.startsWith(QLatin1String("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_"))
+                   ? QByteArray("channel")
+                   : QJsonDocument(got).toJson();
+    };
+    // The program reads its own configuration first, on the thread that serves the clients.
+    TServiceClient first(240000);
+    const QString own = first.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!own.isEmpty());
+    QCOMPARE(restoredChannel(first, own), QByteArray("channel"));
+    QCOMPARE(restoredChannel(first, own), QByteArray("channel"));
+    TServiceClient second(240000);
+    const QString theirs = second.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QCOMPARE(restoredChannel(second, theirs), QByteArray("channel"));
+    QCOMPARE(maldren.state(), QProcess::Running);
+    second.Quit();
+    first.Quit();
+    ::kill(pid_t(maldren.processId()), SIGTERM);
     QVERIFY(maldren.waitForFinished(60000));
     QCOMPARE(maldren.exitCode(), 0);
 }

@@ -6,6 +6,8 @@
 #include "codepage/CodePage1250.h"
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
+#include "support/BusClient.h"
+#include "support/GdbusRun.h"
 #include "support/IniSections.h"
 #include "support/NetSnapshot.h"
 #include "support/OtherHost.h"
@@ -24,6 +26,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -109,34 +113,9 @@ public:
     std::function<void(TContainerNet &)> OnEditor;
 };
 
-struct TGdbus {
-    bool Ok = false;
-    QString Text;
-};
-
-// gdbus to its end while this thread's events are served.
-TGdbus Gdbus(const QStringList &Arguments)
-{
-    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty())
-        return {false, missing};
-    QProcess p;
-    p.start(QStringLiteral("gdbus"), Arguments);
-    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 60000)) {
-        p.kill();
-        p.waitForFinished();
-        return {false, QStringLiteral("gdbus did not end")};
-    }
-    const bool ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return {ok,
-            QString::fromUtf8(ok ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed()};
-}
-
 TGdbus CallMember(const QString &Path, const QString &Member, const QStringList &Args = {})
 {
-    return Gdbus(QStringList{"call", "--session", "--dest", Service, "--object-path", Path,
-                             "--method",
-                             Member.contains(QLatin1Char('.')) ? Member : Intf + "." + Member} +
-                 Args);
+    return GdbusCall(Service, Path, Intf, Member, Args);
 }
 
 // A call of this process's own client, answered while this thread's events are served.
@@ -402,6 +381,7 @@ private slots:
         QTest::newRow("class name") << "GetRefCommIntf";
         QTest::newRow("CLSID in small letters") << Clsid.toLower();
         QTest::newRow("program identifier") << "Maldren.GetRefCommIntf";
+        QTest::newRow("program identifier in other letters") << "maldren.GETREFCOMMINTF";
     }
     void creation()
     {
@@ -827,10 +807,10 @@ private slots:
             << "negative"
             << QStringLiteral(u"Nieprawidłowa wartość CountSite w sekcji \"NetConfiguration\": "
                               u"-1 (dozwolona od 0 do 10000)");
-        QTest::newRow("257 interfaces counted")
+        QTest::newRow("2001 interfaces counted")
             << "interfaces"
             << QStringLiteral(u"Nieprawidłowa wartość CountInterface w sekcji "
-                              u"\"NetConfiguration\": 257 (dozwolona od 0 do 256)");
+                              u"\"NetConfiguration\": 2001 (dozwolona od 0 do 2000)");
         QTest::newRow("a site name of 4097 characters")
             << "long"
             << QStringLiteral(u"Wartość \"Name\" w sekcji \"Site0\" jest dłuższa niż 4096 znaków");
@@ -856,7 +836,7 @@ private slots:
         } else if (file == "negative") {
             ChangeDefaultFile({"NetConfiguration|CountSite|-1"});
         } else if (file == "interfaces") {
-            ChangeDefaultFile({"NetConfiguration|CountInterface|257"});
+            ChangeDefaultFile({"NetConfiguration|CountInterface|2001"});
         } else {
             ChangeDefaultFile({"Site0|Name|" + QString(file == "long" ? 4097 : 4096, u'x')});
         }
@@ -1019,6 +999,91 @@ private slots:
         QVERIFY(editorSawAnswer);
         QCOMPARE(second.Text, QStringLiteral("(false,)"));
         QCOMPARE(FHost.Journal, (QStringList{"CloseList", "RunEditor", "FillTree null"}));
+    }
+
+    void queuedCallsTakeTurns_data()
+    {
+        QTest::addColumn<bool>("leaves");
+        QTest::newRow("the flooding client stays") << false;
+        QTest::newRow("the flooding client leaves") << true;
+    }
+    void queuedCallsTakeTurns()
+    {
+        // One outside client queues more calls than it may have under way while this thread
+        // serves nothing; then another client's call comes. Its place among the flood's in the
+        // journal is its wait: a call of each other client at most.
+        QFETCH(bool, leaves);
+        const QString path = Create();
+        QVERIFY(!path.isEmpty());
+        TBusClient flooder;
+        const QString flooderName = flooder.Name;
+        constexpr int Sent = TComServer::MaxCallsPerClient + 6;
+        QCOMPARE(flooder
+                     .Send({{"op", "flood"},
+                            {"service", Service},
+                            {"path", path},
+                            {"interface", Intf},
+                            {"member", "ShowManager"},
+                            {"count", Sent}})
+                     .value(QStringLiteral("sent"))
+                     .toInt(),
+                 Sent);
+        // Answered on the server's bus thread, after every call sent before it on the same
+        // connection has been taken in.
+        const auto barrier = [](TBusClient &Client) {
+            return Client.Send({{"op", "call"},
+                                {"service", Service},
+                                {"path", Factory},
+                                {"interface", Props},
+                                {"member", "GetAll"},
+                                {"signature", "(s)"},
+                                {"args", QJsonArray{""}},
+                                {"reply", "(a{sv})"}});
+        };
+        QVERIFY(barrier(flooder).contains(QStringLiteral("result")));
+        if (leaves) {
+            flooder.Quit();
+            QDeadlineTimer deadline(60000);
+            while (ComServer().Serves(flooderName) && !deadline.hasExpired())
+                QThread::msleep(5);
+            QVERIFY(!ComServer().Serves(flooderName));
+        }
+        QDBusPendingCall other = FClient.asyncCall(
+            QDBusMessage::createMethodCall(Service, FPath, Intf, QStringLiteral("ConfigChanged"))
+                << GuidA,
+            60000);
+        QCOMPARE(FClient
+                     .call(QDBusMessage::createMethodCall(Service, Factory, Props,
+                                                          QStringLiteral("GetAll"))
+                               << QString(),
+                           QDBus::Block, 60000)
+                     .type(),
+                 QDBusMessage::ReplyMessage);
+        QVERIFY(QTest::qWaitFor([&other] { return other.isFinished(); }, 60000));
+        QCOMPARE(other.reply().type(), QDBusMessage::ReplyMessage);
+        const QString mark = QStringLiteral("FillTree ") + GuidA;
+        QVERIFY2(FHost.Journal.contains(mark), qPrintable(FHost.Journal.join(u',')));
+        const qsizetype before = FHost.Journal.indexOf(mark);
+        if (leaves) {
+            // The departed client's calls go without running, also those left behind.
+            QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                     QStringLiteral("('%1',)").arg(SiteName));
+            QCOMPARE(FHost.Journal, QStringList{mark});
+        } else {
+            QVERIFY2(before <= 1, qPrintable(QString::number(before)));
+            // Beyond the calls one client may have under way, its calls are refused at once.
+            QJsonObject flooded;
+            QTRY_VERIFY_WITH_TIMEOUT((flooded = flooder.Send({{"op", "flooded"}}))
+                                             .value(QStringLiteral("answered"))
+                                             .toInt() == Sent,
+                                     60000);
+            const QJsonObject results = flooded.value(QStringLiteral("results")).toObject();
+            QCOMPARE(results.value(QStringLiteral("ok")).toInt(), TComServer::MaxCallsPerClient);
+            QCOMPARE(results.value(QStringLiteral("pl.kolmar.Orvix.Error")).toInt(),
+                     Sent - TComServer::MaxCallsPerClient);
+        }
+        Release(path);
+        QTRY_COMPARE(ComServer().ObjectCount(), 1);
     }
 
     void endToEnd()

@@ -4,8 +4,10 @@
 
 #include "PortivaTypes.h"
 #include "Portiva_TLB.h"
+#include "com/ComServer.h"
 #include "desktop/MessageBoxFlags.h"
 #include "registry/Registry.h"
+#include "support/GdbusRun.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
@@ -13,6 +15,10 @@
 #include "vcl/AppException.h"
 #include "vcl/IniFiles.h"
 
+#include <QApplication>
+#include <QDBusArgument>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QtTest>
 
 #include <functional>
@@ -157,7 +163,13 @@ public:
     {
         return CreateSiteListForm([this] { m_journal->append(QStringLiteral("Shutdown")); });
     }
-    void RunEditor(TContainerNet &) override { m_journal->append(QStringLiteral("RunEditor")); }
+    void RunEditor(TContainerNet &Net) override
+    {
+        m_journal->append(QStringLiteral("RunEditor"));
+        if (OnEditor)
+            OnEditor(Net);
+    }
+    std::function<void(TContainerNet &)> OnEditor;
 
 private:
     QStringList *m_journal;
@@ -415,6 +427,143 @@ private slots:
         FLibrary.Journal.clear();
         FFunctions.clear();
         SetSiteListClock(nullptr);
+    }
+
+    void restoreUnderTheShownList()
+    {
+        // A client's object on the bus, its list shown: every read replaces the items that the
+        // list's rows showed, and the rows that are painted next show the new ones. gdbus is
+        // the client calling, a process of its own, while this thread serves the object; a
+        // connection of this process holds the object.
+        const QString service = QStringLiteral("pl.kolmar.Orvix.Maldren");
+        const QString intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
+        const QString key = QStringLiteral("\\Software\\Kolmar\\Orvix");
+        QString file;
+        {
+            TFixture saved;
+            saved.Net.SetRegistrySoftKey(key);
+            Build(saved.Net);
+            saved.Net.SaveToFile(QString());
+            file = saved.Net.DefaultFileName();
+        }
+        QStringList journal;
+        THost host(&journal);
+        SetNetConfigHost(&host);
+        QString error;
+        QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("list-server")), &error),
+                 qPrintable(error));
+        const auto stop = qScopeGuard([] {
+            ComServer().Stop();
+            SetNetConfigHost(nullptr);
+        });
+        const QDBusConnection holder = FBus.Connect(QStringLiteral("list-holder"));
+        QDBusPendingCall made = holder.asyncCall(
+            QDBusMessage::createMethodCall(service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                           QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                           QStringLiteral("CreateInstance"))
+            << QStringLiteral("GetRefCommIntf"));
+        QVERIFY(QTest::qWaitFor([&made] { return made.isFinished(); }, 60000));
+        const QString path = qdbus_cast<QDBusObjectPath>(made.reply().arguments().value(0)).path();
+        QVERIFY2(!path.isEmpty(), qPrintable(made.reply().errorMessage()));
+        const auto call = [&](const QString &Member, const QStringList &Args = {}) {
+            return GdbusCall(service, path, intf, Member, Args);
+        };
+        QVERIFY(call(QStringLiteral("org.freedesktop.DBus.Properties.Set"),
+                     {intf, QStringLiteral("RegistrySoftKey"),
+                      QStringLiteral("<'%1'>").arg(QString(key).replace(u'\\', "\\\\"))})
+                    .Ok);
+        QVERIFY(call(QStringLiteral("Restore")).Ok);
+        QVERIFY(call(QStringLiteral("ShowManager")).Ok);
+        TSiteListForm *form = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            if (auto *list = qobject_cast<TSiteListForm *>(window); list && list->isVisible())
+                form = list;
+        QVERIFY(form);
+        // The rows as painting asks for them; the focus stays with the rows that go.
+        const auto rows = [form] {
+            QStringList lines = Dump(*form);
+            lines.replaceInStrings(QStringLiteral("|*"), QString());
+            return lines;
+        };
+        const QStringList shown = rows();
+        QVERIFY(shown.size() > 5);
+        for (int i = 0; i < 4; ++i)
+            QVERIFY(call(QStringLiteral("Restore")).Ok);
+        // The rows show the new items as they showed the old.
+        QCOMPARE(rows(), shown);
+        form->ElTree1->viewport()->repaint();
+
+        // A read that fails empties the list before the items go.
+        {
+            TMemIniFile ini(file);
+            ini.WriteInteger(QStringLiteral("NetConfiguration"), QStringLiteral("CountDevice"), 9);
+            ini.UpdateFile();
+        }
+        QVERIFY(call(QStringLiteral("Restore")).Ok);
+        QCOMPARE(FQuillet.Calls.size(), 1);
+        QCOMPARE(rows(), QStringList());
+        form->ElTree1->viewport()->repaint();
+
+        // While the object's editor runs, a read is refused: the editor's items stay.
+        {
+            TMemIniFile ini(file);
+            ini.WriteInteger(QStringLiteral("NetConfiguration"), QStringLiteral("CountDevice"), 4);
+            ini.UpdateFile();
+        }
+        TGdbus duringEditor;
+        int devices = -1;
+        host.OnEditor = [&](TContainerNet &Net) {
+            duringEditor = call(QStringLiteral("Restore"));
+            devices = Net.DeviceCount();
+        };
+        QVERIFY(call(QStringLiteral("ShowConfig")).Ok);
+        host.OnEditor = nullptr;
+        QVERIFY(!duringEditor.Ok);
+        QVERIFY2(duringEditor.Text.contains(QStringLiteral(u"Konfiguracja jest edytowana")),
+                 qPrintable(duringEditor.Text));
+        QCOMPARE(devices, 4);
+        // Shown anew after the editor.
+        QCOMPARE(rows(), shown);
+        // The device objects hold the object as their parent until they are let go.
+        QVERIFY(call(QStringLiteral("CloseDevice")).Ok);
+    }
+
+    void sortThatFailsLeavesTheLists()
+    {
+        // A device object's name may fail at any of its calls: the sort either fails and
+        // leaves every list whole and in its order, or sorts it whole.
+        const auto nameOf = [](int Position) {
+            return QStringLiteral("Z%1").arg(Position, 2, 10, QLatin1Char('0'));
+        };
+        for (int failAfter = 0; failAfter < 12; ++failAfter) {
+            TFixture f;
+            for (int i = 0; i < 40; ++i) {
+                TContainerDevice *device = f.Net.AddDevice(1);
+                device->SetName(nameOf(39 - i));
+                device->SetActive(true);
+            }
+            const auto object =
+                std::dynamic_pointer_cast<TRecordingDevice>(f.Net.Device(30)->DeviceObject());
+            QVERIFY(object);
+            int calls = 0;
+            object->OnGetName = [&calls, failAfter] {
+                if (calls++ >= failAfter)
+                    throw EOleSysError(QStringLiteral(u"Urządzenie nie odpowiada"), E_UNEXPECTED);
+            };
+            bool failed = false;
+            try {
+                f.Net.Sort();
+            } catch (const Exception &) {
+                failed = true;
+            }
+            object->OnGetName = nullptr;
+            QCOMPARE(f.Net.DeviceCount(), 40);
+            for (int i = 0; i < 40; ++i) {
+                QVERIFY2(f.Net.Device(i),
+                         qPrintable(QStringLiteral("%1 %2").arg(failAfter).arg(i)));
+                QCOMPARE(f.Net.Device(i)->Name(), nameOf(failed ? 39 - i : i));
+            }
+        }
     }
 
     void tags_data()

@@ -32,7 +32,12 @@ public:
     void SetParent(const std::shared_ptr<IUnknown> &Parent) override;
     QString Get_GUID() override { return GUID; }
     void Set_GUID(const QString &Value) override;
-    QString Get_Name() override { return Name; }
+    QString Get_Name() override
+    {
+        if (OnGetName)
+            OnGetName();
+        return Name;
+    }
     void Set_Name(const QString &Value) override;
     QString Get_Description() override { return Description; }
     void Set_Description(const QString &Value) override;
@@ -74,6 +79,8 @@ public:
     QList<TOption> Options;
     // Runs inside OptionExecute, after the call is recorded.
     std::function<void(int Index)> OnOptionExecute;
+    // Runs before Get_Name answers; it may raise, as a device object's call may fail.
+    std::function<void()> OnGetName;
 };
 
 // A channel whose properties the test sets up: each index has its list (as items), item
