@@ -92,6 +92,7 @@ TRun RunWithoutDisplay(const QString &Path, const QStringList &Arguments)
 // One outside client with its own bus connection, calling any service of the bus.
 class TServiceClient : public TBusClient {
 public:
+    using TBusClient::TBusClient;
     QJsonObject Call(const QString &Dest, const QString &Path, const QString &Interface,
                      const QString &Member, const QString &Signature = QString(),
                      const QJsonArray &Args = {}, const QString &Reply = QString())
@@ -358,7 +359,9 @@ void tst_Maldren::outsizedMessages()
     WriteDefaultFile(1);
     QProcess maldren;
     QVERIFY(Start(maldren));
-    TServiceClient client;
+    // Making, passing and refusing a message of 128 MiB takes seconds, more on a busy machine.
+    const int slow = 300000;
+    TServiceClient client(slow);
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
     const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
@@ -372,7 +375,8 @@ void tst_Maldren::outsizedMessages()
                                   {"interface", Intf},
                                   {"name", c.Member},
                                   {"type", "s"},
-                                  {"value", text}});
+                                  {"value", text},
+                                  {"timeout", slow}});
         } else {
             const bool create = c.Member == QLatin1String("CreateInstance");
             QJsonObject command{
@@ -383,7 +387,8 @@ void tst_Maldren::outsizedMessages()
                 {"member", c.Member},
                 {"signature", "(s)"},
                 {"args", QJsonArray{text}},
-                {"reply", create ? "(o)" : "(s)"}};
+                {"reply", create ? "(o)" : "(s)"},
+                {"timeout", slow}};
             if (c.Bytes > 0)
                 command.insert(QStringLiteral("bytes"), c.Bytes);
             answer = client.Send(command);
