@@ -142,8 +142,8 @@ def handle(command):
                                            argument(command["type"], command["value"])))
         try:
             bus.call_sync(command.get("service", SERVICE), command["path"],
-                          "org.freedesktop.DBus.Properties", "Set",
-                          arguments, None, Gio.DBusCallFlags.NONE, 120000, None)
+                          "org.freedesktop.DBus.Properties", "Set", arguments, None,
+                          Gio.DBusCallFlags.NONE, command.get("timeout", 120000), None)
             answer({"result": []})
         except GLib.Error as e:
             answer(error(e))

@@ -59,7 +59,7 @@ static bool ProcessGone(uint Pid)
 class TServerClient : public TBusClient {
 public:
     // Answers may wait behind a flood of other calls.
-    TServerClient() : TBusClient(150000) {}
+    explicit TServerClient(int AnswerMs = 150000) : TBusClient(AnswerMs) {}
     QJsonObject Call(const QString &Path, const QString &Interface, const QString &Member,
                      const QString &Signature, const QJsonArray &Args, const QString &Reply,
                      const QString &Op = QStringLiteral("call"), int Count = 1)
@@ -343,10 +343,14 @@ void tst_PortivaLimits::outsizedMessage()
     QFETCH(qint64, data);
     QFETCH(int, bytes);
     {
-        TServerClient client;
+        // Making, passing and refusing a message of 128 MiB takes seconds, more on a busy
+        // machine.
+        const int slow = 300000;
+        TServerClient client(slow);
         const QString path = client.TCPChannel(FRelayPort, 300);
         RelayFrames();
-        QJsonObject command{{"op", "call"},
+        QJsonObject command{{"timeout", slow},
+                            {"op", "call"},
                             {"path", path},
                             {"interface", Custom},
                             {"member", "SetObject"},

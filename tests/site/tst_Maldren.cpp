@@ -417,7 +417,9 @@ void tst_Maldren::outsizedMessages()
     WriteDefaultFile(1);
     QProcess maldren;
     QVERIFY(Start(maldren));
-    TServiceClient client;
+    // Making, passing and refusing a message of 128 MiB takes seconds, more on a busy machine.
+    const int slow = 300000;
+    TServiceClient client(slow);
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
     const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
@@ -431,7 +433,8 @@ void tst_Maldren::outsizedMessages()
                                   {"interface", Intf},
                                   {"name", c.Member},
                                   {"type", "s"},
-                                  {"value", text}});
+                                  {"value", text},
+                                  {"timeout", slow}});
         } else {
             const bool create = c.Member == QLatin1String("CreateInstance");
             QJsonObject command{
@@ -442,7 +445,8 @@ void tst_Maldren::outsizedMessages()
                 {"member", c.Member},
                 {"signature", "(s)"},
                 {"args", QJsonArray{text}},
-                {"reply", create ? "(o)" : "(s)"}};
+                {"reply", create ? "(o)" : "(s)"},
+                {"timeout", slow}};
             if (c.Bytes > 0)
                 command.insert(QStringLiteral("bytes"), c.Bytes);
             answer = client.Send(command);
