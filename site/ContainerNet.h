@@ -79,8 +79,9 @@ public:
 // and a configuration beyond them is not written: the reader would refuse the file.
 constexpr qint64 MaxConfigurationFileSize = 4 * 1024 * 1024;
 // Every interface holds a channel object of the communication server, which bounds the objects
-// one client may hold; a reload holds the old channels beside the new ones for a while.
-constexpr int MaxConfigurationInterfaces = 256;
+// one client may hold (5,000 a client); a reload holds the old channels beside the new ones for
+// a while.
+constexpr int MaxConfigurationInterfaces = 2000;
 constexpr int MaxConfigurationDevices = 10000;
 constexpr int MaxConfigurationSites = 10000;
 // Of each kind: device-interface links and device-site links.

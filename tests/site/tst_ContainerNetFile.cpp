@@ -361,10 +361,10 @@ private slots:
             << threeDevices << QStringLiteral("; nic\n") << int(Import)
             << QStringLiteral("Brak sekcji \"NetConfiguration\"") << threeSnapshot;
         QTest::newRow("appended interfaces beyond the bound")
-            << threeDevices << QStringLiteral("[NetConfiguration]\nCountInterface=256\n")
+            << threeDevices << QStringLiteral("[NetConfiguration]\nCountInterface=2000\n")
             << int(Append)
             << QStringLiteral(u"Nieprawidłowa wartość CountInterface w sekcji "
-                              u"\"NetConfiguration\": 256 (dozwolona od 0 do 255)")
+                              u"\"NetConfiguration\": 2000 (dozwolona od 0 do 1999)")
             << threeSnapshot;
         QTest::newRow("links beyond the bound")
             << threeDevices << QStringLiteral("[NetConfiguration]\nDSCountConcat=100001\n")
