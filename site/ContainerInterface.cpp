@@ -207,9 +207,9 @@ void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString 
             return;
         }
     // The server lists only the serial devices present (and the channel's own): an adapter
-    // unplugged at start keeps its device, or the next save would lose it. An empty one names
-    // no device: the channel keeps its own, or it would offer none and no save could succeed.
-    if (Index == PropertyDevice && !value.trimmed().isEmpty())
+    // unplugged at start keeps its device, or the next save would lose it; an empty one stays
+    // empty (none of the list chosen) and is saved as it stands.
+    if (Index == PropertyDevice)
         FChannel->SetProperty(Index, value, 0);
 }
 

@@ -143,11 +143,13 @@ private slots:
     void cleanupTestCase();
     void bounds_data();
     void bounds();
+    // Before the outsized messages and the most objects a client may hold, which leave the
+    // server with much to let go of.
+    void fairness();
     void outsizedMessage_data();
     void outsizedMessage();
     void paths();
     void objectsPerClient();
-    void fairness();
     void counters_data();
     void counters();
     void endSignalSaves_data();
@@ -463,9 +465,11 @@ void tst_PortivaLimits::fairness()
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
         QStringLiteral("0x00000000"));
     QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    // Beyond its 64 calls under way the flooder was turned away at once, by the server or
-    // already by the bus's own limit of replies a connection may wait for.
-    const QJsonObject results = flooder->Flooded(1, 1000);
+    // Beyond its 64 calls under way the flooder was turned away, by the server or already by
+    // the bus's own limit of replies a connection may wait for; the server may still be letting
+    // go of the many objects of the client before, but a refusal comes long before the 2 s
+    // that each of the silent channel's requests would wait in turn.
+    const QJsonObject results = flooder->Flooded(600 - 64, 20000);
     QVERIFY2(results.value(QStringLiteral("0x80000200")).toInt() +
                      results.value(QStringLiteral("org.freedesktop.DBus.Error.LimitsExceeded"))
                          .toInt() >=

@@ -141,9 +141,6 @@ private slots:
         // An adapter unplugged at start keeps its device.
         QTest::newRow("Device absent") << "Device"
                                        << "/dev/ttyUSB9" << 5 << "/dev/ttyUSB9";
-        // No device at all: the channel would offer none, and every save would fail.
-        QTest::newRow("Device empty") << "Device"
-                                      << "" << 5 << "";
     }
     void fixedListValues()
     {

@@ -258,11 +258,16 @@ void tst_Maldren::startActivatesTheCommServer()
     TServiceClient client;
     const QString info = client.Create(Portiva, QStringLiteral("DCOMInfoKV"));
     QVERIFY(!info.isEmpty());
-    const QJsonObject count =
-        client.Call(Portiva, info, QStringLiteral("org.freedesktop.DBus.Properties"),
-                    QStringLiteral("Get"), QStringLiteral("(ss)"),
-                    {"pl.kolmar.Orvix.Portiva.IDCOMInfoKV", "IntfCount"}, QStringLiteral("(v)"));
-    QCOMPARE(count.value(QStringLiteral("result")).toArray(), QJsonArray{3});
+    // The server owns its name before the program has made all of its channels.
+    const auto intfCount = [&] {
+        return client
+            .Call(Portiva, info, QStringLiteral("org.freedesktop.DBus.Properties"),
+                  QStringLiteral("Get"), QStringLiteral("(ss)"),
+                  {"pl.kolmar.Orvix.Portiva.IDCOMInfoKV", "IntfCount"}, QStringLiteral("(v)"))
+            .value(QStringLiteral("result"))
+            .toArray();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(intfCount(), QJsonArray{3}, 60000);
     client.Quit();
     ::kill(pid_t(maldren.processId()), SIGTERM);
     QVERIFY(maldren.waitForFinished(60000));
