@@ -136,6 +136,10 @@ def handle(command):
     if op == "flooded":
         answer(flooded)
         return
+    if "path" in command and not GLib.Variant.is_object_path(command["path"]):
+        answer({"error": "org.freedesktop.DBus.Error.InvalidArgs",
+                "message": "not an object path: %r" % command["path"]})
+        return
     if op == "setprop":
         command = dict(command, member="Set", signature=None, reply="()")
         arguments = GLib.Variant("(ssv)", (command["interface"], command["name"],

@@ -73,15 +73,7 @@ public:
                      {"reply", Reply},
                      {"count", Count}});
     }
-    QString Create(const QString &CoClass)
-    {
-        return Call(Factory, FactoryInterface, QStringLiteral("CreateInstance"),
-                    QStringLiteral("(s)"), {CoClass}, QStringLiteral("(o)"))
-            .value(QStringLiteral("result"))
-            .toArray()
-            .at(0)
-            .toString();
-    }
+    QString Create(const QString &CoClass) { return TBusClient::Create(Service, CoClass); }
     // A TCP channel to 127.0.0.1:Port.
     QString TCPChannel(int Port, int Timeout)
     {
@@ -143,13 +135,13 @@ private slots:
     void cleanupTestCase();
     void bounds_data();
     void bounds();
-    // Before the outsized messages and the most objects a client may hold, which leave the
-    // server with much to let go of.
-    void fairness();
     void outsizedMessage_data();
     void outsizedMessage();
     void paths();
     void objectsPerClient();
+    // Right after the most objects a client may hold have gone, while the server that held
+    // them may still be ending.
+    void fairness();
     void counters_data();
     void counters();
     void endSignalSaves_data();
@@ -440,6 +432,8 @@ void tst_PortivaLimits::fairness()
     auto flooder = std::make_unique<TServerClient>();
     const QString tcp = flooder->TCPChannel(silent.serverPort(), 2000);
     const QString serial = flooder->Create(QStringLiteral("DCOMModbusOnCOM"));
+    QVERIFY2(!tcp.isEmpty() && !serial.isEmpty(),
+             QJsonDocument(flooder->CreateError).toJson().constData());
     flooder->SetText(serial, COM, QStringLiteral("DeviceName"), line.SlavePath());
     flooder->SetInt(serial, COM, QStringLiteral("Timeout"), 500);
     flooder->Call(serial, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),

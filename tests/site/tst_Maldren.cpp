@@ -106,17 +106,6 @@ public:
             command.insert(QStringLiteral("reply"), Reply);
         return Send(command);
     }
-    QString Create(const QString &Dest, const QString &CoClass)
-    {
-        const QString factory = u'/' + QString(Dest).replace(u'.', u'/');
-        return Call(Dest, factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
-                    QStringLiteral("CreateInstance"), QStringLiteral("(s)"), {CoClass},
-                    QStringLiteral("(o)"))
-            .value(QStringLiteral("result"))
-            .toArray()
-            .at(0)
-            .toString();
-    }
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "BusClient.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 
 TBusClient::TBusClient(int AnswerMs) : FAnswerMs(AnswerMs)
 {
@@ -19,6 +21,31 @@ QJsonObject TBusClient::Send(const QJsonObject &Command)
 {
     FProcess.write(QJsonDocument(Command).toJson(QJsonDocument::Compact) + '\n');
     return Read();
+}
+
+QString TBusClient::Create(const QString &Service, const QString &CoClass)
+{
+    const QJsonObject command{{"op", "call"},
+                              {"service", Service},
+                              {"path", u'/' + QString(Service).replace(u'.', u'/')},
+                              {"interface", "pl.kolmar.Orvix.ClassFactory"},
+                              {"member", "CreateInstance"},
+                              {"signature", "(s)"},
+                              {"args", QJsonArray{CoClass}},
+                              {"reply", "(o)"}};
+    for (int attempt = 1;; ++attempt) {
+        const QJsonObject reply = Send(command);
+        const QString path = reply.value(QStringLiteral("result")).toArray().at(0).toString();
+        if (!path.isEmpty())
+            return path;
+        CreateError = reply;
+        const bool ending = reply.value(QStringLiteral("message"))
+                                .toString()
+                                .startsWith(QLatin1String("0x80080008"));
+        if (!ending || attempt == 5)
+            return QString();
+        QThread::msleep(100 * attempt);
+    }
 }
 
 void TBusClient::Quit()

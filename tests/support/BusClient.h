@@ -19,6 +19,14 @@ public:
     QString Name;
 
     QJsonObject Send(const QJsonObject &Command);
+    // An object of CoClass made by the class factory of Service (its path is the service's name
+    // with "/" for "."); an empty path when it could not be made. A server that is ending refuses
+    // a creation that reaches it before it has let go of its name, and the bus starts the next
+    // server for the next request: the creation is tried again then, as the programs' own
+    // clients do.
+    QString Create(const QString &Service, const QString &CoClass);
+    // The error of the last creation that gave no object.
+    QJsonObject CreateError;
     // Ends the client, killing it when it does not end by itself.
     void Quit();
 
