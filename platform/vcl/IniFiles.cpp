@@ -174,8 +174,9 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
 
 QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
 {
+    // Read whole in one go: the device's own buffer would only add a copy.
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                               .arg(NativeName(FileName), file.errorString()));
     const QByteArray data = file.readAll();
@@ -228,8 +229,9 @@ void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines
         data += Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(line) : line.toUtf8();
         data += "\r\n";
     }
+    // Written in one go: the device's own buffer would only add a copy.
     QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                                 .arg(NativeName(FileName), file.errorString()));
     // The buffer is flushed and checked before the commit: a write that fails part way
@@ -413,11 +415,21 @@ void TMemIniFile::LoadValues(const QStringList &Lines)
             current = &AddSection(line.mid(1, line.size() - 2).trimmed());
         } else if (current) {
             const qsizetype equals = line.indexOf(u'=');
-            if (equals < 0)
+            if (equals < 0) {
                 current->append(line);
-            else
-                current->append(line.left(equals).trimmed() + u'=' +
-                                line.mid(equals + 1).trimmed());
+                continue;
+            }
+            const QStringView ident = QStringView(line).left(equals).trimmed();
+            const QStringView value = QStringView(line).mid(equals + 1).trimmed();
+            // Most lines have no blanks around "=" and are kept as they are, without a copy.
+            if (ident.size() + 1 + value.size() == line.size()) {
+                current->append(line);
+                continue;
+            }
+            QString kept;
+            kept.reserve(ident.size() + 1 + value.size());
+            kept.append(ident).append(u'=').append(value);
+            current->append(kept);
         }
     }
 }
@@ -432,6 +444,20 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
                 Strings.append(line.left(equals));
         }
     }
+}
+
+bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) const
+{
+    // The names ReadSection lists, compared in place rather than listed for every call.
+    if (const TSection *section = FindSection(Section)) {
+        for (const QString &line : section->Lines) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals == Ident.size() &&
+                QStringView(line).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 void TMemIniFile::ReadSections(QStringList &Strings) const

@@ -154,6 +154,8 @@ public:
     void ReadSection(const QString &Section, QStringList &Strings) const override;
     // The section names, each once, in file order.
     void ReadSections(QStringList &Strings) const override;
+    // Whether ReadSection lists Ident, in any case.
+    bool ValueExists(const QString &Section, const QString &Ident) const override;
     // Decimal, or hexadecimal after "$", "0x" or "0X", with an optional sign in front; a
     // text that is no number gives Default.
     int ReadInteger(const QString &Section, const QString &Ident, int Default) const override;
