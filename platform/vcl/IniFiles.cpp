@@ -270,19 +270,29 @@ void TCustomMemIniFile::Clear()
 {
     m_sections.clear();
     m_sectionIndex.clear();
+    m_lastFound = -1;
 }
 
 void TCustomMemIniFile::IndexSections()
 {
     m_sectionIndex.clear();
+    m_lastFound = -1;
     for (qsizetype i = m_sections.size() - 1; i >= 0; --i)
         m_sectionIndex.insert(m_sections[i].Name.toCaseFolded(), i);
 }
 
 const TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section) const
 {
+    // Readers ask for one section's keys in a row: the name found last is known without
+    // folding it again.
+    if (m_lastFound >= 0 && Section == m_lastFoundName)
+        return &m_sections[m_lastFound];
     const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
-    return found == m_sectionIndex.constEnd() ? nullptr : &m_sections[*found];
+    if (found == m_sectionIndex.constEnd())
+        return nullptr;
+    m_lastFoundName = Section;
+    m_lastFound = *found;
+    return &m_sections[*found];
 }
 
 TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section)

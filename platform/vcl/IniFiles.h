@@ -134,6 +134,10 @@ private:
     QList<TSection> m_sections;
     // The first section of each case-folded name.
     QHash<QString, qsizetype> m_sectionIndex;
+    // The name FindSection found last, as it was asked for, and its section; the index of a
+    // name stays as it is until sections are erased or cleared.
+    mutable QString m_lastFoundName;
+    mutable qsizetype m_lastFound = -1;
 };
 
 // An ini file read whole into memory in the form the site configuration has always had: text
