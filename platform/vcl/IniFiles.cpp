@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -94,6 +95,32 @@ bool IniTextToFloat(QString text, double &value)
         return false;
     value = result;
     return true;
+}
+
+// The case-folded name to look up, without a copy of its own for the usual names of ASCII
+// characters: folding changes only their capitals there, and the lower-case name is given
+// back as it is, a name with capitals folded into a buffer of this thread's that is reused.
+// Valid until the next call on the thread.
+const QString &FoldedForLookup(const QString &Name)
+{
+    thread_local QString folded;
+    const char16_t *s = reinterpret_cast<const char16_t *>(Name.constData());
+    const qsizetype n = Name.size();
+    bool capitals = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] >= 0x80) {
+            folded = Name.toCaseFolded();
+            return folded;
+        }
+        capitals = capitals || (s[i] >= u'A' && s[i] <= u'Z');
+    }
+    if (!capitals)
+        return Name;
+    folded.resize(n);
+    char16_t *d = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = 0; i < n; ++i)
+        d[i] = s[i] >= u'A' && s[i] <= u'Z' ? char16_t(s[i] + (u'a' - u'A')) : s[i];
+    return folded;
 }
 
 bool SameName(const QString &a, const QString &b)
@@ -206,6 +233,7 @@ QStringList TCustomIniFile::TextLines(const QByteArray &Data, TTextEncoding Enco
     }
 
     QStringList lines;
+    lines.reserve(text.count(u'\n') + 1);
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -287,7 +315,7 @@ const TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString 
     // folding it again.
     if (m_lastFound >= 0 && Section == m_lastFoundName)
         return &m_sections[m_lastFound];
-    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
+    const auto found = m_sectionIndex.constFind(FoldedForLookup(Section));
     if (found == m_sectionIndex.constEnd())
         return nullptr;
     m_lastFoundName = Section;
@@ -325,7 +353,7 @@ qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString 
         if (!Section.Keys.contains(key))
             Section.Keys.insert(key, Section.KeysIndexed);
     }
-    const auto found = Section.Keys.constFind(Ident.toCaseFolded());
+    const auto found = Section.Keys.constFind(FoldedForLookup(Ident));
     return found == Section.Keys.constEnd() ? -1 : *found;
 }
 
@@ -368,7 +396,7 @@ void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &S
 
 void TCustomMemIniFile::EraseSection(const QString &Section)
 {
-    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
+    const auto found = m_sectionIndex.constFind(FoldedForLookup(Section));
     if (found == m_sectionIndex.constEnd())
         return;
     m_sections.removeAt(*found);
@@ -454,6 +482,14 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
                 Strings.append(line.left(equals));
         }
     }
+}
+
+bool TMemIniFile::SectionExists(const QString &Section) const
+{
+    // ReadSection lists a name for every line with "=".
+    const TSection *section = FindSection(Section);
+    return section && std::any_of(section->Lines.cbegin(), section->Lines.cend(),
+                                  [](const QString &line) { return line.contains(u'='); });
 }
 
 bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) const

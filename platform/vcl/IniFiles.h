@@ -46,7 +46,8 @@ public:
     virtual double ReadFloat(const QString &Section, const QString &Ident, double Default) const;
     virtual void WriteFloat(const QString &Section, const QString &Ident, double Value);
 
-    bool SectionExists(const QString &Section) const;
+    // Whether ReadSection lists any name.
+    virtual bool SectionExists(const QString &Section) const;
     virtual bool ValueExists(const QString &Section, const QString &Ident) const;
 
 protected:
@@ -158,6 +159,7 @@ public:
     void ReadSection(const QString &Section, QStringList &Strings) const override;
     // The section names, each once, in file order.
     void ReadSections(QStringList &Strings) const override;
+    bool SectionExists(const QString &Section) const override;
     // Whether ReadSection lists Ident, in any case.
     bool ValueExists(const QString &Section, const QString &Ident) const override;
     // Decimal, or hexadecimal after "$", "0x" or "0X", with an optional sign in front; a
