@@ -119,6 +119,10 @@ constexpr std::array<std::uint8_t, 256> ByteClasses = MakeByteClasses();
 // character, a lone surrogate, U+FFFE, U+FFFF) replaced by U+FFFD.
 QByteArray OutputName(QStringView Name)
 {
+    // Names are mostly printable ASCII, which goes out as it is.
+    const char16_t *text = Name.utf16();
+    if (std::all_of(text, text + Name.size(), [](char16_t c) { return c >= 0x20 && c < 0x80; }))
+        return Name.toLatin1();
     QString safe = Name.toString();
     char16_t *s = reinterpret_cast<char16_t *>(safe.data());
     for (qsizetype i = 0; i < safe.size(); ++i) {
