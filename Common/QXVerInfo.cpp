@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <array>
+
 namespace {
 
 const QString SNoVersionInfo = QStringLiteral(u"Niedostępna informacja o wersji");
@@ -124,19 +126,24 @@ bool GetFileVersionInfoPair(const QString &FileName, QString &FileVersion, QStri
 void GetAppVersionNumbers(int &Major, int &Minor, int &Release, int &Build, QString &Title)
 {
     Title = ApplicationTitle();
-    try {
-        const TVerInfoRes info(RunningImage());
-        const TFixedFileInfo &fixed = info.FixedFileInfo();
-        Major = int(fixed.FileVersionMS >> 16);
-        Minor = int(fixed.FileVersionMS & 0xFFFF);
-        Release = int(fixed.FileVersionLS >> 16);
-        Build = int(fixed.FileVersionLS & 0xFFFF);
-    } catch (const ENoVerInfoError &) {
-        Major = 1;
-        Minor = 0;
-        Release = 0;
-        Build = 0;
-    }
+    // The running image is the same file for the whole life of the process, so its block is
+    // read once: the converter asks for every file it writes. A block that cannot be read
+    // raises, and is read again at the next call.
+    static const std::array<int, 4> numbers = [] {
+        try {
+            const TVerInfoRes info(RunningImage());
+            const TFixedFileInfo &fixed = info.FixedFileInfo();
+            return std::array<int, 4>{
+                int(fixed.FileVersionMS >> 16), int(fixed.FileVersionMS & 0xFFFF),
+                int(fixed.FileVersionLS >> 16), int(fixed.FileVersionLS & 0xFFFF)};
+        } catch (const ENoVerInfoError &) {
+            return std::array<int, 4>{1, 0, 0, 0};
+        }
+    }();
+    Major = numbers[0];
+    Minor = numbers[1];
+    Release = numbers[2];
+    Build = numbers[3];
 }
 
 bool CheckResourceFiles(LCID Locale, QStringList *List)

@@ -24,10 +24,14 @@ QStringList ModbusModeNames()
                        QT_TRANSLATE_NOOP("ModbusTypes", "USER")});
 }
 
+// The lists that are not translated are made once and handed out shared: the channels'
+// property lists are asked for at every read of a configuration.
 QStringList BaudRateNames()
 {
-    return {"110",   "300",   "600",   "1200",  "2400",   "4800",   "9600",   "14400",
-            "19200", "38400", "56000", "57600", "115200", "128000", "256000", "Custom"};
+    static const QStringList names = {"110",    "300",    "600",    "1200",  "2400",  "4800",
+                                      "9600",   "14400",  "19200",  "38400", "56000", "57600",
+                                      "115200", "128000", "256000", "Custom"};
+    return names;
 }
 
 QStringList ParityNames()
@@ -40,12 +44,14 @@ QStringList ParityNames()
 
 QStringList DataBitsNames()
 {
-    return {"4", "5", "6", "7", "8"};
+    static const QStringList names = {"4", "5", "6", "7", "8"};
+    return names;
 }
 
 QStringList StopBitsNames()
 {
-    return {"1", "1,5", "2"};
+    static const QStringList names = {"1", "1,5", "2"};
+    return names;
 }
 
 QStringList AutoDisconnectNames()

@@ -196,7 +196,11 @@ void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::
 // One pass over a log: its lines as they come, in large steps copied out of the mapping.
 class TLogLines {
 public:
-    explicit TLogLines(TqxTextFile &Reader) : m_reader(Reader), m_buffer(StepBytes) {}
+    // The buffer holds a step, or the whole log when it is shorter: a small log costs no
+    // megabyte of memory to clear.
+    explicit TLogLines(TqxTextFile &Reader)
+        : m_reader(Reader), m_buffer(std::min<std::size_t>(StepBytes, Unread(Reader)))
+    {}
 
     // The next line without its terminator, cut at its first NUL byte, and where its first
     // four field separators are (Separators of them); false at the end.
@@ -273,8 +277,15 @@ private:
         return nullptr;
     }
 
+    // The bytes of the log not yet read.
+    static std::size_t Unread(const TqxTextFile &Reader)
+    {
+        return std::size_t(std::max(Reader.ContentLength() - Reader.Position, 0));
+    }
+
     // Moves what is left to the front and reads the next step behind it; a line longer than
-    // the buffer makes it grow. False at the end of the log.
+    // the buffer makes it grow, never by more than the rest of the log needs. False at the
+    // end of the log.
     bool Fill()
     {
         if (m_reader.Eof())
@@ -283,8 +294,9 @@ private:
         std::memmove(m_buffer.data(), m_buffer.data() + m_next, left);
         m_next = 0;
         m_filled = left;
-        if (m_buffer.size() - m_filled < StepBytes / 2)
-            m_buffer.resize(m_buffer.size() * 2);
+        const std::size_t unread = Unread(m_reader);
+        if (m_buffer.size() - m_filled < std::min(unread, StepBytes / 2))
+            m_buffer.resize(std::max(m_buffer.size() * 2, m_filled + std::min(unread, StepBytes)));
         const std::size_t room = std::min<std::size_t>(m_buffer.size() - m_filled, 0x40000000);
         m_filled += std::size_t(m_reader.ReadBlock(m_buffer.data() + m_filled, std::int32_t(room)));
         return true;

@@ -7,6 +7,7 @@
 #include "ModbusOnModemObj.h"
 #include "ModbusOnTCPObj.h"
 #include "com/ClassRegistry.h"
+#include "vcl/CommaText.h"
 
 #include <QList>
 #include <QPair>
@@ -114,7 +115,9 @@ QString TFuzzChannel::Get_ProtocolName()
 void TFuzzChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style)
 {
     if (Indx == PropertyServerName) {
-        ListItems = FHost;
+        // Quoted as the communication server quotes it, so that a host with a blank, a comma
+        // or a control character comes back whole when the list is split.
+        ListItems = StringsToCommaText({FHost});
         ItemIndex = 0;
         Style = 0;
         return;

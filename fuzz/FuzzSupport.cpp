@@ -8,9 +8,13 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 static std::unique_ptr<QTemporaryDir> Folder;
 
@@ -46,10 +50,29 @@ QString FuzzFolder()
 
 QString FuzzFile(const QString &Name, const std::uint8_t *Bytes, std::size_t Size)
 {
-    const QString path = Folder->filePath(Name);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(reinterpret_cast<const char *>(Bytes), qint64(Size)) != qint64(Size))
+    // Straight to the descriptor, the name made once: this runs for every input, and a
+    // QFile with its buffer cost as much as some of the readers it feeds.
+    static QString lastName, path;
+    static QByteArray encoded;
+    if (Name != lastName) {
+        lastName = Name;
+        path = Folder->path() + u'/' + Name;
+        encoded = QFile::encodeName(path);
+    }
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        qFatal("cannot write %s", qPrintable(path));
+    const char *at = reinterpret_cast<const char *>(Bytes);
+    for (std::size_t left = Size; left > 0;) {
+        const ssize_t done = ::write(fd, at, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            qFatal("cannot write %s", qPrintable(path));
+        at += done;
+        left -= std::size_t(done);
+    }
+    if (::close(fd) != 0)
         qFatal("cannot write %s", qPrintable(path));
     return path;
 }

@@ -709,14 +709,21 @@ QByteArray ConfigurationBytes(const QString &FileName)
         return EConfigurationRefused(QStringLiteral(u"Plik konfiguracji jest większy niż %1 MiB")
                                          .arg(MaxConfigurationFileSize / MiB));
     };
+    // Read straight into the bytes: the device's own buffer would only add a copy.
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
                               .arg(QDir::toNativeSeparators(FileName), file.errorString()));
-    if (file.size() > MaxConfigurationFileSize)
+    const qint64 size = file.size();
+    if (size > MaxConfigurationFileSize)
         throw tooLarge();
-    // One byte more than a file may have: one that grew since is refused as well.
-    const QByteArray bytes = file.read(MaxConfigurationFileSize + 1);
+    // The buffer is sized to the file as it stands rather than to the largest file allowed,
+    // which would cost megabytes per read of a file of a few kilobytes. One byte more than
+    // that shows a file that grew since; the rest of it is read up to one byte more than a
+    // file may have, so that one grown beyond the bound is refused as well.
+    QByteArray bytes = file.read(size + 1);
+    if (bytes.size() > size && file.error() == QFileDevice::NoError)
+        bytes += file.read(MaxConfigurationFileSize + 1 - bytes.size());
     if (file.error() != QFileDevice::NoError)
         throw EReadError(QStringLiteral(u"Nie można odczytać pliku \"%1\": %2")
                              .arg(QDir::toNativeSeparators(FileName), file.errorString()));

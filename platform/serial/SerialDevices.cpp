@@ -20,6 +20,9 @@ QString SerialDevicePath(const QString &PortName)
     QString name = PortName;
     if (name.startsWith(QLatin1String("\\\\.\\")))
         name.remove(0, 4);
+    // Only a name that starts so can be one; the others need no match.
+    if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
+        return name;
     static const QRegularExpression Com(QStringLiteral("^COM([1-9][0-9]{0,8})$"),
                                         QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = Com.match(name);

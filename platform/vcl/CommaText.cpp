@@ -49,18 +49,22 @@ QStringList CommaTextToStrings(const QString &Text)
     for (;;) {
         QString item;
         if (Text[i] == u'"') {
-            // An unclosed quote runs to the end of the text rather than losing what follows.
-            for (++i; i < n; ++i) {
-                if (Text[i] == u'"') {
-                    if (i + 1 < n && Text[i + 1] == u'"') {
-                        item += u'"';
-                        ++i;
-                        continue;
-                    }
+            // The runs between quotes at once; a doubled quote stands for one. An unclosed
+            // quote runs to the end of the text rather than losing what follows.
+            for (++i;;) {
+                const qsizetype start = i;
+                while (i < n && Text[i] != u'"')
                     ++i;
+                item.append(QStringView(Text).mid(start, i - start));
+                if (i == n)
                     break;
+                if (i + 1 < n && Text[i + 1] == u'"') {
+                    item.append(u'"');
+                    i += 2;
+                    continue;
                 }
-                item += Text[i];
+                ++i;
+                break;
             }
         } else {
             const qsizetype start = i;

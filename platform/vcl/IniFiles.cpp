@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -96,6 +97,32 @@ bool IniTextToFloat(QString text, double &value)
     return true;
 }
 
+// The case-folded name to look up, without a copy of its own for the usual names of ASCII
+// characters: folding changes only their capitals there, and the lower-case name is given
+// back as it is, a name with capitals folded into a buffer of this thread's that is reused.
+// Valid until the next call on the thread.
+const QString &FoldedForLookup(const QString &Name)
+{
+    thread_local QString folded;
+    const char16_t *s = reinterpret_cast<const char16_t *>(Name.constData());
+    const qsizetype n = Name.size();
+    bool capitals = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (s[i] >= 0x80) {
+            folded = Name.toCaseFolded();
+            return folded;
+        }
+        capitals = capitals || (s[i] >= u'A' && s[i] <= u'Z');
+    }
+    if (!capitals)
+        return Name;
+    folded.resize(n);
+    char16_t *d = reinterpret_cast<char16_t *>(folded.data());
+    for (qsizetype i = 0; i < n; ++i)
+        d[i] = s[i] >= u'A' && s[i] <= u'Z' ? char16_t(s[i] + (u'a' - u'A')) : s[i];
+    return folded;
+}
+
 bool SameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -174,8 +201,9 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
 
 QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
 {
+    // Read whole in one go: the device's own buffer would only add a copy.
     QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                               .arg(NativeName(FileName), file.errorString()));
     const QByteArray data = file.readAll();
@@ -205,6 +233,7 @@ QStringList TCustomIniFile::TextLines(const QByteArray &Data, TTextEncoding Enco
     }
 
     QStringList lines;
+    lines.reserve(text.count(u'\n') + 1);
     qsizetype start = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
@@ -228,8 +257,9 @@ void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines
         data += Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(line) : line.toUtf8();
         data += "\r\n";
     }
+    // Written in one go: the device's own buffer would only add a copy.
     QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly))
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
         throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
                                 .arg(NativeName(FileName), file.errorString()));
     // The buffer is flushed and checked before the commit: a write that fails part way
@@ -268,19 +298,29 @@ void TCustomMemIniFile::Clear()
 {
     m_sections.clear();
     m_sectionIndex.clear();
+    m_lastFound = -1;
 }
 
 void TCustomMemIniFile::IndexSections()
 {
     m_sectionIndex.clear();
+    m_lastFound = -1;
     for (qsizetype i = m_sections.size() - 1; i >= 0; --i)
         m_sectionIndex.insert(m_sections[i].Name.toCaseFolded(), i);
 }
 
 const TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section) const
 {
-    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
-    return found == m_sectionIndex.constEnd() ? nullptr : &m_sections[*found];
+    // Readers ask for one section's keys in a row: the name found last is known without
+    // folding it again.
+    if (m_lastFound >= 0 && Section == m_lastFoundName)
+        return &m_sections[m_lastFound];
+    const auto found = m_sectionIndex.constFind(FoldedForLookup(Section));
+    if (found == m_sectionIndex.constEnd())
+        return nullptr;
+    m_lastFoundName = Section;
+    m_lastFound = *found;
+    return &m_sections[*found];
 }
 
 TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Section)
@@ -313,7 +353,7 @@ qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString 
         if (!Section.Keys.contains(key))
             Section.Keys.insert(key, Section.KeysIndexed);
     }
-    const auto found = Section.Keys.constFind(Ident.toCaseFolded());
+    const auto found = Section.Keys.constFind(FoldedForLookup(Ident));
     return found == Section.Keys.constEnd() ? -1 : *found;
 }
 
@@ -356,7 +396,7 @@ void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &S
 
 void TCustomMemIniFile::EraseSection(const QString &Section)
 {
-    const auto found = m_sectionIndex.constFind(Section.toCaseFolded());
+    const auto found = m_sectionIndex.constFind(FoldedForLookup(Section));
     if (found == m_sectionIndex.constEnd())
         return;
     m_sections.removeAt(*found);
@@ -413,11 +453,21 @@ void TMemIniFile::LoadValues(const QStringList &Lines)
             current = &AddSection(line.mid(1, line.size() - 2).trimmed());
         } else if (current) {
             const qsizetype equals = line.indexOf(u'=');
-            if (equals < 0)
+            if (equals < 0) {
                 current->append(line);
-            else
-                current->append(line.left(equals).trimmed() + u'=' +
-                                line.mid(equals + 1).trimmed());
+                continue;
+            }
+            const QStringView ident = QStringView(line).left(equals).trimmed();
+            const QStringView value = QStringView(line).mid(equals + 1).trimmed();
+            // Most lines have no blanks around "=" and are kept as they are, without a copy.
+            if (ident.size() + 1 + value.size() == line.size()) {
+                current->append(line);
+                continue;
+            }
+            QString kept;
+            kept.reserve(ident.size() + 1 + value.size());
+            kept.append(ident).append(u'=').append(value);
+            current->append(kept);
         }
     }
 }
@@ -432,6 +482,28 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
                 Strings.append(line.left(equals));
         }
     }
+}
+
+bool TMemIniFile::SectionExists(const QString &Section) const
+{
+    // ReadSection lists a name for every line with "=".
+    const TSection *section = FindSection(Section);
+    return section && std::any_of(section->Lines.cbegin(), section->Lines.cend(),
+                                  [](const QString &line) { return line.contains(u'='); });
+}
+
+bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) const
+{
+    // The names ReadSection lists, compared in place rather than listed for every call.
+    if (const TSection *section = FindSection(Section)) {
+        for (const QString &line : section->Lines) {
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals == Ident.size() &&
+                QStringView(line).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
+                return true;
+        }
+    }
+    return false;
 }
 
 void TMemIniFile::ReadSections(QStringList &Strings) const

@@ -46,7 +46,8 @@ public:
     virtual double ReadFloat(const QString &Section, const QString &Ident, double Default) const;
     virtual void WriteFloat(const QString &Section, const QString &Ident, double Value);
 
-    bool SectionExists(const QString &Section) const;
+    // Whether ReadSection lists any name.
+    virtual bool SectionExists(const QString &Section) const;
     virtual bool ValueExists(const QString &Section, const QString &Ident) const;
 
 protected:
@@ -134,6 +135,10 @@ private:
     QList<TSection> m_sections;
     // The first section of each case-folded name.
     QHash<QString, qsizetype> m_sectionIndex;
+    // The name FindSection found last, as it was asked for, and its section; the index of a
+    // name stays as it is until sections are erased or cleared.
+    mutable QString m_lastFoundName;
+    mutable qsizetype m_lastFound = -1;
 };
 
 // An ini file read whole into memory in the form the site configuration has always had: text
@@ -154,6 +159,9 @@ public:
     void ReadSection(const QString &Section, QStringList &Strings) const override;
     // The section names, each once, in file order.
     void ReadSections(QStringList &Strings) const override;
+    bool SectionExists(const QString &Section) const override;
+    // Whether ReadSection lists Ident, in any case.
+    bool ValueExists(const QString &Section, const QString &Ident) const override;
     // Decimal, or hexadecimal after "$", "0x" or "0X", with an optional sign in front; a
     // text that is no number gives Default.
     int ReadInteger(const QString &Section, const QString &Ident, int Default) const override;

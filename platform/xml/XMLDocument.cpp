@@ -119,6 +119,10 @@ constexpr std::array<std::uint8_t, 256> ByteClasses = MakeByteClasses();
 // character, a lone surrogate, U+FFFE, U+FFFF) replaced by U+FFFD.
 QByteArray OutputName(QStringView Name)
 {
+    // Names are mostly printable ASCII, which goes out as it is.
+    const char16_t *text = Name.utf16();
+    if (std::all_of(text, text + Name.size(), [](char16_t c) { return c >= 0x20 && c < 0x80; }))
+        return Name.toLatin1();
     QString safe = Name.toString();
     char16_t *s = reinterpret_cast<char16_t *>(safe.data());
     for (qsizetype i = 0; i < safe.size(); ++i) {
@@ -185,7 +189,8 @@ mode_t CurrentUmask()
 
 // ---- output -------------------------------------------------------------------------------
 
-// The file's text, made in one large buffer that goes to the file descriptor in few writes.
+// The file's text, made in one buffer that goes to the file descriptor in few writes: it
+// starts small, as most files are, and grows to its full size as the text needs.
 // Layout and escaping are those of Qt's stream writer with automatic formatting, which wrote
 // these files before, so that files stay byte for byte as they were: a start tag is finished
 // only when what follows is known ("/>" for an element without content), line breaks and
@@ -195,11 +200,11 @@ class TXMLWriter {
 public:
     TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
         : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent),
-          m_buffer(static_cast<char *>(std::aligned_alloc(DirectAlignment, BufferBytes)))
+          m_buffer(static_cast<char *>(std::aligned_alloc(DirectAlignment, InitialBytes)))
     {
         if (!m_buffer)
             throw std::bad_alloc();
-        m_end = m_buffer.get() + BufferBytes;
+        m_end = m_buffer.get() + InitialBytes;
         m_out = m_buffer.get();
         // Whole blocks go to the disk straight from the buffer: copying a file of hundreds of
         // megabytes into the page cache first, and writing it back from there at the sync,
@@ -322,6 +327,8 @@ public:
     }
 
 private:
+    // The buffer's first and its full size; it doubles from the one to the other.
+    static constexpr std::size_t InitialBytes = std::size_t(16) << 10;
     static constexpr std::size_t BufferBytes = std::size_t(2) << 20;
     // Block size and buffer alignment that writes past the page cache need.
     static constexpr std::size_t DirectAlignment = 4096;
@@ -360,10 +367,35 @@ private:
             Put(m_indent.constData(), step);
     }
 
+    // Room for Bytes more: the buffer grows to its full size first, only then does what it
+    // holds go to the file.
     void Reserve(std::size_t Bytes)
     {
-        if (std::size_t(m_end - m_out) < Bytes)
-            Drain();
+        if (std::size_t(m_end - m_out) >= Bytes)
+            return;
+        if (std::size_t(m_end - m_buffer.get()) < BufferBytes) {
+            Grow(std::size_t(m_out - m_buffer.get()) + Bytes);
+            if (std::size_t(m_end - m_out) >= Bytes)
+                return;
+        }
+        Drain();
+    }
+    // A buffer of at least Needed bytes, up to the full size, holding what this one holds.
+    void Grow(std::size_t Needed)
+    {
+        std::size_t size = std::size_t(m_end - m_buffer.get());
+        while (size < Needed && size < BufferBytes)
+            size *= 2;
+        size = std::min(size, BufferBytes);
+        std::unique_ptr<char, TFree> grown(
+            static_cast<char *>(std::aligned_alloc(DirectAlignment, size)));
+        if (!grown)
+            throw std::bad_alloc();
+        const auto used = std::size_t(m_out - m_buffer.get());
+        std::memcpy(grown.get(), m_buffer.get(), used);
+        m_buffer = std::move(grown);
+        m_out = m_buffer.get() + used;
+        m_end = m_buffer.get() + size;
     }
     // Makes room: whole blocks only while the file is written past the page cache, the rest
     // moves to the front of the buffer.
@@ -899,22 +931,28 @@ std::uint32_t TXMLDocument::NameIndex(const QString &Name)
             std::memcmp(m_names[recent.Index].constData(), data, size_t(size) * 2) == 0)
             return recent.Index;
     }
-    const std::uint32_t index = NameIndex(QStringView(Name));
+    const std::uint32_t index = FindOrAddName(Name);
     m_recentNames[m_recentNext++ % std::size(m_recentNames)] = {data, size, index};
     return index;
 }
 
 std::uint32_t TXMLDocument::NameIndex(QStringView Name)
 {
-    const auto found = m_nameIndex.constFind(Name.toString());
+    return FindOrAddName(Name.toString());
+}
+
+std::uint32_t TXMLDocument::FindOrAddName(const QString &Name)
+{
+    // The caller's text is looked up and kept as it is, shared rather than copied.
+    const auto found = m_nameIndex.constFind(Name);
     if (found != m_nameIndex.cend())
         return found.value();
     const auto index = std::uint32_t(m_names.size());
     if (index >= (1u << 24))
         throw std::bad_alloc();
-    m_names.push_back(Name.toString());
+    m_names.push_back(Name);
     m_namesUtf8.push_back(OutputName(Name));
-    m_nameIndex.insert(m_names.back(), index);
+    m_nameIndex.insert(Name, index);
     return index;
 }
 

@@ -213,6 +213,7 @@ private:
     TXMLNodeData *NodeOrNull(std::uint32_t Index) { return Index ? &m_nodes[Index] : nullptr; }
     std::uint32_t NameIndex(const QString &Name);
     std::uint32_t NameIndex(QStringView Name);
+    std::uint32_t FindOrAddName(const QString &Name);
     // Copies the text into the text blocks; the pointer stays valid as long as the document.
     const char *Keep(QStringView Text, std::uint32_t &Length);
     const char *KeepUtf8(const char *Text, qsizetype Length);

@@ -225,6 +225,23 @@ QList<QPair<QString, QByteArray>> RecordedLogs()
     };
 }
 
+// A log of Size bytes in lines of LineBytes (the last one takes what is left), each an event
+// whose comment fills the line with 'x'; the last line has no CR LF when Terminated is false.
+QByteArray LogOfSize(qsizetype Size, qsizetype LineBytes, bool Terminated)
+{
+    const QByteArray head = "2008.03.15 10:00:00|E|";
+    QByteArray log;
+    log.reserve(Size);
+    while (log.size() < Size) {
+        const qsizetype rest = Size - log.size();
+        // A rest too short for a line of its own goes to this one.
+        const qsizetype line = rest - LineBytes < LineBytes ? rest : LineBytes;
+        const qsizetype end = line == rest && !Terminated ? 1 : 3;
+        log += head + QByteArray(line - head.size() - end, 'x') + (end == 1 ? "|" : "|\r\n");
+    }
+    return log;
+}
+
 // The save time is the only part of a converted file that differs from run to run.
 QByteArray MaskSaveTime(QByteArray Xml)
 {
@@ -382,6 +399,51 @@ private slots:
         QCOMPARE(second.Out, QByteArray("........"));
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             QCOMPARE(ReadAll(d + it.key()), it.value());
+    }
+
+    // Logs whose length or lines meet the edges of the reader's steps: each is read to its
+    // last byte, and no byte past it.
+    void logsAtTheReadersEdges_data()
+    {
+        QTest::addColumn<QByteArray>("log");
+        QTest::addColumn<int>("events");
+        QTest::addColumn<int>("lastComment");
+        QTest::addColumn<QString>("time");
+        constexpr qsizetype step = qsizetype(1) << 20;
+        const QString time = QStringLiteral("2008-03-15T10:00:00.000");
+        QTest::newRow("shorter than its start looked at")
+            << QByteArray("2008.03.15") << 1 << 0 << QStringLiteral("2008-03-15T00:00:00.000");
+        QTest::newRow("half a step and a byte")
+            << LogOfSize(step / 2 + 1, 100, false) << 5242 << 166 << time;
+        QTest::newRow("a step less a byte")
+            << LogOfSize(step - 1, 1000, true) << 1048 << 1550 << time;
+        QTest::newRow("a step") << LogOfSize(step, 1000, false) << 1048 << 1553 << time;
+        QTest::newRow("a step and a byte")
+            << LogOfSize(step + 1, 1000, true) << 1048 << 1552 << time;
+        QTest::newRow("a line across the first step")
+            << LogOfSize(2 * step + 3, step - 7, true) << 2 << int(step + 10 - 22 - 3) << time;
+        QTest::newRow("one line longer than a step")
+            << LogOfSize(step + step / 2, step + step / 2, false) << 1
+            << int(step + step / 2 - 22 - 1) << time;
+    }
+
+    void logsAtTheReadersEdges()
+    {
+        QFETCH(QByteArray, log);
+        QFETCH(int, events);
+        QFETCH(int, lastComment);
+        QFETCH(QString, time);
+        const QString path = m_data + QStringLiteral("/edge.quen");
+        WriteAll(path, log);
+        const Run run = Remold();
+        QCOMPARE(run.Code, 0);
+        QCOMPARE(run.Err, QByteArray());
+        const QList<Event> converted = ReadEvents(path);
+        QCOMPARE(converted.size(), events);
+        for (const Event &event : converted)
+            QCOMPARE(event.Time, time);
+        QCOMPARE(converted.last().Comment.size(), lastComment);
+        QCOMPARE(converted.last().Comment, QString(lastComment, u'x'));
     }
 
     void errorEndsRun_data()

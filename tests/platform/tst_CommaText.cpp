@@ -28,6 +28,8 @@ private slots:
         QTest::newRow("tab and line break") << "a\tb\r\nc" << QStringList{"a", "b", "c"};
         QTest::newRow("quoted then plain") << "\"x y\",z" << QStringList{"x y", "z"};
         QTest::newRow("unclosed quote") << "a,\"b c" << QStringList{"a", "b c"};
+        QTest::newRow("unclosed after a doubled quote") << "\"a\"\"" << QStringList{"a\""};
+        QTest::newRow("text right after a quote") << "\"a\"b" << QStringList{"a", "b"};
         QTest::newRow("port list")
             << "/dev/ttyS0,/dev/ttyUSB0" << QStringList{"/dev/ttyS0", "/dev/ttyUSB0"};
         QTest::newRow("polish") << "\"Łódź Fabryczna\",Kraków"

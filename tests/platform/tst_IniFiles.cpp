@@ -79,6 +79,10 @@ private slots:
         text("key twice", "[S]\r\nA=1\r\nA=2\r\n", "S", "A", "1");
         text("names in another case", "[NetConfiguration]\r\ncountdevice=3\r\n", "NETCONFIGURATION",
              "CountDevice", "3");
+        text("Polish names in another case",
+             "[\xA3\xD3"
+             "D\x8F]\r\n\xAF\xF3\xB3w=1\r\n",
+             "łódź", "ŻÓŁW", "1");
         text("missing section", "[S]\r\nA=1\r\n", "T", "A", none);
         text("value holding =", "[S]\r\nA = b=c\r\n", "S", "A", "b=c");
         text("empty value", "[S]\r\nA=\r\n", "S", "A", "");
@@ -164,6 +168,9 @@ private slots:
         QVERIFY(ini.SectionExists(QStringLiteral("A")));
         QVERIFY(ini.ValueExists(QStringLiteral("a"), QStringLiteral("Y")));
         QVERIFY(!ini.ValueExists(QStringLiteral("a"), QStringLiteral("z")));
+        QVERIFY(!ini.ValueExists(QStringLiteral("a"), QStringLiteral("note")));
+        QVERIFY(!ini.SectionExists(QStringLiteral("B")));
+        QVERIFY(!ini.SectionExists(QStringLiteral("C")));
     }
 
     // The first of a duplicated section or key is the one changed, and erasing it brings the

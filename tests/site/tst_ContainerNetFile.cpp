@@ -298,6 +298,11 @@ private slots:
                    links;
         };
         const QString reference = QStringLiteral(u"Błędne odwołanie do %1 w konfiguracji połączeń");
+        // The text behind a comment line that makes the file Size bytes long.
+        const auto ofSize = [](const QString &Text, qint64 Size) {
+            const qint64 fill = Size - IniText(Text).size() - qint64(sizeof "; \r\n" - 1);
+            return QStringLiteral("; ") + QString(qsizetype(fill), u'x') + u'\n' + Text;
+        };
 
         QTest::newRow("one device appended to three")
             << threeDevices << oneDevice << int(Append) << QString()
@@ -372,6 +377,12 @@ private slots:
             << QStringLiteral(u"Nieprawidłowa wartość DSCountConcat w sekcji "
                               u"\"NetConfiguration\": 100001 (dozwolona od 0 do 100000)")
             << threeSnapshot;
+        QTest::newRow("the largest file allowed")
+            << threeDevices << ofSize(oneDevice, MaxConfigurationFileSize) << int(Import)
+            << QString() << QStringList{"I Nowa siec", "D D", "S Nowa", "DI 0 0", "DS 0 0"};
+        QTest::newRow("a byte more than the largest file allowed")
+            << threeDevices << ofSize(oneDevice, MaxConfigurationFileSize + 1) << int(Import)
+            << QStringLiteral(u"Plik konfiguracji jest większy niż 4 MiB") << threeSnapshot;
         QTest::newRow("a key longer than 4096")
             << threeDevices
             << QStringLiteral("[NetConfiguration]\nCountDevice=0\n") + QString(4097, u'k') +
