@@ -50,16 +50,11 @@ QString FuzzFolder()
 
 QString FuzzFile(const QString &Name, const std::uint8_t *Bytes, std::size_t Size)
 {
-    // Straight to the descriptor, the name made once: this runs for every input, and a
-    // QFile with its buffer cost as much as some of the readers it feeds.
-    static QString lastName, path;
-    static QByteArray encoded;
-    if (Name != lastName) {
-        lastName = Name;
-        path = Folder->path() + u'/' + Name;
-        encoded = QFile::encodeName(path);
-    }
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Straight to the descriptor: this runs for every input, and a QFile with its buffer cost
+    // as much as some of the readers it feeds.
+    const QString path = Folder->filePath(Name);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         qFatal("cannot write %s", qPrintable(path));
     const char *at = reinterpret_cast<const char *>(Bytes);

@@ -494,16 +494,10 @@ bool TMemIniFile::SectionExists(const QString &Section) const
 
 bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) const
 {
-    // The names ReadSection lists, compared in place rather than listed for every call.
-    if (const TSection *section = FindSection(Section)) {
-        for (const QString &line : section->Lines) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals == Ident.size() &&
-                QStringView(line).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
-                return true;
-        }
-    }
-    return false;
+    // The names ReadSection lists, found through the section's key index rather than listed
+    // for every call.
+    const TSection *section = FindSection(Section);
+    return section && IndexOfName(*section, Ident) >= 0;
 }
 
 void TMemIniFile::ReadSections(QStringList &Strings) const
