@@ -64,16 +64,16 @@ private:
     static void Shoot(QDialog *Dialog, const QString &Box)
     {
         QVERIFY(QTest::qWaitForWindowExposed(Dialog, 30000));
-        // A window manager frames a window before it maps it, but the frame's extents and the
-        // window's place in it may still be on their way to the program when it is exposed.
-        QTRY_VERIFY2_WITH_TIMEOUT(Dialog->frameGeometry().width() >=
-                                      TQuilletDialog::TitleWidth(Dialog),
-                                  qPrintable(QStringLiteral("%1 px for \"%2\"")
-                                                 .arg(Dialog->frameGeometry().width())
-                                                 .arg(Dialog->windowTitle())),
-                                  5000);
+        // A window manager frames a window before it maps it, but its frame's extents may
+        // reach the program after it is exposed, and the program keeps the extents it read
+        // first: the frame is measured where the X server holds it.
+        QRect frame;
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            (frame = FrameGeometry(Dialog->winId())).width() >= TQuilletDialog::TitleWidth(Dialog),
+            qPrintable(
+                QStringLiteral("%1 px for \"%2\"").arg(frame.width()).arg(Dialog->windowTitle())),
+            5000);
         Dialog->repaint();
-        const QRect frame = Dialog->frameGeometry();
         const QPixmap shot =
             Dialog->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
         SaveShot(shot, QStringLiteral("quillet-%1.png").arg(Box));
