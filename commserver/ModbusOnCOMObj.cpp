@@ -272,11 +272,19 @@ int TModbusOnCOM::OptionCount()
 void TModbusOnCOM::GetProperty(int Index, QString &ListItems, int &ItemIndex, int &Style)
 {
     TCustomModbus::GetProperty(Index, ListItems, ItemIndex, Style);
-    const auto choice = [&](const QStringList &Items, int Item) {
-        ListItems = StringsToCommaText(Items);
+    const auto choiceText = [&](const QString &Text, int Item) {
+        ListItems = Text;
         ItemIndex = Item;
         Style = 2;
     };
+    const auto choice = [&](const QStringList &Items, int Item) {
+        choiceText(StringsToCommaText(Items), Item);
+    };
+    // The lists that no translation changes, in comma text once: clients ask for them at
+    // every read of a configuration.
+    static const QString baudRates = StringsToCommaText(BaudRateNames());
+    static const QString dataBits = StringsToCommaText(DataBitsNames());
+    static const QString stopBits = StringsToCommaText(StopBitsNames());
     switch (Index) {
     case piDeviceName: {
         if (SerialPortList().isEmpty())
@@ -301,16 +309,16 @@ void TModbusOnCOM::GetProperty(int Index, QString &ListItems, int &ItemIndex, in
         break;
     }
     case piBaudrate:
-        choice(BaudRateNames(), GetBaudRate());
+        choiceText(baudRates, GetBaudRate());
         break;
     case piDataBits:
-        choice(DataBitsNames(), GetDataBits());
+        choiceText(dataBits, GetDataBits());
         break;
     case piParity:
         choice(ParityNames(), GetParity());
         break;
     case piStopbits:
-        choice(StopBitsNames(), GetStopBits());
+        choiceText(stopBits, GetStopBits());
         break;
     case piMode:
         choice(ModbusModeNames(), Mode);

@@ -8,7 +8,6 @@
 #include "vcl/NumberText.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 #include <QUuid>
 
 namespace {
@@ -55,9 +54,20 @@ int EditorInteger(const QString &Text)
 
 bool IsGUIDText(const QString &Text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "\\A\\{[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\}\\z"));
-    return form.match(Text).hasMatch();
+    // "{" 8-4-4-4-12 hexadecimal digits "}", checked in place: this runs for every device
+    // a configuration reads.
+    constexpr qsizetype Length = 38;
+    if (Text.size() != Length || Text.front() != u'{' || Text.back() != u'}')
+        return false;
+    for (qsizetype i = 1; i < Length - 1; ++i) {
+        const char16_t c = Text[i].unicode();
+        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+        const bool hex =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (dash ? c != u'-' : !hex)
+            return false;
+    }
+    return true;
 }
 
 TContainerDevice::TContainerDevice(int DeviceCode, std::weak_ptr<IGetRefCommIntf> Owner)

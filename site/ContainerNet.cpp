@@ -632,17 +632,17 @@ ORVIX_EXCEPTION_CLASS(EConfigurationRefused, Exception)
 
 QString InterfaceSection(int Index)
 {
-    return QStringLiteral("Interface%1").arg(Index);
+    return QLatin1String("Interface") + QString::number(Index);
 }
 
 QString DeviceSection(int Index)
 {
-    return QStringLiteral("Device%1").arg(Index);
+    return QLatin1String("Device") + QString::number(Index);
 }
 
 QString SiteSection(int Index)
 {
-    return QStringLiteral("Site%1").arg(Index);
+    return QLatin1String("Site") + QString::number(Index);
 }
 
 void CheckSection(const TCustomIniFile &Ini, const QString &Section)

@@ -9,6 +9,7 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -199,64 +200,68 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
                                     .arg(Section.simplified(), Ident.simplified(), fault));
 }
 
-QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
+QByteArray TCustomIniFile::LoadBytes(const QString &FileName)
 {
     // Read whole in one go: the device's own buffer would only add a copy.
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
                               .arg(NativeName(FileName), file.errorString()));
-    const QByteArray data = file.readAll();
+    QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         throw EReadError(QStringLiteral("Cannot read file \"%1\". %2")
                              .arg(NativeName(FileName), file.errorString()));
-    return TextLines(data, Encoding);
+    return data;
+}
+
+QString TCustomIniFile::DecodedText(const QByteArray &Data, TTextEncoding Encoding)
+{
+    static const QByteArray utf8Mark("\xEF\xBB\xBF");
+    if (Encoding == TTextEncoding::Windows1250 && Data.startsWith(utf8Mark)) {
+        // Many editors put the mark in front of a file they save as UTF-8: what follows is
+        // that text, unless it is no UTF-8 at all.
+        const QByteArrayView rest = QByteArrayView(Data).sliced(utf8Mark.size());
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        QString text = decoder.decode(rest);
+        return decoder.hasError() ? Windows1250ToUnicode(rest.data(), rest.size()) : text;
+    }
+    if (Encoding == TTextEncoding::Windows1250)
+        return Windows1250ToUnicode(Data);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    return decoder.decode(Data);
+}
+
+QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
+{
+    return TextLines(LoadBytes(FileName), Encoding);
 }
 
 QStringList TCustomIniFile::TextLines(const QByteArray &Data, TTextEncoding Encoding)
 {
-    static const QByteArray utf8Mark("\xEF\xBB\xBF");
-    QString text;
-    if (Encoding == TTextEncoding::Windows1250 && Data.startsWith(utf8Mark)) {
-        // Many editors put the mark in front of a file they save as UTF-8: what follows is
-        // that text, unless it is no UTF-8 at all.
-        const QByteArray rest = Data.mid(utf8Mark.size());
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        text = decoder.decode(rest);
-        if (decoder.hasError())
-            text = Windows1250ToUnicode(rest);
-    } else if (Encoding == TTextEncoding::Windows1250) {
-        text = Windows1250ToUnicode(Data);
-    } else {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        text = decoder.decode(Data);
-    }
-
+    const QString text = DecodedText(Data, Encoding);
     QStringList lines;
     lines.reserve(text.count(u'\n') + 1);
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c != u'\r' && c != u'\n')
-            continue;
-        lines.append(text.mid(start, i - start));
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
-            ++i;
-        start = i + 1;
-    }
-    if (start < text.size())
-        lines.append(text.mid(start));
+    ForEachLine(text, [&lines](QStringView line) { lines.append(line.toString()); });
     return lines;
 }
 
 void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines,
                                TTextEncoding Encoding)
 {
-    QByteArray data;
-    for (const QString &line : Lines) {
-        data += Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(line) : line.toUtf8();
-        data += "\r\n";
-    }
+    QString text;
+    qsizetype size = 0;
+    for (const QString &line : Lines)
+        size += line.size() + 2;
+    text.reserve(size);
+    for (const QString &line : Lines)
+        text.append(line).append(u"\r\n");
+    SaveText(FileName, text, Encoding);
+}
+
+void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEncoding Encoding)
+{
+    const QByteArray data =
+        Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(Text) : Text.toUtf8();
     // Written in one go: the device's own buffer would only add a copy.
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
@@ -285,13 +290,30 @@ QStringList TCustomMemIniFile::FileLines() const
     return LoadLines(FileName(), m_encoding);
 }
 
+QString TCustomMemIniFile::FileText() const
+{
+    if (FileName().isEmpty() || !QFileInfo::exists(FileName()))
+        return {};
+    return DecodedText(LoadBytes(FileName()), m_encoding);
+}
+
 QStringList &TCustomMemIniFile::AddSection(const QString &Name)
 {
-    const QString key = Name.toCaseFolded();
-    if (!m_sectionIndex.contains(key))
-        m_sectionIndex.insert(key, m_sections.size());
+    if (!m_sectionIndex.contains(FoldedForLookup(Name)))
+        m_sectionIndex.insert(Name.toCaseFolded(), m_sections.size());
     m_sections.append({Name, {}, {}, 0});
     return m_sections.last().Lines;
+}
+
+void TCustomMemIniFile::ReserveSections(qsizetype Count)
+{
+    m_sections.reserve(m_sections.size() + Count);
+    m_sectionIndex.reserve(m_sectionIndex.size() + Count);
+}
+
+bool TCustomMemIniFile::FirstOfName(qsizetype Index) const
+{
+    return m_sectionIndex.value(FoldedForLookup(m_sections[Index].Name), -1) == Index;
 }
 
 void TCustomMemIniFile::Clear()
@@ -340,6 +362,19 @@ qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString
 
 qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString &Ident)
 {
+    // Up to this many lines a scan costs less than the folded copy of every key the index
+    // keeps.
+    constexpr qsizetype ScannedLines = 16;
+    if (Section.Lines.size() <= ScannedLines) {
+        for (qsizetype i = 0; i < Section.Lines.size(); ++i) {
+            const QString &line = Section.Lines[i];
+            const qsizetype equals = line.indexOf(u'=');
+            if (equals >= 0 &&
+                QStringView(line).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
+                return i;
+        }
+        return -1;
+    }
     if (Section.KeysIndexed > Section.Lines.size()) {
         Section.Keys.clear();
         Section.KeysIndexed = 0;
@@ -389,9 +424,10 @@ void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident
 
 void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
 {
-    Strings.clear();
-    if (const TSection *section = FindSection(Section))
-        Strings = section->Lines;
+    // Assigned rather than cleared first: clearing a list that shares its lines makes a
+    // new one.
+    const TSection *section = FindSection(Section);
+    Strings = section ? section->Lines : QStringList();
 }
 
 void TCustomMemIniFile::EraseSection(const QString &Section)
@@ -417,13 +453,21 @@ void TCustomMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
 
 void TCustomMemIniFile::UpdateFile()
 {
-    QStringList lines;
-    for (const TSection &section : m_sections) {
-        lines.append(u'[' + section.Name + u']');
-        lines.append(section.Lines);
-        lines.append(QString());
+    QString text;
+    qsizetype size = 0;
+    for (const TSection &section : std::as_const(m_sections)) {
+        size += section.Name.size() + 6;
+        for (const QString &line : section.Lines)
+            size += line.size() + 2;
     }
-    SaveLines(FileName(), lines, m_encoding);
+    text.reserve(size);
+    for (const TSection &section : std::as_const(m_sections)) {
+        text.append(u'[').append(section.Name).append(u"]\r\n");
+        for (const QString &line : section.Lines)
+            text.append(line).append(u"\r\n");
+        text.append(u"\r\n");
+    }
+    SaveText(FileName(), text, m_encoding);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -431,45 +475,64 @@ void TCustomMemIniFile::UpdateFile()
 TMemIniFile::TMemIniFile(const QString &FileName)
     : TCustomMemIniFile(FileName, TTextEncoding::Windows1250)
 {
-    LoadValues(FileLines());
+    LoadValues(FileText());
 }
 
 TMemIniFile::TMemIniFile(const QString &FileName, const QByteArray &Bytes)
     : TCustomMemIniFile(FileName, TTextEncoding::Windows1250)
 {
-    LoadValues(TextLines(Bytes, TTextEncoding::Windows1250));
+    LoadValues(DecodedText(Bytes, TTextEncoding::Windows1250));
 }
 
 TMemIniFile::~TMemIniFile() = default;
 
-void TMemIniFile::LoadValues(const QStringList &Lines)
+void TMemIniFile::LoadValues(QStringView Text)
 {
-    QStringList *current = nullptr;
-    for (const QString &raw : Lines) {
-        const QString line = raw.trimmed();
+    enum class TKind { Skipped, Header, Value };
+    // Blanks around a line do not count; empty lines and comments are skipped.
+    const auto kindOf = [](QStringView line) {
         if (line.isEmpty() || line.startsWith(u';'))
-            continue;
-        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']')) {
-            current = &AddSection(line.mid(1, line.size() - 2).trimmed());
-        } else if (current) {
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals < 0) {
-                current->append(line);
-                continue;
-            }
-            const QStringView ident = QStringView(line).left(equals).trimmed();
-            const QStringView value = QStringView(line).mid(equals + 1).trimmed();
-            // Most lines have no blanks around "=" and are kept as they are, without a copy.
-            if (ident.size() + 1 + value.size() == line.size()) {
-                current->append(line);
-                continue;
-            }
-            QString kept;
-            kept.reserve(ident.size() + 1 + value.size());
-            kept.append(ident).append(u'=').append(value);
-            current->append(kept);
+            return TKind::Skipped;
+        if (line.size() >= 2 && line.startsWith(u'[') && line.endsWith(u']'))
+            return TKind::Header;
+        return TKind::Value;
+    };
+    // The lines of each section counted first, so that every list is made once at its size
+    // rather than grown line by line; lines before the first section are not kept.
+    QVarLengthArray<qsizetype, 64> counts;
+    ForEachLine(Text, [&](QStringView raw) {
+        const TKind kind = kindOf(raw.trimmed());
+        if (kind == TKind::Header)
+            counts.append(0);
+        else if (kind == TKind::Value && !counts.isEmpty())
+            ++counts.back();
+    });
+    ReserveSections(counts.size());
+
+    QStringList *current = nullptr;
+    qsizetype section = 0;
+    ForEachLine(Text, [&](QStringView raw) {
+        const QStringView line = raw.trimmed();
+        const TKind kind = kindOf(line);
+        if (kind == TKind::Header) {
+            current = &AddSection(line.mid(1, line.size() - 2).trimmed().toString());
+            current->reserve(counts[section++]);
+            return;
         }
-    }
+        if (kind == TKind::Skipped || !current)
+            return;
+        const qsizetype equals = line.indexOf(u'=');
+        if (equals < 0) {
+            current->append(line.toString());
+            return;
+        }
+        const QStringView ident = line.left(equals).trimmed();
+        const QStringView value = line.mid(equals + 1).trimmed();
+        QString kept;
+        kept.reserve(ident.size() + 1 + value.size());
+        kept.append(ident).append(u'=').append(value);
+        current->append(std::move(kept));
+    });
 }
 
 void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) const
@@ -503,10 +566,9 @@ bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) cons
 void TMemIniFile::ReadSections(QStringList &Strings) const
 {
     Strings.clear();
-    for (const TSection &section : Sections()) {
-        if (!Strings.contains(section.Name, Qt::CaseInsensitive))
-            Strings.append(section.Name);
-    }
+    for (qsizetype i = 0; i < Sections().size(); ++i)
+        if (FirstOfName(i))
+            Strings.append(Sections()[i].Name);
 }
 
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 // Raised when a value cannot be stored as one line of an ini file.
 ORVIX_EXCEPTION_CLASS(EIniFileException, Exception)
@@ -60,12 +61,33 @@ protected:
     // Raises EIniFileException.
     static void CheckLineText(const QString &Section, const QString &Ident, const QString &Value);
 
-    // The lines of a text file (CR, LF or CR LF end a line), for the kinds that load a whole
-    // file. Raises EFOpenError or EReadError.
+    // The bytes of a file, read whole. Raises EFOpenError or EReadError.
+    static QByteArray LoadBytes(const QString &FileName);
+    // The text a file's bytes stand for. A Windows 1250 text that begins with the UTF-8
+    // byte-order mark is read without the mark, as UTF-8.
+    static QString DecodedText(const QByteArray &Data,
+                               TTextEncoding Encoding = TTextEncoding::Utf8);
+    // Calls Line with each line of Text (CR, LF or CR LF end a line), without its line end.
+    template <typename TLine> static void ForEachLine(QStringView Text, TLine &&Line)
+    {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < Text.size(); ++i) {
+            const QChar c = Text[i];
+            if (c != u'\r' && c != u'\n')
+                continue;
+            Line(Text.mid(start, i - start));
+            if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
+        if (start < Text.size())
+            Line(Text.mid(start));
+    }
+    // The lines of a text file, for the kinds that load a whole file. Raises EFOpenError or
+    // EReadError.
     static QStringList LoadLines(const QString &FileName,
                                  TTextEncoding Encoding = TTextEncoding::Utf8);
-    // The lines of a file's bytes. A Windows 1250 text that begins with the UTF-8 byte-order
-    // mark is read without the mark, as UTF-8.
+    // The lines of a file's bytes, decoded as DecodedText decodes them.
     static QStringList TextLines(const QByteArray &Data,
                                  TTextEncoding Encoding = TTextEncoding::Utf8);
     // Replaces the file by Lines, each ended by CR LF. The new file is written beside the old
@@ -73,6 +95,9 @@ protected:
     // or EWriteError.
     static void SaveLines(const QString &FileName, const QStringList &Lines,
                           TTextEncoding Encoding = TTextEncoding::Utf8);
+    // Replaces the file by Text, as SaveLines does.
+    static void SaveText(const QString &FileName, QStringView Text,
+                         TTextEncoding Encoding = TTextEncoding::Utf8);
 
 private:
     QString m_fileName;
@@ -105,7 +130,8 @@ protected:
         QString Name;
         QStringList Lines;
         // The first line of each key (case-folded) among the first KeysIndexed lines, so
-        // that a section of thousands of keys is not scanned per key. Lines are only ever
+        // that a section of thousands of keys is not scanned per key; a section of a few
+        // lines is scanned, which costs less than its index. Lines are only ever
         // appended, or replaced by a line of the same key, without a reset of the index.
         mutable QHash<QString, qsizetype> Keys;
         mutable qsizetype KeysIndexed = 0;
@@ -116,12 +142,19 @@ protected:
     // The lines of the file, or none when FileName is empty or no such file exists. Raises
     // EFOpenError or EReadError when the file exists but cannot be read.
     QStringList FileLines() const;
+    // The file's text, as FileLines reads it.
+    QString FileText() const;
     // Adds a section at the end and gives its lines to fill.
     QStringList &AddSection(const QString &Name);
+    // Room for Count more sections, so that a file's sections are added without the store
+    // growing for each.
+    void ReserveSections(qsizetype Count);
     // Forgets every section, so that a file can be written afresh.
     void Clear();
 
     const QList<TSection> &Sections() const { return m_sections; }
+    // Whether section Index is the first of its name.
+    bool FirstOfName(qsizetype Index) const;
     const TSection *FindSection(const QString &Section) const;
     TSection *FindSection(const QString &Section);
     // The first line whose text before its first "=" is Ident, in any case; -1 when none.
@@ -172,5 +205,5 @@ public:
 private:
     // Each line is kept as "Ident=Value" with no blanks around "=", or, without "=", as it
     // stands.
-    void LoadValues(const QStringList &Lines);
+    void LoadValues(QStringView Text);
 };

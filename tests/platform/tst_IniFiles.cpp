@@ -173,6 +173,37 @@ private slots:
         QVERIFY(!ini.SectionExists(QStringLiteral("C")));
     }
 
+    // A section of a few lines is scanned, a long one looked up through its key index: both
+    // find the first line of a key in any case, also as a section grows from one to the other.
+    void shortAndLongSectionsFindTheSameKeys()
+    {
+        QByteArray content = "[Long]\r\n";
+        for (int i = 0; i < 40; ++i)
+            content += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
+        content += "KEY7=again\r\n[Short]\r\nA=1\r\na=2\r\n";
+        TMemIniFile ini(FixtureFile(content));
+        QCOMPARE(ini.ReadString(QStringLiteral("long"), QStringLiteral("key7"), QString()),
+                 QStringLiteral("7"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Long"), QStringLiteral("KEY39"), QString()),
+                 QStringLiteral("39"));
+        QVERIFY(!ini.ValueExists(QStringLiteral("Long"), QStringLiteral("Key40")));
+        QCOMPARE(ini.ReadString(QStringLiteral("short"), QStringLiteral("A"), QString()),
+                 QStringLiteral("1"));
+
+        for (int i = 0; i < 30; ++i)
+            ini.WriteInteger(QStringLiteral("Short"), QStringLiteral("N%1").arg(i), i);
+        ini.WriteString(QStringLiteral("Short"), QStringLiteral("n3"), QStringLiteral("three"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Short"), QStringLiteral("N3"), QString()),
+                 QStringLiteral("three"));
+        QCOMPARE(ini.ReadInteger(QStringLiteral("Short"), QStringLiteral("n29"), -1), 29);
+        ini.DeleteKey(QStringLiteral("Short"), QStringLiteral("A"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Short"), QStringLiteral("a"), QString()),
+                 QStringLiteral("2"));
+        QStringList keys;
+        ini.ReadSection(QStringLiteral("Short"), keys);
+        QCOMPARE(keys.size(), 31);
+    }
+
     // The first of a duplicated section or key is the one changed, and erasing it brings the
     // second forward, as a reader of the written file would see it.
     void writingAndErasingTakeTheFirst()

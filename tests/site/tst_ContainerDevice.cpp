@@ -43,6 +43,33 @@ private slots:
         QVERIFY(!device.HasDeviceObject());
     }
 
+    void guidText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("guid");
+        QTest::newRow("capitals") << QStringLiteral("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}")
+                                  << true;
+        QTest::newRow("small letters")
+            << QStringLiteral("{0a1b2c3d-4e5f-6789-abcd-ef0123456789}") << true;
+        QTest::newRow("no braces")
+            << QStringLiteral("0A1B2C3D-4E5F-6789-ABCD-EF0123456789") << false;
+        QTest::newRow("dash moved")
+            << QStringLiteral("{0A1B2C3-D4E5F-6789-ABCD-EF0123456789}") << false;
+        QTest::newRow("no hex digit")
+            << QStringLiteral("{0A1B2C3D-4E5F-6789-ABCD-EF012345678G}") << false;
+        QTest::newRow("line break after")
+            << QStringLiteral("{0A1B2C3D-4E5F-6789-ABCD-EF0123456789}\n") << false;
+        QTest::newRow("one digit short")
+            << QStringLiteral("{0A1B2C3D-4E5F-6789-ABCD-EF012345678}") << false;
+        QTest::newRow("empty") << QString() << false;
+    }
+    void guidText()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, guid);
+        QCOMPARE(IsGUIDText(text), guid);
+    }
+
     void putsInOrderWithTheParentLast()
     {
         TScriptedDeviceLibrary library;
