@@ -17,26 +17,44 @@ QString StringsToCommaText(const QStringList &Items)
 {
     if (Items.size() == 1 && Items.first().isEmpty())
         return QStringLiteral("\"\"");
-    QStringList parts;
-    parts.reserve(Items.size());
-    for (const QString &item : Items) {
-        const bool quote = std::any_of(item.begin(), item.end(), [](QChar c) {
+    const auto needsQuotes = [](const QString &item) {
+        return std::any_of(item.begin(), item.end(), [](QChar c) {
             return IsSeparatorBlank(c) || c == u',' || c == u'"';
         });
-        if (quote) {
-            QString inner = item;
-            inner.replace(u'"', QStringLiteral("\"\""));
-            parts.append(u'"' + inner + u'"');
-        } else {
-            parts.append(item);
+    };
+    // One value, as most properties give it, is its own text.
+    if (Items.size() == 1 && !needsQuotes(Items.first()))
+        return Items.first();
+    qsizetype size = 0;
+    for (const QString &item : Items)
+        size += item.size() + 3;
+    QString text;
+    text.reserve(size);
+    for (qsizetype i = 0; i < Items.size(); ++i) {
+        const QString &item = Items[i];
+        if (i > 0)
+            text.append(u',');
+        if (!needsQuotes(item)) {
+            text.append(item);
+            continue;
         }
+        text.append(u'"');
+        for (const QChar c : item) {
+            if (c == u'"')
+                text.append(u'"');
+            text.append(c);
+        }
+        text.append(u'"');
     }
-    return parts.join(u',');
+    return text;
 }
 
 QStringList CommaTextToStrings(const QString &Text)
 {
     QStringList items;
+    // Every item but the last ends at a comma, unless the comma is quoted; room for the usual
+    // short lists, not for every comma of a long quoted text.
+    items.reserve(std::min<qsizetype>(Text.count(u',') + 1, 64));
     const qsizetype n = Text.size();
     qsizetype i = 0;
     const auto skipBlanks = [&] {
