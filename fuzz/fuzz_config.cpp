@@ -1,11 +1,11 @@
-// The site manager's configuration file read into the model: replacing, then appended once
-// more; what the model then holds is written and must read back with the same counts.
+// The site manager's configuration file read into the model; what the model then holds is
+// written, and that file appended to the model must bring every item once more (or, beyond
+// the bounds of a configuration, be refused and leave the model as it was).
 
 #include "ContainerNet.h"
 #include "FuzzSite.h"
 #include "FuzzSupport.h"
 #include "vcl/SysUtils.h"
-
 
 // Never destroyed: the class registry it registers in goes before the statics of this file.
 static TFuzzDeviceLibrary *Library = nullptr;
@@ -32,6 +32,17 @@ static void CheckLinks(const TContainerNet &Net)
     }
 }
 
+struct TCounts {
+    int Interfaces, Devices, Sites, InterfaceLinks, SiteLinks;
+    bool operator==(const TCounts &) const = default;
+};
+
+static TCounts CountsOf(const TContainerNet &Net)
+{
+    return {Net.InterfaceCount(), Net.DeviceCount(), Net.SiteCount(), Net.InterfaceLinkCount(),
+            Net.SiteLinkCount()};
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     const QString path = FuzzFile(QStringLiteral("Orvix_net.ini"), Data, Size);
@@ -42,25 +53,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         return 0;
     }
     CheckLinks(net);
-    try {
-        net.ReadConfiguration(path, true);
-    } catch (const Exception &) {
-        // The configuration stays as it was before the append.
-    }
-    CheckLinks(net);
 
     const QString copy = FuzzFolder() + QStringLiteral("/copy.ini");
     net.WriteConfiguration(copy);
-    TContainerNet again;
+    const TCounts read = CountsOf(net);
+    const bool roomForTwice = 2 * read.Interfaces <= MaxConfigurationInterfaces &&
+                              2 * read.Devices <= MaxConfigurationDevices &&
+                              2 * read.Sites <= MaxConfigurationSites &&
+                              2 * read.InterfaceLinks <= MaxConfigurationLinks &&
+                              2 * read.SiteLinks <= MaxConfigurationLinks;
     try {
-        again.ReadConfiguration(copy, false);
+        net.ReadConfiguration(copy, true);
     } catch (const Exception &e) {
-        qFatal("a written configuration does not read back: %s", qPrintable(e.Message));
+        if (roomForTwice)
+            qFatal("a written configuration does not read back: %s", qPrintable(e.Message));
+        if (!(CountsOf(net) == read))
+            qFatal("a refused append changed the configuration");
+        CheckLinks(net);
+        return 0;
     }
-    if (again.InterfaceCount() != net.InterfaceCount() ||
-        again.DeviceCount() != net.DeviceCount() || again.SiteCount() != net.SiteCount() ||
-        again.InterfaceLinkCount() != net.InterfaceLinkCount() ||
-        again.SiteLinkCount() != net.SiteLinkCount())
+    CheckLinks(net);
+    const TCounts twice = {2 * read.Interfaces, 2 * read.Devices, 2 * read.Sites,
+                           2 * read.InterfaceLinks, 2 * read.SiteLinks};
+    if (!(CountsOf(net) == twice))
         qFatal("a written configuration reads back as another one");
     return 0;
 }
