@@ -1955,12 +1955,16 @@ bool TCustomModem::ParseReply(const QByteArray &Text, THayesAT &AT)
     if (code == -1)
         return false;
     // More of the reply may still be on its way.
-    const std::int64_t end = NowMSecs() + CharTime(BaudValue(), 1);
-    do {
-        if (InQueueCount() > 0)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    } while (NowMSecs() < end);
+    if (InQueueCount() > 0)
+        return false;
+    if (ReplySettle.count() > 0) {
+        const std::int64_t end = NowMSecs() + CharTime(BaudValue(), 1);
+        do {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (InQueueCount() > 0)
+                return false;
+        } while (NowMSecs() < end);
+    }
 
     QByteArray rest = Text.left(before);
     AT.ResultText = QString::fromLatin1(line);

@@ -545,8 +545,9 @@ protected:
     virtual void DoChangeCmdState();
     virtual void DoHayesAT(THayesAT AT);
 
-    // How long the input queue must stand still before a result is read: a modem sends its
-    // result line in pieces. A scripted line, whose pieces are queued whole, needs no wait.
+    // How long the input queue must stand still before a result is read, a result that looks
+    // whole waiting a character's time for more as well: a modem sends its result line in
+    // pieces. A scripted line, whose pieces are queued whole, needs neither (zero).
     std::chrono::milliseconds ReplySettle{5};
 
 private:
