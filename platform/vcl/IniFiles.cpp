@@ -233,29 +233,11 @@ QString TCustomIniFile::DecodedText(const QByteArray &Data, TTextEncoding Encodi
 
 QStringList TCustomIniFile::LoadLines(const QString &FileName, TTextEncoding Encoding)
 {
-    return TextLines(LoadBytes(FileName), Encoding);
-}
-
-QStringList TCustomIniFile::TextLines(const QByteArray &Data, TTextEncoding Encoding)
-{
-    const QString text = DecodedText(Data, Encoding);
+    const QString text = DecodedText(LoadBytes(FileName), Encoding);
     QStringList lines;
     lines.reserve(text.count(u'\n') + 1);
     ForEachLine(text, [&lines](QStringView line) { lines.append(line.toString()); });
     return lines;
-}
-
-void TCustomIniFile::SaveLines(const QString &FileName, const QStringList &Lines,
-                               TTextEncoding Encoding)
-{
-    QString text;
-    qsizetype size = 0;
-    for (const QString &line : Lines)
-        size += line.size() + 2;
-    text.reserve(size);
-    for (const QString &line : Lines)
-        text.append(line).append(u"\r\n");
-    SaveText(FileName, text, Encoding);
 }
 
 void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEncoding Encoding)

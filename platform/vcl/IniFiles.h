@@ -83,19 +83,12 @@ protected:
         if (start < Text.size())
             Line(Text.mid(start));
     }
-    // The lines of a text file, for the kinds that load a whole file. Raises EFOpenError or
-    // EReadError.
+    // The lines of a text file, for the kinds that load a whole file, decoded as DecodedText
+    // decodes them. Raises EFOpenError or EReadError.
     static QStringList LoadLines(const QString &FileName,
                                  TTextEncoding Encoding = TTextEncoding::Utf8);
-    // The lines of a file's bytes, decoded as DecodedText decodes them.
-    static QStringList TextLines(const QByteArray &Data,
-                                 TTextEncoding Encoding = TTextEncoding::Utf8);
-    // Replaces the file by Lines, each ended by CR LF. The new file is written beside the old
-    // one and renamed over it, so a failure leaves the old file whole. Raises EFCreateError
-    // or EWriteError.
-    static void SaveLines(const QString &FileName, const QStringList &Lines,
-                          TTextEncoding Encoding = TTextEncoding::Utf8);
-    // Replaces the file by Text, as SaveLines does.
+    // Replaces the file by Text. The new file is written beside the old one and renamed over
+    // it, so a failure leaves the old file whole. Raises EFCreateError or EWriteError.
     static void SaveText(const QString &FileName, QStringView Text,
                          TTextEncoding Encoding = TTextEncoding::Utf8);
 
