@@ -124,11 +124,6 @@ const QString &FoldedForLookup(const QString &Name)
     return folded;
 }
 
-bool SameName(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
 QString NativeName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
@@ -336,7 +331,8 @@ qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString
 {
     for (qsizetype i = 0; i < Lines.size(); ++i) {
         const qsizetype equals = Lines[i].indexOf(u'=');
-        if (equals >= 0 && SameName(Lines[i].left(equals), Ident))
+        if (equals >= 0 &&
+            QStringView(Lines[i]).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -347,16 +343,8 @@ qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString 
     // Up to this many lines a scan costs less than the folded copy of every key the index
     // keeps.
     constexpr qsizetype ScannedLines = 16;
-    if (Section.Lines.size() <= ScannedLines) {
-        for (qsizetype i = 0; i < Section.Lines.size(); ++i) {
-            const QString &line = Section.Lines[i];
-            const qsizetype equals = line.indexOf(u'=');
-            if (equals >= 0 &&
-                QStringView(line).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
-                return i;
-        }
-        return -1;
-    }
+    if (Section.Lines.size() <= ScannedLines)
+        return IndexOfName(Section.Lines, Ident);
     if (Section.KeysIndexed > Section.Lines.size()) {
         Section.Keys.clear();
         Section.KeysIndexed = 0;
