@@ -390,7 +390,8 @@ void TDiagnosticForm::LoadSettings()
         QString damage;
         try {
             if (const int skipped = FDiagnostic->LoadDiagnostics(fileName))
-                damage = QStringLiteral("%1: %2 counter sets with bad values left out or cut")
+                damage = QStringLiteral(u"%1: pominięte lub niepełne zestawy liczników o "
+                                        u"błędnych wartościach: %2")
                              .arg(fileName)
                              .arg(skipped);
         } catch (const EFOpenError &) {
@@ -404,7 +405,7 @@ void TDiagnosticForm::LoadSettings()
             QFile::remove(bad);
             QFile::copy(fileName, bad);
             AppendErrorLog(QStringLiteral("TDiagnosticForm"),
-                           Exception(damage + QStringLiteral("; kept as ") + bad));
+                           Exception(damage + QStringLiteral(u"; zachowany jako ") + bad));
         }
         RebuildLists();
         FSavedState = CountersState();

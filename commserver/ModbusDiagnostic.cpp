@@ -221,7 +221,8 @@ static int StrToInt(const QString &Text)
     bool ok = false;
     const int value = Text.trimmed().toInt(&ok, 10);
     if (!ok)
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Text));
+        throw EConvertError(
+            QStringLiteral(u"'%1' nie jest poprawną liczbą całkowitą").arg(Text.left(64)));
     return value;
 }
 
@@ -533,8 +534,8 @@ void TModbusDiagnostic::SaveDiagnostics(const QString &FileName) const
     // Written beside the old file and renamed over it, so a failed save leaves the old file.
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly))
-        throw EFCreateError(
-            QStringLiteral("Cannot create file \"%1\". %2").arg(FileName, file.errorString()));
+        throw EFCreateError(QStringLiteral(u"Nie można utworzyć pliku \"%1\": %2")
+                                .arg(FileName, file.errorString()));
     QXmlStreamWriter w(&file);
     w.setAutoFormatting(true);
     w.writeStartDocument(QStringLiteral("1.0"));
@@ -551,8 +552,8 @@ void TModbusDiagnostic::SaveDiagnostics(const QString &FileName) const
     w.writeEndElement();
     w.writeEndDocument();
     if (w.hasError() || !file.commit())
-        throw EWriteError(
-            QStringLiteral("Cannot write file \"%1\". %2").arg(FileName, file.errorString()));
+        throw EWriteError(QStringLiteral(u"Nie można zapisać pliku \"%1\": %2")
+                              .arg(FileName, file.errorString()));
 }
 
 // Puts the change event back however the loading ends.
@@ -568,8 +569,8 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
 
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly))
-        throw EFOpenError(
-            QStringLiteral("Cannot open file \"%1\". %2").arg(FileName, file.errorString()));
+        throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
+                              .arg(FileName, file.errorString()));
     QDomDocument doc;
     QString message;
     int line = 0, column = 0;

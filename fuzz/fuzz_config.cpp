@@ -55,7 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
     CheckLinks(net);
 
     const QString copy = FuzzFolder() + QStringLiteral("/copy.ini");
-    net.WriteConfiguration(copy);
+    try {
+        net.WriteConfiguration(copy);
+    } catch (const Exception &e) {
+        // A file read as UTF-8 may hold a text that the code page of the written file lacks:
+        // that save is refused, any other is a fault.
+        if (!e.Message.contains(QStringLiteral("Windows-1250")))
+            throw;
+        return 0;
+    }
     const TCounts read = CountsOf(net);
     const bool roomForTwice = 2 * read.Interfaces <= MaxConfigurationInterfaces &&
                               2 * read.Devices <= MaxConfigurationDevices &&

@@ -41,6 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         ini.UpdateFile();
         TMemIniFile again(path);
     } catch (const EInOutError &) {
+    } catch (const EIniFileException &) {
+        // A file read as UTF-8 with a text that the code page cannot hold is not written.
     }
     return 0;
 }

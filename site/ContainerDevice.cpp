@@ -46,7 +46,8 @@ int EditorInteger(const QString &Text)
 {
     int value = 0;
     if (!TryStrToInt(Text, value))
-        throw EConvertError(QStringLiteral("'%1' is not a valid integer value").arg(Text));
+        throw EConvertError(
+            QStringLiteral(u"'%1' nie jest poprawną liczbą całkowitą").arg(Text.left(64)));
     return value;
 }
 

@@ -1,5 +1,6 @@
 #include "ContainerItem.h"
 
+#include "codepage/CodePage1250.h"
 #include "vcl/SysUtils.h"
 
 const QString SDeviceLibrariesMissing =
@@ -12,7 +13,9 @@ QString IniLineText(const QString &Value)
     QString text = Value;
     for (QChar &c : text) {
         const char16_t code = c.unicode();
-        if (code <= 0x1F || (code >= 0x7F && code <= 0x9F))
+        // The C1 controls that the file's code page reads for its five unassigned bytes are
+        // those bytes of the file, which a save must give back as they were.
+        if (code <= 0x1F || code == 0x7F || (code >= 0x80 && code <= 0x9F && !InWindows1250(code)))
             c = u' ';
     }
     return text;

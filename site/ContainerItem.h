@@ -31,8 +31,9 @@ public:
 };
 
 // Value as one line of the configuration file: every control character (C0, DEL and C1)
-// becomes a blank. Names come from relays, device objects, typing and imported files; a line
-// break among them would otherwise make the ini file refuse the whole save.
+// becomes a blank, but the five C1 controls that stand for bytes of the file's code page. Names
+// come from relays, device objects, typing and imported files; a line break among them would
+// otherwise make the ini file refuse the whole save.
 QString IniLineText(const QString &Value);
 
 // Makes the editor's field a plain edit field holding Text.

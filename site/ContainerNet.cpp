@@ -23,6 +23,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -623,12 +624,16 @@ const QString KeyOffline = QStringLiteral("Offline");
 const QString KeyGUID = QStringLiteral("GUID");
 constexpr int TypeTCP = 2;
 constexpr qint64 MiB = 1024 * 1024;
-// Backups of one minute's stamp beyond the first; past them the save goes on without one.
-constexpr int MaxBackupsPerStamp = 999;
+// Backups of one minute's stamp, the first among them: a client that saves in a loop would
+// otherwise fill the disk with them.
+constexpr int MaxBackupsPerStamp = 10;
 
 // A file refused whole, before any of its items was read: the configuration stays as it was,
 // the default file's as well.
 ORVIX_EXCEPTION_CLASS(EConfigurationRefused, Exception)
+// The calling client refused by the program's own bounds before anything was read: its own
+// error, which it gets back, and no fault of the file to show the user.
+ORVIX_EXCEPTION_CLASS(EClientRefused, EOleSysError)
 
 QString InterfaceSection(int Index)
 {
@@ -702,9 +707,21 @@ qint64 CheckedText(const TCustomIniFile &Ini)
     return size;
 }
 
+// A name that is there but is no regular file (a FIFO, a device, a socket, a folder) is
+// refused by its kind alone: opened for reading, a FIFO waits for a writer, and with it the
+// thread that serves the user and every client. Links count as what they lead to.
+void CheckRegularFile(const QString &FileName)
+{
+    const QFileInfo file(FileName);
+    if (file.exists() && !file.isFile())
+        throw EConfigurationRefused(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem")
+                                        .arg(QDir::toNativeSeparators(FileName)));
+}
+
 // The bytes of a configuration file, refused beyond the bounds before they are parsed.
 QByteArray ConfigurationBytes(const QString &FileName)
 {
+    CheckRegularFile(FileName);
     const auto tooLarge = [] {
         return EConfigurationRefused(QStringLiteral(u"Plik konfiguracji jest większy niż %1 MiB")
                                          .arg(MaxConfigurationFileSize / MiB));
@@ -765,13 +782,42 @@ std::unique_ptr<TMemIniFile> OpenForPartialWrite(const QString &FileName, const 
     }
 }
 
-// Raises unless the ini's text is one the reader takes.
-void CheckSize(const TCustomIniFile &Ini)
+// The item whose section Section is, as an error names it.
+QString ItemOfSection(const TCustomIniFile &Ini, const QString &Section)
+{
+    static const std::pair<QLatin1String, const char16_t *> kinds[] = {
+        {QLatin1String("Interface"), u"interfejs"},
+        {QLatin1String("Device"), u"urządzenie"},
+        {QLatin1String("Site"), u"lokalizacja"}};
+    const QString name = Ini.ReadString(Section, QStringLiteral("Name"), QString());
+    for (const auto &[prefix, kind] : kinds)
+        if (Section.startsWith(prefix) && !name.isEmpty())
+            return QStringLiteral(u"%1 \"%2\" (sekcja \"%3\")")
+                .arg(QString::fromUtf16(kind), Named(name), Named(Section));
+    return QStringLiteral(u"sekcja \"%1\"").arg(Named(Section));
+}
+
+// Raises unless the ini's text is one the reader takes and the file's code page holds: a
+// character it lacks would be written as another one, and the text changed without a word.
+void CheckSize(const TMemIniFile &Ini)
 {
     if (CheckedText(Ini) > MaxConfigurationFileSize)
         throw EConfigurationRefused(
             QStringLiteral(u"Konfiguracja nie mieści się w pliku: dozwolone najwyżej %1 MiB")
                 .arg(MaxConfigurationFileSize / MiB));
+    QString section;
+    QString line;
+    QString character;
+    if (Ini.FindUnencodable(section, line, character)) {
+        const qsizetype equals = line.indexOf(u'=');
+        const QString key = equals < 0
+                                ? QString()
+                                : QStringLiteral(u", klucz \"%1\"").arg(Named(line.left(equals)));
+        throw EConfigurationRefused(
+            QStringLiteral(u"Nie można zapisać konfiguracji: %1%2: znaku \"%3\" nie ma w "
+                           u"stronie kodowej Windows-1250 pliku konfiguracji")
+                .arg(ItemOfSection(Ini, section), key, character));
+    }
 }
 
 // Writes the ini's file once its text is within the bounds.
@@ -893,6 +939,8 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
             ReadConfiguration(DefaultFileName(), false);
         else
             ReadConfiguration(FileName, Append);
+    } catch (const EClientRefused &) {
+        throw;
     } catch (const EConfigurationRefused &error) {
         failure = error.Message;
         refused = true;
@@ -962,6 +1010,18 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
         count(KeyDICount, Base.InterfaceLinks, MaxConfigurationLinks, Base.InterfaceLinks);
     const int siteLinks = count(KeyDSCount, Base.SiteLinks, MaxConfigurationLinks, Base.SiteLinks);
 
+    // The channels are made on the connection of the account read for, held until every one
+    // is made: one that the program's bound of connections refuses is refused before any.
+    std::optional<TComBus> account;
+    if (interfaces > 0) {
+        try {
+            account.emplace(ComBus());
+        } catch (const EOleSysError &error) {
+            if (error.ErrorCode == TComAccountScope::Exhausted)
+                throw EClientRefused(error.Message, error.ErrorCode);
+            throw;
+        }
+    }
     for (int i = 0; i < interfaces; ++i) {
         const QString section = InterfaceSection(i);
         CheckSection(Ini, section);
@@ -1067,6 +1127,7 @@ void TContainerNet::SaveToFile(const QString &FileName)
         return;
     // Whole and within the bounds before the backup: a refused save leaves no trace.
     const std::unique_ptr<TMemIniFile> ini = ConfigurationIni(defaultFile);
+    CheckRegularFile(defaultFile);
     if (QFileInfo::exists(defaultFile))
         BackupDefaultFile(defaultFile);
     ini->UpdateFile();
@@ -1085,25 +1146,22 @@ void TContainerNet::BackupDefaultFile(const QString &FileName) const
                              << "- the folder cannot be made:" << QDir::toNativeSeparators(folder);
         return;
     }
-    // A backup of other content is never replaced: the minute's stamp names one file only,
-    // and a second save within the minute would otherwise put the file it just wrote over
-    // the backup of the one before. Further ones get ".1", ".2", ... before the extension.
+    // The minute's stamp names one file only, and a second save within the minute would
+    // otherwise put the file it just wrote over the backup of the one before: further ones get
+    // ".1", ".2", ... before the extension. Once the minute has all it may keep, the newest
+    // is replaced; the first, the file as it was before the minute's saves, always stays.
     const QString base = folder + u'/' + file.completeBaseName() + stamp;
-    for (int copy = 0; copy <= MaxBackupsPerStamp; ++copy) {
-        const QString target =
-            base + (copy == 0 ? QString() : u'.' + QString::number(copy)) + extension;
+    QString target;
+    for (int copy = 0; copy < MaxBackupsPerStamp; ++copy) {
+        target = base + (copy == 0 ? QString() : u'.' + QString::number(copy)) + extension;
         if (QFileInfo(target).isFile() && SameContent(FileName, target))
             return;
-        if (QFileInfo::exists(target))
-            continue;
-        if (!CopyWhole(FileName, target))
-            qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName)
-                                 << "- it cannot be copied to" << QDir::toNativeSeparators(target);
-        return;
+        if (!QFileInfo::exists(target))
+            break;
     }
-    qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName) << "-"
-                         << MaxBackupsPerStamp + 1 << "backups of the stamp" << stamp.mid(1)
-                         << "are there already";
+    if (!CopyWhole(FileName, target))
+        qWarning().noquote() << "No backup of" << QDir::toNativeSeparators(FileName)
+                             << "- it cannot be copied to" << QDir::toNativeSeparators(target);
 }
 
 std::unique_ptr<TMemIniFile> TContainerNet::ConfigurationIni(const QString &FileName) const
@@ -1130,7 +1188,9 @@ void TContainerNet::WriteConfiguration(const QString &FileName)
 {
     if (FileName.isEmpty())
         return;
-    ConfigurationIni(FileName)->UpdateFile();
+    const std::unique_ptr<TMemIniFile> ini = ConfigurationIni(FileName);
+    CheckRegularFile(FileName);
+    ini->UpdateFile();
 }
 
 void TContainerNet::WriteNetConfiguration(TCustomIniFile &Ini) const

@@ -85,9 +85,10 @@ std::uint32_t NumberOf(const QString &Text, bool Secret)
 {
     const std::optional<std::uint32_t> value = ParseNumber(Text);
     if (!value)
-        throw EConvertError(Secret ? QStringLiteral("Invalid integer value")
-                                   : QStringLiteral("'%1' is not a valid integer value")
-                                         .arg(Text.trimmed()));
+        throw EConvertError(
+            Secret
+                ? QStringLiteral(u"Nieprawidłowa liczba całkowita")
+                : QStringLiteral(u"'%1' nie jest poprawną liczbą całkowitą").arg(Text.trimmed()));
     return *value;
 }
 

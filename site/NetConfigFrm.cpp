@@ -6,6 +6,7 @@
 #include "NetConfigPictures.h"
 #include "Portiva_TLB.h"
 #include "SiteListPictures.h"
+#include "codepage/CodePage1250.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/MessageBoxFlags.h"
 #include "printing/PrintElTreeUnit.h"
@@ -22,15 +23,42 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHash>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QScopeGuard>
 #include <QSet>
 #include <QToolBar>
+#include <QValidator>
 
 #include <cstdlib>
 #include <memory>
 
 namespace {
+
+// Refuses, where it is typed or pasted, a character that the configuration file's code page
+// lacks: the file could not hold it, and the save would be refused. Those the text held when
+// the edit began (a name read from a UTF-8 file) may stay, so that it can still be mended.
+class TCodePageValidator : public QValidator {
+public:
+    TCodePageValidator(const QString &Original, QObject *Parent) : QValidator(Parent)
+    {
+        for (const QChar c : Original)
+            if (!InWindows1250(c.unicode()))
+                ++FHeld[c.unicode()];
+    }
+    State validate(QString &Input, int &) const override
+    {
+        QHash<char16_t, int> left = FHeld;
+        for (const QChar c : std::as_const(Input))
+            if (!InWindows1250(c.unicode()) && --left[c.unicode()] < 0)
+                return Invalid;
+        return Acceptable;
+    }
+
+private:
+    QHash<char16_t, int> FHeld;
+};
 
 const QString SSettingsCaption = QStringLiteral("Ustawienia komunikacji");
 const QString SInterfaceGroup = QStringLiteral("Interfejs:");
@@ -884,6 +912,10 @@ void TNetConfigForm::ElTreeComboEditShow(QObject *, TElTreeItem *Item, TElHeader
     TEditorCombo value;
     entry->FillEditor(Item->Tag, value);
     AssignEditorCombo(*combo, value);
+    if (combo->isEditable()) {
+        delete combo->findChild<TCodePageValidator *>(QString(), Qt::FindDirectChildrenOnly);
+        combo->setValidator(new TCodePageValidator(combo->currentText(), combo));
+    }
     if (Item->Tag == 13 && dynamic_cast<TContainerInterface *>(entry)) {
         QStringList hosts;
         Model->GetHosts(hosts);

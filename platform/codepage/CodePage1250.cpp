@@ -74,6 +74,64 @@ QByteArray UnicodeToWindows1250(QStringView Text)
     return bytes;
 }
 
+bool InWindows1250(char16_t Character)
+{
+    return Character < 0x80 || (Character < ReverseLimit && ReverseTable()[Character] != 0);
+}
+
+qsizetype FirstOutsideWindows1250(QStringView Text)
+{
+    for (qsizetype i = 0; i < Text.size(); ++i)
+        if (!InWindows1250(Text[i].unicode()))
+            return i;
+    return -1;
+}
+
+bool IsUtf8BeyondAscii(QByteArrayView Data)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(Data.data());
+    const qsizetype size = Data.size();
+    bool beyond = false;
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char b = in[i];
+        if (b < 0x80) {
+            ++i;
+            continue;
+        }
+        // The lead byte gives the length and the range of the second byte, which rules out
+        // overlong forms, surrogates and code points beyond U+10FFFF.
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF) {
+            length = 2;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            length = 3;
+            if (b == 0xE0)
+                low = 0xA0;
+            else if (b == 0xED)
+                high = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            length = 4;
+            if (b == 0xF0)
+                low = 0x90;
+            else if (b == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (size - i < length || in[i + 1] < low || in[i + 1] > high)
+            return false;
+        for (int k = 2; k < length; ++k)
+            if ((in[i + k] & 0xC0) != 0x80)
+                return false;
+        beyond = true;
+        i += length;
+    }
+    return beyond;
+}
+
 // The UTF-8 bytes of the upper half, built once from the table above: the length in the low
 // byte, the bytes above it.
 static const auto HighHalfUtf8 = [] {

@@ -20,6 +20,18 @@ inline QString Windows1250ToUnicode(const QByteArray &Bytes)
 // back to those bytes, so every byte string survives decoding and encoding.
 QByteArray UnicodeToWindows1250(QStringView Text);
 
+// Whether the code page has a byte for the character: ASCII, the upper half's characters and
+// the C1 controls of the five unassigned bytes. A surrogate is never held.
+bool InWindows1250(char16_t Character);
+// The position of the first character of Text that the code page lacks (a surrogate pair
+// counts as one, at its first half), or -1 when it holds them all.
+qsizetype FirstOutsideWindows1250(QStringView Text);
+
+// Whether Data is UTF-8 holding at least one character beyond ASCII: a file without a
+// byte-order mark that some editor saved as UTF-8. Text of the one-byte code pages with
+// letters beyond ASCII is almost never valid UTF-8 as well.
+bool IsUtf8BeyondAscii(QByteArrayView Data);
+
 // Decodes Length bytes straight to UTF-8 at Out, which must have room for 3 bytes per byte;
 // returns the end of what was written. The same characters as Windows1250ToUnicode.
 char *Windows1250ToUtf8(const char *Data, qsizetype Length, char *Out);

@@ -281,8 +281,6 @@ public:
 
 namespace {
 
-constexpr HRESULT AccountsExhausted = HRESULT(0x8007000Eu); // E_OUTOFMEMORY
-
 thread_local QString CurrentAccount;
 // By account.
 std::map<QString, std::weak_ptr<const TComRemoteLink>> AccountLinks;
@@ -300,7 +298,8 @@ TComBus AccountBus(const QString &Account)
     }
     if (AccountLinks.size() > std::size_t(TComAccountScope::MaxAccounts)) {
         AccountLinks.erase(Account);
-        throw EOleSysError(QStringLiteral("Zbyt wiele połączeń klientów"), AccountsExhausted);
+        throw EOleSysError(QStringLiteral("Zbyt wiele połączeń klientów"),
+                           TComAccountScope::Exhausted);
     }
     const QString name = QStringLiteral("orvix-account-%1").arg(++AccountCount);
     const QDBusConnection connection =

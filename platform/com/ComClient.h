@@ -52,8 +52,10 @@ public:
     ~TComAccountScope();
     TComAccountScope(const TComAccountScope &) = delete;
     TComAccountScope &operator=(const TComAccountScope &) = delete;
-    // Connections of accounts open at once; beyond it a new account's objects cannot be made.
+    // Connections of accounts open at once; beyond it a new account's objects cannot be made:
+    // ComBus raises EOleSysError with Exhausted, "Zbyt wiele połączeń klientów".
     static constexpr int MaxAccounts = 256;
+    static constexpr HRESULT Exhausted = HRESULT(0x8007000Eu); // E_OUTOFMEMORY
 
 private:
     QString FPrevious;

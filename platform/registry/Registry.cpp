@@ -3,6 +3,7 @@
 #include "registry/RegistryHive.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <cstring>
 #include <map>
@@ -376,6 +377,11 @@ namespace {
 
 std::vector<RegFileSection> ReadImportFile(const QString &fileName)
 {
+    // Refused by its kind, never opened: opened for reading, a FIFO waits for a writer, and
+    // with it the thread that serves the user.
+    const QFileInfo info(fileName);
+    if (info.exists() && !info.isFile())
+        throw ERegistryException(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem").arg(fileName));
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
         throw ERegistryException(

@@ -185,14 +185,15 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
     };
     QString fault;
     if (hasBreak(Section) || hasBreak(Ident) || hasBreak(Value))
-        fault = QStringLiteral("a line break");
+        fault = QStringLiteral(u"zawiera znak końca wiersza");
     else if (Ident.contains(u'='))
-        fault = QStringLiteral("\"=\" in the key name");
+        fault = QStringLiteral(u"nazwa klucza zawiera znak \"=\"");
     else if (Ident.startsWith(u'[') && Value.endsWith(u']'))
-        fault = QStringLiteral("the form of a section header");
+        fault = QStringLiteral(u"ma postać nagłówka sekcji");
     if (!fault.isEmpty())
-        throw EIniFileException(QStringLiteral("Cannot store [%1] %2 in an ini file: it holds %3")
-                                    .arg(Section.simplified(), Ident.simplified(), fault));
+        throw EIniFileException(
+            QStringLiteral(u"Nie można zapisać klucza %2 w sekcji [%1] pliku ini: %3")
+                .arg(Section.simplified(), Ident.simplified(), fault));
 }
 
 QByteArray TCustomIniFile::LoadBytes(const QString &FileName)
@@ -200,11 +201,11 @@ QByteArray TCustomIniFile::LoadBytes(const QString &FileName)
     // Read whole in one go: the device's own buffer would only add a copy.
     QFile file(FileName);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw EFOpenError(QStringLiteral("Cannot open file \"%1\". %2")
+        throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
                               .arg(NativeName(FileName), file.errorString()));
     QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw EReadError(QStringLiteral("Cannot read file \"%1\". %2")
+        throw EReadError(QStringLiteral(u"Nie można odczytać pliku \"%1\": %2")
                              .arg(NativeName(FileName), file.errorString()));
     return data;
 }
@@ -220,7 +221,10 @@ QString TCustomIniFile::DecodedText(const QByteArray &Data, TTextEncoding Encodi
         QString text = decoder.decode(rest);
         return decoder.hasError() ? Windows1250ToUnicode(rest.data(), rest.size()) : text;
     }
-    if (Encoding == TTextEncoding::Windows1250)
+    // Many editors save UTF-8 without the mark as well; text of the code page with letters
+    // beyond ASCII is almost never valid UTF-8 too, and a file of ASCII alone reads the same
+    // either way.
+    if (Encoding == TTextEncoding::Windows1250 && !IsUtf8BeyondAscii(Data))
         return Windows1250ToUnicode(Data);
     QStringDecoder decoder(QStringDecoder::Utf8);
     return decoder.decode(Data);
@@ -242,13 +246,13 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
     // Written in one go: the device's own buffer would only add a copy.
     QSaveFile file(FileName);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EFCreateError(QStringLiteral("Cannot create file \"%1\". %2")
+        throw EFCreateError(QStringLiteral(u"Nie można utworzyć pliku \"%1\": %2")
                                 .arg(NativeName(FileName), file.errorString()));
     // The buffer is flushed and checked before the commit: a write that fails part way
     // (disk full) otherwise shows only in the flush, and the commit would still put the
     // truncated file in place of the old one.
     if (file.write(data) != data.size() || !file.flush() || !file.commit())
-        throw EWriteError(QStringLiteral("Cannot write file \"%1\". %2")
+        throw EWriteError(QStringLiteral(u"Nie można zapisać pliku \"%1\": %2")
                               .arg(NativeName(FileName), file.errorString()));
 }
 
@@ -421,8 +425,47 @@ void TCustomMemIniFile::DeleteKey(const QString &Section, const QString &Ident)
     }
 }
 
+bool TCustomMemIniFile::FindUnencodable(QString &Section, QString &Line, QString &Character) const
+{
+    if (m_encoding != TTextEncoding::Windows1250)
+        return false;
+    const auto found = [&](const QString &Text, qsizetype At) {
+        if (At < 0)
+            return false;
+        Character = Text.mid(At, QChar::isHighSurrogate(Text[At].unicode()) &&
+                                         At + 1 < Text.size() && Text[At + 1].isLowSurrogate()
+                                     ? 2
+                                     : 1);
+        return true;
+    };
+    for (const TSection &section : m_sections) {
+        Section = section.Name;
+        Line.clear();
+        if (found(section.Name, FirstOutsideWindows1250(section.Name)))
+            return true;
+        for (const QString &line : section.Lines) {
+            Line = line;
+            if (found(line, FirstOutsideWindows1250(line)))
+                return true;
+        }
+    }
+    Section.clear();
+    Line.clear();
+    return false;
+}
+
 void TCustomMemIniFile::UpdateFile()
 {
+    // The code page would keep another character in its place: the file would hold a text
+    // that nobody wrote.
+    QString badSection;
+    QString badLine;
+    QString character;
+    if (FindUnencodable(badSection, badLine, character))
+        throw EIniFileException(
+            QStringLiteral(u"Nie można zapisać pliku \"%1\": znaku \"%2\" (sekcja [%3]) nie ma "
+                           u"w stronie kodowej Windows-1250")
+                .arg(NativeName(FileName()), character, badSection));
     QString text;
     qsizetype size = 0;
     for (const TSection &section : std::as_const(m_sections)) {

@@ -64,7 +64,8 @@ protected:
     // The bytes of a file, read whole. Raises EFOpenError or EReadError.
     static QByteArray LoadBytes(const QString &FileName);
     // The text a file's bytes stand for. A Windows 1250 text that begins with the UTF-8
-    // byte-order mark is read without the mark, as UTF-8.
+    // byte-order mark is read without the mark, as UTF-8; one without the mark that is
+    // valid UTF-8 with characters beyond ASCII is read as UTF-8 too.
     static QString DecodedText(const QByteArray &Data,
                                TTextEncoding Encoding = TTextEncoding::Utf8);
     // Calls Line with each line of Text (CR, LF or CR LF end a line), without its line end.
@@ -115,8 +116,13 @@ public:
     void EraseSection(const QString &Section) override;
     void DeleteKey(const QString &Section, const QString &Ident) override;
     // Rewrites the whole file, an empty line after each section; a failed write leaves the
-    // old file as it was and raises EFCreateError or EWriteError.
+    // old file as it was and raises EFCreateError or EWriteError. A text that the file's code
+    // page cannot hold is refused (EIniFileException) before anything is written.
     void UpdateFile() override;
+    // The first section, and its line (empty for the section's name), that holds a character
+    // the file's code page lacks, and that character; false when the file can hold the whole
+    // text.
+    bool FindUnencodable(QString &Section, QString &Line, QString &Character) const;
 
 protected:
     struct TSection {

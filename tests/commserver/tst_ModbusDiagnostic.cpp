@@ -278,8 +278,14 @@ void tst_ModbusDiagnostic::counterByName()
         QCOMPARE(after.*it.value(), it.key() == field ? value : before.*it.value());
     QCOMPARE(after.Address, 9);
 
-    if (!field.isEmpty())
-        QVERIFY_THROWS_EXCEPTION(EConvertError, c.SetCounterByName(name, QStringLiteral("12a")));
+    if (!field.isEmpty()) {
+        try {
+            c.SetCounterByName(name, QStringLiteral("12a"));
+            QFAIL("no error");
+        } catch (const EConvertError &error) {
+            QCOMPARE(error.Message, QStringLiteral(u"'12a' nie jest poprawną liczbą całkowitą"));
+        }
+    }
 }
 
 void tst_ModbusDiagnostic::interfacesIgnoreCase()
@@ -569,8 +575,23 @@ void tst_ModbusDiagnostic::saveFailsCleanly()
 {
     TModbusDiagnostic d;
     d.GetCounters(QStringLiteral("COM1"), 1, true);
-    QVERIFY_THROWS_EXCEPTION(EInOutError,
-                             d.SaveDiagnostics(Path(QStringLiteral("no/such/folder/d.xml"))));
+    const QString nowhere = Path(QStringLiteral("no/such/folder/d.xml"));
+    try {
+        d.SaveDiagnostics(nowhere);
+        QFAIL("no error");
+    } catch (const EInOutError &error) {
+        QVERIFY2(error.Message.startsWith(
+                     QStringLiteral(u"Nie można utworzyć pliku \"%1\": ").arg(nowhere)),
+                 qPrintable(error.Message));
+    }
+    try {
+        d.LoadDiagnostics(nowhere);
+        QFAIL("no error");
+    } catch (const EInOutError &error) {
+        QVERIFY2(error.Message.startsWith(
+                     QStringLiteral(u"Nie można otworzyć pliku \"%1\": ").arg(nowhere)),
+                 qPrintable(error.Message));
+    }
     // A save replaces the old file whole.
     const QString file = Path(QStringLiteral("replace.xml"));
     WriteFile(file, QByteArray(100000, 'x'));

@@ -91,6 +91,43 @@ private slots:
         QTest::newRow("euro and dash") << QString::fromUtf8("€–") << QByteArray("\x80\x96");
     }
 
+    // A file without a byte-order mark counts as UTF-8 when it is valid UTF-8 with characters
+    // beyond ASCII, as iconv finds it; the code page's own text with Polish letters is not.
+    void utf8BeyondAscii_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<bool>("utf8");
+        QTest::newRow("ASCII") << QByteArray("Name=Pole 1\r\n") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("Polish in UTF-8") << QString::fromUtf8("Łódź Główna").toUtf8() << true;
+        QTest::newRow("Polish in Windows-1250")
+            << UnicodeToWindows1250(QString::fromUtf8("Łódź Główna ĘŃ")) << false;
+        QTest::newRow("Ł and a cut sequence") << QByteArray("\xC5\x81\xC5") << false;
+        QTest::newRow("overlong") << QByteArray("\xC0\x80") << false;
+        QTest::newRow("surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::newRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::newRow("outside the basic plane") << QByteArray("x\xF0\x9F\x98\x80") << true;
+        QTest::newRow("Cyrillic and Greek") << QString::fromUtf8("Київ Ω-1").toUtf8() << true;
+    }
+    void utf8BeyondAscii()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(bool, utf8);
+        QCOMPARE(IsUtf8BeyondAscii(bytes), utf8);
+        iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
+        QVERIFY(cd != iconv_t(-1));
+        QByteArray out(bytes.size() * 4 + 4, Qt::Uninitialized);
+        char *in = bytes.data();
+        char *to = out.data();
+        size_t inLeft = size_t(bytes.size());
+        size_t outLeft = size_t(out.size());
+        const bool valid = iconv(cd, &in, &inLeft, &to, &outLeft) != size_t(-1) && inLeft == 0;
+        iconv_close(cd);
+        const bool beyond = std::any_of(bytes.cbegin(), bytes.cend(),
+                                        [](char b) { return (uchar(b) & 0x80) != 0; });
+        QCOMPARE(valid && beyond, utf8);
+    }
+
     void charactersOutsideTheCodePage()
     {
         QFETCH(QString, text);

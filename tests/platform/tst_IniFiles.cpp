@@ -92,6 +92,10 @@ private slots:
              "\xEF\xBB\xBF[S]\r\nName=" + PolishText.toUtf8() + "\r\n", "S", "Name", PolishText);
         text("code page 1250 after a byte-order mark",
              "\xEF\xBB\xBF[S]\r\nName=" + PolishBytes + "\r\n", "S", "Name", PolishText);
+        // As many editors save it: valid UTF-8 without the mark, which text of the code page
+        // with Polish letters almost never is.
+        text("UTF-8 without a byte-order mark", "[S]\r\nName=" + PolishText.toUtf8() + "\r\n", "S",
+             "Name", PolishText);
 
         const struct {
             const char *text;
@@ -260,7 +264,7 @@ private slots:
                                     "\r\n"
                                     "[NetConfiguration]\r\n"
                                     "CountDevice=1\r\n"
-                                    "Note=? i ?\r\n"
+                                    "Note=\xB3 i \x96\r\n"
                                     "\r\n";
         {
             TMemIniFile ini(name);
@@ -271,8 +275,25 @@ private slots:
             ini.WriteBool(QStringLiteral("Device0"), QStringLiteral("Offline"), false);
             ini.WriteInteger(QStringLiteral("NetConfiguration"), QStringLiteral("CountDevice"), 1);
             ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("Note"),
-                            QString::fromUtf8("Ж i →"));
+                            QString::fromUtf8("ł i –"));
             ini.UpdateFile();
+        }
+        QCOMPARE(ReadAll(name), expected);
+        // A text the code page cannot hold is refused, never written as another one, and the
+        // file stays as it was.
+        {
+            TMemIniFile ini(name);
+            ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("Note"),
+                            QString::fromUtf8("Ж i →"));
+            try {
+                ini.UpdateFile();
+                QFAIL("the text was written");
+            } catch (const EIniFileException &error) {
+                QVERIFY2(error.Message.contains(QString::fromUtf8(
+                             "znaku \"Ж\" (sekcja [NetConfiguration]) nie ma w stronie kodowej "
+                             "Windows-1250")),
+                         qPrintable(error.Message));
+            }
         }
         QCOMPARE(ReadAll(name), expected);
 
@@ -284,7 +305,7 @@ private slots:
         QCOMPARE(again.ReadBool(QStringLiteral("Device0"), QStringLiteral("Offline"), true), false);
         QCOMPARE(
             again.ReadString(QStringLiteral("NetConfiguration"), QStringLiteral("Note"), QString()),
-            QStringLiteral("? i ?"));
+            QString::fromUtf8("ł i –"));
     }
 
     // Every byte a file may hold comes back unchanged after a read and a write, so an old

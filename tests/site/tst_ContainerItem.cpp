@@ -205,6 +205,10 @@ private slots:
         QTest::newRow("DEL and C1")
             << QStringLiteral(u"a\u007F\u0085\u009Fb") << QStringLiteral("a   b");
         QTest::newRow("after C1") << QStringLiteral(u"\u00A0") << QStringLiteral(u"\u00A0");
+        // What the file's code page reads for its five unassigned bytes: those bytes again.
+        QTest::newRow("unassigned bytes of the code page")
+            << QStringLiteral(u"\u0081\u0083\u0088\u0090\u0098")
+            << QStringLiteral(u"\u0081\u0083\u0088\u0090\u0098");
     }
     void iniLineText()
     {

@@ -3,6 +3,7 @@
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "registry/Registry.h"
+#include "support/FifoWatch.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedQuillet.h"
@@ -463,6 +464,59 @@ private slots:
         QCOMPARE(channel->Get_InterfaceName(), QStringLiteral("Siec"));
     }
 
+    // An import, append or export of a name that is no regular file is refused by its kind
+    // alone, never opened: the configuration and its channels stay.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("FIFO imported") << "fifo" << 0;
+        QTest::newRow("FIFO appended") << "fifo" << 1;
+        QTest::newRow("folder imported") << "folder" << 0;
+        QTest::newRow("FIFO exported") << "fifo" << 3;
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, mode);
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        LoadText(net, QStringLiteral("[Interface0]\nTypeI=2\nName=Siec\n[Device0]\nName=A\n"
+                                     "[NetConfiguration]\nCountInterface=1\nCountDevice=1\n"
+                                     "DICountConcat=1\nDIDeviceIndex0=0\nDIInterfaceIndex0=0\n"));
+        const QStringList before = Snapshot(net);
+        const QString path = TempFile(QStringLiteral("none.ini"));
+        std::unique_ptr<TFifoWatch> fifo;
+        const auto removed = qScopeGuard([&] {
+            fifo.reset();
+            if (!QFile::remove(path))
+                QDir().rmdir(path);
+        });
+        if (kind == "fifo") {
+            fifo = std::make_unique<TFifoWatch>(path);
+            QVERIFY(fifo->Made());
+        } else {
+            QVERIFY(QDir().mkdir(path));
+        }
+        const QString why = QStringLiteral(u"\"%1\" nie jest zwykłym plikiem").arg(path);
+        if (mode == 3) {
+            try {
+                net.SaveToFile(path);
+                QFAIL("the export went through");
+            } catch (const Exception &error) {
+                QCOMPARE(error.Message, why);
+            }
+            QCOMPARE(Boxes(), QStringList());
+        } else {
+            QVERIFY(!net.LoadFromFile(path, mode == 1));
+            QCOMPARE(Boxes(), QStringList{Box(why)});
+        }
+        QCOMPARE(Snapshot(net), before);
+        QVERIFY(!QFileInfo(path).isFile());
+        if (fifo)
+            QVERIFY(!fifo->Opened());
+    }
+
     // One file appended twice: the second copy's devices get GUIDs of their own, and each
     // device's first link leads to its own interface.
     void appendedTwiceGetsNewGUIDs()
@@ -700,7 +754,12 @@ private slots:
         const QByteArray output = writer.readAllStandardOutput();
         QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
         QVERIFY2(writer.exitCode() == 3, output.constData());
-        QVERIFY2(output.startsWith("raised: "), output.constData());
+        // In Polish, as every error the user sees.
+        QVERIFY2(
+            output.startsWith(
+                "raised: " +
+                QStringLiteral(u"Nie można zapisać pliku \"%1\": ").arg(DefaultFile()).toUtf8()),
+            output.constData());
         QCOMPARE(ReadBytes(DefaultFile()), old);
         const QDir folder(QFileInfo(DefaultFile()).absolutePath());
         // Nothing left beside it either.

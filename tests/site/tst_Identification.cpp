@@ -931,11 +931,11 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("error");
         QTest::newRow("typed") << 1 << Hex("00000001") << "4x1"
-                               << "Invalid integer value";
+                               << QStringLiteral(u"Nieprawidłowa liczba całkowita");
         QTest::newRow("typed beyond 32 bits") << 1 << Hex("00000001") << "4294967296"
-                                              << "Invalid integer value";
+                                              << QStringLiteral(u"Nieprawidłowa liczba całkowita");
         QTest::newRow("device text") << 128 << QByteArray("12a\0", 4) << "12"
-                                     << "'12a' is not a valid integer value";
+                                     << QStringLiteral(u"'12a' nie jest poprawną liczbą całkowitą");
     }
 
     void numbersThatAreNone()

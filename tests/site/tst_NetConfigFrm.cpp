@@ -470,20 +470,64 @@ private slots:
     void refusedAddressShown_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::newRow("not a number") << "abc";
-        QTest::newRow("out of range") << "300";
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not a number")
+            << "abc" << QStringLiteral(u"'abc' nie jest poprawną liczbą całkowitą");
+        QTest::newRow("out of range")
+            << "300" << QStringLiteral(u"Adres w sieci Modbus 300 spoza zakresu 0..255");
     }
     void refusedAddressShown()
     {
         QFETCH(QString, text);
+        QFETCH(QString, error);
         TNetConfigForm *form = Open(1);
         Focus(RowAt(form->ElTree,
                     {QStringLiteral("Zespół A"), QStringLiteral("Adres w sieci Modbus")}));
         TypeInto(text);
         QCOMPARE(FErrors.size(), 1);
+        QVERIFY2(FErrors[0].contains(error), qPrintable(FErrors[0]));
         QVERIFY(form->ElTree->IsEditing());
         QCOMPARE(Editor()->Text(), text);
         QCOMPARE(FNet->Device(0)->ModbusAddress(), 5);
+    }
+
+    // Each character typed as a key whose text it is, as the keyboard of any language gives it.
+    static void TypeText(QWidget *Widget, const QString &Text)
+    {
+        for (const QChar c : Text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(Widget, &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(Widget, &release);
+        }
+    }
+
+    // A character that the configuration file cannot hold is refused where it is typed; one
+    // the name already had (read from a UTF-8 file) may stay while the rest is mended.
+    void charactersOutsideTheCodePage()
+    {
+        TNetConfigForm *form = Open(1);
+        FNet->Device(1)->SetName(QStringLiteral(u"Київ"));
+        form->RebuildTree(nullptr, nullptr);
+        Focus(RowAt(form->ElTree, {QStringLiteral("Zespół A")}));
+        QTest::keyClick(form->ElTree, Qt::Key_Return);
+        TComboBox *named = Editor();
+        QVERIFY(named && named->lineEdit());
+        named->lineEdit()->selectAll();
+        TypeText(named->lineEdit(), QStringLiteral(u"ΩŁódź→ 1Ж"));
+        QCOMPARE(named->lineEdit()->text(), QStringLiteral(u"Łódź 1"));
+        QTest::keyClick(named->lineEdit(), Qt::Key_Return);
+        QCOMPARE(FErrors, QStringList());
+        QCOMPARE(FNet->Device(0)->Name(), QStringLiteral(u"Łódź 1"));
+        Focus(RowAt(form->ElTree, {QStringLiteral(u"Київ")}));
+        QTest::keyClick(form->ElTree, Qt::Key_Return);
+        TComboBox *combo = Editor();
+        QVERIFY(combo && combo->lineEdit());
+        combo->lineEdit()->end(false);
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Backspace);
+        TypeText(combo->lineEdit(), QStringLiteral(u"Жw"));
+        QTest::keyClick(combo->lineEdit(), Qt::Key_Return);
+        QCOMPARE(FNet->Device(1)->Name(), QStringLiteral(u"Киїw"));
     }
 
     void escapeChangesNothing()
@@ -684,6 +728,9 @@ private slots:
         FBoxes->Result = IDYES;
         form->close();
         QCOMPARE(FErrors.size(), 1);
+        QVERIFY2(FErrors[0].contains(
+                     QStringLiteral(u"Nie można utworzyć pliku \"%1/dane/").arg(blocker)),
+                 qPrintable(FErrors[0]));
         QVERIFY(form->isVisible());
         QVERIFY(!form->Saved);
         FBoxes->Result = IDNO;

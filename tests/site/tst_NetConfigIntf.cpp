@@ -7,6 +7,7 @@
 #include "com/ComClient.h"
 #include "desktop/ApplicationWindow.h"
 #include "support/BusClient.h"
+#include "support/FifoWatch.h"
 #include "support/GdbusRun.h"
 #include "support/IniSections.h"
 #include "support/NetSnapshot.h"
@@ -737,6 +738,184 @@ private slots:
         QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.ini")), original);
         QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.1.ini")), first);
         QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612162359.2.ini")), second);
+    }
+
+    // A client that saves in a loop: the minute keeps its first backup, the file as it was
+    // before the burst, and at most nine more, the newest replaced by each further save.
+    void backupsOfABurst()
+    {
+        RestoreTheFile();
+        const QByteArray original = ReadBytes(FFile);
+        const QDateTime minute(QDate(2026, 12, 17), QTime(8, 15, 0));
+        QByteArray lastFound;
+        for (int i = 0; i < 15; ++i) {
+            FNet->Device(0)->SetName(QStringLiteral("Pole %1").arg(i));
+            QVERIFY(SetModified(FFile, minute.addSecs(i)));
+            lastFound = ReadBytes(FFile);
+            const TGdbus saved = CallMember(FPath, "Save");
+            QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        }
+        const QDir folder(BackupFolder());
+        QStringList expected{QStringLiteral("Orvix_net.202612170815.ini")};
+        for (int i = 1; i < 10; ++i)
+            expected << QStringLiteral("Orvix_net.202612170815.%1.ini").arg(i);
+        QStringList kept = folder.entryList(QDir::Files);
+        kept.sort();
+        expected.sort();
+        QCOMPARE(kept, expected);
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612170815.ini")), original);
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612170815.9.ini")), lastFound);
+        // The next minute has backups of its own.
+        FNet->Device(0)->SetName(QStringLiteral("Pole X"));
+        QVERIFY(SetModified(FFile, minute.addSecs(60)));
+        const QByteArray beforeNext = ReadBytes(FFile);
+        QVERIFY(CallMember(FPath, "Save").Ok);
+        QCOMPARE(folder.entryList(QDir::Files).size(), 11);
+        QCOMPARE(ReadBytes(folder.filePath("Orvix_net.202612170816.ini")), beforeNext);
+    }
+
+    // A file as editors save it is read as the text it holds and written in the code page of
+    // the configuration; a text that the code page cannot hold is refused, and the file stays.
+    void textsInEveryEncoding_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("siteName");
+        QTest::newRow("Windows-1250") << "1250" << QStringLiteral(u"Łódź Główna ĘŃ");
+        QTest::newRow("UTF-8 without mark") << "utf8" << QStringLiteral(u"Łódź Główna ĘŃ");
+        QTest::newRow("UTF-8 with mark") << "mark" << QStringLiteral(u"Łódź Główna ĘŃ");
+        QTest::newRow("UTF-8 with mark, beyond the code page")
+            << "mark" << QStringLiteral(u"Київ Ω-1");
+        QTest::newRow("UTF-8 without mark, beyond the code page")
+            << "utf8" << QStringLiteral(u"Київ Ω-1");
+    }
+    void textsInEveryEncoding()
+    {
+        QFETCH(QString, encoding);
+        QFETCH(QString, siteName);
+        QString text = Windows1250ToUnicode(ReadBytes(FFile));
+        QVERIFY(text.contains(SiteName));
+        text.replace(SiteName, siteName);
+        const QByteArray bytes = encoding == "1250"   ? UnicodeToWindows1250(text)
+                                 : encoding == "utf8" ? text.toUtf8()
+                                                      : "\xEF\xBB\xBF" + text.toUtf8();
+        QVERIFY(WriteBytes(FFile, bytes));
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), QStringList());
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(siteName));
+        const TGdbus saved = CallMember(FPath, "Save");
+        if (FirstOutsideWindows1250(siteName) >= 0) {
+            QVERIFY(!saved.Ok);
+            const QString why = QStringLiteral(
+                u"Nie można zapisać konfiguracji: lokalizacja \"%1\" (sekcja \"Site0\"), klucz "
+                u"\"Name\": znaku \"К\" nie ma w stronie kodowej Windows-1250");
+            QVERIFY2(saved.Text.contains(why.arg(siteName)), qPrintable(saved.Text));
+            // Nor does a device's change write the file, which holds the site as well.
+            const TGdbus changed = CallMember(FPath, "ConfigChanged", {GuidA});
+            QVERIFY(!changed.Ok);
+            QVERIFY2(changed.Text.contains(why.arg(siteName)), qPrintable(changed.Text));
+            QCOMPARE(ReadBytes(FFile), bytes);
+            QVERIFY(!QFileInfo::exists(BackupFolder()));
+            return;
+        }
+        QVERIFY2(saved.Ok, qPrintable(saved.Text));
+        const QByteArray written = ReadBytes(FFile);
+        QVERIFY(!written.startsWith("\xEF\xBB\xBF"));
+        QVERIFY(written.contains("Name=" + UnicodeToWindows1250(siteName) + "\r\n"));
+        QVERIFY(written.contains("Name=" + UnicodeToWindows1250(u"Sieć A") + "\r\n"));
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(CallMember(FPath, "GetSiteName", {GuidA}).Text,
+                 QStringLiteral("('%1',)").arg(siteName));
+        QCOMPARE(Boxes(), QStringList());
+    }
+
+    // A default file that is no regular file is refused by its kind, without being opened:
+    // the box at once, the configuration as it was; nothing is written over it.
+    void notARegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("link to a device") << "device";
+    }
+    void notARegularFile()
+    {
+        QFETCH(QString, kind);
+        RestoreTheFile();
+        QVERIFY(QFile::remove(FFile));
+        std::unique_ptr<TFifoWatch> fifo;
+        const auto removed = qScopeGuard([&] {
+            fifo.reset();
+            if (!QFile::remove(FFile))
+                QDir().rmdir(FFile);
+        });
+        if (kind == "fifo") {
+            fifo = std::make_unique<TFifoWatch>(FFile);
+            QVERIFY(fifo->Made());
+        } else if (kind == "folder") {
+            QVERIFY(QDir().mkdir(FFile));
+        } else {
+            QVERIFY(QFile::link(QStringLiteral("/dev/null"), FFile));
+        }
+        const QString why = QStringLiteral(u"\"%1\" nie jest zwykłym plikiem").arg(FFile);
+        QVERIFY(CallMember(FPath, "Restore").Ok);
+        QCOMPARE(Boxes(), QStringList{ReadBox(why)});
+        ExpectConfigurationOfTheFile();
+        const TGdbus saved = CallMember(FPath, "Save");
+        QVERIFY(!saved.Ok);
+        QVERIFY2(saved.Text.contains(why), qPrintable(saved.Text));
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression(QStringLiteral("^Device section not written to")));
+        QVERIFY(CallMember(FPath, "ConfigChanged", {GuidA}).Ok);
+        QVERIFY(QFileInfo::exists(FFile));
+        QVERIFY(!QFileInfo(FFile).isFile());
+        QVERIFY(!QFileInfo::exists(BackupFolder()));
+        if (fifo)
+            QVERIFY(!fifo->Opened());
+    }
+
+    // A client beyond the bound of clients' connections is refused with its own error: no
+    // box for the user, and its configuration as it was.
+    void clientBeyondTheBoundShowsNoBox()
+    {
+        QDBusConnection late = FBus.Connect(QStringLiteral("late"));
+        const QDBusMessage made =
+            Served(late, Factory, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                   QStringLiteral("CreateInstance"), {QStringLiteral("GetRefCommIntf")});
+        const QString path = qdbus_cast<QDBusObjectPath>(made.arguments().value(0)).path();
+        QVERIFY(!path.isEmpty());
+        Served(
+            late, path, Props, QStringLiteral("Set"),
+            {Intf, QStringLiteral("RegistrySoftKey"), QVariant::fromValue(QDBusVariant(SoftKey))});
+        // Other accounts hold every connection the program may have.
+        std::vector<TComBus> held;
+        for (int i = 0; i <= TComAccountScope::MaxAccounts; ++i) {
+            const TComAccountScope scope(QStringLiteral("other-%1").arg(i));
+            try {
+                held.push_back(ComBus());
+            } catch (const EOleSysError &error) {
+                QCOMPARE(error.ErrorCode, TComAccountScope::Exhausted);
+                break;
+            }
+        }
+        QVERIFY(held.size() < std::size_t(TComAccountScope::MaxAccounts) + 1);
+        const QDBusMessage refused = Served(late, path, Intf, QStringLiteral("Restore"));
+        QCOMPARE(refused.type(), QDBusMessage::ErrorMessage);
+        QVERIFY2(refused.errorMessage().contains(u"Zbyt wiele połączeń klientów"),
+                 qPrintable(refused.errorMessage()));
+        QCOMPARE(Boxes(), QStringList());
+        QVERIFY(Served(late, path, Intf, QStringLiteral("Get"), {GuidA}).type() ==
+                QDBusMessage::ErrorMessage);
+        // With room again the same client reads the file.
+        held.clear();
+        QCOMPARE(Served(late, path, Intf, QStringLiteral("Restore")).type(),
+                 QDBusMessage::ReplyMessage);
+        QCOMPARE(Boxes(), QStringList());
+        QCOMPARE(Served(late, path, Intf, QStringLiteral("GetSiteName"), {GuidA}).arguments(),
+                 QVariantList{SiteName});
+        Served(late, path, QStringLiteral("pl.kolmar.Orvix.IUnknown"), QStringLiteral("Release"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("late"));
+        QTRY_COMPARE(ComServer().ObjectCount(), 1);
     }
 
     // kept: the box, and the configuration as it was, which a save then puts back; else no

@@ -6,6 +6,7 @@
 #include "locale/Locales.h"
 #include "printing/qxCustomizeToolBar.h"
 #include "qxLocale.h"
+#include "support/FifoWatch.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
 #include "support/TwoScreens.h"
@@ -1022,6 +1023,44 @@ private slots:
                                u"Orvix; Lista urządzeń"_qs, 48}));
         QCOMPARE(FLibrary.Journal.filter(QStringLiteral("Close")).size(), 3);
         QVERIFY(FLibrary.Journal.filter(QStringLiteral("OptionExecute")).isEmpty());
+    }
+
+    // A layout file that is no regular file is refused by its kind, never opened: a FIFO
+    // would hold the user's thread until something writes to it.
+    void importOfNoRegularFile_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("folder") << "folder";
+    }
+    void importOfNoRegularFile()
+    {
+        QFETCH(QString, kind);
+        TFixture f;
+        Build(f);
+        OpenWindows(f);
+        const QByteArray user = FileBytes(RegistryHiveFile(HKEY_CURRENT_USER));
+        const QString file = FDir.filePath(QStringLiteral("none.reg"));
+        std::unique_ptr<TFifoWatch> fifo;
+        const auto removed = qScopeGuard([&] {
+            fifo.reset();
+            if (!QFile::remove(file))
+                QDir().rmdir(file);
+        });
+        if (kind == "fifo") {
+            fifo = std::make_unique<TFifoWatch>(file);
+            QVERIFY(fifo->Made());
+        } else {
+            QVERIFY(QDir().mkdir(file));
+        }
+        f.Form()->OpenDialog = [&](const QString &, const QString &) { return file; };
+        f.Form()->ActionImportDeviceSettings->trigger();
+        QCOMPARE(FileBytes(RegistryHiveFile(HKEY_CURRENT_USER)), user);
+        QCOMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes()[0].Args.value(0).toString(),
+                 u"Operacja zakończona niepowodzeniem\nAnulowano polecenie importu ustawień"_qs);
+        if (fifo)
+            QVERIFY(!fifo->Opened());
     }
 
     void acceptedImports_data()
