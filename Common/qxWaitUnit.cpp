@@ -1,6 +1,7 @@
 #include "qxWaitUnit.h"
 
 #include "qxBaseFrm.h"
+#include "com/ComServer.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -59,8 +60,12 @@ void ShowWait(bool On)
         form->show();
         form->raise();
         // The operation that follows keeps the event loop busy: let the window system map
-        // the window now, so that the paint below reaches the screen.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        // the window now, so that the paint below reaches the screen. Only that: a client's
+        // call that started here would run inside the operation, under it and before it.
+        {
+            const TComNoCalls noCalls;
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
         if (form)
             form->repaint();
     } else if (form) {

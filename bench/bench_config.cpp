@@ -6,8 +6,9 @@
 // automation object (served by this process, on its main thread) and GetObject on the channel
 // it names, per second, beside GetObject on that channel directly, with the largest
 // configuration and one interface on a relay on loopback; and the median time of one client's
-// GetSiteName alone and while another client keeps 64 Restore calls of that configuration
-// queued, against the target of 3 times alone plus one Restore.
+// GetSiteName alone and its longest while another client keeps 64 Restore (then 64 Save)
+// calls of that configuration queued, against the target of 3 times alone plus one Restore
+// (Save).
 // Last, the largest file the bounds admit (as many interfaces and devices as a file may hold,
 // devices' descriptions long enough to fill it to its size bound), read and saved, with the
 // peak memory of the process.
@@ -137,15 +138,18 @@ double MedianMs(std::vector<double> Values)
     return Values[Values.size() / 2];
 }
 
-// Milliseconds: one Restore alone, and the median GetSiteName of one client alone and while
-// another client keeps Flight Restore calls queued; negative on a failure.
+// Milliseconds: one call of Member alone, the median GetSiteName of one client alone, and the
+// longest GetSiteName of that client while another client keeps Flight calls of Member queued
+// (its object read first, so that a Save writes); negative on a failure. The longest wait is
+// the one to judge: a call that waits for every queued one hides in a median.
 struct TTurns {
-    double Restore = -1;
+    double Call = -1;
     double Alone = -1;
-    double Beside = -1;
+    double Longest = -1;
 };
 
-TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, int Flight)
+TTurns QueuedCalls(const QString &Address, const QString &GUID, int Count, int Flight,
+                   const QString &Member)
 {
     TTurns turns;
     const QString maldren = QStringLiteral("pl.kolmar.Orvix.Maldren");
@@ -159,16 +163,18 @@ TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, in
             try {
                 const QString object =
                     ComCreateInstance(bus, maldren, factory, QStringLiteral("GetRefCommIntf"));
+                ComCheck(bus.call(QDBusMessage::createMethodCall(maldren, object, intf,
+                                                                 QStringLiteral("Restore")),
+                                  QDBus::Block, ComCallTimeout));
                 while (!start && !stop)
                     QThread::msleep(1);
                 QEventLoop loop;
                 int inFlight = 0;
                 std::function<void()> send = [&] {
                     ++inFlight;
-                    auto *watcher = new QDBusPendingCallWatcher(
-                        bus.asyncCall(QDBusMessage::createMethodCall(maldren, object, intf,
-                                                                     QStringLiteral("Restore")),
-                                      ComCallTimeout));
+                    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(
+                        QDBusMessage::createMethodCall(maldren, object, intf, Member),
+                        ComCallTimeout));
                     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                                      [&](QDBusPendingCallWatcher *Done) {
                                          Done->deleteLater();
@@ -203,10 +209,11 @@ TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, in
             try {
                 const QString object =
                     ComCreateInstance(bus, maldren, factory, QStringLiteral("GetRefCommIntf"));
+                call(object, intf, QStringLiteral("Restore"), {});
                 QElapsedTimer timer;
                 timer.start();
-                call(object, intf, QStringLiteral("Restore"), {});
-                turns.Restore = double(timer.nsecsElapsed()) / 1e6;
+                call(object, intf, Member, {});
+                turns.Call = double(timer.nsecsElapsed()) / 1e6;
                 const auto times = [&](int N) {
                     std::vector<double> ms;
                     for (int i = 0; i < N; ++i) {
@@ -222,7 +229,8 @@ TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, in
                     QThread::msleep(1);
                 // The flood has been sent: the first calls of it are queued by now.
                 QThread::msleep(200);
-                turns.Beside = MedianMs(times(Count));
+                const std::vector<double> beside = times(Count);
+                turns.Longest = *std::max_element(beside.begin(), beside.end());
                 call(object, QStringLiteral("pl.kolmar.Orvix.IUnknown"), QStringLiteral("Release"),
                      {});
             } catch (const std::exception &error) {
@@ -251,7 +259,7 @@ TTurns QueuedRestores(const QString &Address, const QString &GUID, int Count, in
 }
 
 constexpr int TurnCalls = 20;
-constexpr int QueuedCalls = 64;
+constexpr int QueuedCallCount = 64;
 
 // The largest file the bounds admit: every interface and device a file may hold, the sites
 // that fit beside them, and the devices' descriptions as long as the size bound leaves room for.
@@ -369,19 +377,28 @@ int main(int argc, char **argv)
         return 1;
     }
     const auto [through, direct] = BusRounds(bus.Address, guid, BusCalls);
-    const TTurns turns = QueuedRestores(bus.Address, guid, TurnCalls, QueuedCalls);
+    std::vector<std::pair<QString, TTurns>> queued;
+    for (const QString &member : {QStringLiteral("Restore"), QStringLiteral("Save")})
+        queued.emplace_back(member,
+                            QueuedCalls(bus.Address, guid, TurnCalls, QueuedCallCount, member));
     ComServer().Stop();
-    if (through < 0 || turns.Beside < 0)
+    if (through < 0)
         return 1;
     std::printf("%-20s %8d %12.0f calls/s\n", "Get+GetObject", sizes.back(), through);
     std::printf("%-20s %8d %12.0f calls/s\n", "GetObject", sizes.back(), direct);
-    const double target = 3 * turns.Alone + turns.Restore;
-    std::printf("%-20s %8d %12.2f ms\n", "Restore", sizes.back(), turns.Restore);
-    std::printf("%-20s %8d %12.2f ms (median)\n", "GetSiteName alone", sizes.back(), turns.Alone);
-    std::printf("%-20s %8d %12.2f ms (median), beside %d queued Restore calls of another "
-                "client\n",
-                "GetSiteName beside", sizes.back(), turns.Beside, QueuedCalls);
-    std::printf("  target: <= %.2f ms (3 x alone + one Restore): %s\n", target,
-                turns.Beside <= target ? "met" : "missed");
+    for (const auto &[member, turns] : queued) {
+        if (turns.Longest < 0)
+            return 1;
+        const double target = 3 * turns.Alone + turns.Call;
+        std::printf("%-20s %8d %12.2f ms\n", qPrintable(member), sizes.back(), turns.Call);
+        std::printf("%-20s %8d %12.2f ms (median)\n", "GetSiteName alone", sizes.back(),
+                    turns.Alone);
+        std::printf("%-20s %8d %12.2f ms (longest), beside %d queued %s calls of another "
+                    "client\n",
+                    "GetSiteName beside", sizes.back(), turns.Longest, QueuedCallCount,
+                    qPrintable(member));
+        std::printf("  target: <= %.2f ms (3 x alone + one %s): %s\n", target,
+                    qPrintable(member), turns.Longest <= target ? "met" : "missed");
+    }
     return LargestFile() ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "com/ComServer.h"
 #include "desktop/ApplicationWindow.h"
 #include "qxQuilletLib.h"
 #include "qxWaitUnit.h"
@@ -19,6 +20,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QUuid>
 
@@ -541,8 +543,19 @@ void TContainerNet::CloseSiteList()
         FSiteList->CloseList();
 }
 
+void TContainerNet::CheckNotInUse(const QString &Skipped) const
+{
+    if (FBusy)
+        throw Exception(QStringLiteral(u"Konfiguracja jest edytowana; ") + Skipped);
+    if (FReadFailuresShown > 0)
+        throw Exception(QStringLiteral(u"Błąd odczytu konfiguracji czeka na potwierdzenie; ") + Skipped);
+}
+
 void TContainerNet::ShowConfig()
 {
+    // A second editor would reload the items that the first one's rows show, and end the busy
+    // state under it.
+    CheckNotInUse(QStringLiteral(u"edytor nie został otwarty"));
     // The editor makes channels too.
     const TComAccountScope account(FChannelAccount);
     FBusy = true;
@@ -560,8 +573,10 @@ void TContainerNet::ShowConfig()
         // changed meanwhile.
         LoadFromFile(QString(), false);
         CloseSiteList();
-        if (FHost)
+        if (FHost) {
+            const TComUserWait wait;
             FHost->RunEditor(*this);
+        }
     } catch (...) {
         // The program never stays without a window; the first failure is the one the caller
         // gets.
@@ -958,6 +973,10 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
     const bool empties = defaultFile && !refused;
     if (empties)
         FDefaultFileState = TDefaultFileState::ReadFailed;
+    // The box lets other calls run: none may read the file anew or open the editor meanwhile,
+    // or the decision above would undo theirs once the box is answered.
+    ++FReadFailuresShown;
+    const auto shown = qScopeGuard([this] { --FReadFailuresShown; });
     try {
         ShowMessageBox(QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\n"
                                       u"Spróbuj ponownie uruchomić program lub zaimportować "

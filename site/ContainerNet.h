@@ -130,6 +130,13 @@ public:
     int UserPowers() const { return FUserPowers; }
     // The configuration editor runs.
     bool Busy() const { return FBusy; }
+    // A read's failure is shown to the user: what the configuration becomes is decided and
+    // waits for the box's answer.
+    bool ReadFailureShown() const { return FReadFailuresShown > 0; }
+    // Raises, with Skipped after the reason, while the editor runs or a read's failure is shown:
+    // the calls served meanwhile must not read the configuration anew nor open the editor
+    // under them.
+    void CheckNotInUse(const QString &Skipped) const;
 
     // Items. An index outside its list raises the list index error.
     int DeviceCount() const { return int(FDevices.size()); }
@@ -212,7 +219,9 @@ public:
     // Device's branch expanded, shows and paints it, and reopens the device windows.
     void ShowManager(TContainerDevice *Device);
     // Reloads the configuration and runs the editor on it, the device list closed meanwhile
-    // and shown again afterwards, also when the editor fails.
+    // and shown again afterwards, also when the editor fails. Refused (CheckNotInUse) while
+    // its editor runs already. The editor waits for the user: other clients' calls are served
+    // while it runs.
     void ShowConfig();
     void Login();
     void Logout();
@@ -314,5 +323,6 @@ private:
     QString FUserPassword;
     int FUserPowers = 4;
     bool FBusy = false;
+    int FReadFailuresShown = 0;
     TDefaultFileState FDefaultFileState = TDefaultFileState::NotRead;
 };

@@ -108,9 +108,9 @@ void TGetRefCommIntf::Restore()
 {
     TContainerNet &net = CheckedNet();
     // The editor works on the configuration's items: read anew under it, they would go, and
-    // the user's changes with them.
-    if (net.Busy())
-        throw Exception(QStringLiteral(u"Konfiguracja jest edytowana; odczyt pominięty"));
+    // the user's changes with them; under a read whose failure is shown, the read would be
+    // undone by the failure's decision once the box is answered.
+    net.CheckNotInUse(QStringLiteral(u"odczyt pominięty"));
     // A read error has been shown to the user and left an empty configuration: the call itself
     // succeeds.
     net.LoadFromFile(QString(), false);

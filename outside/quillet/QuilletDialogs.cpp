@@ -85,7 +85,15 @@ void TQuilletDialog::showEvent(QShowEvent *event)
         setMinimumWidth(std::max(width, minimumSizeHint().width()));
     if (this->width() < width)
         resize(width, height());
+    // Not the owner's transient either: Qt hides a transient window with its parent.
+    if (m_owner)
+        adjustPosition(m_owner);
     QDialog::showEvent(event);
+}
+
+void TQuilletDialog::SetOwner(QWidget *Owner)
+{
+    m_owner = Owner;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -212,7 +220,12 @@ void TQuilletMessageDialog::SetList(const QString &header, const QString &listTe
 int TQuilletMessageDialog::Run()
 {
     m_result = 0;
+    const int escape = m_escapeResult;
+    const QPointer<TQuilletMessageDialog> self(this);
     exec();
+    // Freed by someone else meanwhile: nobody answered.
+    if (!self)
+        return escape;
     return m_result ? m_result : m_escapeResult;
 }
 
@@ -267,7 +280,10 @@ TQuilletLoginDialog::~TQuilletLoginDialog()
 
 bool TQuilletLoginDialog::Run(QString &password, bool &remember)
 {
+    const QPointer<TQuilletLoginDialog> self(this);
     const bool confirmed = exec() == IDOK;
+    if (!self)
+        return false;
     if (confirmed) {
         password = m_password->text();
         remember = m_remember->isChecked();

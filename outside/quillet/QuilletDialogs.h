@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QPointer>
 
 class QCheckBox;
 class QLabel;
@@ -26,8 +27,16 @@ public:
     // its three buttons, each about as wide as the bar is high.
     static int TitleWidth(const QWidget *Window);
 
+    // The window the box is shown for: the box opens over it without being its child, so that
+    // it does not go with that window when the window is closed and freed while the box waits
+    // for its answer (by another client's call).
+    void SetOwner(QWidget *Owner);
+
 protected:
     void showEvent(QShowEvent *event) override;
+
+private:
+    QPointer<QWidget> m_owner;
 };
 
 // A message box built from message-box flags: the buttons of the flags' button kind, the icon,

@@ -2,8 +2,36 @@
 
 #include "QuilletDialogs.h"
 #include "Quillet_TLB.h"
+#include "com/ComServer.h"
+
+#include <QPointer>
+
+#include <utility>
 
 namespace {
+
+// A box of the server while it is shown: made without a parent and over the window it is shown
+// for, freed once answered. It waits for the user: calls of the program's other clients go on
+// meanwhile, and whatever they close and free, the box stays until it is answered.
+template <class TDialog> class TShownBox {
+public:
+    template <class... TArgs>
+    explicit TShownBox(QWidget *Owner, TArgs &&...Args)
+        : FDialog(new TDialog(nullptr, std::forward<TArgs>(Args)...))
+    {
+        FDialog->SetOwner(Owner);
+    }
+    ~TShownBox() { delete FDialog.data(); }
+    TShownBox(const TShownBox &) = delete;
+    TShownBox &operator=(const TShownBox &) = delete;
+
+    TDialog &operator*() const { return *FDialog; }
+    TDialog *operator->() const { return FDialog.data(); }
+
+private:
+    const TComUserWait FWait;
+    QPointer<TDialog> FDialog;
+};
 
 class TInfoBox : public IInfoBox {
 public:
@@ -11,9 +39,9 @@ public:
                  const QString &Message, int Flags, int Separator, QWidget *ParentWnd,
                  int &Result) override
     {
-        TQuilletMessageDialog dialog(ParentWnd, Title, Message, Flags);
-        dialog.SetList(Header, ListText, QChar(char16_t(Separator)));
-        Result = dialog.Run();
+        const TShownBox<TQuilletMessageDialog> dialog(ParentWnd, Title, Message, Flags);
+        dialog->SetList(Header, ListText, QChar(char16_t(Separator)));
+        Result = dialog->Run();
     }
 };
 
@@ -22,8 +50,8 @@ public:
     void Execute(const QString &Text, const QString &Caption, int Flags, QWidget *ParentWnd,
                  int &Result) override
     {
-        TQuilletMessageDialog dialog(ParentWnd, Caption, Text, Flags);
-        Result = dialog.Run();
+        const TShownBox<TQuilletMessageDialog> dialog(ParentWnd, Caption, Text, Flags);
+        Result = dialog->Run();
     }
 };
 
@@ -32,11 +60,11 @@ public:
     void Execute(const QString &Caption, const QString &Prompt, QString &Password, WordBool Option,
                  WordBool &Remember, QWidget *ParentWnd, WordBool &Result) override
     {
-        TQuilletLoginDialog dialog(ParentWnd, Caption, Prompt, Option != WordFalse,
-                                   Remember != WordFalse);
+        const TShownBox<TQuilletLoginDialog> dialog(ParentWnd, Caption, Prompt,
+                                                    Option != WordFalse, Remember != WordFalse);
         bool remember = Remember != WordFalse;
         Password.clear();
-        const bool confirmed = dialog.Run(Password, remember);
+        const bool confirmed = dialog->Run(Password, remember);
         Remember = remember ? WordTrue : WordFalse;
         Result = confirmed ? WordTrue : WordFalse;
     }
@@ -46,8 +74,8 @@ class TAboutIntf : public IAboutIntf {
 public:
     void Execute(QWidget *ParentWnd) override
     {
-        TQuilletAboutDialog dialog(ParentWnd);
-        dialog.exec();
+        const TShownBox<TQuilletAboutDialog> dialog(ParentWnd);
+        dialog->exec();
     }
 };
 
@@ -55,8 +83,8 @@ class TOptionIntf : public IOptionIntf {
 public:
     void Execute(QWidget *ParentWnd, const QString &AppTitle) override
     {
-        TQuilletOptionsDialog dialog(ParentWnd, AppTitle);
-        dialog.exec();
+        const TShownBox<TQuilletOptionsDialog> dialog(ParentWnd, AppTitle);
+        dialog->exec();
     }
 };
 
@@ -65,9 +93,9 @@ public:
     void Execute(const QString &Caption, const QString &Number, WordBool IsOpen, WordBool Connected,
                  int ConnectedTime, QWidget *ParentWnd, int &Result) override
     {
-        TQuilletDialDialog dialog(ParentWnd, Caption, Number, IsOpen != WordFalse,
-                                  Connected != WordFalse, ConnectedTime);
-        Result = dialog.Run();
+        const TShownBox<TQuilletDialDialog> dialog(ParentWnd, Caption, Number, IsOpen != WordFalse,
+                                                   Connected != WordFalse, ConnectedTime);
+        Result = dialog->Run();
     }
 };
 
@@ -75,8 +103,8 @@ class TSynchroBox : public ISynchroBox {
 public:
     void Execute(const QString &Name, QWidget *ParentWnd, int &Result) override
     {
-        TQuilletSynchroDialog dialog(ParentWnd, Name);
-        Result = dialog.Run();
+        const TShownBox<TQuilletSynchroDialog> dialog(ParentWnd, Name);
+        Result = dialog->Run();
     }
 };
 

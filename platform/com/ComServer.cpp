@@ -114,6 +114,14 @@ static bool WithinLimits(const QVariantList &Arguments)
 
 class TComBusObject;
 
+// One work of the main thread's queue while it runs there (a member, a creation, a
+// destruction), with the loops that wait for the user open in it.
+struct TComMainRun {
+    // The client whose call it is; null for the server's own work.
+    const void *Caller = nullptr;
+    int UserWaits = 0;
+};
+
 class TComServerPrivate {
 public:
     explicit TComServerPrivate(TComServer &Server) : Server(Server) {}
@@ -199,11 +207,32 @@ public:
         TCallerPtr Caller;
         std::function<void()> Work;
     };
+    // Work of the server's own (the destruction of an object) is queued as a client's of
+    // its own, the null one, which is never held up by a call of its own.
     std::mutex TurnLock;
     std::unordered_map<const TCaller *, std::deque<TTurnWork>> TurnQueues;
     std::deque<const TCaller *> Turns;
-    // One run per work queued: the next work in turn.
+    // Runs the next work in turn where one may start now; nothing otherwise. It is asked once
+    // per work queued, and again whenever a work ends or a loop that waits for the user opens,
+    // so that a work held up is asked for once more when what held it up goes.
     void RunNextInTurn();
+    void AskForNextInTurn();
+    bool Queued();
+
+    // The calls of each client that have started and not ended, under TurnLock: a client
+    // takes no turn while it has one, so that its calls never run inside each other and keep
+    // their order, and when it ends the client queues up behind those who came meanwhile.
+    // (A member whose reply came after it returned would stay counted here until the reply.)
+    std::unordered_map<const TCaller *, int> Running;
+    // Main thread only. The works running there, innermost last: they nest only where the
+    // innermost one waits for the user.
+    std::vector<TComMainRun *> MainRuns;
+    // TComNoCalls scopes open.
+    int NoCalls = 0;
+    bool MayStartCall() const
+    {
+        return NoCalls == 0 && (MainRuns.empty() || MainRuns.back()->UserWaits > 0);
+    }
 
     // The client's record, made at its first call, which also starts watching it; under Lock.
     TCallerPtr CallerOf(const QString &Client);
@@ -230,9 +259,11 @@ private:
 public:
     // Runs Work on the main thread, between its other events.
     void OnMainThread(std::function<void()> Work);
-    // Runs Work of Caller on the main thread in its turn: the work waiting there is taken
-    // from the clients in turn, each client's in the order it came, so that a client that
-    // queues many calls holds up another by one call of its own at most.
+    // Runs Work of Caller (null: the server's own) on the main thread in its turn: the work
+    // waiting there is taken from the clients in turn, each client's in the order it came and
+    // only once the one before it has ended, so that a client that queues many calls holds up
+    // another by one call of its own at most. A work starts only when nothing else runs there
+    // or the innermost work waits for the user.
     void OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work);
     static bool OnMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
@@ -324,22 +355,45 @@ void TComServerPrivate::OnMainThread(std::function<void()> Work)
 
 void TComServerPrivate::OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work)
 {
+    // Without an application there is no main loop to post to; nothing else runs then either.
+    if (!QCoreApplication::instance()) {
+        Work();
+        return;
+    }
+    ++MainPending;
     {
         std::lock_guard<std::mutex> guard(TurnLock);
         std::deque<TTurnWork> &queue = TurnQueues[Caller.get()];
-        if (queue.empty())
+        if (queue.empty() && Running.count(Caller.get()) == 0)
             Turns.push_back(Caller.get());
         queue.push_back({Caller, std::move(Work)});
     }
-    OnMainThread([this] { RunNextInTurn(); });
+    AskForNextInTurn();
+}
+
+void TComServerPrivate::AskForNextInTurn()
+{
+    if (QCoreApplication *application = QCoreApplication::instance())
+        QMetaObject::invokeMethod(
+            application, [this] { RunNextInTurn(); }, Qt::QueuedConnection);
+}
+
+bool TComServerPrivate::Queued()
+{
+    std::lock_guard<std::mutex> guard(TurnLock);
+    return !Turns.empty();
 }
 
 void TComServerPrivate::RunNextInTurn()
 {
+    // Whatever loop the running work spins (a wait form's paint, a window brought forward),
+    // the next work waits for its end unless it waits for the user; its end asks again.
+    if (!MayStartCall())
+        return;
     TTurnWork next;
     {
         std::lock_guard<std::mutex> guard(TurnLock);
-        // A run that a nested loop of an earlier work took the work of finds none left.
+        // Asked for more often than there is work: a work that an earlier ask started is gone.
         if (Turns.empty())
             return;
         const TCaller *caller = Turns.front();
@@ -347,11 +401,33 @@ void TComServerPrivate::RunNextInTurn()
         const auto queue = TurnQueues.find(caller);
         next = std::move(queue->second.front());
         queue->second.pop_front();
+        // The server's own work has no order to keep; a client waits for its call's end.
+        if (caller)
+            ++Running[caller];
+        else if (!queue->second.empty())
+            Turns.push_back(caller);
         if (queue->second.empty())
             TurnQueues.erase(queue);
-        else
-            Turns.push_back(caller);
     }
+    const TCaller *caller = next.Caller.get();
+    TComMainRun run{caller};
+    MainRuns.push_back(&run);
+    const auto ended = qScopeGuard([&] {
+        // What the work holds (its object, its message) goes while it still counts as running.
+        next = TTurnWork();
+        MainRuns.pop_back();
+        {
+            std::lock_guard<std::mutex> guard(TurnLock);
+            if (caller && --Running[caller] == 0) {
+                Running.erase(caller);
+                if (TurnQueues.count(caller) != 0)
+                    Turns.push_back(caller);
+            }
+        }
+        --MainPending;
+        if (Queued())
+            AskForNextInTurn();
+    });
     next.Work();
 }
 
@@ -364,7 +440,8 @@ TComServerPrivate::DestroyedOnMainThread(std::shared_ptr<TComObject> Object)
             Object.reset();
             return;
         }
-        OnMainThread([Object = std::move(Object)]() mutable { Object.reset(); });
+        // As a call: never inside a running call but where that waits for the user.
+        OnMainThreadInTurn(nullptr, [Object = std::move(Object)]() mutable { Object.reset(); });
     });
 }
 
@@ -1360,6 +1437,44 @@ void TComServer::CheckLastRelease()
     QCoreApplication::processEvents();
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
                               Qt::QueuedConnection);
+}
+
+TComUserWait::TComUserWait()
+{
+    if (!TComServerPrivate::OnMainThread())
+        return;
+    TComServerPrivate &d = *ComServer().D;
+    // Outside every work, whatever is queued may start anyway.
+    if (d.MainRuns.empty())
+        return;
+    FRun = d.MainRuns.back();
+    ++FRun->UserWaits;
+    // Work that came while the call ran was asked for in vain: the loop about to run takes it.
+    if (d.Queued())
+        d.AskForNextInTurn();
+}
+
+TComUserWait::~TComUserWait()
+{
+    if (FRun)
+        --FRun->UserWaits;
+}
+
+TComNoCalls::TComNoCalls()
+{
+    if (!TComServerPrivate::OnMainThread())
+        return;
+    ++ComServer().D->NoCalls;
+    FHeld = true;
+}
+
+TComNoCalls::~TComNoCalls()
+{
+    if (!FHeld)
+        return;
+    TComServerPrivate &d = *ComServer().D;
+    if (--d.NoCalls == 0 && d.Queued())
+        d.AskForNextInTurn();
 }
 
 TComServer &ComServer()

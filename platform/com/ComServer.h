@@ -5,9 +5,11 @@
 // member is done, or hands the reply on (TComCall::Defer) to whoever finishes the work: a slow
 // call never holds up another. Objects of a "Single" class live on the main thread instead:
 // their creation, members, properties and destruction are posted to its event queue and run
-// between its other events, so they may own windows and run modal loops, during which further
-// calls are served. Calls waiting for the main thread are taken from the clients in turn, and
-// those of a client that has left the bus are dropped. Every client is bounded: the texts and
+// between its other events, one at a time: each runs to its end before the next starts,
+// whatever event loop it spins meanwhile, except inside a loop that waits for the user
+// (TComUserWait), where other clients' calls may start. Calls waiting for the main thread are
+// taken from the clients in turn, each client's in the order they came and never one inside
+// another of the same client; those of a client that has left the bus are dropped. Every client is bounded: the texts and
 // arrays it may send, the objects it may hold and the calls it may have under way. A program that
 // the bus started ends when its last object goes.
 
@@ -29,6 +31,7 @@
 class TComObject;
 class TComServerPrivate;
 class TComCall;
+struct TComMainRun;
 
 // The reply of a call whose member hands its work on (TComCall::Defer): any thread finishes it,
 // once. One that goes without being finished fails the call.
@@ -244,6 +247,8 @@ public:
 private:
     friend class TComObject;
     friend class TComServerPrivate;
+    friend class TComUserWait;
+    friend class TComNoCalls;
     void ObjectCreated();
     void ObjectDestroyed();
     void LastReleaseDue();
@@ -263,3 +268,38 @@ private:
 
 // The program's one object server.
 TComServer &ComServer();
+
+// A loop that waits for the user (a box, the editor, a dialog), opened around it on the main
+// thread. While it runs, the main thread's calls of other clients may start inside the call
+// that opened it, as they may between the thread's events: a user's open box holds up no other
+// client. A client whose own call waits here has its further calls wait for that call's end,
+// so that they keep their order; the call's object stays alive meanwhile, and whatever a
+// member must not do under the waiting call (read its configuration anew, open its editor a
+// second time) the object refuses by its own state. Anywhere else on the main thread, an event
+// loop that a call spins (a wait form's paint, a window brought to the front) starts no call.
+// Elsewhere than on the main thread it does nothing.
+class TComUserWait {
+public:
+    TComUserWait();
+    ~TComUserWait();
+    TComUserWait(const TComUserWait &) = delete;
+    TComUserWait &operator=(const TComUserWait &) = delete;
+
+private:
+    TComMainRun *FRun = nullptr;
+};
+
+// While it lives, no call starts on the main thread, whatever loop runs there, also outside
+// any call and inside a loop that waits for the user: for work of the program's own that lets
+// the window system paint in the middle of an operation (the wait form). Elsewhere than on the
+// main thread it does nothing.
+class TComNoCalls {
+public:
+    TComNoCalls();
+    ~TComNoCalls();
+    TComNoCalls(const TComNoCalls &) = delete;
+    TComNoCalls &operator=(const TComNoCalls &) = delete;
+
+private:
+    bool FHeld = false;
+};

@@ -6,6 +6,7 @@
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "com/ComServer.h"
 #include "registry/Registry.h"
 #include "support/BusClient.h"
 #include "support/OutsideTools.h"
@@ -23,6 +24,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryFile>
+#include <QUuid>
 #include <QTest>
 
 #include <csignal>
@@ -90,6 +93,14 @@ TRun RunWithoutDisplay(const QString &Path, const QStringList &Arguments)
             QString::fromLocal8Bit(p.readAllStandardError())};
 }
 
+void EndProgramInOrder(QProcess &Program)
+{
+    ::kill(pid_t(Program.processId()), SIGTERM);
+    QVERIFY(Program.waitForFinished(60000));
+    QCOMPARE(Program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(Program.exitCode(), 0);
+}
+
 // One outside client with its own bus connection, calling any service of the bus.
 class TServiceClient : public TBusClient {
 public:
@@ -130,6 +141,10 @@ private slots:
     void outsizedMessages();
     void busLossEndsItInOrder();
     void channelsForEveryConfiguration();
+    void manyClientsQueueRestores();
+    void oneClientsCallsKeepTheirOrder_data();
+    void oneClientsCallsKeepTheirOrder();
+    void anotherClientWaitsOneCall();
 
 private:
     // The program started by hand (with "-debug": no welcome form), serving once it owns its
@@ -137,6 +152,10 @@ private:
     bool Start(QProcess &Process, const QStringList &Arguments = {QStringLiteral("-debug")});
     // Interfaces TCP/IP interfaces; with a device, it is linked to the last of them.
     void WriteDefaultFile(int Interfaces, const QString &Device = QString());
+    // Devices without interfaces, each at the one site: read without a channel, so quickly.
+    QString WriteSiteFile(int Devices);
+    // tests/site/queued_calls.py run on Spec; its answer, or an empty object when it failed.
+    static QJsonObject QueuedCalls(const QJsonObject &Spec);
 
     TPrivateBus FBus{ServiceFolder()};
 };
@@ -192,6 +211,170 @@ void tst_Maldren::WriteDefaultFile(int Interfaces, const QString &Device)
                         QString::number(Interfaces - 1));
     }
     ini.UpdateFile();
+}
+
+const QString QueuedSite = QStringLiteral(u"Rozdzielnia Zachód");
+const QString QueuedDevice = QStringLiteral("{2B3C4D5E-6F70-4182-93A4-B5C6D7E8F901}");
+
+QString tst_Maldren::WriteSiteFile(int Devices)
+{
+    TContainerNet net;
+    net.SetRegistrySoftKey(OrvixRegistryKey);
+    const QString file = net.DefaultFileName();
+    if (!QDir().mkpath(QFileInfo(file).absolutePath()))
+        return QString();
+    QFile::remove(file);
+    TMemIniFile ini(file);
+    const QString section = QStringLiteral("NetConfiguration");
+    ini.WriteString(QStringLiteral("Site0"), QStringLiteral("Name"), QueuedSite);
+    for (int i = 0; i < Devices; ++i) {
+        const QString device = QStringLiteral("Device%1").arg(i);
+        ini.WriteString(device, QStringLiteral("GUID"),
+                        i == 0 ? QueuedDevice
+                               : QUuid::createUuid().toString(QUuid::WithBraces).toUpper());
+        ini.WriteString(device, QStringLiteral("Name"), QStringLiteral("Pole %1").arg(i));
+        ini.WriteString(device, QStringLiteral("DeviceCode"), QStringLiteral("80"));
+        ini.WriteString(section, QStringLiteral("DSDeviceIndex%1").arg(i), QString::number(i));
+        ini.WriteString(section, QStringLiteral("DSSiteIndex%1").arg(i), QStringLiteral("0"));
+    }
+    ini.WriteString(section, QStringLiteral("CountDevice"), QString::number(Devices));
+    ini.WriteString(section, QStringLiteral("CountSite"), QStringLiteral("1"));
+    ini.WriteString(section, QStringLiteral("DSCountConcat"), QString::number(Devices));
+    ini.UpdateFile();
+    return file;
+}
+
+QJsonObject tst_Maldren::QueuedCalls(const QJsonObject &Spec)
+{
+    QTemporaryFile spec;
+    if (!spec.open())
+        return {};
+    spec.write(QJsonDocument(Spec).toJson());
+    spec.flush();
+    QProcess python;
+    python.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(ORVIX_SOURCE_DIR "/tests/site/queued_calls.py"), spec.fileName()});
+    if (!python.waitForFinished(300000) || python.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+namespace {
+
+QJsonArray QueuedCall(const QString &Member, const QString &Signature = QString(),
+                      const QJsonArray &Args = {})
+{
+    return QJsonArray{Member, Signature, Args};
+}
+
+// 0, 1, ... Count - 1: the replies came in the order of the calls.
+QJsonArray InOrder(int Count)
+{
+    QJsonArray order;
+    for (int i = 0; i < Count; ++i)
+        order.append(i);
+    return order;
+}
+
+} // namespace
+
+void tst_Maldren::manyClientsQueueRestores()
+{
+    // Every client queues as many reads as it may have under way, all at once: each runs to
+    // its end before the next starts, whatever its wait window lets the thread do meanwhile,
+    // and each client's are answered in the order they were sent.
+    constexpr int Clients = 100;
+    QVERIFY(!WriteSiteFile(1).isEmpty());
+    QProcess maldren;
+    // Nobody reads what it says while the clients run: its notes must not fill the pipe.
+    maldren.setStandardErrorFile(QProcess::nullDevice());
+    QVERIFY(Start(maldren));
+    const QJsonObject answer = QueuedCalls({{"clients", Clients},
+                                            {"calls", QJsonArray{QueuedCall("Restore")}},
+                                            {"repeat", TComServer::MaxCallsPerClient},
+                                            {"timeout", 240000}});
+    QCOMPARE(maldren.state(), QProcess::Running);
+    const QJsonArray clients = answer.value(QStringLiteral("clients")).toArray();
+    QCOMPARE(clients.size(), Clients);
+    for (const QJsonValue &client : clients) {
+        const QJsonObject c = client.toObject();
+        QCOMPARE(c.value(QStringLiteral("order")).toArray(),
+                 InOrder(TComServer::MaxCallsPerClient));
+        for (const QJsonValue &result : c.value(QStringLiteral("results")).toArray())
+            QVERIFY2(result.toObject().contains(QStringLiteral("value")),
+                     QJsonDocument(result.toObject()).toJson().constData());
+    }
+    EndProgramInOrder(maldren);
+}
+
+void tst_Maldren::oneClientsCallsKeepTheirOrder_data()
+{
+    // A new object's configuration is empty and never read: a call that ran before the read
+    // it follows would find nothing, or be refused.
+    QTest::addColumn<QJsonArray>("second");
+    QTest::addColumn<QJsonArray>("result");
+    QTest::newRow("GetSiteName after Restore")
+        << QueuedCall("GetSiteName", "(s)", {QueuedDevice}) << QJsonArray{QueuedSite};
+    QTest::newRow("Save after Restore") << QueuedCall("Save") << QJsonArray{};
+}
+
+void tst_Maldren::oneClientsCallsKeepTheirOrder()
+{
+    QFETCH(QJsonArray, second);
+    QFETCH(QJsonArray, result);
+    constexpr int Rounds = 6;
+    const QString file = WriteSiteFile(200);
+    QVERIFY(!file.isEmpty());
+    QProcess maldren;
+    // Nobody reads what it says while the clients run: its notes must not fill the pipe.
+    maldren.setStandardErrorFile(QProcess::nullDevice());
+    QVERIFY(Start(maldren));
+    // Each round on an object of its own, all of them at once.
+    const QJsonObject answer =
+        QueuedCalls({{"clients", Rounds}, {"calls", QJsonArray{QueuedCall("Restore"), second}}});
+    const QJsonArray clients = answer.value(QStringLiteral("clients")).toArray();
+    QCOMPARE(clients.size(), Rounds);
+    for (const QJsonValue &client : clients) {
+        const QJsonObject c = client.toObject();
+        QCOMPARE(c.value(QStringLiteral("order")).toArray(), InOrder(2));
+        const QJsonArray results = c.value(QStringLiteral("results")).toArray();
+        QCOMPARE(results.at(0).toObject(), (QJsonObject{{"value", QJsonArray{}}}));
+        QCOMPARE(results.at(1).toObject(), (QJsonObject{{"value", result}}));
+    }
+    // What was saved is what was read.
+    QCOMPARE(TMemIniFile(file).ReadString(QStringLiteral("Site0"), QStringLiteral("Name"),
+                                          QString()),
+             QueuedSite);
+    EndProgramInOrder(maldren);
+}
+
+void tst_Maldren::anotherClientWaitsOneCall()
+{
+    // One client queues reads of a larger file; once the first is answered, another client
+    // asks for a site's name. Counted, not timed: the reads answered meanwhile are its wait.
+    QVERIFY(!WriteSiteFile(2000).isEmpty());
+    QProcess maldren;
+    // Nobody reads what it says while the clients run: its notes must not fill the pipe.
+    maldren.setStandardErrorFile(QProcess::nullDevice());
+    QVERIFY(Start(maldren));
+    const QJsonObject answer = QueuedCalls(
+        {{"clients", 1},
+         {"calls", QJsonArray{QueuedCall("Restore")}},
+         {"repeat", TComServer::MaxCallsPerClient},
+         {"other",
+          QJsonObject{{"after", 1},
+                      {"calls", QJsonArray{QueuedCall("GetSiteName", "(s)", {QueuedDevice})}}}}});
+    const QJsonObject other = answer.value(QStringLiteral("other")).toObject();
+    QCOMPARE(other.value(QStringLiteral("results")).toArray(),
+             (QJsonArray{QJsonObject{{"value", QJsonArray{QString()}}}}));
+    // The read that ran when it came, and the one that was next in turn before it.
+    const int between = other.value(QStringLiteral("between")).toInt(-1);
+    QVERIFY2(between >= 0 && between <= 2, qPrintable(QString::number(between)));
+    QCOMPARE(answer.value(QStringLiteral("clients")).toArray().at(0).toObject().value(
+                 QStringLiteral("order")),
+             QJsonValue(InOrder(TComServer::MaxCallsPerClient)));
+    EndProgramInOrder(maldren);
 }
 
 void tst_Maldren::withoutCommServerTheStartFails()

@@ -1,5 +1,6 @@
 #include "support/ScriptedQuillet.h"
 
+#include "com/ComServer.h"
 #include "desktop/MessageBoxFlags.h"
 
 #include <QWidget>
@@ -170,8 +171,12 @@ void TScriptedQuillet::Record(const QString &interfaceName, QVariantList args, Q
     if (parent)
         call.ParentInFront = !parent->isMinimized() && parent->isActiveWindow();
     Calls.append(call);
-    if (OnCall)
+    // What the test does here happens while the box waits for the user, as a real box's loop
+    // lets it.
+    if (OnCall) {
+        const TComUserWait wait;
         OnCall(call);
+    }
     if (Failure)
         throw EOleException(QStringLiteral("Scripted failure"), *Failure,
                             QStringLiteral("ScriptedQuillet"));
