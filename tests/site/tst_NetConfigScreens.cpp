@@ -15,6 +15,7 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -74,6 +75,8 @@ private slots:
     void views();
     void openCombo();
     void fileMenu();
+    void clickOnTheArrow();
+    void nameEditFromTheFirstLetter();
     void noPrinterBoxOverTheWaitForm_data();
     void noPrinterBoxOverTheWaitForm();
 
@@ -226,6 +229,72 @@ void tst_NetConfigScreens::fileMenu()
     SaveShot(shot, QStringLiteral("netconfig-menu-file.png"));
     QVERIFY(Drawn(shot));
     menu->close();
+}
+
+void tst_NetConfigScreens::clickOnTheArrow()
+{
+    // A click on the expand arrow of the focused row, with the real pointer: it expands or
+    // collapses the branch and never opens the in-place box, which a click on the row's
+    // text would once the double-click time has passed.
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *row = RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1")});
+    QVERIFY(row);
+    row->SetExpanded(false);
+    tree->SetItemFocused(row);
+    QCOMPARE(tree->currentItem(), row);
+    const QModelIndex cell = tree->indexFromItem(row, 0);
+    const QRect content = tree->visualRect(cell);
+    const QPoint arrow(content.left() - tree->indentation() / 2, content.center().y());
+    QVERIFY(arrow.x() > 0);
+    const auto click = [&] {
+        const QPoint global = tree->viewport()->mapToGlobal(arrow);
+        return Xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()),
+                    "click", "1"});
+    };
+    for (const bool expanded : {true, false}) {
+        QVERIFY(click());
+        QTRY_COMPARE_WITH_TIMEOUT(row->Expanded(), expanded, 30000);
+        QTest::qWait(QApplication::doubleClickInterval() + 500);
+        QVERIFY(!tree->IsEditing());
+        QVERIFY(!FForm->ActionBack->isEnabled());
+        if (expanded) {
+            QCoreApplication::processEvents();
+            FForm->repaint();
+            Save(FForm.get(), QStringLiteral("netconfig-arrow-clicked.png"));
+        }
+    }
+}
+
+void tst_NetConfigScreens::nameEditFromTheFirstLetter()
+{
+    // The in-place box of a name longer than its cell shows the name from its first letter,
+    // all of it chosen.
+    const QString name = QStringLiteral(
+        "Rozdzielnia Śródmieście, pole zasilające transformatora rezerwowego numer 2");
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *row = RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1")});
+    QVERIFY(row);
+    FNet->Device(0)->SetName(name);
+    FForm->RebuildTree(nullptr, nullptr);
+    row = RowAt(tree, {name});
+    QVERIFY(row);
+    tree->SetItemFocused(row);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    auto *combo = qobject_cast<QComboBox *>(tree->InplaceEditor());
+    QVERIFY(combo);
+    QLineEdit *edit = combo->lineEdit();
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), name);
+    QVERIFY2(edit->fontMetrics().horizontalAdvance(name) > edit->width(),
+             "the name fits its cell: nothing to scroll");
+    QCOMPARE(edit->selectedText(), name);
+    QCOMPARE(edit->cursorPosition(), 0);
+    QCoreApplication::processEvents();
+    FForm->repaint();
+    Save(FForm.get(), QStringLiteral("netconfig-name-edit.png"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QTRY_VERIFY(!tree->IsEditing());
 }
 
 void tst_NetConfigScreens::noPrinterBoxOverTheWaitForm_data()
