@@ -4,6 +4,7 @@
 #include "QXVerInfo.h"
 #include "ReInit.h"
 #include "desktop/ApplicationWindow.h"
+#include "desktop/IconTheme.h"
 #include "desktop/MessageBoxFlags.h"
 #include "version/VersionResource.h"
 
@@ -30,6 +31,9 @@ namespace {
 
 QLabel *IconLabel(QStyle::StandardPixmap icon, QWidget *parent)
 {
+    // The style takes a box's picture from the icon theme in use, which the program's own
+    // pictures may set only later: set now, every box shows the same picture from the start.
+    UseDesktopIconTheme();
     auto *label = new QLabel(parent);
     const int size = parent->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, parent);
     label->setPixmap(parent->style()->standardIcon(icon, nullptr, parent).pixmap(size, size));

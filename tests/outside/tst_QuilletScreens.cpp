@@ -5,6 +5,7 @@
 #include "quillet/QuilletDialogs.h"
 #include "quillet/QuilletServer.h"
 
+#include "desktop/IconTheme.h"
 #include "desktop/MessageBoxFlags.h"
 #include "support/QuilletBoxes.h"
 #include "support/XScreen.h"
@@ -133,6 +134,34 @@ private slots:
                                         .replace(u' ', u'-')
                                         .replace(u',', u'-')));
             });
+    }
+
+    void questionPicture()
+    {
+        // One picture for a question wherever it is asked: before the editor's pictures made
+        // the desktop's icon theme the program's, and after.
+        const auto picture = [&] {
+            QImage image;
+            Inspect(
+                [&] {
+                    int answer = 0;
+                    CoMessageBox::Create()->Execute(QStringLiteral("Przywrócić domyślne ustawienia "
+                                                                   "listy ?"),
+                                                    QStringLiteral("Orvix; Lista urządzeń"),
+                                                    MB_YESNO | MB_ICONQUESTION, &m_window, answer);
+                },
+                [&](QDialog *Box) {
+                    for (QLabel *label : Box->findChildren<QLabel *>())
+                        if (!label->pixmap().isNull())
+                            image = label->pixmap().toImage();
+                });
+            return image;
+        };
+        const QImage before = picture();
+        QVERIFY(!before.isNull());
+        UseDesktopIconTheme();
+        const QImage after = picture();
+        QCOMPARE(after, before);
     }
 
     void resultColumns()
