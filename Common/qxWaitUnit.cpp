@@ -4,6 +4,7 @@
 #include "com/ComServer.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QFrame>
 #include <QLabel>
 #include <QPointer>
@@ -27,6 +28,46 @@ TqxWaitForm::TqxWaitForm(QWidget *parent)
     m_label->move(67, 22);
     m_label->adjustSize();
     CenterOnCursorMonitor(this, false);
+    QCoreApplication::instance()->installEventFilter(this);
+}
+
+void TqxWaitForm::Appear()
+{
+    m_wanted = true;
+    m_boxes.removeAll(nullptr);
+    if (!m_boxes.isEmpty())
+        return;
+    show();
+    raise();
+}
+
+bool TqxWaitForm::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Hide) && watched != this &&
+        watched->isWidgetType()) {
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->isWindow() && (widget->windowType() == Qt::Dialog || widget->isModal())) {
+            if (type == QEvent::Show && !m_boxes.contains(widget)) {
+                m_boxes.append(widget);
+                connect(widget, &QObject::destroyed, this, [this](QObject *Box) { BoxGone(Box); });
+                hide();
+            } else if (type == QEvent::Hide) {
+                BoxGone(widget);
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TqxWaitForm::BoxGone(QObject *Box)
+{
+    // A box being destroyed has already left its guard empty.
+    const qsizetype before = m_boxes.size();
+    m_boxes.removeAll(nullptr);
+    m_boxes.removeAll(Box);
+    if (m_boxes.size() != before && m_boxes.isEmpty() && m_wanted)
+        Appear();
 }
 
 namespace {
@@ -57,8 +98,7 @@ void ShowWait(bool On)
                 routineAdded = true;
             }
         }
-        form->show();
-        form->raise();
+        form->Appear();
         // The operation that follows keeps the event loop busy: let the window system map
         // the window now, so that the paint below reaches the screen. Only that: a client's
         // call that started here would run inside the operation, under it and before it.

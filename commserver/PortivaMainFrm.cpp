@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QWindow>
 #include <mutex>
 
 TMainForm *MainForm = nullptr;
@@ -315,12 +316,58 @@ void TMainForm::StartUp(TMainFormServer *Server)
     CoolTrayIcon->Show();
 }
 
+namespace {
+
+// At its window's first exposure: the X platform does not pass a minimised start on to the
+// window manager, which maps the window as a normal one; it is minimised then, once. Showing
+// the window by a command before that drops it.
+class TMinimizeWhenShown : public QObject {
+public:
+    TMinimizeWhenShown(QWidget *Window, QWindow *Handle) : QObject(Window), FWindow(Window)
+    {
+        setObjectName(QLatin1String(Name));
+        Handle->installEventFilter(this);
+    }
+
+    static constexpr const char *Name = "minimizeWhenShown";
+
+    bool eventFilter(QObject *Watched, QEvent *Event) override
+    {
+        if (Event->type() == QEvent::Expose && static_cast<QWindow *>(Watched)->isExposed()) {
+            Watched->removeEventFilter(this);
+            FWindow->setWindowState(FWindow->windowState() & ~Qt::WindowMinimized);
+            FWindow->showMinimized();
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget *FWindow;
+};
+
+} // namespace
+
 void TMainForm::CreateLogWindow()
 {
     LogWindow();
-    // Without a tray the icon cannot be clicked: the window keeps the program reachable.
-    if (!CoolTrayIcon->IsAvailable())
+    if (CoolTrayIcon->IsAvailable())
+        return;
+    // Without a tray the icon cannot be clicked: the window keeps the program reachable, from
+    // the task bar or the window list. It opens as the user left it at the last end; first
+    // minimised, out of the way of the windows that the programs using the server open.
+    bool shown = false;
+    RegReadBool(PortivaRegistryKey, LogsShownValue, shown);
+    if (shown) {
         actShowExecute();
+        return;
+    }
+    TestForm->showMinimized();
+    // The X platform maps a window that is to start minimised as a normal one: it is asked
+    // once more as soon as the window manager shows it.
+    if (QWindow *handle = TestForm->windowHandle())
+        new TMinimizeWhenShown(TestForm, handle);
+    actTransparentExecute();
 }
 
 TTestForm *TMainForm::LogWindow()
@@ -379,6 +426,9 @@ void TMainForm::RestoreApplication()
 void TMainForm::actShowExecute()
 {
     RestoreApplication();
+    if (TestForm)
+        delete TestForm->findChild<QObject *>(QLatin1String(TMinimizeWhenShown::Name),
+                                              Qt::FindDirectChildrenOnly);
     if (TestForm) {
         if (TestForm->isMinimized())
             TestForm->showNormal();

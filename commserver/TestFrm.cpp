@@ -192,6 +192,7 @@ void TTestForm::FormDestroy(QObject *)
             reg.WriteInteger(QStringLiteral("LogsLeft"), bounds.left());
             reg.WriteInteger(QStringLiteral("LogsWidth"), bounds.width());
             reg.WriteInteger(QStringLiteral("LogsHeight"), bounds.height());
+            reg.WriteBool(LogsShownValue, isVisible() && !isMinimized());
         }
     } catch (const Exception &) {
         // The placement is a convenience; losing it must not disturb the program's end.

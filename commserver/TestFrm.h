@@ -59,3 +59,6 @@ extern TTestForm *TestForm;
 
 // The key under the user's root that holds the window placements of the server.
 inline const QString PortivaRegistryKey = QStringLiteral("\\Software\\Kolmar\\Orvix\\PORTIVA");
+// Whether the log window was shown, not minimised, when the program last ended (Boolean). Only
+// a program without a tray reads it: it opens the window as the user left it.
+inline const QString LogsShownValue = QStringLiteral("LogsShown");

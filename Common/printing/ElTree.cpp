@@ -8,8 +8,10 @@
 #include "widgets/StdCtrls.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFocusEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -612,6 +614,13 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
     WatchEditor(editor, m_editorKind != ekSpin);
     editor->show();
     editor->setFocus();
+    // All of the text chosen with the cursor at its start: a text wider than its box shows
+    // from its first letter, not scrolled to its end.
+    QLineEdit *line = m_editorKind == ekEdit ? qobject_cast<QLineEdit *>(editor) : nullptr;
+    if (auto *combo = qobject_cast<QComboBox *>(editor); combo && m_editorKind == ekCombo)
+        line = combo->lineEdit();
+    if (line)
+        line->setSelection(int(line->text().size()), -int(line->text().size()));
     FEditing = true;
 }
 

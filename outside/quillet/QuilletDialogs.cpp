@@ -4,6 +4,7 @@
 #include "QXVerInfo.h"
 #include "ReInit.h"
 #include "desktop/ApplicationWindow.h"
+#include "desktop/IconTheme.h"
 #include "desktop/MessageBoxFlags.h"
 #include "version/VersionResource.h"
 
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
 #include <QStyle>
 #include <QTreeWidget>
@@ -29,6 +31,9 @@ namespace {
 
 QLabel *IconLabel(QStyle::StandardPixmap icon, QWidget *parent)
 {
+    // The style takes a box's picture from the icon theme in use, which the program's own
+    // pictures may set only later: set now, every box shows the same picture from the start.
+    UseDesktopIconTheme();
     auto *label = new QLabel(parent);
     const int size = parent->style()->pixelMetric(QStyle::PM_MessageBoxIconSize, nullptr, parent);
     label->setPixmap(parent->style()->standardIcon(icon, nullptr, parent).pixmap(size, size));
@@ -76,15 +81,59 @@ int TQuilletDialog::TitleWidth(const QWidget *Window)
            2 * metrics.averageCharWidth();
 }
 
+TQuilletDialog::TQuilletDialog(QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
+{}
+
+int TQuilletDialog::WrapWidth(const QWidget *Window)
+{
+    const QScreen *screen = Window->screen();
+    const int area = screen ? screen->availableGeometry().width() : 1024;
+    return std::min(area / 2, 500);
+}
+
+void TQuilletDialog::Fit()
+{
+    QLayout *box = layout();
+    if (!box)
+        return;
+    const QScreen *screen = this->screen();
+    const int area = screen ? screen->availableGeometry().width() : 1024;
+    // As the toolkit's own message box: a text stays on one line up to the wrap width, and
+    // wraps beyond it; nothing grows past the screen.
+    const QList<QLabel *> labels = findChildren<QLabel *>();
+    QList<QLabel *> wrapped;
+    for (QLabel *label : labels)
+        if (label->wordWrap()) {
+            wrapped.append(label);
+            label->setWordWrap(false);
+        }
+    // The nested layouts keep what they measured until the whole tree is made again.
+    box->invalidate();
+    box->activate();
+    int width = box->totalMinimumSize().width();
+    for (QLabel *label : std::as_const(wrapped))
+        label->setWordWrap(true);
+    box->invalidate();
+    box->activate();
+    if (width > WrapWidth(this))
+        width = std::max(WrapWidth(this), box->totalMinimumSize().width());
+    width = std::min(std::max(width, TitleWidth(this)), area);
+    const int height = box->hasHeightForWidth() ? box->totalHeightForWidth(width)
+                                                : box->totalMinimumSize().height();
+    setFixedSize(width, height);
+}
+
 void TQuilletDialog::showEvent(QShowEvent *event)
 {
     // Sized here, once the contents are in and before the window is mapped: a box widened
-    // after the manager framed it would be drawn narrow first.
-    const int width = TitleWidth(this);
-    if (minimumWidth() < width)
-        setMinimumWidth(std::max(width, minimumSizeHint().width()));
-    if (this->width() < width)
-        resize(width, height());
+    // after the manager framed it would be drawn narrow first. A box has one size, the one
+    // its texts need: it offers neither resizing nor maximising.
+    if (!m_fitted) {
+        m_fitted = true;
+        Fit();
+    }
     // Not the owner's transient either: Qt hides a transient window with its parent.
     if (m_owner)
         adjustPosition(m_owner);
@@ -213,8 +262,23 @@ void TQuilletMessageDialog::SetList(const QString &header, const QString &listTe
     m_list->setHeaderLabels(titles);
     for (const QStringList &fields : std::as_const(rows))
         m_list->addTopLevelItem(new QTreeWidgetItem(fields));
-    for (int column = 0; column < columns; ++column)
+    // Each column as wide as its widest text or title; the list as wide as all of them, up to
+    // the screen's width, beyond which it scrolls sideways.
+    int total = 2 * m_list->frameWidth();
+    for (int column = 0; column < columns; ++column) {
         m_list->resizeColumnToContents(column);
+        total += m_list->columnWidth(column);
+    }
+    if (m_list->topLevelItemCount() * std::max(1, m_list->sizeHintForRow(0)) >
+        m_list->minimumHeight() - m_list->header()->sizeHint().height())
+        total += m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list);
+    const QScreen *screen = this->screen();
+    const int area = screen ? screen->availableGeometry().width() : 1024;
+    // Room for the box's margins and the icon beside the list.
+    const int room = area - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
+                     style()->pixelMetric(QStyle::PM_MessageBoxIconSize) -
+                     3 * style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) - 16;
+    m_list->setMinimumWidth(std::clamp(total, 420, std::max(420, room)));
 }
 
 int TQuilletMessageDialog::Run()

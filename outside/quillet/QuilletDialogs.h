@@ -20,8 +20,11 @@ class TQuilletDialog : public QDialog {
     Q_OBJECT
 
 public:
-    using QDialog::QDialog;
+    explicit TQuilletDialog(QWidget *parent = nullptr);
 
+    // The width up to which a box's text stays on one line: half the screen, at most 500
+    // pixels, as the toolkit's own message box has it.
+    static int WrapWidth(const QWidget *Window);
     // The width the title takes in a title bar: the title in the bold face of the box's font,
     // which title bars commonly use at about that size, with room for the manager's icon and
     // its three buttons, each about as wide as the bar is high.
@@ -36,6 +39,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void Fit();
+
+    bool m_fitted = false;
     QPointer<QWidget> m_owner;
 };
 

@@ -124,14 +124,32 @@ QMargins KnownFrame(const QWidget *Window)
     return handle ? handle->frameMargins() : QMargins();
 }
 
-// The frame's corner goes where the bounds say: before the window is first made, move() asks
-// the window manager for that (north-west gravity); after it, move() adds the frame Qt knows.
+// The frame's corner goes where the bounds say: before the frame is known, move() asks the
+// window manager for that (north-west gravity); once it is known, the client goes inside it
+// by the extents the window system gives now. move() would take off the frame the widget
+// last noted instead, and a window made anew (a close destroys the native window) may have
+// noted none although the manager frames it again: its client would land on the frame's
+// corner, the frame a title bar higher each time.
 // The client's size is the bounds' less the frame as known.
 void Place(QWidget *Window, const QRect &Bounds, const QMargins &Frame)
 {
-    Window->resize(std::max(0, Bounds.width() - Frame.left() - Frame.right()),
-                   std::max(0, Bounds.height() - Frame.top() - Frame.bottom()));
-    Window->move(Bounds.topLeft());
+    const QSize client(std::max(0, Bounds.width() - Frame.left() - Frame.right()),
+                       std::max(0, Bounds.height() - Frame.top() - Frame.bottom()));
+    if (Frame.isNull()) {
+        Window->resize(client);
+        Window->move(Bounds.topLeft());
+        return;
+    }
+    Window->setGeometry(QRect(Bounds.topLeft() + QPoint(Frame.left(), Frame.top()), client));
+}
+
+// The corner alone, the size the window has.
+void PlaceCorner(QWidget *Window, const QPoint &Corner, const QMargins &Frame)
+{
+    if (Frame.isNull())
+        Window->move(Corner);
+    else
+        Window->setGeometry(QRect(Corner + QPoint(Frame.left(), Frame.top()), Window->size()));
 }
 
 // A window manager frames a window only when it is shown, and only then are the frame's
@@ -169,7 +187,7 @@ public:
         if (frame != FAssumed) {
             FAssumed = frame;
             if (FOwnSize)
-                FWindow->move(FBounds.topLeft());
+                PlaceCorner(FWindow, FBounds.topLeft(), frame);
             else
                 Place(FWindow, FBounds, frame);
             FSize = FWindow->size();

@@ -770,8 +770,13 @@ bool TCustomElTree::viewportEvent(QEvent *event)
         case QEvent::MouseButtonPress: {
             auto *mouse = static_cast<QMouseEvent *>(event);
             const QModelIndex cell = indexAt(mouse->position().toPoint());
-            // Only a row that had the focus before this press: the first click selects.
-            m_clickCell = mouse->button() == Qt::LeftButton && cell.isValid() &&
+            // Only a row that had the focus before this press: the first click selects. A
+            // press left of the tree column's content is on the branch's arrow or its lines:
+            // it expands or collapses, and edits nothing.
+            const int treeColumn = treePosition() < 0 ? header()->logicalIndex(0) : treePosition();
+            const bool onBranch = cell.isValid() && cell.column() == treeColumn &&
+                                  mouse->position().toPoint().x() < visualRect(cell).left();
+            m_clickCell = mouse->button() == Qt::LeftButton && cell.isValid() && !onBranch &&
                                   itemFromIndex(cell) == currentItem()
                               ? QPersistentModelIndex(cell)
                               : QPersistentModelIndex();

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFrame>
@@ -288,6 +289,39 @@ private slots:
         QVERIFY(guard.isNull());
         QVERIFY(WaitForms().isEmpty());
         ShowWait(false);
+    }
+
+    void waitFormGivesWayToBoxes()
+    {
+        // The form stays on top of everything: while a box of the program is up it goes, and
+        // comes back once the last box has gone, for as long as the operation lasts.
+        ShowWait(true);
+        QPointer<TqxWaitForm> form = WaitForms().value(0);
+        QVERIFY(form && form->isVisible());
+        QDialog first, second;
+        first.show();
+        QVERIFY(!form->isVisible());
+        second.show();
+        first.hide();
+        QVERIFY(!form->isVisible());
+        // A second ShowWait while a box is up leaves the box in sight.
+        ShowWait(true);
+        QVERIFY(!form->isVisible());
+        {
+            QDialog third;
+            third.show();
+            second.hide();
+            QVERIFY(!form->isVisible());
+        }
+        QVERIFY(form->isVisible());
+        // A window that is no box does not count.
+        QWidget plain;
+        plain.show();
+        QVERIFY(form->isVisible());
+        ShowWait(false);
+        QVERIFY(form.isNull());
+        first.show();
+        QVERIFY(WaitForms().isEmpty());
     }
 
     void renderForm()

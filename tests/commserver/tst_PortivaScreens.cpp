@@ -21,11 +21,35 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <optional>
+
 using namespace XScreen;
 
 static bool StartServer(const TPrivateBus &Bus, QProcess &Server)
 {
     return StartOnXServer(Bus, Server, QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"));
+}
+
+// How the user left the log window at the program's last end: shown, minimised, or never
+// known (no value).
+static void SetLogsShown(std::optional<bool> Shown)
+{
+    TRegistry reg;
+    reg.RootKey = HKEY_CURRENT_USER;
+    QVERIFY(reg.OpenKey(PortivaRegistryKey, true));
+    if (Shown)
+        reg.WriteBool(LogsShownValue, *Shown);
+    else if (reg.ValueExists(LogsShownValue))
+        QVERIFY(reg.DeleteValue(LogsShownValue));
+}
+
+// The log window of process Pid, mapped or minimised; 0 while there is none.
+static WId LogWindowOf(qint64 Pid)
+{
+    const QString ids =
+        XTool(QStringLiteral("xdotool"), {"search", "--pid", QString::number(Pid), "--name",
+                                          QStringLiteral("^Serwer komunikacyjny PORTIVA$")});
+    return ids.split(u'\n', Qt::SkipEmptyParts).value(0).toULongLong();
 }
 
 class tst_PortivaScreens : public QObject {
@@ -38,6 +62,7 @@ private slots:
     void storedPlacement_data();
     void storedPlacement();
     void programWithoutTray();
+    void logWindowAtStartWithoutTray();
     void programMenuWithoutTray();
     void windowNames_data();
     void windowNames();
@@ -135,6 +160,8 @@ void tst_PortivaScreens::storedPlacement()
 
 void tst_PortivaScreens::programWithoutTray()
 {
+    // The window as the user left it shown at the last end.
+    SetLogsShown(true);
     TPrivateBus bus;
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;
@@ -153,9 +180,55 @@ void tst_PortivaScreens::programWithoutTray()
     QVERIFY(server.waitForFinished(60000));
 }
 
+void tst_PortivaScreens::logWindowAtStartWithoutTray()
+{
+    // Without a notification area (openbox), the log window opens minimised, out of the way
+    // of the windows of the programs that use the server, until the user leaves it shown:
+    // then the next start shows it.
+    if (!UnderWindowManager())
+        QSKIP("Only a window manager minimises a window.");
+    SetLogsShown(std::nullopt);
+    for (int start = 1; start <= 2; ++start) {
+        TPrivateBus bus;
+        QVERIFY2(bus.Start(), qPrintable(bus.Error));
+        QProcess server;
+        QVERIFY(StartServer(bus, server));
+        const auto stop = qScopeGuard([&server] {
+            if (server.state() != QProcess::NotRunning) {
+                server.kill();
+                server.waitForFinished(60000);
+            }
+        });
+        WId log = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((log = LogWindowOf(server.processId())) != 0, 60000);
+        if (start == 1) {
+            QTRY_VERIFY_WITH_TIMEOUT(Minimized(log), 30000);
+            // Settled so: not shown for a moment and minimised after.
+            QTest::qWait(500);
+            QVERIFY(Minimized(log));
+            QVERIFY(!Viewable(log));
+            SaveShot(QGuiApplication::primaryScreen()->grabWindow(0),
+                     QStringLiteral("portiva-desktop-log-window-minimised.png"));
+            // The user brings it back from the window list, and leaves it so.
+            QVERIFY(Xdo({"windowactivate", "--sync", QString::number(log)}));
+            QTRY_VERIFY_WITH_TIMEOUT(Viewable(log) && !Minimized(log), 30000);
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(Viewable(log), 30000);
+            QTest::qWait(500);
+            QVERIFY(Viewable(log));
+            QVERIFY(!Minimized(log));
+        }
+        server.terminate();
+        QVERIFY(server.waitForFinished(60000));
+        QCOMPARE(server.exitCode(), 0);
+    }
+}
+
 void tst_PortivaScreens::programMenuWithoutTray()
 {
-    // Every entry of the menu, "Zakończ" last, reached from the log window.
+    // Every entry of the menu, "Zakończ" last, reached from the log window, which the user
+    // left shown at the last end.
+    SetLogsShown(true);
     QTemporaryDir appData;
     QVERIFY(appData.isValid());
     {
@@ -259,6 +332,7 @@ void tst_PortivaScreens::windowNames()
     QFETCH(int, entry);
     QFETCH(QString, type);
     QFETCH(QString, name);
+    SetLogsShown(true);
     TPrivateBus bus;
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;

@@ -5,13 +5,20 @@
 #include "quillet/QuilletDialogs.h"
 #include "quillet/QuilletServer.h"
 
+#include "desktop/IconTheme.h"
 #include "desktop/MessageBoxFlags.h"
 #include "support/QuilletBoxes.h"
 #include "support/XScreen.h"
 
+#include "Quillet_TLB.h"
+
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include <functional>
@@ -58,8 +65,172 @@ private slots:
         QVERIFY(seen);
     }
 
+    void messageWidths_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("flags");
+        QTest::newRow("short question")
+            << "Zapisać zmiany ustawień ?" << int(MB_YESNO | MB_ICONQUESTION);
+        QTest::newRow("sort question")
+            << "Sortowanie wszystkich list (interfejsów, urządzeń, lokalizacji\n"
+               "oraz list powiązań) wg porządku alfabetycznego; Wykonać ?"
+            << int(MB_YESNO | MB_ICONQUESTION);
+        QTest::newRow("viewer that does not start")
+            << "Nie można uruchomić przeglądarki zdarzeń\n"
+               "/home/uzytkownik/Dokumenty/Orvix/programy/lumeno\n\n"
+               "Powód: Nie ma takiego pliku ani katalogu."
+            << int(MB_OK | MB_ICONHAND);
+        QTest::newRow("read error, one long line")
+            << "Błąd odczytu pliku konfiguracji /home/uzytkownik/Dokumenty/Orvix/app_data/"
+               "Orvix_net.ini: plik jest uszkodzony albo zbyt duży, konfiguracja pozostaje taka, "
+               "jaka była przed próbą odczytu."
+            << int(MB_OK | MB_ICONEXCLAMATION);
+    }
+    void messageWidths()
+    {
+        // As the toolkit's own message box: a text stays on its lines as long as the box is
+        // below the wrap width (half the screen, at most 500 px), and wraps only where that
+        // width is reached; the box has one size, with no resizing or maximising.
+        QFETCH(QString, text);
+        QFETCH(int, flags);
+        Inspect(
+            [&] {
+                int answer = 0;
+                CoMessageBox::Create()->Execute(text,
+                                                QStringLiteral("Orvix; Ustawienia komunikacji"),
+                                                flags, &m_window, answer);
+            },
+            [&](QDialog *Box) {
+                auto *label = Box->findChild<QLabel *>(QStringLiteral("text"));
+                QVERIFY(label);
+                const QFontMetrics metrics = label->fontMetrics();
+                int widest = 0;
+                for (const QString &line : text.split(u'\n'))
+                    widest = std::max(widest, metrics.horizontalAdvance(line));
+                // What the box needs around its text: the icon and the margins.
+                const int around = Box->width() - label->width();
+                const int wrap = std::min(Box->screen()->availableGeometry().width() / 2, 500);
+                QVERIFY2(Box->width() >= std::min(widest + around, wrap),
+                         qPrintable(QStringLiteral("%1 px for a text of %2 px, wrap width %3")
+                                        .arg(Box->width())
+                                        .arg(widest)
+                                        .arg(wrap)));
+                // Wrapped, the text keeps every line in sight.
+                QVERIFY(label->height() >= label->heightForWidth(label->width()));
+                QCOMPARE(Box->minimumSize(), Box->maximumSize());
+                QTRY_VERIFY_WITH_TIMEOUT(FrameGeometry(Box->winId()).width() >= Box->width(), 5000);
+                if (UnderWindowManager()) {
+                    QTRY_VERIFY_WITH_TIMEOUT(
+                        Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"))
+                            .contains(QStringLiteral("_NET_WM_ACTION_CLOSE")),
+                        5000);
+                    const QString actions =
+                        Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+                    QVERIFY2(!actions.contains(QStringLiteral("MAXIMIZE")), qPrintable(actions));
+                    QVERIFY2(!actions.contains(QStringLiteral("RESIZE")), qPrintable(actions));
+                }
+                Shoot(Box, QStringLiteral("width-%1")
+                               .arg(QString::fromLatin1(QTest::currentDataTag())
+                                        .replace(u' ', u'-')
+                                        .replace(u',', u'-')));
+            });
+    }
+
+    void questionPicture()
+    {
+        // One picture for a question wherever it is asked: before the editor's pictures made
+        // the desktop's icon theme the program's, and after.
+        const auto picture = [&] {
+            QImage image;
+            Inspect(
+                [&] {
+                    int answer = 0;
+                    CoMessageBox::Create()->Execute(QStringLiteral("Przywrócić domyślne ustawienia "
+                                                                   "listy ?"),
+                                                    QStringLiteral("Orvix; Lista urządzeń"),
+                                                    MB_YESNO | MB_ICONQUESTION, &m_window, answer);
+                },
+                [&](QDialog *Box) {
+                    for (QLabel *label : Box->findChildren<QLabel *>())
+                        if (!label->pixmap().isNull())
+                            image = label->pixmap().toImage();
+                });
+            return image;
+        };
+        const QImage before = picture();
+        QVERIFY(!before.isNull());
+        UseDesktopIconTheme();
+        const QImage after = picture();
+        QCOMPARE(after, before);
+    }
+
+    void resultColumns()
+    {
+        // The connection test's result box: each column as wide as its widest text, the box
+        // grown to show them all, the titles as the caller gave them.
+        const QString header = QStringLiteral("Urządzenie|Interfejs| |Nr fabryczny");
+        const QStringList rows{
+            QStringLiteral("Zabezpieczenie pola 1|Sieć stacji|Nie można nawiązać połączenia, "
+                           "ponieważ komputer docelowy aktywnie go odmawia"),
+            QStringLiteral("Koncentrator|Łącze szeregowe|Niemożliwe otwarcie portu /dev/ttyS7"),
+            QStringLiteral("Zespół rezerwowy|Sieć stacji|rozpoznany: Koncentrator|000123"),
+        };
+        Inspect(
+            [&] {
+                int answer = 0;
+                CoInfoBox::Create()->Execute(rows.join(QStringLiteral("\r\n")) +
+                                                 QStringLiteral("\r\n"),
+                                             header, QStringLiteral("Test połączeń"), QString(),
+                                             MB_ICONINFORMATION, '|', &m_window, answer);
+            },
+            [&](QDialog *Box) {
+                auto *list = Box->findChild<QTreeWidget *>(QStringLiteral("list"));
+                QVERIFY(list);
+                const QStringList titles = header.split(u'|');
+                QCOMPARE(list->columnCount(), int(titles.size()));
+                for (int column = 0; column < list->columnCount(); ++column) {
+                    QCOMPARE(list->headerItem()->text(column), titles[column]);
+                    int widest = 0;
+                    for (const QString &row : rows)
+                        widest = std::max(widest, list->fontMetrics().horizontalAdvance(
+                                                      row.split(u'|').value(column)));
+                    QVERIFY2(list->columnWidth(column) >= widest,
+                             qPrintable(QStringLiteral("column %1: %2 px for %3 px")
+                                            .arg(column)
+                                            .arg(list->columnWidth(column))
+                                            .arg(widest)));
+                }
+                // Every column in sight, none cut at the box's edge.
+                QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+                const QRect frame = FrameGeometry(Box->winId());
+                QVERIFY(Box->screen()->availableGeometry().contains(frame));
+                Shoot(Box, QStringLiteral("connection-test"));
+            });
+    }
+
 private:
     QWidget m_window;
+
+    // Runs the box and looks at it while it is up, then closes it.
+    void Inspect(const std::function<void()> &Run, const std::function<void(QDialog *)> &Look)
+    {
+        bool seen = false;
+        QTimer timer;
+        timer.setInterval(20);
+        connect(&timer, &QTimer::timeout, this, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            timer.stop();
+            seen = true;
+            if (QTest::qWaitForWindowExposed(dialog, 30000))
+                Look(dialog);
+            dialog->done(IDCANCEL);
+        });
+        timer.start();
+        Run();
+        QVERIFY(seen);
+    }
 
     static void Shoot(QDialog *Dialog, const QString &Box)
     {

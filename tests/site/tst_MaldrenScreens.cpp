@@ -143,6 +143,8 @@ private slots:
     void programListName();
     void framesAcrossStarts_data();
     void framesAcrossStarts();
+    void framesAcrossTheEditor_data();
+    void framesAcrossTheEditor();
     void secondStartRestoresTheProgram();
 
 private:
@@ -256,6 +258,63 @@ void tst_MaldrenScreens::framesAcrossStarts()
         if (QTest::currentTestFailed())
             return;
     }
+}
+
+void tst_MaldrenScreens::framesAcrossTheEditor_data()
+{
+    QTest::addColumn<QRect>("stored"); // null: none
+    QTest::addColumn<int>("rounds");
+    QTest::newRow("default place") << QRect() << 3;
+    QTest::newRow("stored bounds") << QRect(276, 100, 290, 668) << 3;
+}
+
+void tst_MaldrenScreens::framesAcrossTheEditor()
+{
+    // "Konfiguracja sieci" closes the list while the editor runs and shows it again after,
+    // in a window made anew: each return shows the list's frame where it was before, and the
+    // list stores those same bounds, round after round.
+    QFETCH(QRect, stored);
+    QFETCH(int, rounds);
+    SetStoredBounds(stored);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect bounds =
+        stored.isNull() ? QRect(area.width() - 290, 0, 290, area.height()) : stored;
+    const QString editorCaption = QStringLiteral("Orvix; Ustawienia komunikacji");
+    QProcess maldren;
+    QVERIFY(StartOnXServer(FBus, maldren, Maldren, {QStringLiteral("/DEBUG")}));
+    const auto end = qScopeGuard([&maldren] { EndProgram(maldren); });
+    WId list = ShownWindow(maldren, ListCaption);
+    QVERIFY(list);
+    QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(list), bounds, 30000);
+    for (int round = 1; round <= rounds; ++round) {
+        // Its pop-up menu over the tree: "Konfiguracja sieci" is its fourth entry.
+        ChooseFromMenu(maldren.processId(), list, 100, 300, 3);
+        const WId editor = ShownWindow(maldren, editorCaption);
+        QVERIFY(editor);
+        if (UnderWindowManager())
+            QTRY_VERIFY_WITH_TIMEOUT(
+                Property(editor, QStringLiteral("_NET_FRAME_EXTENTS")).contains(u'='), 30000);
+        if (round == 1 && UnderWindowManager())
+            SaveShot(QGuiApplication::primaryScreen()->grabWindow(0),
+                     QStringLiteral("maldren-desktop-editor.png"));
+        // "Zamknij" of its "Plik" menu, from the keyboard, no change made.
+        QVERIFY(Xdo({UnderWindowManager() ? "windowactivate" : "windowfocus", "--sync",
+                     QString::number(editor)}));
+        QVERIFY(Xdo({"key", "--delay", "200", "alt+p", "z"}));
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessWindow(maldren.processId(), editorCaption), 30000);
+        list = ShownWindow(maldren, ListCaption);
+        QVERIFY(list);
+        QTRY_COMPARE_WITH_TIMEOUT(FrameGeometry(list), bounds, 30000);
+        // Settled there: a frame put right only for a moment would show now.
+        QTest::qWait(500);
+        QCOMPARE(FrameGeometry(list), bounds);
+        // Stored as the editor opened: the bounds of the list's last return.
+        QCOMPARE(StoredBounds(), bounds);
+    }
+    if (UnderWindowManager())
+        SaveShot(QGuiApplication::primaryScreen()->grabWindow(0),
+                 stored.isNull() ? QStringLiteral("maldren-desktop-after-the-editor.png")
+                                 : QStringLiteral("maldren-desktop-after-the-editor-stored.png"));
 }
 
 void tst_MaldrenScreens::secondStartRestoresTheProgram()

@@ -7,6 +7,7 @@
 #include "NetConfigFrm.h"
 #include "bravel/BravelServer.h"
 #include "desktop/ApplicationWindow.h"
+#include "qxWaitUnit.h"
 #include "support/EditorRows.h"
 #include "support/PrivateBus.h"
 #include "support/XScreen.h"
@@ -14,9 +15,14 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPrinterInfo>
+#include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -69,6 +75,10 @@ private slots:
     void views();
     void openCombo();
     void fileMenu();
+    void clickOnTheArrow();
+    void nameEditFromTheFirstLetter();
+    void noPrinterBoxOverTheWaitForm_data();
+    void noPrinterBoxOverTheWaitForm();
 
 private:
     TPrivateBus FBus;
@@ -219,6 +229,142 @@ void tst_NetConfigScreens::fileMenu()
     SaveShot(shot, QStringLiteral("netconfig-menu-file.png"));
     QVERIFY(Drawn(shot));
     menu->close();
+}
+
+void tst_NetConfigScreens::clickOnTheArrow()
+{
+    // A click on the expand arrow of the focused row, with the real pointer: it expands or
+    // collapses the branch and never opens the in-place box, which a click on the row's
+    // text would once the double-click time has passed.
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *row = RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1")});
+    QVERIFY(row);
+    row->SetExpanded(false);
+    tree->SetItemFocused(row);
+    QCOMPARE(tree->currentItem(), row);
+    const QModelIndex cell = tree->indexFromItem(row, 0);
+    const QRect content = tree->visualRect(cell);
+    const QPoint arrow(content.left() - tree->indentation() / 2, content.center().y());
+    QVERIFY(arrow.x() > 0);
+    const auto click = [&] {
+        const QPoint global = tree->viewport()->mapToGlobal(arrow);
+        return Xdo({"mousemove", "--sync", QString::number(global.x()), QString::number(global.y()),
+                    "click", "1"});
+    };
+    for (const bool expanded : {true, false}) {
+        QVERIFY(click());
+        QTRY_COMPARE_WITH_TIMEOUT(row->Expanded(), expanded, 30000);
+        QTest::qWait(QApplication::doubleClickInterval() + 500);
+        QVERIFY(!tree->IsEditing());
+        QVERIFY(!FForm->ActionBack->isEnabled());
+        if (expanded) {
+            QCoreApplication::processEvents();
+            FForm->repaint();
+            Save(FForm.get(), QStringLiteral("netconfig-arrow-clicked.png"));
+        }
+    }
+}
+
+void tst_NetConfigScreens::nameEditFromTheFirstLetter()
+{
+    // The in-place box of a name longer than its cell shows the name from its first letter,
+    // all of it chosen.
+    const QString name = QStringLiteral(
+        "Rozdzielnia Śródmieście, pole zasilające transformatora rezerwowego numer 2");
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *row = RowAt(tree, {QStringLiteral("Zabezpieczenie pola 1")});
+    QVERIFY(row);
+    FNet->Device(0)->SetName(name);
+    FForm->RebuildTree(nullptr, nullptr);
+    row = RowAt(tree, {name});
+    QVERIFY(row);
+    tree->SetItemFocused(row);
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_Return);
+    auto *combo = qobject_cast<QComboBox *>(tree->InplaceEditor());
+    QVERIFY(combo);
+    QLineEdit *edit = combo->lineEdit();
+    QVERIFY(edit);
+    QCOMPARE(edit->text(), name);
+    QVERIFY2(edit->fontMetrics().horizontalAdvance(name) > edit->width(),
+             "the name fits its cell: nothing to scroll");
+    QCOMPARE(edit->selectedText(), name);
+    QCOMPARE(edit->cursorPosition(), 0);
+    QCoreApplication::processEvents();
+    FForm->repaint();
+    Save(FForm.get(), QStringLiteral("netconfig-name-edit.png"));
+    QTest::keyClick(edit, Qt::Key_Escape);
+    QTRY_VERIFY(!tree->IsEditing());
+}
+
+void tst_NetConfigScreens::noPrinterBoxOverTheWaitForm_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("preview") << "ActionPrintPreview";
+    QTest::newRow("print") << "ActionPrint";
+    QTest::newRow("setup") << "ActionPrintSetup";
+}
+
+void tst_NetConfigScreens::noPrinterBoxOverTheWaitForm()
+{
+    // The print commands show the wait form while they start; without a printer they say so
+    // in a box, which the always-on-top wait form must leave whole in sight, as the X server
+    // shows them, until it is answered.
+    if (!QPrinterInfo::defaultPrinter().isNull())
+        QSKIP("A default printer is set up here.");
+    QFETCH(QString, command);
+    QAction *action = FForm->findChild<QAction *>(command);
+    QVERIFY(action);
+    // The box runs its own loop inside the command: it is looked at and answered from there.
+    QString text;
+    bool waiting = false, outOfTheWay = false;
+    QTimer look;
+    look.setInterval(100);
+    connect(&look, &QTimer::timeout, this, [&] {
+        QMessageBox *box = nullptr;
+        TqxWaitForm *wait = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *shown = qobject_cast<QMessageBox *>(window); shown && shown->isVisible())
+                box = shown;
+            if (auto *form = qobject_cast<TqxWaitForm *>(window))
+                wait = form;
+        }
+        if (!box || !Viewable(box->winId()))
+            return;
+        if (UnderWindowManager() &&
+            !Property(box->winId(), QStringLiteral("_NET_FRAME_EXTENTS")).contains(u'='))
+            return;
+        look.stop();
+        // Settled as the user sees it.
+        QTest::qWait(300);
+        text = box->text();
+        // The command is still waiting for the answer: its wait form exists, out of the way.
+        waiting = wait != nullptr;
+        if (wait) {
+            const WId waitWindow = wait->winId(), boxWindow = box->winId();
+            const QList<WId> stacking = Stacking();
+            outOfTheWay = !Viewable(waitWindow) ||
+                          (UnderWindowManager() && stacking.contains(waitWindow) &&
+                           stacking.indexOf(waitWindow) < stacking.indexOf(boxWindow));
+        }
+        const QRect around =
+            wait ? box->frameGeometry().united(wait->frameGeometry()) : box->frameGeometry();
+        SaveShot(
+            box->screen()->grabWindow(0, around.x(), around.y(), around.width(), around.height()),
+            QStringLiteral("netconfig-no-printer-%1.png").arg(QTest::currentDataTag()));
+        if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+            ok->click();
+        else
+            box->reject();
+    });
+    look.start();
+    action->trigger();
+    look.stop();
+    QCOMPARE(text, QStringLiteral("Nie wybrano domyślnej drukarki; funkcja niedostępna"));
+    QVERIFY(waiting);
+    QVERIFY(outOfTheWay);
+    for (QWidget *window : QApplication::topLevelWidgets())
+        QVERIFY(!qobject_cast<TqxWaitForm *>(window));
 }
 
 int main(int argc, char *argv[])
