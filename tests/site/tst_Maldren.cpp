@@ -124,6 +124,8 @@ private slots:
     void takenBusNameEndsTheStart();
     void secondStartEnds_data();
     void secondStartEnds();
+    void sessionsRunTheirOwn_data();
+    void sessionsRunTheirOwn();
     void clientObjectLeavesItRunning_data();
     void clientObjectLeavesItRunning();
     void activatedRunsOnAfterItsClient();
@@ -300,6 +302,75 @@ void tst_Maldren::secondStartEnds()
     QCOMPARE(first.state(), QProcess::Running);
     QCOMPARE(OwnerPid(Service), uint(first.processId()));
     QCOMPARE(QueuedOwners(Service).size(), 1);
+    first.terminate();
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
+void tst_Maldren::sessionsRunTheirOwn_data()
+{
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("by hand") << false;
+    QTest::newRow("by the bus") << true;
+}
+
+void tst_Maldren::sessionsRunTheirOwn()
+{
+    // The same user logged in twice, a bus each, one runtime folder: the other session's site
+    // manager starts and activates its own communication server, beside this session's.
+    QFETCH(bool, activated);
+    WriteDefaultFile(1);
+    QProcess first;
+    QVERIFY(Start(first));
+    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    TPrivateBus other(ServiceFolder());
+    QVERIFY2(other.Start(), qPrintable(other.Error));
+    QDBusConnection theirs = other.Connect(QStringLiteral("other session"));
+    const auto theirOwner = [&](const QString &Name) -> uint {
+        QDBusConnectionInterface *bus = theirs.interface();
+        return bus->isServiceRegistered(Name) ? uint(bus->servicePid(Name)) : 0u;
+    };
+    QProcess second;
+    uint pid = 0;
+    if (activated) {
+        // Well within the bus's time for a start that never takes its name.
+        const QDBusMessage made = theirs.call(
+            QDBusMessage::createMethodCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                           QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                           QStringLiteral("CreateInstance"))
+                << QStringLiteral("GetRefCommIntf"),
+            QDBus::Block, 90000);
+        QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
+        pid = theirOwner(Service);
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), other.Address);
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        second.start(Program, {QStringLiteral("/DEBUG")});
+        QVERIFY(second.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return second.state() != QProcess::Running ||
+                       theirOwner(Service) == uint(second.processId());
+            },
+            60000));
+        QCOMPARE(second.state(), QProcess::Running);
+        pid = uint(second.processId());
+    }
+    QVERIFY(Running(pid));
+    QVERIFY(pid != uint(first.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(theirOwner(Portiva) != 0, 60000);
+    QVERIFY(theirOwner(Portiva) != OwnerPid(Portiva));
+    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    ::kill(pid_t(pid), SIGTERM);
+    if (activated) {
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+    } else {
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
     first.terminate();
     QVERIFY(first.waitForFinished(60000));
     QCOMPARE(first.exitCode(), 0);
