@@ -10,6 +10,7 @@
 #include "support/BusClient.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
+#include "support/RawBusClient.h"
 #include "vcl/IniFiles.h"
 
 #include <QDBusConnectionInterface>
@@ -68,6 +69,24 @@ bool Running(uint Pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
     return Alive(Pid) && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+// Whether a program of this name runs (not merely waits to be reaped) on the bus of Address,
+// as the bus address in its environment tells.
+bool RunsOn(const QByteArray &Name, const QString &Address)
+{
+    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != Name)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (Running(entry.toUInt()) && environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 // A run to its end in an environment without any display.
@@ -130,6 +149,7 @@ private slots:
     void clientObjectLeavesItRunning();
     void activatedRunsOnAfterItsClient();
     void outsizedMessages();
+    void outsizedActivation();
     void busLossEndsItInOrder();
     void channelsForEveryConfiguration();
 
@@ -542,6 +562,39 @@ void tst_Maldren::outsizedMessages()
     maldren.terminate();
     QVERIFY(maldren.waitForFinished(60000));
     QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::outsizedActivation()
+{
+    // The message that starts the program, as the bus lengthens it by the sender's name, is
+    // longer than the program's bus library reads: the program loses its bus while it takes
+    // its name. It ends, and the next client's request starts one that serves.
+    WriteDefaultFile(1);
+    QCOMPARE(OwnerPid(Service), 0u);
+    {
+        TRawBusClient raw(FBus.Address);
+        QVERIFY2(raw.Connected(), qPrintable(raw.Error));
+        QVERIFY2(raw.SendCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                              QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                              QStringLiteral("CreateInstance"), 128 << 20),
+                 qPrintable(raw.Error));
+        // The bus took it and handed it on, and the program left without an answer; a busy
+        // machine takes its time over 128 MiB.
+        QCOMPARE(raw.WaitAnswer(300000), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("maldren", FBus.Address), 60000);
+    TServiceClient client;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY2(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty(),
+             QJsonDocument(client.CreateError).toJson().constData());
+    // Well within the bus's time for a start that never takes its name.
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
+    const uint pid = OwnerPid(Service);
+    QVERIFY(Running(pid));
+    client.Quit();
+    ::kill(pid_t(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
 }
 
 void tst_Maldren::channelsForEveryConfiguration()
