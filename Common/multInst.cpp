@@ -30,10 +30,12 @@ TInstanceGuard::TInstanceGuard(const QString &InstanceName)
     TInstanceState &state = State();
     Q_ASSERT_X(!state.Active, "TInstanceGuard", "one guard per process");
     state.Active = true;
-    switch (state.Lock.Acquire(InstanceName)) {
+    // The instance of this session: another session of the user runs its own.
+    const QString name = SessionInstanceName(InstanceName, SessionBusId());
+    switch (state.Lock.Acquire(name)) {
     case ilHeld:
         state.First = false;
-        PostInstanceWake(InstanceName);
+        PostInstanceWake(name);
         if (QCoreApplication *app = QCoreApplication::instance())
             QMetaObject::invokeMethod(app, &QCoreApplication::quit, Qt::QueuedConnection);
         return;
@@ -46,7 +48,7 @@ TInstanceGuard::TInstanceGuard(const QString &InstanceName)
         break;
     }
     state.Server = new TInstanceWakeServer;
-    if (!state.Server->Listen(InstanceName)) {
+    if (!state.Server->Listen(name)) {
         delete state.Server;
         state.Server = nullptr;
         return;

@@ -1,5 +1,6 @@
 #pragma once
-// One running instance per program and user. A later start wakes the running instance,
+// One running instance per program and session of the user (the session being its bus: two
+// logins of one user each run their own). A later start wakes the running instance,
 // which restores its window and comes to the front, and then ends without showing a window.
 //
 //   int main(int argc, char *argv[])

@@ -1228,6 +1228,45 @@ void TComServer::UnregisterServer()
         throw EInOutError(QStringLiteral("Cannot remove %1").arg(fileName));
 }
 
+namespace {
+
+// Takes Service on Bus; the reason when it cannot. The bus hands the messages that waited for
+// the service, the one that started the program among them, to the new owner before it
+// answers: one that the bus has made longer than the bus library reads ends the connection
+// there, and the answer never comes. The library's blocking call would wait for it for ever,
+// the program's single-instance lock held, and every later start would find it taken: the
+// request goes out on its own and the wait ends with the connection. The programs' own
+// objects are reached in the process, never through the name, so the library need not know
+// that the name is this connection's.
+QString OwnService(QDBusConnection &Bus, const QString &Service)
+{
+    // A name that another connection owns is refused at once, never queued for.
+    constexpr uint DoNotQueue = 4;
+    constexpr uint PrimaryOwner = 1;
+    constexpr uint AlreadyOwner = 4;
+    QDBusMessage request = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
+    request << Service << DoNotQueue;
+    const QDBusPendingCall pending = Bus.asyncCall(request);
+    while (!pending.isFinished()) {
+        if (!Bus.isConnected())
+            return QStringLiteral("Nie można przejąć nazwy %1: połączenie z magistralą sesji "
+                                  "zostało zerwane")
+                .arg(Service);
+        QThread::msleep(10);
+    }
+    const QDBusMessage reply = pending.reply();
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return QStringLiteral("Nie można przejąć nazwy %1: %2").arg(Service, reply.errorMessage());
+    const uint result = reply.arguments().value(0).toUInt();
+    if (result != PrimaryOwner && result != AlreadyOwner)
+        return QStringLiteral("Nie można przejąć nazwy %1: ma ją inny program").arg(Service);
+    return QString();
+}
+
+} // namespace
+
 bool TComServer::Start(const QDBusConnection &Connection, QString *Error)
 {
     auto fail = [Error](const QString &Text) {
@@ -1269,9 +1308,8 @@ bool TComServer::Start(const QDBusConnection &Connection, QString *Error)
     if (!served)
         error = QStringLiteral("Cannot serve %1: %2")
                     .arg(D->Library->FactoryPath, D->Bus.lastError().message());
-    else if (!D->Bus.registerService(D->Library->Service))
-        error = QStringLiteral("Cannot own %1: %2")
-                    .arg(D->Library->Service, D->Bus.lastError().message());
+    else
+        error = OwnService(D->Bus, D->Library->Service);
     if (!error.isEmpty()) {
         Stop();
         return fail(error);

@@ -1,9 +1,12 @@
 #include "instance/InstanceLock.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -55,6 +58,8 @@ bool FitsSocketAddress(const QByteArray &path)
     return !path.isEmpty() && size_t(path.size()) < sizeof(sockaddr_un::sun_path);
 }
 
+constexpr char SocketSuffix[] = ".socket";
+
 QByteArray WakeMessage(const QString &name)
 {
     return name.toUtf8() + '\n';
@@ -73,6 +78,41 @@ QString InstanceFolder()
     }
     const QString folder = QStringLiteral("/tmp/orvix-%1").arg(getuid());
     return MakePrivateFolder(folder) ? folder : QString();
+}
+
+QString SessionBusId()
+{
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return QString();
+    const QDBusMessage reply =
+        bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("/org/freedesktop/DBus"),
+                                                QStringLiteral("org.freedesktop.DBus"),
+                                                QStringLiteral("GetId")),
+                 QDBus::Block, 25000);
+    const QString id = reply.arguments().value(0).toString();
+    // The id goes into file names: only what a bus gives, 32 hexadecimal digits.
+    const bool hex = std::all_of(id.cbegin(), id.cend(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+    return reply.type() == QDBusMessage::ReplyMessage && id.size() == 32 && hex ? id : QString();
+}
+
+QString SessionInstanceName(const QString &Name, const QString &BusId)
+{
+    if (BusId.isEmpty() || !IsUsableName(Name))
+        return Name;
+    // As much of the id as the socket's address still holds (the local-socket library keeps
+    // a byte more free than the kernel), so that a deep runtime folder keeps its wake-up;
+    // every start in one folder computes the same. Six digits at least: two sessions of one
+    // user then meet once in 16 million.
+    constexpr qsizetype MinDigits = 6;
+    const QString prefix = Name + u'-';
+    const qsizetype fixed = QFile::encodeName(InstanceFolder() + u'/' + prefix).size() +
+                            qsizetype(sizeof SocketSuffix - 1);
+    const qsizetype room = qsizetype(sizeof(sockaddr_un::sun_path)) - 2 - fixed;
+    return prefix + BusId.left(std::max(room, MinDigits));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -122,15 +162,18 @@ TInstanceWakeServer::~TInstanceWakeServer() = default;
 
 bool TInstanceWakeServer::Listen(const QString &Name)
 {
-    const QString path = InstancePath(Name, ".socket");
+    const QString path = InstancePath(Name, SocketSuffix);
     if (path.isEmpty() || !FitsSocketAddress(QFile::encodeName(path)))
         return false;
     delete m_server;
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // Bound where it stays: the library's own access option binds in a folder beside it
+    // first, whose longer path a deep runtime folder cannot hold. Nobody else reaches into
+    // the private folder, and the socket is closed to others as that option would make it.
+    m_server->setSocketOptions(QLocalServer::NoOptions);
     m_expected = WakeMessage(Name);
     QLocalServer::removeServer(path);
-    if (!m_server->listen(path)) {
+    if (!m_server->listen(path) || ::chmod(QFile::encodeName(path).constData(), S_IRWXU) != 0) {
         delete m_server;
         m_server = nullptr;
         return false;
@@ -174,7 +217,7 @@ void TInstanceWakeServer::Read(QLocalSocket *socket)
 
 bool PostInstanceWake(const QString &Name)
 {
-    const QByteArray path = QFile::encodeName(InstancePath(Name, ".socket"));
+    const QByteArray path = QFile::encodeName(InstancePath(Name, SocketSuffix));
     if (!FitsSocketAddress(path))
         return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);

@@ -1,6 +1,7 @@
 #include "multInst.h"
 
 #include "instance/InstanceLock.h"
+#include "support/PrivateBus.h"
 
 #include <QApplication>
 #include <QFile>
@@ -94,11 +95,18 @@ int RunInstance(int argc, char *argv[])
 // One start of the instance program, read line by line.
 class Instance {
 public:
-    explicit Instance(const QString &name, bool waitGo = false)
+    // BusAddress: the session bus of another session; empty: this test's.
+    explicit Instance(const QString &name, bool waitGo = false,
+                      const QString &BusAddress = QString())
     {
         QStringList args{QStringLiteral("--instance"), name};
         if (waitGo)
             args << QStringLiteral("--wait-go");
+        if (!BusAddress.isEmpty()) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), BusAddress);
+            process.setProcessEnvironment(env);
+        }
         process.setProgram(QCoreApplication::applicationFilePath());
         process.setArguments(args);
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -147,6 +155,7 @@ private slots:
     void nameIsFreeAfterFirstEnds_data();
     void nameIsFreeAfterFirstEnds();
     void simultaneousStartsHaveOneFirst();
+    void sessionsRunTheirOwn();
     void unsafeRuntimeFolderIsNotUsed();
 };
 
@@ -217,7 +226,9 @@ void TestMultInst::nameIsFreeAfterFirstEnds()
             kill(pid_t(first.process.processId()), SIGKILL);
             QVERIFY(first.process.waitForFinished(60000));
             // The dead instance's socket file is still there.
-            QVERIFY(QFile::exists(InstanceFolder() + u'/' + name + QStringLiteral(".socket")));
+            QVERIFY(QFile::exists(InstanceFolder() + u'/' +
+                                  SessionInstanceName(name, SessionBusId()) +
+                                  QStringLiteral(".socket")));
         } else if (end == QLatin1String("exit")) {
             first.process.write("exit\n");
             QVERIFY(first.Finishes());
@@ -256,6 +267,32 @@ void TestMultInst::simultaneousStartsHaveOneFirst()
     QCOMPARE(firsts, 1);
     for (auto &start : starts)
         QVERIFY(start->Stop());
+}
+
+void TestMultInst::sessionsRunTheirOwn()
+{
+    // The same user logged in twice, a bus each, one runtime folder: each session runs its own
+    // first instance, and a second start wakes its own session's alone.
+    TPrivateBus other;
+    QVERIFY2(other.Start(), qPrintable(other.Error));
+    const QString theirs = other.Address;
+    Instance first(SiteManagerInstanceName);
+    QCOMPARE(first.Line(), QStringLiteral("first"));
+    Instance otherFirst(SiteManagerInstanceName, false, theirs);
+    QCOMPARE(otherFirst.Line(), QStringLiteral("first"));
+
+    Instance second(SiteManagerInstanceName);
+    QCOMPARE(second.Line(), QStringLiteral("second"));
+    QCOMPARE(first.Line(), QStringLiteral("front"));
+    otherFirst.process.write("state\n");
+    QCOMPARE(otherFirst.Line(), QStringLiteral("minimised"));
+    Instance otherSecond(SiteManagerInstanceName, false, theirs);
+    QCOMPARE(otherSecond.Line(), QStringLiteral("second"));
+    QCOMPARE(otherFirst.Line(), QStringLiteral("front"));
+    QVERIFY(second.Finishes());
+    QVERIFY(otherSecond.Finishes());
+    QVERIFY(first.Stop());
+    QVERIFY(otherFirst.Stop());
 }
 
 void TestMultInst::unsafeRuntimeFolderIsNotUsed()

@@ -8,6 +8,7 @@
 #include "support/PrivateBus.h"
 
 #include <QDBusConnectionInterface>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -61,6 +62,7 @@ private slots:
     void creationWhileTheServerEnds();
     void startedByHandStays();
     void secondInstanceEnds();
+    void sessionsRunTheirOwn();
     void errorLog_data();
     void errorLog();
     void controlCharacterInDialNumber_data();
@@ -171,6 +173,42 @@ void tst_Portiva::secondInstanceEnds()
     info.reset();
     first.terminate();
     QVERIFY(first.waitForFinished(60000));
+}
+
+void tst_Portiva::sessionsRunTheirOwn()
+{
+    // The same user logged in twice, a bus each, one runtime folder: a client of each session
+    // gets a server of its own session, which its bus starts, and each ends with its last
+    // object.
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    const uint pid = ServerPid();
+    QVERIFY(pid != 0);
+    TPrivateBus other(ServiceFolder());
+    QVERIFY2(other.Start(), qPrintable(other.Error));
+    uint theirPid = 0;
+    {
+        QDBusConnection theirs = other.Connect(QStringLiteral("other session"));
+        // Well within the bus's time for a start that never takes its name.
+        const QDBusMessage made = theirs.call(
+            QDBusMessage::createMethodCall(Service, QStringLiteral("/pl/kolmar/Orvix/Portiva"),
+                                           QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                           QStringLiteral("CreateInstance"))
+                << QStringLiteral("DCOMInfoKV"),
+            QDBus::Block, 90000);
+        QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
+        theirPid = theirs.interface()->servicePid(Service);
+        QVERIFY(theirPid != 0 && theirPid != pid);
+        QCOMPARE(ServerPid(), pid);
+        QCOMPARE(info->Get_IntfCount(), 0);
+    }
+    // A client that leaves its bus lets go of its objects.
+    QDBusConnection::disconnectFromBus(QStringLiteral("other session"));
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(theirPid), 60000);
+    QVERIFY(!ProcessGone(pid));
+    info.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 60000);
 }
 
 void tst_Portiva::errorLog_data()

@@ -8,6 +8,7 @@
 #include "support/BusClient.h"
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
+#include "support/RawBusClient.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -137,6 +138,8 @@ private slots:
     void bounds();
     void outsizedMessage_data();
     void outsizedMessage();
+    void outsizedActivation_data();
+    void outsizedActivation();
     void paths();
     void objectsPerClient();
     // Right after the most objects a client may hold have gone, while the server that held
@@ -372,6 +375,41 @@ void tst_PortivaLimits::outsizedMessage()
         client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                     {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
     QCOMPARE(ValueOf(again), QStringLiteral("0x00000000"));
+}
+
+void tst_PortivaLimits::outsizedActivation_data()
+{
+    // As this client sends it: the bus takes it and hands it on with the sender's name, longer
+    // than a connection of the bus library reads.
+    QTest::addColumn<qint64>("bytes");
+    QTest::newRow("128 MiB less 8 bytes") << qint64((128 << 20) - 8);
+    QTest::newRow("128 MiB") << qint64(128 << 20);
+}
+
+void tst_PortivaLimits::outsizedActivation()
+{
+    // The message that starts the server loses the server its bus while it takes its name:
+    // it ends, and the next client's request starts a server that serves.
+    QFETCH(qint64, bytes);
+    WaitServerGone();
+    {
+        TRawBusClient raw(FBus.Address);
+        QVERIFY2(raw.Connected(), qPrintable(raw.Error));
+        QVERIFY2(raw.SendCall(Service, Factory, FactoryInterface, QStringLiteral("CreateInstance"),
+                              bytes),
+                 qPrintable(raw.Error));
+        // The bus took it and handed it on, and the program left without an answer; a busy
+        // machine takes its time over 128 MiB.
+        QCOMPARE(raw.WaitAnswer(300000), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+    TServerClient client;
+    QElapsedTimer t;
+    t.start();
+    const QString path = client.Create(QStringLiteral("DCOMInfoKV"));
+    QVERIFY2(path.startsWith(Factory), QJsonDocument(client.CreateError).toJson().constData());
+    // Well within the bus's time for a start that never takes its name.
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
 }
 
 void tst_PortivaLimits::paths()

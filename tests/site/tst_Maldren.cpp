@@ -11,6 +11,7 @@
 #include "support/BusClient.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
+#include "support/RawBusClient.h"
 #include "vcl/IniFiles.h"
 
 #include <QDBusConnectionInterface>
@@ -71,6 +72,24 @@ bool Running(uint Pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
     return Alive(Pid) && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
+}
+
+// Whether a program of this name runs (not merely waits to be reaped) on the bus of Address,
+// as the bus address in its environment tells.
+bool RunsOn(const QByteArray &Name, const QString &Address)
+{
+    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &entry : entries) {
+        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
+        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != Name)
+            continue;
+        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
+        if (Running(entry.toUInt()) && environment.open(QIODevice::ReadOnly) &&
+            environment.readAll().split('\0').contains(wanted))
+            return true;
+    }
+    return false;
 }
 
 // A run to its end in an environment without any display.
@@ -135,10 +154,13 @@ private slots:
     void takenBusNameEndsTheStart();
     void secondStartEnds_data();
     void secondStartEnds();
+    void sessionsRunTheirOwn_data();
+    void sessionsRunTheirOwn();
     void clientObjectLeavesItRunning_data();
     void clientObjectLeavesItRunning();
     void activatedRunsOnAfterItsClient();
     void outsizedMessages();
+    void outsizedActivation();
     void busLossEndsItInOrder();
     void channelsForEveryConfiguration();
     void manyClientsQueueRestores();
@@ -488,6 +510,75 @@ void tst_Maldren::secondStartEnds()
     QCOMPARE(first.exitCode(), 0);
 }
 
+void tst_Maldren::sessionsRunTheirOwn_data()
+{
+    QTest::addColumn<bool>("activated");
+    QTest::newRow("by hand") << false;
+    QTest::newRow("by the bus") << true;
+}
+
+void tst_Maldren::sessionsRunTheirOwn()
+{
+    // The same user logged in twice, a bus each, one runtime folder: the other session's site
+    // manager starts and activates its own communication server, beside this session's.
+    QFETCH(bool, activated);
+    WriteDefaultFile(1);
+    QProcess first;
+    QVERIFY(Start(first));
+    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    TPrivateBus other(ServiceFolder());
+    QVERIFY2(other.Start(), qPrintable(other.Error));
+    QDBusConnection theirs = other.Connect(QStringLiteral("other session"));
+    const auto theirOwner = [&](const QString &Name) -> uint {
+        QDBusConnectionInterface *bus = theirs.interface();
+        return bus->isServiceRegistered(Name) ? uint(bus->servicePid(Name)) : 0u;
+    };
+    QProcess second;
+    uint pid = 0;
+    if (activated) {
+        // Well within the bus's time for a start that never takes its name.
+        const QDBusMessage made = theirs.call(
+            QDBusMessage::createMethodCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                           QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                           QStringLiteral("CreateInstance"))
+                << QStringLiteral("GetRefCommIntf"),
+            QDBus::Block, 90000);
+        QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
+        pid = theirOwner(Service);
+    } else {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), other.Address);
+        second.setProcessEnvironment(environment);
+        second.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        second.start(Program, {QStringLiteral("/DEBUG")});
+        QVERIFY(second.waitForStarted(30000));
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return second.state() != QProcess::Running ||
+                       theirOwner(Service) == uint(second.processId());
+            },
+            60000));
+        QCOMPARE(second.state(), QProcess::Running);
+        pid = uint(second.processId());
+    }
+    QVERIFY(Running(pid));
+    QVERIFY(pid != uint(first.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(theirOwner(Portiva) != 0, 60000);
+    QVERIFY(theirOwner(Portiva) != OwnerPid(Portiva));
+    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    ::kill(pid_t(pid), SIGTERM);
+    if (activated) {
+        QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+    } else {
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+    }
+    QCOMPARE(first.state(), QProcess::Running);
+    first.terminate();
+    QVERIFY(first.waitForFinished(60000));
+    QCOMPARE(first.exitCode(), 0);
+}
+
 void tst_Maldren::clientObjectLeavesItRunning_data()
 {
     // Members of a client's own object, in order; the last one is sent without waiting for
@@ -654,6 +745,39 @@ void tst_Maldren::outsizedMessages()
     maldren.terminate();
     QVERIFY(maldren.waitForFinished(60000));
     QCOMPARE(maldren.exitCode(), 0);
+}
+
+void tst_Maldren::outsizedActivation()
+{
+    // The message that starts the program, as the bus lengthens it by the sender's name, is
+    // longer than the program's bus library reads: the program loses its bus while it takes
+    // its name. It ends, and the next client's request starts one that serves.
+    WriteDefaultFile(1);
+    QCOMPARE(OwnerPid(Service), 0u);
+    {
+        TRawBusClient raw(FBus.Address);
+        QVERIFY2(raw.Connected(), qPrintable(raw.Error));
+        QVERIFY2(raw.SendCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                              QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                              QStringLiteral("CreateInstance"), 128 << 20),
+                 qPrintable(raw.Error));
+        // The bus took it and handed it on, and the program left without an answer; a busy
+        // machine takes its time over 128 MiB.
+        QCOMPARE(raw.WaitAnswer(300000), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("maldren", FBus.Address), 60000);
+    TServiceClient client;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY2(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty(),
+             QJsonDocument(client.CreateError).toJson().constData());
+    // Well within the bus's time for a start that never takes its name.
+    QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
+    const uint pid = OwnerPid(Service);
+    QVERIFY(Running(pid));
+    client.Quit();
+    ::kill(pid_t(pid), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
 }
 
 void tst_Maldren::channelsForEveryConfiguration()
