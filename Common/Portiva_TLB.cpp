@@ -3,6 +3,8 @@
 #include "PortivaProxies.h"
 #include "com/ComClient.h"
 
+#include <QCoreApplication>
+
 static const QString CustomInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString COMInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
 static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem");
@@ -18,19 +20,56 @@ template <class R> static R Wait(R Reply)
     return Reply;
 }
 
-template <class P> static std::unique_ptr<P> MakeProxy(const TComObjectReference &Ref)
+void IDCOMCustomModbus::GetProperties(const QList<int> &Indx, QStringList &Names,
+                                      QStringList &ListItems, QList<int> &ItemIndex,
+                                      QList<int> &Style)
 {
-    auto proxy = std::make_unique<P>(Ref.Service, Ref.Path, Ref.Connection);
+    Names.clear();
+    ListItems.clear();
+    ItemIndex.clear();
+    Style.clear();
+    for (const int index : Indx) {
+        QString list;
+        int item = 0;
+        int style = 0;
+        GetProperty(index, list, item, style);
+        Names.append(GetPropertyName(index));
+        ListItems.append(list);
+        ItemIndex.append(item);
+        Style.append(style);
+    }
+}
+
+void IDCOMCustomModbus::SetProperties(const QList<int> &Indx, const QStringList &Text,
+                                      const QList<int> &ItemIndex)
+{
+    for (qsizetype i = 0; i < Indx.size(); ++i)
+        SetProperty(Indx[i], Text.value(i), ItemIndex.value(i));
+}
+
+// Owner is the unique name of the process that made the object, which serves it for its
+// whole life: a proxy of a well-known name would ask the bus for its owner and watch it,
+// two round trips more for every channel made.
+template <class P>
+static std::unique_ptr<P> MakeProxy(const TComObjectReference &Ref, const QString &Owner)
+{
+    auto proxy =
+        std::make_unique<P>(Owner.isEmpty() ? Ref.Service : Owner, Ref.Path, Ref.Connection);
     // Some interfaces have a property of that name: the wait is the base's.
     proxy->QDBusAbstractInterface::setTimeout(ComCallTimeout);
+    // Channels are made on worker threads too; the object must not stay with a thread that
+    // ends before it.
+    if (QCoreApplication *application = QCoreApplication::instance())
+        if (proxy->thread() != application->thread())
+            proxy->moveToThread(application->thread());
     return proxy;
 }
 
 class TDCOMCustomModbusProxy : public virtual IDCOMCustomModbus {
 public:
-    TDCOMCustomModbusProxy(const TComBus &Bus, const QString &Path)
-        : Ref(Bus, QString::fromLatin1(PortivaService), Path),
-          Custom(MakeProxy<PlKolmarOrvixPortivaIDCOMCustomModbusInterface>(Ref))
+    TDCOMCustomModbusProxy(const TComBus &Bus, const QString &Path, const QString &Owner)
+        : Ref(Bus, QString::fromLatin1(PortivaService), Path), Owner(Owner),
+          Custom(MakeProxy<PlKolmarOrvixPortivaIDCOMCustomModbusInterface>(Ref, Owner))
     {}
 
     HRESULT Open() override { return Wait(Custom->Open()).value(); }
@@ -104,6 +143,37 @@ public:
     {
         return Wait(Custom->GetPropertyName(Indx)).value();
     }
+    void GetProperties(const QList<int> &Indx, QStringList &Names, QStringList &ListItems,
+                       QList<int> &ItemIndex, QList<int> &Style) override
+    {
+        auto reply = Custom->GetProperties(Indx);
+        reply.waitForFinished();
+        // A communication server of an older version (on another host) answers one by one.
+        if (reply.isError() && reply.error().type() == QDBusError::UnknownMethod) {
+            IDCOMCustomModbus::GetProperties(Indx, Names, ListItems, ItemIndex, Style);
+            return;
+        }
+        const auto r = Wait(std::move(reply));
+        Names = r.argumentAt<0>();
+        ListItems = r.argumentAt<1>();
+        ItemIndex = r.argumentAt<2>();
+        Style = r.argumentAt<3>();
+        if (Names.size() != Indx.size() || ListItems.size() != Indx.size() ||
+            ItemIndex.size() != Indx.size() || Style.size() != Indx.size())
+            RaiseComError(QDBusError(QDBusError::InvalidSignature,
+                                     QStringLiteral("GetProperties: odpowiedź innej długości")));
+    }
+    void SetProperties(const QList<int> &Indx, const QStringList &Text,
+                       const QList<int> &ItemIndex) override
+    {
+        auto reply = Custom->SetProperties(Indx, Text, ItemIndex);
+        reply.waitForFinished();
+        if (reply.isError() && reply.error().type() == QDBusError::UnknownMethod) {
+            IDCOMCustomModbus::SetProperties(Indx, Text, ItemIndex);
+            return;
+        }
+        Wait(std::move(reply));
+    }
     QString Get_ServerName() override { return Get(QStringLiteral("ServerName")).toString(); }
     void Set_ServerName(const QString &Value) override { Set(QStringLiteral("ServerName"), Value); }
     QString GetIntfDescription() override { return Wait(Custom->GetIntfDescription()).value(); }
@@ -147,6 +217,7 @@ protected:
     }
 
     const TComObjectReference Ref;
+    const QString Owner;
 
 private:
     template <class R> static HRESULT Transfer(R Reply, QByteArray &Data, int &Size)
@@ -188,9 +259,9 @@ public:
 
 class TDCOMModbusOnModemProxy : public TDCOMModbusOnCOMProxy, public virtual IDCOMModbusOnModem {
 public:
-    TDCOMModbusOnModemProxy(const TComBus &Bus, const QString &Path)
-        : TDCOMModbusOnCOMProxy(Bus, Path),
-          Modem(MakeProxy<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface>(Ref))
+    TDCOMModbusOnModemProxy(const TComBus &Bus, const QString &Path, const QString &Owner)
+        : TDCOMModbusOnCOMProxy(Bus, Path, Owner),
+          Modem(MakeProxy<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface>(Ref, Owner))
     {}
 
     int Get_DialType() override { return Get(QStringLiteral("DialType"), ModemInterface).toInt(); }
@@ -255,7 +326,7 @@ public:
 
 class TDCOMInfoKVProxy : public IDCOMInfoKV {
 public:
-    TDCOMInfoKVProxy(const TComBus &Bus, const QString &Path)
+    TDCOMInfoKVProxy(const TComBus &Bus, const QString &Path, const QString &)
         : Ref(Bus, QString::fromLatin1(PortivaService), Path)
     {}
     int Get_IntfCount() override
@@ -274,10 +345,11 @@ private:
 // An object of CLSID on Bus; the proxy holds the bus's share.
 template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char *CLSID)
 {
+    QString owner;
     const QString path =
         ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
-                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID));
-    return std::make_shared<P>(Bus, path);
+                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID), &owner);
+    return std::make_shared<P>(Bus, path, owner);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
