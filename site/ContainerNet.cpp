@@ -454,9 +454,27 @@ void TContainerNet::Sort()
 
 void TContainerNet::AddHost(const QString &Host)
 {
-    if (FHosts.contains(Host, Qt::CaseInsensitive))
+    AddHosts({Host});
+}
+
+void TContainerNet::AddHosts(const QStringList &Hosts)
+{
+    // Sorted once for all of them: a configuration of thousands of TCP/IP interfaces brings a
+    // host each.
+    QSet<QString> known;
+    known.reserve(FHosts.size() + Hosts.size());
+    for (const QString &host : std::as_const(FHosts))
+        known.insert(host.toCaseFolded());
+    const qsizetype before = FHosts.size();
+    for (const QString &host : Hosts) {
+        const QString folded = host.toCaseFolded();
+        if (known.contains(folded))
+            continue;
+        known.insert(folded);
+        FHosts.append(host);
+    }
+    if (FHosts.size() == before)
         return;
-    FHosts.append(Host);
     const QCollator collator = NameCollator();
     std::stable_sort(FHosts.begin(), FHosts.end(), [&](const QString &a, const QString &b) {
         return collator.compare(a, b) < 0;
@@ -865,7 +883,7 @@ QString NewGUID()
 
 // Channels of one configuration made or read at once: enough to keep the communication
 // server busy, within the calls one client may have under way there.
-constexpr int MaxChannelThreads = 16;
+constexpr int MaxChannelThreads = 32;
 
 // Work (0) to Work (Count - 1), on up to MaxChannelThreads threads, each on the configuration's
 // account. After a failure no further index is started; the failure of the lowest index is
@@ -1021,9 +1039,11 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
         const auto i = std::size_t(Index);
         addresses[i] = FInterfaces[i]->LoadFromSection(interfaceSections[i]);
     });
+    QStringList hosts;
     for (int i = 0; i < interfaces; ++i)
         if (Interface(i)->TypeI() == TypeTCP)
-            AddHost(addresses[std::size_t(i)]);
+            hosts.append(addresses[std::size_t(i)]);
+    AddHosts(hosts);
     for (int i = 0; i < devices; ++i) {
         const QString section = DeviceSection(i);
         CheckSection(Ini, section);
@@ -1082,8 +1102,7 @@ void TContainerNet::TakeOver(TContainerNet &Other, bool Append)
         moveAll(FSites, Other.FSites);
         moveAll(FInterfaceLinks, Other.FInterfaceLinks);
         moveAll(FSiteLinks, Other.FSiteLinks);
-        for (const QString &host : std::as_const(Other.FHosts))
-            AddHost(host);
+        AddHosts(Other.FHosts);
     };
     // Appended items leave the shown ones where they are.
     if (Append)
