@@ -346,9 +346,9 @@ private:
 template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char *CLSID)
 {
     QString owner;
-    const QString path =
-        ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
-                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID), &owner);
+    const QString path = ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
+                                           QString::fromLatin1(PortivaFactoryPath),
+                                           QString::fromLatin1(CLSID), &owner);
     return std::make_shared<P>(Bus, path, owner);
 }
 

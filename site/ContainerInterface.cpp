@@ -187,9 +187,8 @@ std::vector<std::pair<QString, QString>> TContainerInterface::SectionValues() co
     return values;
 }
 
-void TContainerInterface::WriteSection(
-    TCustomIniFile &Ini, const QString &Section,
-    const std::vector<std::pair<QString, QString>> &Values) const
+void TContainerInterface::WriteSection(TCustomIniFile &Ini, const QString &Section,
+                                       const std::vector<std::pair<QString, QString>> &Values) const
 {
     Ini.EraseSection(Section);
     for (const auto &[key, value] : Values)
@@ -254,9 +253,8 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
         int item = items.value(i);
         const QStringList choice = ChoiceItems(lists.value(i), item);
         const auto found = Section.Values.constFind(names.value(i).toLower());
-        const QString value = found != Section.Values.cend()
-                                  ? *found
-                                  : (item == NoItem ? QString() : choice[item]);
+        const QString value =
+            found != Section.Values.cend() ? *found : (item == NoItem ? QString() : choice[item]);
         if (styles.value(i) != 2) {
             set(index, value, 0);
             continue;

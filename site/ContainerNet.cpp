@@ -20,12 +20,13 @@
 #include <QLocale>
 #include <QSaveFile>
 #include <QScreen>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <thread>
+#include <latch>
 #include <unordered_map>
 #include <utility>
 
@@ -910,12 +911,18 @@ void RunTogether(int Count, const QString &Account, const std::function<void(int
     if (threads == 1) {
         run();
     } else {
-        std::vector<std::thread> pool;
-        pool.reserve(std::size_t(threads));
+        // Threads kept from one read to the next: a configuration of a few channels would
+        // otherwise spend as long starting them as waiting for its replies.
+        static QThreadPool pool;
+        pool.setMaxThreadCount(MaxChannelThreads);
+        pool.setExpiryTimeout(60000);
+        std::latch ended(threads);
         for (int t = 0; t < threads; ++t)
-            pool.emplace_back(run);
-        for (std::thread &thread : pool)
-            thread.join();
+            pool.start([&] {
+                run();
+                ended.count_down();
+            });
+        ended.wait();
     }
     for (const std::exception_ptr &failure : failures)
         if (failure)

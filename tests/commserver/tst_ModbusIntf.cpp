@@ -5,12 +5,12 @@
 #include "ModbusOnTCPIntf.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
-#include "support/OutsideTools.h"
 
 #include <QDBusMessage>
 #include <QFile>
@@ -400,8 +400,8 @@ void tst_ModbusIntf::propertiesInOneCall()
     QVERIFY_THROWS_EXCEPTION(EOleException,
                              channel->SetProperties({3, 256}, {"Inna", "x"}, {0, 0}));
     QVERIFY_THROWS_EXCEPTION(EOleException, channel->SetProperties({3, 12}, {"Inna"}, {0, 0}));
-    QVERIFY_THROWS_EXCEPTION(EOleException, channel->GetProperties({3, -1}, names, lists, items,
-                                                                   styles));
+    QVERIFY_THROWS_EXCEPTION(EOleException,
+                             channel->GetProperties({3, -1}, names, lists, items, styles));
     QCOMPARE(channel->Get_InterfaceName(), QStringLiteral("Linia B"));
 }
 

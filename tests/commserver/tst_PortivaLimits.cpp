@@ -300,8 +300,9 @@ void tst_PortivaLimits::bounds_data()
         << QStringLiteral("GetProperties") << QStringLiteral("(ai)") << QJsonArray{many}
         << QStringLiteral("(asasaiai)") << QStringLiteral("0x8000FFFF") << 0;
     QTest::newRow("properties with index 256")
-        << QStringLiteral("GetProperties") << QStringLiteral("(ai)") << QJsonArray{QJsonArray{3, 256}}
-        << QStringLiteral("(asasaiai)") << QStringLiteral("0x8000FFFF") << 0;
+        << QStringLiteral("GetProperties") << QStringLiteral("(ai)")
+        << QJsonArray{QJsonArray{3, 256}} << QStringLiteral("(asasaiai)")
+        << QStringLiteral("0x8000FFFF") << 0;
     QTest::newRow("65 properties set at once")
         << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
         << QJsonArray{many, QJsonArray::fromStringList(QStringList(65, QStringLiteral("x"))),
@@ -309,8 +310,8 @@ void tst_PortivaLimits::bounds_data()
         << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
     QTest::newRow("properties set with fewer texts")
         << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
-        << QJsonArray{QJsonArray{3, 11}, QJsonArray{"x"}, QJsonArray{0, 0}}
-        << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
+        << QJsonArray{QJsonArray{3, 11}, QJsonArray{"x"}, QJsonArray{0, 0}} << QStringLiteral("()")
+        << QStringLiteral("0x8000FFFF") << 0;
     QTest::newRow("properties set with index -1 after a valid one")
         << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
         << QJsonArray{QJsonArray{3, -1}, QJsonArray{"x", "y"}, QJsonArray{0, 0}}
