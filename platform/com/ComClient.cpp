@@ -483,7 +483,7 @@ void TComObjectReference::SetProperty(const QString &Interface, const QString &N
 }
 
 QString ComCreateInstance(const QDBusConnection &Connection, const QString &Service,
-                          const QString &FactoryPath, const QString &CoClass, QString *Owner)
+                          const QString &FactoryPath, const QString &CoClass)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         Service, FactoryPath, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
@@ -500,15 +500,8 @@ QString ComCreateInstance(const QDBusConnection &Connection, const QString &Serv
              reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownObject") ||
              (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") &&
               reply.errorMessage().contains(QLatin1String("disconnected"))));
-        if (!ending || attempt == 5) {
-            const QString path =
-                qvariant_cast<QDBusObjectPath>(ComCheck(reply).arguments().value(0)).path();
-            // The sender of a reply is the answering connection's unique name; a bus that is
-            // no message bus (a direct connection) gives none.
-            if (Owner)
-                *Owner = reply.service().startsWith(QLatin1Char(':')) ? reply.service() : QString();
-            return path;
-        }
+        if (!ending || attempt == 5)
+            return qvariant_cast<QDBusObjectPath>(ComCheck(reply).arguments().value(0)).path();
         std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
     }
 }

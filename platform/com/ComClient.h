@@ -114,7 +114,5 @@ private:
 
 // Creates an object of CoClass (name or CLSID text) through the factory of Service; the caller
 // holds the one reference of the returned path. Starts the server when it does not run.
-// Owner, when given, gets the unique bus name of the process that made it.
 QString ComCreateInstance(const QDBusConnection &Connection, const QString &Service,
-                          const QString &FactoryPath, const QString &CoClass,
-                          QString *Owner = nullptr);
+                          const QString &FactoryPath, const QString &CoClass);
