@@ -226,7 +226,7 @@ private:
         QDBusMessage call =
             QDBusMessage::createMethodCall(Ref.Service, Ref.Path, CustomInterface, Member);
         call.setArguments(Arguments);
-        return Ref.Connection.call(call, QDBus::Block, ComCallTimeout);
+        return ComCallReply(Ref.Connection, call);
     }
     static bool UnknownMember(const QDBusMessage &Reply)
     {

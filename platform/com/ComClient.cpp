@@ -1,6 +1,7 @@
 #include "ComClient.h"
 
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -61,6 +62,13 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply)
     if (Reply.type() != QDBusMessage::ReplyMessage)
         RaiseComError(QDBusError(QDBusError::NoReply, QStringLiteral("No reply")));
     return Reply;
+}
+
+QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call)
+{
+    QDBusPendingCall pending = Connection.asyncCall(Call, ComCallTimeout);
+    pending.waitForFinished();
+    return pending.reply();
 }
 
 bool IsLocalMachine(const QString &MachineName)
@@ -465,7 +473,7 @@ QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
-    return ComCheck(Connection.call(call, QDBus::Block, ComCallTimeout));
+    return ComCheck(ComCallReply(Connection, call));
 }
 
 QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name) const
@@ -490,7 +498,7 @@ QString ComCreateInstance(const QDBusConnection &Connection, const QString &Serv
         QStringLiteral("CreateInstance"));
     call << CoClass;
     for (int attempt = 1;; ++attempt) {
-        const QDBusMessage reply = Connection.call(call, QDBus::Block, ComCallTimeout);
+        const QDBusMessage reply = ComCallReply(Connection, call);
         // A server that ends as the request arrives refuses it, or leaves without a reply; the
         // bus starts the next one for the next request.
         const bool ending =
