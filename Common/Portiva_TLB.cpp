@@ -1,7 +1,10 @@
 #include "Portiva_TLB.h"
 
-#include "PortivaProxies.h"
 #include "com/ComClient.h"
+
+#include <QDBusArgument>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 
 static const QString CustomInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString COMInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
@@ -9,34 +12,63 @@ static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.ID
 static const QString TCPInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
 static const QString InfoInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMInfoKV");
 
-// The finished reply; raises its failure.
-template <class R> static R Wait(R Reply)
+void IDCOMCustomModbus::GetProperties(const QList<int> &Indx, QStringList &Names,
+                                      QStringList &ListItems, QList<int> &ItemIndex,
+                                      QList<int> &Style)
 {
-    Reply.waitForFinished();
-    if (Reply.isError())
-        RaiseComError(Reply.error());
-    return Reply;
+    Names.clear();
+    ListItems.clear();
+    ItemIndex.clear();
+    Style.clear();
+    for (const int index : Indx) {
+        QString list;
+        int item = 0;
+        int style = 0;
+        GetProperty(index, list, item, style);
+        Names.append(GetPropertyName(index));
+        ListItems.append(list);
+        ItemIndex.append(item);
+        Style.append(style);
+    }
 }
 
-template <class P> static std::unique_ptr<P> MakeProxy(const TComObjectReference &Ref)
+void IDCOMCustomModbus::SetProperties(const QList<int> &Indx, const QStringList &Text,
+                                      const QList<int> &ItemIndex)
 {
-    auto proxy = std::make_unique<P>(Ref.Service, Ref.Path, Ref.Connection);
-    // Some interfaces have a property of that name: the wait is the base's.
-    proxy->QDBusAbstractInterface::setTimeout(ComCallTimeout);
-    return proxy;
+    for (qsizetype i = 0; i < Indx.size(); ++i)
+        SetProperty(Indx[i], Text.value(i), ItemIndex.value(i));
 }
+
+// The out-arguments of a reply in order.
+class TOuts {
+public:
+    explicit TOuts(const QDBusMessage &Reply) : FArguments(Reply.arguments()) {}
+    int Int() { return FArguments.value(FNext++).toInt(); }
+    HRESULT Code() { return FArguments.value(FNext++).toUInt(); }
+    bool Bool() { return FArguments.value(FNext++).toBool(); }
+    QString Text() { return FArguments.value(FNext++).toString(); }
+    QByteArray Bytes() { return FArguments.value(FNext++).toByteArray(); }
+    QStringList Texts() { return FArguments.value(FNext++).toStringList(); }
+    QList<int> Ints() { return qdbus_cast<QList<int>>(FArguments.value(FNext++)); }
+
+private:
+    const QVariantList FArguments;
+    int FNext = 0;
+};
 
 class TDCOMCustomModbusProxy : public virtual IDCOMCustomModbus {
 public:
+    // Members are plain calls on the object's reference: a generated proxy object would watch
+    // the server's name on the bus, a match rule added for every channel made and removed,
+    // waiting for the bus thread, for every channel let go.
     TDCOMCustomModbusProxy(const TComBus &Bus, const QString &Path)
-        : Ref(Bus, QString::fromLatin1(PortivaService), Path),
-          Custom(MakeProxy<PlKolmarOrvixPortivaIDCOMCustomModbusInterface>(Ref))
+        : Ref(Bus, QString::fromLatin1(PortivaService), Path)
     {}
 
-    HRESULT Open() override { return Wait(Custom->Open()).value(); }
-    HRESULT Close() override { return Wait(Custom->Close()).value(); }
-    bool IsOpen() override { return Wait(Custom->IsOpen()).value(); }
-    bool IsBusy() override { return Wait(Custom->IsBusy()).value(); }
+    HRESULT Open() override { return Invoke(QStringLiteral("Open")).Code(); }
+    HRESULT Close() override { return Invoke(QStringLiteral("Close")).Code(); }
+    bool IsOpen() override { return Invoke(QStringLiteral("IsOpen")).Bool(); }
+    bool IsBusy() override { return Invoke(QStringLiteral("IsBusy")).Bool(); }
     int Get_TypeInterface() override { return Get(QStringLiteral("TypeInterface")).toInt(); }
     QString Get_InterfaceName() override { return Get(QStringLiteral("InterfaceName")).toString(); }
     void Set_InterfaceName(const QString &Value) override
@@ -54,84 +86,117 @@ public:
     HRESULT SendFrameModbus(int &ModbusAddress, int &ModbusFunction, QByteArray &Data,
                             int &Size) override
     {
-        const auto r = Wait(Custom->SendFrameModbus(ModbusAddress, ModbusFunction, Data, Size));
-        ModbusAddress = r.argumentAt<0>();
-        ModbusFunction = r.argumentAt<1>();
-        Data = r.argumentAt<2>();
-        Size = r.argumentAt<3>();
-        return r.argumentAt<4>();
+        TOuts r =
+            Invoke(QStringLiteral("SendFrameModbus"), {ModbusAddress, ModbusFunction, Data, Size});
+        ModbusAddress = r.Int();
+        ModbusFunction = r.Int();
+        Data = r.Bytes();
+        Size = r.Int();
+        return r.Code();
     }
     bool ObjectParameters(int Ident, int &typ_ob, int &ile_quest) override
     {
-        const auto r = Wait(Custom->ObjectParameters(Ident));
-        typ_ob = r.argumentAt<0>();
-        ile_quest = r.argumentAt<1>();
-        return r.argumentAt<2>();
+        TOuts r = Invoke(QStringLiteral("ObjectParameters"), {Ident});
+        typ_ob = r.Int();
+        ile_quest = r.Int();
+        return r.Bool();
     }
     HRESULT GetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
                       QByteArray &Data, int &Size, int Repetition) override
     {
-        return Transfer(
-            Custom->GetObject(SourceName, ModbusAddress, ModbusIdent, Data, Size, Repetition), Data,
-            Size);
+        return Transfer(QStringLiteral("GetObject"), SourceName, ModbusAddress, ModbusIdent, Data,
+                        Size, Repetition);
     }
     HRESULT SetObject(const QString &SourceName, int ModbusAddress, int ModbusIdent,
                       QByteArray &Data, int &Size, int Repetition) override
     {
-        return Transfer(
-            Custom->SetObject(SourceName, ModbusAddress, ModbusIdent, Data, Size, Repetition), Data,
-            Size);
+        return Transfer(QStringLiteral("SetObject"), SourceName, ModbusAddress, ModbusIdent, Data,
+                        Size, Repetition);
     }
     HRESULT PDU(const QString &SourceName, int ModbusAddress, int ModbusFunction, QByteArray &Data,
                 int &Size, int Repetition) override
     {
-        return Transfer(
-            Custom->PDU(SourceName, ModbusAddress, ModbusFunction, Data, Size, Repetition), Data,
-            Size);
+        return Transfer(QStringLiteral("PDU"), SourceName, ModbusAddress, ModbusFunction, Data,
+                        Size, Repetition);
     }
     void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style) override
     {
-        const auto r = Wait(Custom->GetProperty(Indx));
-        ListItems = r.argumentAt<0>();
-        ItemIndex = r.argumentAt<1>();
-        Style = r.argumentAt<2>();
+        TOuts r = Invoke(QStringLiteral("GetProperty"), {Indx});
+        ListItems = r.Text();
+        ItemIndex = r.Int();
+        Style = r.Int();
     }
     void SetProperty(int Indx, const QString &Text, int ItemIndex) override
     {
-        Wait(Custom->SetProperty(Indx, Text, ItemIndex));
+        Invoke(QStringLiteral("SetProperty"), {Indx, Text, ItemIndex});
     }
     QString GetPropertyName(int Indx) override
     {
-        return Wait(Custom->GetPropertyName(Indx)).value();
+        return Invoke(QStringLiteral("GetPropertyName"), {Indx}).Text();
+    }
+    void GetProperties(const QList<int> &Indx, QStringList &Names, QStringList &ListItems,
+                       QList<int> &ItemIndex, QList<int> &Style) override
+    {
+        const QDBusMessage reply =
+            CallMember(QStringLiteral("GetProperties"), {QVariant::fromValue(Indx)});
+        // A communication server of an older version (on another host) answers one by one.
+        if (UnknownMember(reply)) {
+            IDCOMCustomModbus::GetProperties(Indx, Names, ListItems, ItemIndex, Style);
+            return;
+        }
+        TOuts r(ComCheck(reply));
+        Names = r.Texts();
+        ListItems = r.Texts();
+        ItemIndex = r.Ints();
+        Style = r.Ints();
+        if (Names.size() != Indx.size() || ListItems.size() != Indx.size() ||
+            ItemIndex.size() != Indx.size() || Style.size() != Indx.size())
+            RaiseComError(QDBusError(QDBusError::InvalidSignature,
+                                     QStringLiteral("GetProperties: odpowiedź innej długości")));
+    }
+    void SetProperties(const QList<int> &Indx, const QStringList &Text,
+                       const QList<int> &ItemIndex) override
+    {
+        const QDBusMessage reply =
+            CallMember(QStringLiteral("SetProperties"),
+                       {QVariant::fromValue(Indx), Text, QVariant::fromValue(ItemIndex)});
+        if (UnknownMember(reply)) {
+            IDCOMCustomModbus::SetProperties(Indx, Text, ItemIndex);
+            return;
+        }
+        ComCheck(reply);
     }
     QString Get_ServerName() override { return Get(QStringLiteral("ServerName")).toString(); }
     void Set_ServerName(const QString &Value) override { Set(QStringLiteral("ServerName"), Value); }
-    QString GetIntfDescription() override { return Wait(Custom->GetIntfDescription()).value(); }
+    QString GetIntfDescription() override
+    {
+        return Invoke(QStringLiteral("GetIntfDescription")).Text();
+    }
     QString GetPropertyDescription(int Indx) override
     {
-        return Wait(Custom->GetPropertyDescription(Indx)).value();
+        return Invoke(QStringLiteral("GetPropertyDescription"), {Indx}).Text();
     }
-    int OptionCount() override { return Wait(Custom->OptionCount()).value(); }
+    int OptionCount() override { return Invoke(QStringLiteral("OptionCount")).Int(); }
     void OptionProperty(int AIndx, QString &AText, int &ARequisitePowers, int &ALevel, int &ATag,
                         int &AMode) override
     {
-        const auto r = Wait(Custom->OptionProperty(AIndx));
-        AText = r.argumentAt<0>();
-        ARequisitePowers = r.argumentAt<1>();
-        ALevel = r.argumentAt<2>();
-        ATag = r.argumentAt<3>();
-        AMode = r.argumentAt<4>();
+        TOuts r = Invoke(QStringLiteral("OptionProperty"), {AIndx});
+        AText = r.Text();
+        ARequisitePowers = r.Int();
+        ALevel = r.Int();
+        ATag = r.Int();
+        AMode = r.Int();
     }
     void OptionExecute(int AIndx, int AUserPowers, const QString &AUserName,
                        const QString &AUserPasswod, int ALeft, int ATop, int AWidth,
                        int AHeight) override
     {
-        Wait(Custom->OptionExecute(AIndx, AUserPowers, AUserName, AUserPasswod, ALeft, ATop, AWidth,
-                                   AHeight));
+        Invoke(QStringLiteral("OptionExecute"),
+               {AIndx, AUserPowers, AUserName, AUserPasswod, ALeft, ATop, AWidth, AHeight});
     }
     QString GetErrorText(HRESULT ErrorCode) override
     {
-        return Wait(Custom->GetErrorText(ErrorCode)).value();
+        return Invoke(QStringLiteral("GetErrorText"), {ErrorCode}).Text();
     }
     QString ObjectPath() const override { return Ref.Path; }
     QString MachineName() const override { return Ref.MachineName; }
@@ -145,19 +210,37 @@ protected:
     {
         Ref.SetProperty(Interface, Name, Value);
     }
+    // A member of Interface; raises its failure.
+    TOuts Invoke(const QString &Member, const QVariantList &Arguments = {},
+                 const QString &Interface = CustomInterface) const
+    {
+        return TOuts(Ref.Call(Interface, Member, Arguments));
+    }
 
     const TComObjectReference Ref;
 
 private:
-    template <class R> static HRESULT Transfer(R Reply, QByteArray &Data, int &Size)
+    // The reply as it came, a failure too.
+    QDBusMessage CallMember(const QString &Member, const QVariantList &Arguments) const
     {
-        const auto r = Wait(std::move(Reply));
-        Data = r.template argumentAt<0>();
-        Size = r.template argumentAt<1>();
-        return r.template argumentAt<2>();
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(Ref.Service, Ref.Path, CustomInterface, Member);
+        call.setArguments(Arguments);
+        return ComCallReply(Ref.Connection, call);
     }
-
-    const std::unique_ptr<PlKolmarOrvixPortivaIDCOMCustomModbusInterface> Custom;
+    static bool UnknownMember(const QDBusMessage &Reply)
+    {
+        return Reply.type() == QDBusMessage::ErrorMessage &&
+               QDBusError(Reply).type() == QDBusError::UnknownMethod;
+    }
+    HRESULT Transfer(const QString &Member, const QString &SourceName, int ModbusAddress,
+                     int Second, QByteArray &Data, int &Size, int Repetition) const
+    {
+        TOuts r = Invoke(Member, {SourceName, ModbusAddress, Second, Data, Size, Repetition});
+        Data = r.Bytes();
+        Size = r.Int();
+        return r.Code();
+    }
 };
 
 class TDCOMModbusOnCOMProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnCOM {
@@ -188,10 +271,7 @@ public:
 
 class TDCOMModbusOnModemProxy : public TDCOMModbusOnCOMProxy, public virtual IDCOMModbusOnModem {
 public:
-    TDCOMModbusOnModemProxy(const TComBus &Bus, const QString &Path)
-        : TDCOMModbusOnCOMProxy(Bus, Path),
-          Modem(MakeProxy<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface>(Ref))
-    {}
+    using TDCOMModbusOnCOMProxy::TDCOMModbusOnCOMProxy;
 
     int Get_DialType() override { return Get(QStringLiteral("DialType"), ModemInterface).toInt(); }
     void Set_DialType(int Value) override
@@ -222,11 +302,14 @@ public:
     {
         Set(QStringLiteral("AutoDisconnect"), Value, ModemInterface);
     }
-    bool Connected() override { return Wait(Modem->Connected()).value(); }
-    int ConnectedTime() override { return Wait(Modem->ConnectedTime()).value(); }
-
-private:
-    const std::unique_ptr<PlKolmarOrvixPortivaIDCOMModbusOnModemInterface> Modem;
+    bool Connected() override
+    {
+        return Invoke(QStringLiteral("Connected"), {}, ModemInterface).Bool();
+    }
+    int ConnectedTime() override
+    {
+        return Invoke(QStringLiteral("ConnectedTime"), {}, ModemInterface).Int();
+    }
 };
 
 class TDCOMModbusOnTCPProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnTCP {

@@ -13,7 +13,9 @@
 
 #include <QByteArray>
 #include <QDBusConnection>
+#include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -59,6 +61,12 @@ public:
     virtual void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style) = 0;
     virtual void SetProperty(int Indx, const QString &Text, int ItemIndex) = 0;
     virtual QString GetPropertyName(int Indx) = 0;
+    // GetPropertyName and GetProperty (SetProperty) of several properties in order. A channel
+    // of the communication server answers them in one round trip; the default asks one by one.
+    virtual void GetProperties(const QList<int> &Indx, QStringList &Names, QStringList &ListItems,
+                               QList<int> &ItemIndex, QList<int> &Style);
+    virtual void SetProperties(const QList<int> &Indx, const QStringList &Text,
+                               const QList<int> &ItemIndex);
     virtual QString Get_ServerName() = 0;
     virtual void Set_ServerName(const QString &Value) = 0;
     virtual QString GetIntfDescription() = 0;

@@ -9,9 +9,12 @@
 // GetSiteName alone and its longest while another client keeps 64 Restore (then 64 Save)
 // calls of that configuration queued, against the target of 3 times alone plus one Restore
 // (Save).
+// Then 2,000 devices on one interface and on 32, read and saved: interfaces should cost little
+// beside devices (32 at most 1.5 times one).
 // Last, the largest file the bounds admit (as many interfaces and devices as a file may hold,
 // devices' descriptions long enough to fill it to its size bound), read and saved, with the
-// peak memory of the process.
+// peak memory of the process, against the targets of 2 s, 1 s and 150 MiB. Rows against a
+// target give the longest of their runs.
 // Runs on a bus of its own, which starts build/bin/portiva, with a registry and documents
 // folder of its own.
 //
@@ -64,6 +67,56 @@ double Best(const std::function<void()> &Run)
         best = std::min(best, double(timer.nsecsElapsed()) / 1e6);
     }
     return best;
+}
+
+// The longest of Rounds runs, in milliseconds: what a user waits for at worst.
+double Longest(const std::function<void()> &Run)
+{
+    double longest = 0;
+    for (int round = 0; round < Rounds; ++round) {
+        QElapsedTimer timer;
+        timer.start();
+        Run();
+        longest = std::max(longest, double(timer.nsecsElapsed()) / 1e6);
+    }
+    return longest;
+}
+
+const char *Verdict(bool Met)
+{
+    return Met ? "met" : "missed";
+}
+
+// 2,000 devices on one interface and on 32: read and save, and the ratio against its target.
+bool InterfacesBesideDevices()
+{
+    constexpr int Devices = 2000;
+    constexpr double Target = 1.5;
+    std::map<int, std::pair<double, double>> times;
+    for (const int interfaces : {1, 32}) {
+        TContainerNet net;
+        BenchNet::BuildConfiguration(net, Devices, interfaces);
+        const QString file = net.DefaultFileName();
+        net.SaveToFile(QString());
+        times[interfaces] = {Longest([&] { net.ReadConfiguration(file, false); }),
+                             Longest([&] { net.SaveToFile(QString()); })};
+        if (net.DeviceCount() != Devices || net.InterfaceCount() != interfaces) {
+            std::fprintf(stderr, "the configuration of %d interfaces did not read back\n",
+                         interfaces);
+            return false;
+        }
+        std::printf("%-20s %8d %12.2f ms (longest), %d interfaces\n", "ReadConfiguration", Devices,
+                    times[interfaces].first, interfaces);
+        std::printf("%-20s %8d %12.2f ms (longest), %d interfaces\n", "SaveToFile", Devices,
+                    times[interfaces].second, interfaces);
+    }
+    const double read = times[32].first / times[1].first;
+    const double save = times[32].second / times[1].second;
+    std::printf("%-20s ratio 32/1 interfaces: %.2f, target <= %.1f: %s\n", "ReadConfiguration",
+                read, Target, Verdict(read <= Target));
+    std::printf("%-20s ratio 32/1 interfaces: %.2f, target <= %.1f: %s\n", "SaveToFile", save,
+                Target, Verdict(save <= Target));
+    return true;
 }
 
 constexpr int BusCalls = 2000;
@@ -279,8 +332,8 @@ bool LargestFile()
     for (int i = 0; i < net.DeviceCount(); ++i)
         net.Device(i)->SetDescription(net.Device(i)->Description() + QString(more, u'x'));
     net.SaveToFile(QString());
-    const double read = Best([&] { net.ReadConfiguration(file, false); });
-    const double saved = Best([&] { net.SaveToFile(QString()); });
+    const double read = Longest([&] { net.ReadConfiguration(file, false); });
+    const double saved = Longest([&] { net.SaveToFile(QString()); });
     if (net.DeviceCount() != MaxConfigurationDevices ||
         net.InterfaceCount() != MaxConfigurationInterfaces) {
         std::fprintf(stderr, "the largest file did not read back\n");
@@ -293,9 +346,13 @@ bool LargestFile()
                 "(bound %lld KiB)\n",
                 net.InterfaceCount(), net.DeviceCount(), net.SiteCount(), net.InterfaceLinkCount(),
                 net.SiteLinkCount(), kib, MaxConfigurationFileSize / 1024);
-    std::printf("%-20s %8d %12.2f %10.0f\n", "ReadConfiguration", net.DeviceCount(), read, kib);
-    std::printf("%-20s %8d %12.2f %10.0f\n", "SaveToFile", net.DeviceCount(), saved, kib);
-    std::printf("%-20s %8s %12.0f MiB\n", "peak memory", "", double(usage.ru_maxrss) / 1024);
+    const double mib = double(usage.ru_maxrss) / 1024;
+    std::printf("%-20s %8d %12.2f %10.0f  longest, target <= 2000 ms: %s\n", "ReadConfiguration",
+                net.DeviceCount(), read, kib, Verdict(read <= 2000));
+    std::printf("%-20s %8d %12.2f %10.0f  longest, target <= 1000 ms: %s\n", "SaveToFile",
+                net.DeviceCount(), saved, kib, Verdict(saved <= 1000));
+    std::printf("%-20s %8s %12.0f MiB  target <= 150 MiB: %s\n", "peak memory", "", mib,
+                Verdict(mib <= 150));
     return true;
 }
 
@@ -400,5 +457,5 @@ int main(int argc, char **argv)
         std::printf("  target: <= %.2f ms (3 x alone + one %s): %s\n", target,
                     qPrintable(member), turns.Longest <= target ? "met" : "missed");
     }
-    return LargestFile() ? 0 : 1;
+    return InterfacesBesideDevices() && LargestFile() ? 0 : 1;
 }

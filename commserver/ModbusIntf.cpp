@@ -7,6 +7,7 @@
 #include "vcl/SysUtils.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 
 #include <algorithm>
 #include <chrono>
@@ -607,6 +608,23 @@ static bool ValidPDURequest(int Address, int Function, const QByteArray &Data, i
     return IsByte(Address) && IsByte(Function) && SizeFits(Size, Data);
 }
 
+// An array of integers as the bus delivers it, taken only up to one more than a call may
+// hold: a client's array of millions of entries is refused without being read whole.
+static QList<int> BoundedIntegers(const QDBusArgument &Argument)
+{
+    QList<int> values;
+    Argument.beginArray();
+    while (!Argument.atEnd()) {
+        if (values.size() == TDCOMCustomModbus::MaxPropertiesPerCall)
+            throw ERangeError(QStringLiteral("Range check error"));
+        int value = 0;
+        Argument >> value;
+        values.append(value);
+    }
+    Argument.endArray();
+    return values;
+}
+
 static void CheckPropertyIndex(int Indx)
 {
     if (!IsByte(Indx))
@@ -718,6 +736,43 @@ void TDCOMCustomModbus::SetProperty(int Indx, const QString &Text, int ItemIndex
 QString TDCOMCustomModbus::GetPropertyName(int Indx)
 {
     return ::GetPropertyName(Indx);
+}
+
+void TDCOMCustomModbus::GetProperties(const QList<int> &Indx, QStringList &Names,
+                                      QStringList &ListItems, QList<int> &ItemIndex,
+                                      QList<int> &Style)
+{
+    if (Indx.size() > MaxPropertiesPerCall)
+        throw ERangeError(QStringLiteral("Range check error"));
+    for (const int index : Indx)
+        CheckPropertyIndex(index);
+    Names.clear();
+    ListItems.clear();
+    ItemIndex.clear();
+    Style.clear();
+    for (const int index : Indx) {
+        QString list;
+        int item = 0;
+        int style = 0;
+        GetProperty(index, list, item, style);
+        Names.append(GetPropertyName(index));
+        ListItems.append(list);
+        ItemIndex.append(item);
+        Style.append(style);
+    }
+}
+
+void TDCOMCustomModbus::SetProperties(const QList<int> &Indx, const QStringList &Text,
+                                      const QList<int> &ItemIndex)
+{
+    if (Indx.size() > MaxPropertiesPerCall || Text.size() != Indx.size() ||
+        ItemIndex.size() != Indx.size())
+        throw ERangeError(QStringLiteral("Range check error"));
+    // Every index checked before the first is set: a call that is refused changes nothing.
+    for (const int index : Indx)
+        CheckPropertyIndex(index);
+    for (qsizetype i = 0; i < Indx.size(); ++i)
+        SetProperty(Indx[i], Text[i], ItemIndex[i]);
 }
 
 QString TDCOMCustomModbus::Get_ServerName()
@@ -946,6 +1001,24 @@ QList<const TComInterfaceBinding *> TDCOMCustomModbus::Bindings() const
                     })
             .Method(QStringLiteral("GetPropertyName"),
                     [](T &o, TComCall &c) { c.Out(o.GetPropertyName(c.In<int>())); })
+            .Method(QStringLiteral("GetProperties"),
+                    [](T &o, TComCall &c) {
+                        const QList<int> indexes = BoundedIntegers(c.In<QDBusArgument>());
+                        QStringList names, lists;
+                        QList<int> items, styles;
+                        o.GetProperties(indexes, names, lists, items, styles);
+                        c.Out(names);
+                        c.Out(lists);
+                        c.Out(items);
+                        c.Out(styles);
+                    })
+            .Method(QStringLiteral("SetProperties"),
+                    [](T &o, TComCall &c) {
+                        const QList<int> indexes = BoundedIntegers(c.In<QDBusArgument>());
+                        const QStringList texts = c.In<QStringList>();
+                        const QList<int> items = BoundedIntegers(c.In<QDBusArgument>());
+                        o.SetProperties(indexes, texts, items);
+                    })
             .Property(QStringLiteral("ServerName"), &T::Get_ServerName, &T::Set_ServerName)
             .Method(QStringLiteral("GetIntfDescription"),
                     [](T &o, TComCall &c) { c.Out(o.GetIntfDescription()); })

@@ -187,6 +187,15 @@ public:
     void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style);
     void SetProperty(int Indx, const QString &Text, int ItemIndex);
     QString GetPropertyName(int Indx);
+    // Several properties in one call, as GetPropertyName and GetProperty (SetProperty) give
+    // (take) them one by one, in the order given: a client that loads or saves many channels
+    // then waits for one reply per channel, not for three per property. At most
+    // MaxPropertiesPerCall indexes; SetProperties stops at the first that fails.
+    static constexpr int MaxPropertiesPerCall = 64;
+    void GetProperties(const QList<int> &Indx, QStringList &Names, QStringList &ListItems,
+                       QList<int> &ItemIndex, QList<int> &Style);
+    void SetProperties(const QList<int> &Indx, const QStringList &Text,
+                       const QList<int> &ItemIndex);
     QString Get_ServerName();
     void Set_ServerName(const QString &Value);
     QString GetIntfDescription();

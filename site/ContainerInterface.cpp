@@ -24,6 +24,9 @@ constexpr int PropertyHost = 1;
 constexpr int PropertyType = 2;
 constexpr int PropertyName = 3;
 constexpr int PropertyDevice = 5;
+constexpr int PropertyAddress = 13;
+
+constexpr int TypeTCP = 2;
 
 // The settings each type keeps in the file, in the order written and read.
 std::vector<int> TypeProperties(int TypeI)
@@ -44,6 +47,16 @@ std::vector<int> TypeProperties(int TypeI)
 QStringList PropertyItems(const QString &ListItems)
 {
     return ListItems.isEmpty() ? QStringList{QString()} : CommaTextToStrings(ListItems);
+}
+
+// The list with the position of the channel's value in it (-1: none of the list, a serial
+// line with no device yet); raises the list index error for any other position outside it.
+QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
+{
+    QStringList items = PropertyItems(ListItems);
+    if (ItemIndex != NoItem)
+        CheckListIndex(ItemIndex, int(items.size()));
+    return items;
 }
 
 } // namespace
@@ -75,14 +88,15 @@ const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() 
 
 int TContainerInterface::TypeI() const
 {
-    return CheckedChannel()->Get_TypeInterface();
+    CheckedChannel();
+    return FTypeI;
 }
 
 void TContainerInterface::SetTypeI(int Value)
 {
     QString host;
     if (FChannel) {
-        if (FChannel->Get_TypeInterface() == Value)
+        if (FTypeI == Value)
             return;
         host = HostName();
         FName = FChannel->Get_InterfaceName();
@@ -92,6 +106,7 @@ void TContainerInterface::SetTypeI(int Value)
     std::shared_ptr<IDCOMCustomModbus> channel = MakeChannel(Value, host, unreachable);
     channel->Set_InterfaceName(FName);
     FChannel = std::move(channel);
+    FTypeI = Value;
     FUnreachableHost = unreachable;
 }
 
@@ -100,6 +115,7 @@ void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
     FChannel.reset();
     FUnreachableHost.clear();
     FChannel = MakeChannel(TypeI, Host, FUnreachableHost);
+    FTypeI = TypeI;
 }
 
 QString TContainerInterface::HostName() const
@@ -144,87 +160,124 @@ int TContainerInterface::LegacyTypeIndex(const QString &Text)
     return 0;
 }
 
-QStringList TContainerInterface::PropertyChoice(int Index, int &ItemIndex, int &Style) const
+std::vector<std::pair<QString, QString>> TContainerInterface::SectionValues() const
 {
-    QString listItems;
-    ItemIndex = 0;
-    Style = 0;
-    FChannel->GetProperty(Index, listItems, ItemIndex, Style);
-    const QStringList items = PropertyItems(listItems);
-    // No item: the channel's value is none of its list (a serial line with no device yet).
-    if (ItemIndex != NoItem)
-        CheckListIndex(ItemIndex, int(items.size()));
-    return items;
+    const std::shared_ptr<IDCOMCustomModbus> channel = CheckedChannel();
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName};
+    for (const int index : TypeProperties(FTypeI))
+        indexes.append(index);
+    QStringList names;
+    QStringList lists;
+    QList<int> items;
+    QList<int> styles;
+    channel->GetProperties(indexes, names, lists, items, styles);
+    std::vector<std::pair<QString, QString>> values;
+    values.reserve(std::size_t(indexes.size()) + 1);
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        const int index = indexes[i];
+        int item = items.value(i);
+        const QStringList choice = ChoiceItems(lists.value(i), item);
+        QString value = item == NoItem ? QString() : choice[item];
+        if (index == PropertyHost && !FUnreachableHost.isEmpty())
+            value = FUnreachableHost;
+        values.emplace_back(names.value(i), IniLineText(value));
+        if (index == PropertyHost)
+            values.emplace_back(KeyTypeI, QString::number(FTypeI));
+    }
+    return values;
 }
 
-QString TContainerInterface::PropertyValue(int Index) const
+void TContainerInterface::WriteSection(TCustomIniFile &Ini, const QString &Section,
+                                       const std::vector<std::pair<QString, QString>> &Values) const
 {
-    int itemIndex = 0;
-    int style = 0;
-    const QStringList items = PropertyChoice(Index, itemIndex, style);
-    if (Index == PropertyHost && !FUnreachableHost.isEmpty())
-        return FUnreachableHost;
-    return itemIndex == NoItem ? QString() : items[itemIndex];
-}
-
-std::pair<QString, QString> TContainerInterface::SaveProperty(int Index) const
-{
-    return {FChannel->GetPropertyName(Index), IniLineText(PropertyValue(Index))};
+    Ini.EraseSection(Section);
+    for (const auto &[key, value] : Values)
+        Ini.WriteString(Section, key, value);
 }
 
 void TContainerInterface::SaveToIni(TCustomIniFile &Ini, const QString &Section) const
 {
-    CheckedChannel();
     // Every value is read before the section goes, so that a channel that fails leaves the
     // section as it was.
-    const int type = FChannel->Get_TypeInterface();
-    std::vector<std::pair<QString, QString>> values;
-    values.push_back(SaveProperty(PropertyHost));
-    values.emplace_back(KeyTypeI, QString::number(type));
-    values.push_back(SaveProperty(PropertyType));
-    values.push_back(SaveProperty(PropertyName));
-    for (const int index : TypeProperties(type))
-        values.push_back(SaveProperty(index));
-    Ini.EraseSection(Section);
-    for (const auto &[key, value] : values)
-        Ini.WriteString(Section, key, value);
+    WriteSection(Ini, Section, SectionValues());
 }
 
-void TContainerInterface::LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index)
+TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniFile &Ini,
+                                                               const QString &Section)
 {
-    int itemIndex = 0;
-    int style = 0;
-    const QStringList items = PropertyChoice(Index, itemIndex, style);
-    const QString value = Ini.ReadString(Section, FChannel->GetPropertyName(Index),
-                                         itemIndex == NoItem ? QString() : items[itemIndex]);
-    if (style != 2) {
-        FChannel->SetProperty(Index, value, 0);
-        return;
+    TSection result;
+    result.Host = Ini.ReadString(Section, KeyHost, LocalHost);
+    const int legacyType = LegacyTypeIndex(Ini.ReadString(Section, KeyType, QString()));
+    result.TypeI = Ini.ValueExists(Section, KeyTypeI)
+                       ? Ini.ReadInteger(Section, KeyTypeI, legacyType)
+                       : legacyType;
+    // Each key read as the file's own look-up reads it, the first of a name winning.
+    QStringList keys;
+    Ini.ReadSection(Section, keys);
+    result.Values.reserve(keys.size());
+    for (const QString &key : std::as_const(keys)) {
+        const QString folded = key.toLower();
+        if (!result.Values.contains(folded))
+            result.Values.insert(folded, Ini.ReadString(Section, key, QString()));
     }
-    for (int i = 0; i < items.size(); ++i)
-        if (items[i].compare(value, Qt::CaseInsensitive) == 0) {
-            FChannel->SetProperty(Index, items[i], i);
-            return;
+    return result;
+}
+
+QString TContainerInterface::LoadFromSection(const TSection &Section)
+{
+    FChannel.reset();
+    CreateChannel(Section.TypeI, Section.Host);
+    QList<int> indexes{PropertyName};
+    for (const int index : TypeProperties(FTypeI))
+        indexes.append(index);
+    // Every list first, then every setting in one call: the server's lists do not depend on
+    // the other settings of the channel.
+    QStringList names;
+    QStringList lists;
+    QList<int> items;
+    QList<int> styles;
+    FChannel->GetProperties(indexes, names, lists, items, styles);
+    QList<int> setIndexes;
+    QStringList setTexts;
+    QList<int> setItems;
+    QString address;
+    const auto set = [&](int Index, const QString &Text, int Item) {
+        setIndexes.append(Index);
+        setTexts.append(Text);
+        setItems.append(Item);
+        if (Index == PropertyAddress)
+            address = Text;
+    };
+    for (qsizetype i = 0; i < indexes.size(); ++i) {
+        const int index = indexes[i];
+        int item = items.value(i);
+        const QStringList choice = ChoiceItems(lists.value(i), item);
+        const auto found = Section.Values.constFind(names.value(i).toLower());
+        const QString value =
+            found != Section.Values.cend() ? *found : (item == NoItem ? QString() : choice[item]);
+        if (styles.value(i) != 2) {
+            set(index, value, 0);
+            continue;
         }
-    // The server lists only the serial devices present (and the channel's own): an adapter
-    // unplugged at start keeps its device, or the next save would lose it; an empty one stays
-    // empty (none of the list chosen) and is saved as it stands.
-    if (Index == PropertyDevice)
-        FChannel->SetProperty(Index, value, 0);
+        bool matched = false;
+        for (qsizetype j = 0; j < choice.size() && !matched; ++j)
+            if (choice[j].compare(value, Qt::CaseInsensitive) == 0) {
+                set(index, choice[j], int(j));
+                matched = true;
+            }
+        // The server lists only the serial devices present (and the channel's own): an adapter
+        // unplugged at start keeps its device, or the next save would lose it; an empty one
+        // stays empty (none of the list chosen) and is saved as it stands.
+        if (!matched && index == PropertyDevice)
+            set(index, value, 0);
+    }
+    FChannel->SetProperties(setIndexes, setTexts, setItems);
+    return FTypeI == TypeTCP ? address : QString();
 }
 
 void TContainerInterface::LoadFromIni(const TCustomIniFile &Ini, const QString &Section)
 {
-    FChannel.reset();
-    const QString host = Ini.ReadString(Section, KeyHost, LocalHost);
-    const int legacyType = LegacyTypeIndex(Ini.ReadString(Section, KeyType, QString()));
-    const int type = Ini.ValueExists(Section, KeyTypeI)
-                         ? Ini.ReadInteger(Section, KeyTypeI, legacyType)
-                         : legacyType;
-    CreateChannel(type, host);
-    LoadProperty(Ini, Section, PropertyName);
-    for (const int index : TypeProperties(FChannel->Get_TypeInterface()))
-        LoadProperty(Ini, Section, index);
+    LoadFromSection(ReadSection(Ini, Section));
 }
 
 void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const

@@ -4,8 +4,11 @@
 
 #include "ContainerItem.h"
 
+#include <QHash>
+
 #include <memory>
 #include <utility>
+#include <vector>
 
 class IDCOMCustomModbus;
 
@@ -36,6 +39,25 @@ public:
     void LoadFromIni(const TCustomIniFile &Ini, const QString &Section) override;
     void SaveToIni(TCustomIniFile &Ini, const QString &Section) const override;
 
+    // What a file's section holds for an interface, read where the file is read, so that the
+    // channel can be made and given its settings on another thread: a configuration's
+    // channels are made together, each waiting for its own replies only.
+    struct TSection {
+        QString Host;
+        int TypeI = 0;
+        // By key in lower case, as the file's look-up ignores case.
+        QHash<QString, QString> Values;
+    };
+    static TSection ReadSection(const TCustomIniFile &Ini, const QString &Section);
+    // LoadFromIni of a section read before; on any thread, while no other uses the item.
+    // Returns the TCP/IP address it gave the channel (empty for other types).
+    QString LoadFromSection(const TSection &Section);
+    // The keys and values SaveToIni writes, in order, all of them read from the channel in one
+    // round trip; on any thread, while no other changes the item.
+    std::vector<std::pair<QString, QString>> SectionValues() const;
+    void WriteSection(TCustomIniFile &Ini, const QString &Section,
+                      const std::vector<std::pair<QString, QString>> &Values) const;
+
     // Rows by property index (the row code's absolute value).
     void FillEditor(int Row, TEditorCombo &Combo) const override;
     void ApplyEditor(int Row, const TEditorCombo &Combo) override;
@@ -49,16 +71,10 @@ private:
     static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host,
                                                           QString &Unreachable);
     const std::shared_ptr<IDCOMCustomModbus> &CheckedChannel() const;
-    // The property's choice list, with the position of its value in it (-1: none of the
-    // list) and its style. Raises the list index error for any other position outside it.
-    QStringList PropertyChoice(int Index, int &ItemIndex, int &Style) const;
-    // The text the section stores: the chosen item, empty with none, the interface's own host.
-    QString PropertyValue(int Index) const;
-    // The key and the value of one property as the section stores them.
-    std::pair<QString, QString> SaveProperty(int Index) const;
-    void LoadProperty(const TCustomIniFile &Ini, const QString &Section, int Index);
 
     std::shared_ptr<IDCOMCustomModbus> FChannel;
+    // The type the channel was made of: a channel never changes its type.
+    int FTypeI = -1;
     QString FName;
     // The host the channel could not be made on, while the channel stands in on this machine.
     QString FUnreachableHost;

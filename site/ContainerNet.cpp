@@ -22,9 +22,13 @@
 #include <QSaveFile>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <latch>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -454,9 +458,27 @@ void TContainerNet::Sort()
 
 void TContainerNet::AddHost(const QString &Host)
 {
-    if (FHosts.contains(Host, Qt::CaseInsensitive))
+    AddHosts({Host});
+}
+
+void TContainerNet::AddHosts(const QStringList &Hosts)
+{
+    // Sorted once for all of them: a configuration of thousands of TCP/IP interfaces brings a
+    // host each.
+    QSet<QString> known;
+    known.reserve(FHosts.size() + Hosts.size());
+    for (const QString &host : std::as_const(FHosts))
+        known.insert(host.toCaseFolded());
+    const qsizetype before = FHosts.size();
+    for (const QString &host : Hosts) {
+        const QString folded = host.toCaseFolded();
+        if (known.contains(folded))
+            continue;
+        known.insert(folded);
+        FHosts.append(host);
+    }
+    if (FHosts.size() == before)
         return;
-    FHosts.append(Host);
     const QCollator collator = NameCollator();
     std::stable_sort(FHosts.begin(), FHosts.end(), [&](const QString &a, const QString &b) {
         return collator.compare(a, b) < 0;
@@ -921,6 +943,53 @@ QString NewGUID()
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
 
+// Channels of one configuration made or read at once: enough to keep the communication
+// server busy, within the calls one client may have under way there.
+constexpr int MaxChannelThreads = 32;
+
+// Work (0) to Work (Count - 1), on up to MaxChannelThreads threads, each on the configuration's
+// account. After a failure no further index is started; the failure of the lowest index is
+// raised once every thread has ended.
+void RunTogether(int Count, const QString &Account, const std::function<void(int)> &Work)
+{
+    if (Count <= 0)
+        return;
+    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(Count));
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto run = [&] {
+        const TComAccountScope account(Account);
+        for (int i = next++; i < Count && !failed; i = next++) {
+            try {
+                Work(i);
+            } catch (...) {
+                failures[std::size_t(i)] = std::current_exception();
+                failed = true;
+            }
+        }
+    };
+    const int threads = std::min(Count, MaxChannelThreads);
+    if (threads == 1) {
+        run();
+    } else {
+        // Threads kept from one read to the next: a configuration of a few channels would
+        // otherwise spend as long starting them as waiting for its replies.
+        static QThreadPool pool;
+        pool.setMaxThreadCount(MaxChannelThreads);
+        pool.setExpiryTimeout(60000);
+        std::latch ended(threads);
+        for (int t = 0; t < threads; ++t)
+            pool.start([&] {
+                run();
+                ended.count_down();
+            });
+        ended.wait();
+    }
+    for (const std::exception_ptr &failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
+}
+
 struct TWaitShown {
     TWaitShown() { ShowWait(true); }
     ~TWaitShown() { ShowWait(false); }
@@ -1041,15 +1110,26 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
             throw;
         }
     }
+    // The file is read here, the channels are made and set together: each waits only for its
+    // own replies.
+    std::vector<TContainerInterface::TSection> interfaceSections;
+    interfaceSections.reserve(std::size_t(interfaces));
     for (int i = 0; i < interfaces; ++i) {
         const QString section = InterfaceSection(i);
         CheckSection(Ini, section);
-        TContainerInterface *interface = AddInterface(-1);
-        interface->LoadFromIni(Ini, section);
-        if (interface->Channel() && interface->TypeI() == TypeTCP)
-            if (const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel()))
-                AddHost(tcp->Get_TCP_Host());
+        interfaceSections.push_back(TContainerInterface::ReadSection(Ini, section));
+        AddInterface(-1);
     }
+    std::vector<QString> addresses(static_cast<std::size_t>(interfaces));
+    RunTogether(interfaces, FChannelAccount, [&](int Index) {
+        const auto i = std::size_t(Index);
+        addresses[i] = FInterfaces[i]->LoadFromSection(interfaceSections[i]);
+    });
+    QStringList hosts;
+    for (int i = 0; i < interfaces; ++i)
+        if (Interface(i)->TypeI() == TypeTCP)
+            hosts.append(addresses[std::size_t(i)]);
+    AddHosts(hosts);
     for (int i = 0; i < devices; ++i) {
         const QString section = DeviceSection(i);
         CheckSection(Ini, section);
@@ -1108,8 +1188,7 @@ void TContainerNet::TakeOver(TContainerNet &Other, bool Append)
         moveAll(FSites, Other.FSites);
         moveAll(FInterfaceLinks, Other.FInterfaceLinks);
         moveAll(FSiteLinks, Other.FSiteLinks);
-        for (const QString &host : std::as_const(Other.FHosts))
-            AddHost(host);
+        AddHosts(Other.FHosts);
     };
     // Appended items leave the shown ones where they are.
     if (Append)
@@ -1192,8 +1271,14 @@ std::unique_ptr<TMemIniFile> TContainerNet::ConfigurationIni(const QString &File
     CheckedCount(KeyDSCount, SiteLinkCount(), MaxConfigurationLinks);
     // Started empty: the old file is replaced, not read.
     auto ini = std::make_unique<TMemIniFile>(FileName, QByteArray());
+    // Every channel asked at once, each for all of its settings in one reply.
+    std::vector<std::vector<std::pair<QString, QString>>> interfaceValues(FInterfaces.size());
+    RunTogether(InterfaceCount(), FChannelAccount, [&](int Index) {
+        interfaceValues[std::size_t(Index)] = FInterfaces[std::size_t(Index)]->SectionValues();
+    });
     for (int i = 0; i < InterfaceCount(); ++i)
-        FInterfaces[std::size_t(i)]->SaveToIni(*ini, InterfaceSection(i));
+        FInterfaces[std::size_t(i)]->WriteSection(*ini, InterfaceSection(i),
+                                                  interfaceValues[std::size_t(i)]);
     for (int i = 0; i < DeviceCount(); ++i)
         FDevices[std::size_t(i)]->SaveToIni(*ini, DeviceSection(i));
     for (int i = 0; i < SiteCount(); ++i)

@@ -202,6 +202,7 @@ public:
     void Sort();
     // Host names offered for TCP/IP addresses, sorted; "localhost" at the start.
     void AddHost(const QString &Host);
+    void AddHosts(const QStringList &Hosts);
     void GetHosts(QStringList &Strings) const;
 
     // Every device object closes its windows.

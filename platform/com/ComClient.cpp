@@ -1,12 +1,14 @@
 #include "ComClient.h"
 
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QHostInfo>
 #include <QProcess>
+#include <QScopeGuard>
 
 #include <chrono>
 #include <csignal>
@@ -60,6 +62,13 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply)
     if (Reply.type() != QDBusMessage::ReplyMessage)
         RaiseComError(QDBusError(QDBusError::NoReply, QStringLiteral("No reply")));
     return Reply;
+}
+
+QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call)
+{
+    QDBusPendingCall pending = Connection.asyncCall(Call, ComCallTimeout);
+    pending.waitForFinished();
+    return pending.reply();
 }
 
 bool IsLocalMachine(const QString &MachineName)
@@ -128,6 +137,13 @@ QString ComSshAddress(const QString &MachineName)
 }
 
 namespace {
+
+// Held while a transport is forked and while a connection starts its own and finds it among
+// the children: hosts are reached side by side, and a connection must never take another
+// host's transport, or a probe, for its own.
+std::mutex ForkLock;
+// The probes of TransportAnswers that run; under ForkLock.
+std::set<pid_t> Probes;
 
 // The children of this process, forked by any of its threads.
 std::set<pid_t> Children()
@@ -198,7 +214,19 @@ bool TransportAnswers(const QString &Address, QString &Reason)
         return true;
     QProcess transport;
     transport.setProcessChannelMode(QProcess::SeparateChannels);
-    transport.start(command.first(), command.mid(1));
+    pid_t probe = 0;
+    {
+        // Forked where no connection looks for the transport it started (Transport).
+        const std::lock_guard<std::mutex> fork(ForkLock);
+        transport.start(command.first(), command.mid(1));
+        probe = pid_t(transport.processId());
+        if (probe > 0)
+            Probes.insert(probe);
+    }
+    const auto forget = qScopeGuard([probe] {
+        const std::lock_guard<std::mutex> fork(ForkLock);
+        Probes.erase(probe);
+    });
     if (!transport.waitForStarted(30000)) {
         Reason = transport.errorString();
         return false;
@@ -225,11 +253,12 @@ bool TransportAnswers(const QString &Address, QString &Reason)
 }
 
 // The transport process that the bus library started for a connection (it never waits for
-// it): the new child running Program; 0 when it cannot be told.
+// it): the new child running Program, not a probe of TransportAnswers; 0 when it cannot be
+// told. Under ForkLock.
 pid_t Transport(const std::set<pid_t> &Before, const QByteArray &Program)
 {
     for (const pid_t pid : Children()) {
-        if (Before.count(pid))
+        if (Before.count(pid) || Probes.count(pid))
             continue;
         QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
         if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == Program)
@@ -260,6 +289,9 @@ std::mutex RemoteLock;
 TComRemoteAddress RemoteAddress = ComSshAddress;
 // By host name in lower case.
 std::map<QString, std::weak_ptr<const TComRemoteLink>> RemoteLinks;
+// Held by the one caller that reaches a host, by host name in lower case; under RemoteLock.
+std::map<QString, std::shared_ptr<std::mutex>> Reaching;
+// Under ForkLock.
 int RemoteCount = 0;
 
 } // namespace
@@ -347,16 +379,39 @@ TComBus ComBus(const QString &MachineName)
     // as a command.
     if (!IsHostName(MachineName))
         throw EOleSysError(QStringLiteral("Nieprawidłowa nazwa komputera."), E_INVALIDARG);
-    std::lock_guard<std::mutex> guard(RemoteLock);
-    for (auto i = RemoteLinks.begin(); i != RemoteLinks.end();)
-        i = i->second.expired() ? RemoteLinks.erase(i) : std::next(i);
     const QString key = MachineName.toLower();
-    if (const auto link = RemoteLinks[key].lock()) {
-        const QDBusConnection connection(link->Name);
-        if (connection.isConnected())
-            return {connection, MachineName, link};
+    // The link to the host when it is open; under RemoteLock.
+    const auto open = [&]() -> std::shared_ptr<const TComRemoteLink> {
+        for (auto i = RemoteLinks.begin(); i != RemoteLinks.end();)
+            i = i->second.expired() ? RemoteLinks.erase(i) : std::next(i);
+        if (auto link = RemoteLinks[key].lock())
+            if (QDBusConnection(link->Name).isConnected())
+                return link;
+        return nullptr;
+    };
+    std::shared_ptr<std::mutex> reaching;
+    QString address;
+    {
+        const std::lock_guard<std::mutex> guard(RemoteLock);
+        if (const auto link = open())
+            return {QDBusConnection(link->Name), MachineName, link};
+        for (auto i = Reaching.begin(); i != Reaching.end();)
+            i = i->second.use_count() == 1 ? Reaching.erase(i) : std::next(i);
+        std::shared_ptr<std::mutex> &entry = Reaching[key];
+        if (!entry)
+            entry = std::make_shared<std::mutex>();
+        reaching = entry;
+        address = RemoteAddress(MachineName);
     }
-    const QString address = RemoteAddress(MachineName);
+    // One caller reaches a host at a time, and the others of that host then share its
+    // connection; callers of other hosts reach theirs meanwhile, so that hosts that do not
+    // answer cost one time-out together, not one each.
+    const std::lock_guard<std::mutex> host(*reaching);
+    {
+        const std::lock_guard<std::mutex> guard(RemoteLock);
+        if (const auto link = open())
+            return {QDBusConnection(link->Name), MachineName, link};
+    }
     // Reaching the host may take the transport's whole time-out. The bus library would wait for
     // it on the one thread that carries every bus connection of the process, and every other
     // call of the process would wait with it: the wait is the caller's, here, and the bus
@@ -365,11 +420,16 @@ TComBus ComBus(const QString &MachineName)
         throw EOleSysError(
             QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
             RPC_S_SERVER_UNAVAILABLE);
-    const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
-    const std::set<pid_t> before = Children();
-    const QDBusConnection connection = QDBusConnection::connectToBus(address, name);
-    auto link =
-        std::make_shared<const TComRemoteLink>(name, Transport(before, AddressProgram(address)));
+    QDBusConnection connection(QString{});
+    std::shared_ptr<const TComRemoteLink> link;
+    {
+        const std::lock_guard<std::mutex> fork(ForkLock);
+        const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
+        const std::set<pid_t> before = Children();
+        connection = QDBusConnection::connectToBus(address, name);
+        link = std::make_shared<const TComRemoteLink>(name,
+                                                      Transport(before, AddressProgram(address)));
+    }
     if (!connection.isConnected()) {
         const QString reason = connection.lastError().message();
         link.reset();
@@ -377,6 +437,7 @@ TComBus ComBus(const QString &MachineName)
             QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
             RPC_S_SERVER_UNAVAILABLE);
     }
+    const std::lock_guard<std::mutex> guard(RemoteLock);
     RemoteLinks[key] = link;
     return {connection, MachineName, link};
 }
@@ -411,7 +472,7 @@ QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
-    return ComCheck(Connection.call(call, QDBus::Block, ComCallTimeout));
+    return ComCheck(ComCallReply(Connection, call));
 }
 
 QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name) const
@@ -436,7 +497,7 @@ QString ComCreateInstance(const QDBusConnection &Connection, const QString &Serv
         QStringLiteral("CreateInstance"));
     call << CoClass;
     for (int attempt = 1;; ++attempt) {
-        const QDBusMessage reply = Connection.call(call, QDBus::Block, ComCallTimeout);
+        const QDBusMessage reply = ComCallReply(Connection, call);
         // A server that ends as the request arrives refuses it, or leaves without a reply; the
         // bus starts the next one for the next request.
         const bool ending =

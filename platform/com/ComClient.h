@@ -25,6 +25,10 @@ constexpr int ComCallTimeout = 120000;
 [[noreturn]] void RaiseComError(const QDBusError &Error);
 // Returns Reply when it is no error; raises otherwise.
 const QDBusMessage &ComCheck(const QDBusMessage &Reply);
+// The reply of Call, waited for, failure or not. Safe on any number of threads at once on one
+// connection: the bus library's blocking call notes its last error in the connection that
+// they share, unguarded.
+QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call);
 
 class TComRemoteLink;
 

@@ -5,12 +5,12 @@
 #include "ModbusOnTCPIntf.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/ScriptedModbus.h"
 #include "support/SimulatedRelay.h"
-#include "support/OutsideTools.h"
 
 #include <QDBusMessage>
 #include <QFile>
@@ -139,6 +139,7 @@ private slots:
     void sendFrameRefusesValuesOutOfRange();
     void propertiesByIndex_data();
     void propertiesByIndex();
+    void propertiesInOneCall();
     void errorTextAndObjectParameters();
     void portMutexTimeout();
     void countsAndNotices();
@@ -370,6 +371,38 @@ void tst_ModbusIntf::propertiesByIndex()
     channel->GetProperty(index, list, item, s);
     QCOMPARE(list, items);
     QCOMPARE(s, style);
+}
+
+void tst_ModbusIntf::propertiesInOneCall()
+{
+    // What one call answers for several properties is what each answers alone; a call set
+    // with one index out of range, or with lists of other lengths, sets none of them.
+    IDCOMModbusOnTCPPtr channel = Scripted();
+    channel->SetProperties({1, 3}, {"stacja-3", "Linia B"}, {0, 0});
+    QCOMPARE(channel->Get_ServerName(), QStringLiteral("stacja-3"));
+    QCOMPARE(channel->Get_InterfaceName(), QStringLiteral("Linia B"));
+    QList<int> indexes;
+    for (int i = 0; i <= 19; ++i)
+        indexes.append(i);
+    QStringList names, lists;
+    QList<int> items, styles;
+    channel->GetProperties(indexes, names, lists, items, styles);
+    QCOMPARE(names.size(), indexes.size());
+    for (const int index : std::as_const(indexes)) {
+        QString list;
+        int item = -1, style = -1;
+        channel->GetProperty(index, list, item, style);
+        QCOMPARE(names[index], channel->GetPropertyName(index));
+        QCOMPARE(lists[index], list);
+        QCOMPARE(items[index], item);
+        QCOMPARE(styles[index], style);
+    }
+    QVERIFY_THROWS_EXCEPTION(EOleException,
+                             channel->SetProperties({3, 256}, {"Inna", "x"}, {0, 0}));
+    QVERIFY_THROWS_EXCEPTION(EOleException, channel->SetProperties({3, 12}, {"Inna"}, {0, 0}));
+    QVERIFY_THROWS_EXCEPTION(EOleException,
+                             channel->GetProperties({3, -1}, names, lists, items, styles));
+    QCOMPARE(channel->Get_InterfaceName(), QStringLiteral("Linia B"));
 }
 
 void tst_ModbusIntf::errorTextAndObjectParameters()

@@ -294,6 +294,31 @@ void tst_PortivaLimits::bounds_data()
     QTest::newRow("property index -1")
         << QStringLiteral("SetProperty") << QStringLiteral("(isi)") << QJsonArray{-1, "x", 0}
         << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
+    // Several properties in one call: as many as a call may hold, each index checked before
+    // any is served or set.
+    QJsonArray many;
+    for (int i = 0; i < 65; ++i)
+        many.append(3);
+    QTest::newRow("65 properties at once")
+        << QStringLiteral("GetProperties") << QStringLiteral("(ai)") << QJsonArray{many}
+        << QStringLiteral("(asasaiai)") << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("properties with index 256")
+        << QStringLiteral("GetProperties") << QStringLiteral("(ai)")
+        << QJsonArray{QJsonArray{3, 256}} << QStringLiteral("(asasaiai)")
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("65 properties set at once")
+        << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
+        << QJsonArray{many, QJsonArray::fromStringList(QStringList(65, QStringLiteral("x"))),
+                      QJsonArray::fromVariantList(QVariantList(65, 0))}
+        << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("properties set with fewer texts")
+        << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
+        << QJsonArray{QJsonArray{3, 11}, QJsonArray{"x"}, QJsonArray{0, 0}} << QStringLiteral("()")
+        << QStringLiteral("0x8000FFFF") << 0;
+    QTest::newRow("properties set with index -1 after a valid one")
+        << QStringLiteral("SetProperties") << QStringLiteral("(aiasai)")
+        << QJsonArray{QJsonArray{3, -1}, QJsonArray{"x", "y"}, QJsonArray{0, 0}}
+        << QStringLiteral("()") << QStringLiteral("0x8000FFFF") << 0;
 }
 
 void tst_PortivaLimits::bounds()

@@ -2,6 +2,7 @@
 // activation file and folders of its own, reached by two roads: a local systemd-stdio-bridge
 // in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
 #include "ContainerInterface.h"
+#include "ContainerNet.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
@@ -115,6 +116,7 @@ private slots:
     void unreachableHost_data();
     void unreachableHost();
     void unreachableHostStallsNothingElse();
+    void unreachableHostsReachedTogether();
     void hostileNames_data();
     void hostileNames();
 
@@ -145,6 +147,7 @@ void tst_RemoteChannels::initTestCase()
     QVERIFY(FSilent.listen(QHostAddress::LocalHost));
     FHost->AddAlias(QStringLiteral("orvix-closed"), closed);
     FHost->AddAlias(QStringLiteral("orvix-silent"), FSilent.serverPort());
+    FHost->AddAlias(QStringLiteral("orvix-silent-2"), FSilent.serverPort());
     // A missing sshd fails here, so that a missing install step shows.
     QVERIFY2(FHost->StartSsh(), qPrintable(FHost->Error));
     qputenv("ORVIX_SSH_CONFIG", FHost->ClientConfig.toLocal8Bit());
@@ -405,6 +408,58 @@ void tst_RemoteChannels::unreachableHostStallsNothingElse()
     }
     reaching.join();
     QCOMPARE(code, RPC_S_SERVER_UNAVAILABLE);
+}
+
+// A configuration with two interfaces on hosts that never answer beside one here: both hosts
+// are reached at once, so that the read waits for one time-out, not for one per host, and
+// each interface then stands in on this machine, keeping its host, as before.
+void tst_RemoteChannels::unreachableHostsReachedTogether()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        const QStringList hosts{QStringLiteral("orvix-silent"), QStringLiteral("orvix-silent-2"),
+                                QStringLiteral("localhost")};
+        for (int i = 0; i < hosts.size(); ++i) {
+            const QString section = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(section, QStringLiteral("Host"), hosts[i]);
+            ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+            ini.WriteString(section, QStringLiteral("Port"), QString::number(5020 + i));
+        }
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QString::number(hosts.size()));
+        ini.UpdateFile();
+    }
+    std::atomic<bool> reading{true};
+    std::atomic<int> most{0};
+    std::thread watch([&] {
+        while (reading) {
+            most = std::max(most.load(), int(Transports().size()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto join = qScopeGuard([&] {
+        reading = false;
+        watch.join();
+    });
+    TContainerNet net;
+    net.ReadConfiguration(file, false);
+    reading = false;
+    QCOMPARE(most.load(), 2);
+    QCOMPARE(net.InterfaceCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+        TContainerInterface *interface = net.Interface(i);
+        QCOMPARE(interface->Channel()->MachineName(), QString());
+        QCOMPARE(interface->Name(), QStringLiteral("Sieć %1").arg(i));
+    }
+    QCOMPARE(net.Interface(0)->HostName(), QStringLiteral("orvix-silent"));
+    QCOMPARE(net.Interface(1)->HostName(), QStringLiteral("orvix-silent-2"));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(1)->Channel());
+    QVERIFY(tcp);
+    QCOMPARE(tcp->Get_TCP_Port(), 5021);
 }
 
 void tst_RemoteChannels::hostileNames_data()
