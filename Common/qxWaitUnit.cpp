@@ -1,7 +1,7 @@
 #include "qxWaitUnit.h"
 
-#include "qxBaseFrm.h"
 #include "com/ComServer.h"
+#include "qxBaseFrm.h"
 
 #include <QCoreApplication>
 #include <QEvent>

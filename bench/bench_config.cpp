@@ -225,9 +225,9 @@ TTurns QueuedCalls(const QString &Address, const QString &GUID, int Count, int F
                 int inFlight = 0;
                 std::function<void()> send = [&] {
                     ++inFlight;
-                    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(
-                        QDBusMessage::createMethodCall(maldren, object, intf, Member),
-                        ComCallTimeout));
+                    auto *watcher = new QDBusPendingCallWatcher(
+                        bus.asyncCall(QDBusMessage::createMethodCall(maldren, object, intf, Member),
+                                      ComCallTimeout));
                     QObject::connect(watcher, &QDBusPendingCallWatcher::finished,
                                      [&](QDBusPendingCallWatcher *Done) {
                                          Done->deleteLater();
@@ -454,8 +454,8 @@ int main(int argc, char **argv)
                     "client\n",
                     "GetSiteName beside", sizes.back(), turns.Longest, QueuedCallCount,
                     qPrintable(member));
-        std::printf("  target: <= %.2f ms (3 x alone + one %s): %s\n", target,
-                    qPrintable(member), turns.Longest <= target ? "met" : "missed");
+        std::printf("  target: <= %.2f ms (3 x alone + one %s): %s\n", target, qPrintable(member),
+                    turns.Longest <= target ? "met" : "missed");
     }
     return InterfacesBesideDevices() && LargestFile() ? 0 : 1;
 }

@@ -570,7 +570,8 @@ void TContainerNet::CheckNotInUse(const QString &Skipped) const
     if (FBusy)
         throw Exception(QStringLiteral(u"Konfiguracja jest edytowana; ") + Skipped);
     if (FReadFailuresShown > 0)
-        throw Exception(QStringLiteral(u"Błąd odczytu konfiguracji czeka na potwierdzenie; ") + Skipped);
+        throw Exception(QStringLiteral(u"Błąd odczytu konfiguracji czeka na potwierdzenie; ") +
+                        Skipped);
 }
 
 void TContainerNet::ShowConfig()

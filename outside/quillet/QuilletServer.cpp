@@ -60,8 +60,8 @@ public:
     void Execute(const QString &Caption, const QString &Prompt, QString &Password, WordBool Option,
                  WordBool &Remember, QWidget *ParentWnd, WordBool &Result) override
     {
-        const TShownBox<TQuilletLoginDialog> dialog(ParentWnd, Caption, Prompt,
-                                                    Option != WordFalse, Remember != WordFalse);
+        const TShownBox<TQuilletLoginDialog> dialog(ParentWnd, Caption, Prompt, Option != WordFalse,
+                                                    Remember != WordFalse);
         bool remember = Remember != WordFalse;
         Password.clear();
         const bool confirmed = dialog->Run(Password, remember);

@@ -9,9 +9,9 @@
 // whatever event loop it spins meanwhile, except inside a loop that waits for the user
 // (TComUserWait), where other clients' calls may start. Calls waiting for the main thread are
 // taken from the clients in turn, each client's in the order they came and never one inside
-// another of the same client; those of a client that has left the bus are dropped. Every client is bounded: the texts and
-// arrays it may send, the objects it may hold and the calls it may have under way. A program that
-// the bus started ends when its last object goes.
+// another of the same client; those of a client that has left the bus are dropped. Every client is
+// bounded: the texts and arrays it may send, the objects it may hold and the calls it may have
+// under way. A program that the bus started ends when its last object goes.
 
 #include "ComObj.h"
 #include "ComTypeLibrary.h"

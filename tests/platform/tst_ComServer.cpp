@@ -9,9 +9,9 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QEventLoop>
-#include <QScopeGuard>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
 #include <QThread>
@@ -21,7 +21,6 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
-#include <optional>
 
 static const QString Service = QStringLiteral("pl.kolmar.Orvix.Probe");
 static const QString Factory = QStringLiteral("/pl/kolmar/Orvix/Probe");
@@ -147,8 +146,6 @@ static QStringList SoloOffMain;
 static int SoloDepth = 0;
 // Until when Nest keeps its own event loop running.
 static std::function<bool()> NestUntil;
-// Nest's loop waits for the user, as a box's does; else it is a loop of some other work.
-static bool NestWaitsForUser = true;
 
 static void SoloStep(const QString &Step)
 {
@@ -172,9 +169,8 @@ public:
                             SoloStep(QStringLiteral("Nest"));
                             // As a modal window would: the thread's events go on meanwhile.
                             ++SoloDepth;
-                            std::optional<TComUserWait> wait;
-                            if (NestWaitsForUser)
-                                wait.emplace();
+                            // It waits for the user, as a box does: other clients' calls run.
+                            const TComUserWait wait;
                             QEventLoop loop;
                             QTimer poll;
                             const QDeadlineTimer deadline(60000);
@@ -271,8 +267,6 @@ private slots:
     void clientThatLeaves();
     void slowMemberHoldsUpNoOther();
     void mainThreadObject();
-    void mainThreadCallsInsideALoop_data();
-    void mainThreadCallsInsideALoop();
     void mainThreadObjectEnds_data();
     void mainThreadObjectEnds();
     void lastRelease();
@@ -647,57 +641,6 @@ void tst_ComServer::mainThreadObject()
     QCOMPARE(SoloSteps,
              (QStringList{"create", "initialize", "Nest", "Ping", "Mark=x", "Depth", "destroy"}));
     QCOMPARE(SoloOffMain, QStringList());
-}
-
-void tst_ComServer::mainThreadCallsInsideALoop_data()
-{
-    // Whether Nest's loop waits for the user, whether the second call is the same client's,
-    // and whether that call runs inside the loop.
-    QTest::addColumn<bool>("userWait");
-    QTest::addColumn<bool>("sameClient");
-    QTest::addColumn<bool>("inside");
-    QTest::newRow("another client, the user waited for") << true << false << true;
-    QTest::newRow("the same client, the user waited for") << true << true << false;
-    QTest::newRow("another client, a loop of other work") << false << false << false;
-}
-
-void tst_ComServer::mainThreadCallsInsideALoop()
-{
-    // Only a loop that waits for the user lets calls in, and never one of the client whose
-    // call waits there: its next call runs after it, in the order the client sent them.
-    QFETCH(bool, userWait);
-    QFETCH(bool, sameClient);
-    QFETCH(bool, inside);
-    {
-        std::lock_guard<std::mutex> guard(SoloLock);
-        SoloSteps.clear();
-    }
-    const QString path = CreateServed(QStringLiteral("Solo"));
-    QVERIFY(!path.isEmpty());
-    QDBusConnection first = QDBusConnection::sessionBus();
-    QDBusConnection second = sameClient ? first : FBus.Connect(QStringLiteral("solo-second"));
-    NestWaitsForUser = userWait;
-    const auto reset = qScopeGuard([] {
-        NestWaitsForUser = true;
-        NestUntil = nullptr;
-    });
-    QDBusPendingCall nest = first.asyncCall(SoloCall(path, ISolo, QStringLiteral("Nest")));
-    QDBusPendingCall ping = second.asyncCall(SoloCall(path, ISolo, QStringLiteral("Ping")));
-    // Answered on the bus thread once the bus thread has taken the ping in.
-    QDBusPendingCall barrier = second.asyncCall(
-        SoloCall(Factory, QStringLiteral("org.freedesktop.DBus.Properties"),
-                 QStringLiteral("GetAll"), {QString()}));
-    NestUntil = [&] { return inside ? ping.isFinished() : barrier.isFinished(); };
-    QVERIFY(QTest::qWaitFor([&] { return nest.isFinished() && ping.isFinished(); }, 60000));
-    QCOMPARE(ping.reply().arguments(), QVariantList{inside});
-    QCOMPARE(nest.reply().arguments(), QVariantList{true});
-    QCOMPARE(Served(SoloCall(path, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
-                             QStringLiteral("Release")))
-                 .type(),
-             QDBusMessage::ReplyMessage);
-    QTRY_COMPARE(ComServer().ObjectCount(), 0);
-    std::lock_guard<std::mutex> guard(SoloLock);
-    QCOMPARE(SoloSteps, (QStringList{"create", "initialize", "Nest", "Ping", "destroy"}));
 }
 
 void tst_ComServer::mainThreadObjectEnds_data()

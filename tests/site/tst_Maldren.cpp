@@ -26,8 +26,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryFile>
-#include <QUuid>
 #include <QTest>
+#include <QUuid>
 
 #include <csignal>
 
@@ -365,9 +365,9 @@ void tst_Maldren::oneClientsCallsKeepTheirOrder()
         QCOMPARE(results.at(1).toObject(), (QJsonObject{{"value", result}}));
     }
     // What was saved is what was read.
-    QCOMPARE(TMemIniFile(file).ReadString(QStringLiteral("Site0"), QStringLiteral("Name"),
-                                          QString()),
-             QueuedSite);
+    QCOMPARE(
+        TMemIniFile(file).ReadString(QStringLiteral("Site0"), QStringLiteral("Name"), QString()),
+        QueuedSite);
     EndProgramInOrder(maldren);
 }
 
@@ -393,8 +393,11 @@ void tst_Maldren::anotherClientWaitsOneCall()
     // The read that ran when it came, and the one that was next in turn before it.
     const int between = other.value(QStringLiteral("between")).toInt(-1);
     QVERIFY2(between >= 0 && between <= 2, qPrintable(QString::number(between)));
-    QCOMPARE(answer.value(QStringLiteral("clients")).toArray().at(0).toObject().value(
-                 QStringLiteral("order")),
+    QCOMPARE(answer.value(QStringLiteral("clients"))
+                 .toArray()
+                 .at(0)
+                 .toObject()
+                 .value(QStringLiteral("order")),
              QJsonValue(InOrder(TComServer::MaxCallsPerClient)));
     EndProgramInOrder(maldren);
 }

@@ -84,8 +84,9 @@ public:
     QJsonObject Call(const QString &Member, const QJsonArray &Args = {},
                      const QString &On = QString(), int Ms = 60000)
     {
-        QJsonObject command{{"op", "call"},      {"service", Service}, {"path", On.isEmpty() ? Path : On},
-                            {"interface", Intf}, {"member", Member},   {"timeout", Ms}};
+        QJsonObject command{
+            {"op", "call"},      {"service", Service}, {"path", On.isEmpty() ? Path : On},
+            {"interface", Intf}, {"member", Member},   {"timeout", Ms}};
         if (!Args.isEmpty()) {
             command.insert(QStringLiteral("signature"), QStringLiteral("(s)"));
             command.insert(QStringLiteral("args"), Args);
@@ -209,9 +210,9 @@ void tst_MaldrenCallsScreens::Answer(WId Box)
         const QRegularExpression re(QStringLiteral("%1:\\s+(\\d+)").arg(QLatin1String(Name)));
         return re.match(geometry).captured(1).toInt();
     };
-    QVERIFY(Xdo({"mousemove", "--window", QString::number(Box),
-                 QString::number(value("Width") - 50), QString::number(value("Height") - 24),
-                 "click", "1"}));
+    QVERIFY(
+        Xdo({"mousemove", "--window", QString::number(Box), QString::number(value("Width") - 50),
+             QString::number(value("Height") - 24), "click", "1"}));
     QTRY_VERIFY_WITH_TIMEOUT(ProcessWindow(FMaldren.processId(), BoxCaption) == 0, 60000);
 }
 
@@ -249,8 +250,7 @@ void tst_MaldrenCallsScreens::boxOutlivesOtherClientsWindows()
         QVERIFY(Succeeded(other->Call(QStringLiteral("Restore"))));
         if (leaves) {
             QVERIFY(Succeeded(other->Call(QStringLiteral("ShowManager"))));
-            QTRY_VERIFY_WITH_TIMEOUT(WindowsTitled(FMaldren.processId(), ListCaption) == 2,
-                                     60000);
+            QTRY_VERIFY_WITH_TIMEOUT(WindowsTitled(FMaldren.processId(), ListCaption) == 2, 60000);
         }
         DamageDefaultFile();
         reader.Post(QStringLiteral("Restore"));
@@ -341,8 +341,9 @@ void tst_MaldrenCallsScreens::secondEditorIsRefused()
              QJsonDocument(second).toJson().constData());
     QCOMPARE(WindowsTitled(FMaldren.processId(), EditorCaption), 1);
     const QJsonObject read = other.Call(QStringLiteral("Restore"), {}, editing.Path);
-    QVERIFY2(ErrorOf(read).contains(QStringLiteral(u"Konfiguracja jest edytowana; odczyt pominięty")),
-             QJsonDocument(read).toJson().constData());
+    QVERIFY2(
+        ErrorOf(read).contains(QStringLiteral(u"Konfiguracja jest edytowana; odczyt pominięty")),
+        QJsonDocument(read).toJson().constData());
     QCOMPARE(other.Call(QStringLiteral("GetSiteName"), {Guid}, editing.Path)
                  .value(QStringLiteral("result"))
                  .toArray(),
