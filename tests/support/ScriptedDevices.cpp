@@ -16,6 +16,7 @@ public:
 
     std::shared_ptr<IUnknown> CreateInterface(int TypeI, const QString &Host) override
     {
+        const std::lock_guard<std::mutex> guard(m_library->InterfaceLock);
         m_library->InterfaceCalls.append(QStringLiteral("%1 %2").arg(TypeI).arg(Host));
         if (m_library->OnCreateInterface)
             return m_library->OnCreateInterface(TypeI, Host);

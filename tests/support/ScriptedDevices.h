@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -166,6 +167,9 @@ public:
     // CreateInterface's calls as "TypeI Host", and its answer: by default a scripted channel
     // of the type on that host for types 0 to 2, null for any other.
     QStringList InterfaceCalls;
+    // A configuration makes its interfaces' channels on several threads at once: the calls
+    // are recorded one at a time.
+    std::mutex InterfaceLock;
     std::function<std::shared_ptr<IUnknown>(int TypeI, const QString &Host)> OnCreateInterface;
 
     // Called with every device object made, before the site manager gets it.
