@@ -7,6 +7,7 @@
 #include "Quillet_TLB.h"
 #include "SiteListPictures.h"
 #include "VORNTimeUnit.h"
+#include "com/ComObj.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/ProgramStart.h"
 #include "printing/FontDialog.h"
@@ -957,7 +958,13 @@ void TSiteListForm::ShowRecordings()
     QString path;
     RegReadString(OrvixRegistryKey, QStringLiteral("LibraryPath"), path);
     int result = 0;
-    RecordingViewer->ShowRecordings(0, path, 0, result);
+    // A viewer that cannot be started says why in the list's own box, as the event-log
+    // viewer's failure does, rather than in the program's error box.
+    try {
+        RecordingViewer->ShowRecordings(0, path, 0, result);
+    } catch (const EOleException &E) {
+        ShowMessageBox(E.Message, windowTitle(), BoxError);
+    }
 }
 
 void TSiteListForm::ShowEventLog()

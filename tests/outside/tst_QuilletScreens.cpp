@@ -57,6 +57,7 @@ private slots:
             timer->stop();
             seen = true;
             Shoot(dialog, box);
+            VerifyOneSize(dialog);
             dialog->done(IDCANCEL);
         });
         timer->start();
@@ -117,18 +118,10 @@ private slots:
                                         .arg(wrap)));
                 // Wrapped, the text keeps every line in sight.
                 QVERIFY(label->height() >= label->heightForWidth(label->width()));
-                QCOMPARE(Box->minimumSize(), Box->maximumSize());
                 QTRY_VERIFY_WITH_TIMEOUT(FrameGeometry(Box->winId()).width() >= Box->width(), 5000);
-                if (UnderWindowManager()) {
-                    QTRY_VERIFY_WITH_TIMEOUT(
-                        Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"))
-                            .contains(QStringLiteral("_NET_WM_ACTION_CLOSE")),
-                        5000);
-                    const QString actions =
-                        Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
-                    QVERIFY2(!actions.contains(QStringLiteral("MAXIMIZE")), qPrintable(actions));
-                    QVERIFY2(!actions.contains(QStringLiteral("RESIZE")), qPrintable(actions));
-                }
+                VerifyOneSize(Box);
+                if (QTest::currentTestFailed())
+                    return;
                 Shoot(Box, QStringLiteral("width-%1")
                                .arg(QString::fromLatin1(QTest::currentDataTag())
                                         .replace(u' ', u'-')
@@ -210,6 +203,21 @@ private slots:
 
 private:
     QWidget m_window;
+
+    // Every box of the dialog server has one size, the one its contents need: it offers
+    // neither resizing nor maximising, as the toolkit's own message box.
+    static void VerifyOneSize(QDialog *Box)
+    {
+        QCOMPARE(Box->minimumSize(), Box->maximumSize());
+        if (!UnderWindowManager())
+            return;
+        QTRY_VERIFY_WITH_TIMEOUT(Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"))
+                                     .contains(QStringLiteral("_NET_WM_ACTION_CLOSE")),
+                                 5000);
+        const QString actions = Property(Box->winId(), QStringLiteral("_NET_WM_ALLOWED_ACTIONS"));
+        QVERIFY2(!actions.contains(QStringLiteral("MAXIMIZE")), qPrintable(actions));
+        QVERIFY2(!actions.contains(QStringLiteral("RESIZE")), qPrintable(actions));
+    }
 
     // Runs the box and looks at it while it is up, then closes it.
     void Inspect(const std::function<void()> &Run, const std::function<void(QDialog *)> &Look)

@@ -1205,19 +1205,13 @@ private slots:
                     events ? QStringLiteral("LumenoProgram") : QStringLiteral("TreskoProgram"),
                     program);
         (events ? f.Form()->actQUEN : f.Form()->actTresko)->trigger();
-        QString shown;
-        if (events) {
-            QVERIFY(FErrors.isEmpty());
-            QCOMPARE(Boxes().size(), 1);
-            QCOMPARE(Boxes()[0].Args.mid(1), QVariantList({u"Orvix; Lista urządzeń"_qs, 16}));
-            shown = Boxes()[0].Args[0].toString();
-            QVERIFY2(shown.contains(u"przeglądarki zdarzeń"_qs), qPrintable(shown));
-        } else {
-            QVERIFY(Boxes().isEmpty());
-            QCOMPARE(FErrors.size(), 1);
-            shown = FErrors[0];
-            QVERIFY2(shown.contains(u"przeglądarki rejestracji"_qs), qPrintable(shown));
-        }
+        // Both viewers' failures are the list's own error box: one title, one look.
+        QVERIFY(FErrors.isEmpty());
+        QCOMPARE(Boxes().size(), 1);
+        QCOMPARE(Boxes()[0].Args.mid(1), QVariantList({u"Orvix; Lista urządzeń"_qs, 16}));
+        const QString shown = Boxes()[0].Args[0].toString();
+        const QString kind = events ? u"przeglądarki zdarzeń"_qs : u"przeglądarki rejestracji"_qs;
+        QVERIFY2(shown.contains(kind), qPrintable(shown));
         QVERIFY2(shown.contains(program), qPrintable(shown));
         QVERIFY2(shown.contains(reason), qPrintable(shown));
     }
