@@ -237,9 +237,6 @@ void tst_MaldrenCallsScreens::boxOutlivesOtherClientsWindows_data()
 void tst_MaldrenCallsScreens::boxOutlivesOtherClientsWindows()
 {
     QFETCH(bool, leaves);
-    // Under the window manager this row does not yet come to its end in time: left for a look.
-    if (leaves && UnderWindowManager())
-        QSKIP("The device list's row waits for a fix of its run under the window manager.");
     WriteDefaultFile(QStringLiteral("Stacja"));
     QVERIFY(Start());
     // Rounds, since which window is active when the box shows is the window system's choice.
