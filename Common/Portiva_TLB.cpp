@@ -16,20 +16,7 @@ void IDCOMCustomModbus::GetProperties(const QList<int> &Indx, QStringList &Names
                                       QStringList &ListItems, QList<int> &ItemIndex,
                                       QList<int> &Style)
 {
-    Names.clear();
-    ListItems.clear();
-    ItemIndex.clear();
-    Style.clear();
-    for (const int index : Indx) {
-        QString list;
-        int item = 0;
-        int style = 0;
-        GetProperty(index, list, item, style);
-        Names.append(GetPropertyName(index));
-        ListItems.append(list);
-        ItemIndex.append(item);
-        Style.append(style);
-    }
+    CollectProperties(*this, Indx, Names, ListItems, ItemIndex, Style);
 }
 
 void IDCOMCustomModbus::SetProperties(const QList<int> &Indx, const QStringList &Text,

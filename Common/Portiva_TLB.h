@@ -34,6 +34,28 @@ inline constexpr char CLASS_DCOMInfoKV[] = "{D91BECD3-26B8-443E-A59A-AA8E183BD34
 inline constexpr char PortivaService[] = "pl.kolmar.Orvix.Portiva";
 inline constexpr char PortivaFactoryPath[] = "/pl/kolmar/Orvix/Portiva";
 
+// GetPropertyName and GetProperty of each index in order, from a channel with those members:
+// what a batch of properties answers, on either side of the bus.
+template <class TChannel>
+void CollectProperties(TChannel &Channel, const QList<int> &Indx, QStringList &Names,
+                       QStringList &ListItems, QList<int> &ItemIndex, QList<int> &Style)
+{
+    Names.clear();
+    ListItems.clear();
+    ItemIndex.clear();
+    Style.clear();
+    for (const int index : Indx) {
+        QString list;
+        int item = 0;
+        int style = 0;
+        Channel.GetProperty(index, list, item, style);
+        Names.append(Channel.GetPropertyName(index));
+        ListItems.append(list);
+        ItemIndex.append(item);
+        Style.append(style);
+    }
+}
+
 class IDCOMCustomModbus : public IUnknown {
 public:
     virtual HRESULT Open() = 0;

@@ -2,6 +2,7 @@
 
 #include "ModbusError.h"
 #include "ModbusOnModemObj.h"
+#include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "serial/SerialDevices.h"
 #include "vcl/SysUtils.h"
@@ -746,20 +747,7 @@ void TDCOMCustomModbus::GetProperties(const QList<int> &Indx, QStringList &Names
         throw ERangeError(QStringLiteral("Range check error"));
     for (const int index : Indx)
         CheckPropertyIndex(index);
-    Names.clear();
-    ListItems.clear();
-    ItemIndex.clear();
-    Style.clear();
-    for (const int index : Indx) {
-        QString list;
-        int item = 0;
-        int style = 0;
-        GetProperty(index, list, item, style);
-        Names.append(GetPropertyName(index));
-        ListItems.append(list);
-        ItemIndex.append(item);
-        Style.append(style);
-    }
+    CollectProperties(*this, Indx, Names, ListItems, ItemIndex, Style);
 }
 
 void TDCOMCustomModbus::SetProperties(const QList<int> &Indx, const QStringList &Text,
