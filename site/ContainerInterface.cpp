@@ -2,9 +2,16 @@
 
 #include "Bravel_TLB.h"
 #include "Portiva_TLB.h"
+#include "com/ComClient.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+#include <QPointer>
+#include <QThreadPool>
+
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 #include <vector>
@@ -59,12 +66,177 @@ QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
     return items;
 }
 
+// Channels being made on other hosts, each on a thread of its own for as long as its host
+// takes to answer: hosts are reached side by side, so that hosts that do not answer cost one
+// time-out together, and one that does not answer holds up no other.
+QThreadPool &PendingChannelThreads()
+{
+    static QThreadPool *pool = [] {
+        auto *threads = new QThreadPool;
+        threads->setMaxThreadCount(64);
+        threads->setExpiryTimeout(60000);
+        return threads;
+    }();
+    return *pool;
+}
+
 } // namespace
+
+// A channel being made in the background. The item and the waiters are the main thread's; the
+// thread that makes the channel reads only the section.
+struct TContainerInterface::TPending {
+    TSection Section;
+    // The item the channel goes to; null once the item has gone.
+    TContainerInterface *Item = nullptr;
+    std::function<void(TContainerInterface &)> Ready;
+    std::vector<TChannelWaiter> Waiters;
+    bool Started = false;
+    // Set when the item goes: a channel not yet begun is not made at all (a client that reads
+    // its configuration again and again would otherwise queue a host's time-out each time).
+    std::atomic<bool> Abandoned{false};
+};
 
 TContainerInterface::TContainerInterface(int TypeI, const QString &Host)
 {
     if (TypeI >= 0)
         CreateChannel(TypeI, Host);
+}
+
+TContainerInterface::~TContainerInterface()
+{
+    if (!FPending)
+        return;
+    FPending->Item = nullptr;
+    FPending->Abandoned = true;
+    const std::vector<TChannelWaiter> waiters = std::move(FPending->Waiters);
+    for (const TChannelWaiter &waiter : waiters)
+        waiter(nullptr, QStringLiteral(u"Interfejs \"%1\" został usunięty z konfiguracji, zanim "
+                                       u"jego kanał powstał")
+                            .arg(FName));
+}
+
+bool TContainerInterface::OnOtherHost(const QString &Host)
+{
+    return !IsLocalMachine(Host);
+}
+
+void TContainerInterface::StopPendingChannels()
+{
+    PendingChannelThreads().clear();
+    ComStopReachingHosts();
+    PendingChannelThreads().waitForDone(5000);
+}
+
+void TContainerInterface::SetPendingSection(const TSection &Section)
+{
+    FChannel.reset();
+    FUnreachableHost.clear();
+    FChannelError.clear();
+    FPending = std::make_shared<TPending>();
+    FPending->Section = Section;
+    FPending->Item = this;
+    FTypeI = Section.TypeI;
+    const auto name = Section.Values.constFind(QStringLiteral("name"));
+    if (name != Section.Values.cend())
+        FName = *name;
+}
+
+void TContainerInterface::StartPendingChannel(const QString &Account,
+                                              std::function<void(TContainerInterface &)> Ready)
+{
+    if (!FPending || FPending->Started)
+        return;
+    FPending->Started = true;
+    FPending->Ready = std::move(Ready);
+    // Answered back to the main thread, where the application lives; a program that ends
+    // before the host answers lets the channel go with the thread.
+    QPointer<QCoreApplication> application(QCoreApplication::instance());
+    PendingChannelThreads().start([pending = FPending, Account, application] {
+        if (pending->Abandoned)
+            return;
+        const TComAccountScope account(Account);
+        const TSection &section = pending->Section;
+        std::shared_ptr<IDCOMCustomModbus> channel;
+        QString unreachable;
+        QString error;
+        QString address;
+        try {
+            channel = MakeChannel(section.TypeI, section.Host, unreachable);
+            address = ApplySection(*channel, section.TypeI, section);
+        } catch (const Exception &e) {
+            error = e.Message;
+        } catch (const std::exception &e) {
+            error = QString::fromUtf8(e.what());
+        }
+        if (!error.isEmpty())
+            channel.reset();
+        if (!unreachable.isEmpty())
+            qWarning().noquote() << "The host" << unreachable
+                                 << "cannot be reached: its interface's channel stands in on "
+                                    "this machine";
+        if (!application)
+            return;
+        QMetaObject::invokeMethod(
+            application,
+            [pending, channel, unreachable, error]() mutable {
+                TContainerInterface *item = pending->Item;
+                std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
+                if (!item) {
+                    for (const TChannelWaiter &waiter : waiters)
+                        waiter(nullptr, SChannelUnavailable);
+                    return;
+                }
+                item->FPending.reset();
+                item->FChannel = channel;
+                item->FUnreachableHost = unreachable;
+                item->FChannelError = channel ? QString() : error;
+                // Renamed while the channel was made: the channel has the section's name.
+                const QString named =
+                    pending->Section.Values.value(QStringLiteral("name"), item->FName);
+                if (channel && named != item->FName) {
+                    try {
+                        channel->Set_InterfaceName(item->FName);
+                    } catch (const std::exception &e) {
+                        qWarning().noquote() << "The interface's name could not be given to "
+                                                "its channel:"
+                                             << e.what();
+                    }
+                }
+                if (pending->Ready)
+                    pending->Ready(*item);
+                for (const TChannelWaiter &waiter : waiters)
+                    waiter(channel, channel ? QString() : error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TContainerInterface::WhenChannelReady(TChannelWaiter Then)
+{
+    if (FPending) {
+        FPending->Waiters.push_back(std::move(Then));
+        return;
+    }
+    Then(FChannel, FChannel ? QString() : SChannelUnavailable);
+}
+
+QString TContainerInterface::ChannelState() const
+{
+    if (FPending)
+        return QStringLiteral(u"Łączenie z komputerem %1...").arg(FPending->Section.Host);
+    if (!FUnreachableHost.isEmpty())
+        return QStringLiteral(u"Komputer %1 jest nieosiągalny: kanał działa na tym komputerze")
+            .arg(FUnreachableHost);
+    // A channel made in the background that could not be had at all says why.
+    return FChannel ? QString() : FChannelError;
+}
+
+void TContainerInterface::CheckNotPending() const
+{
+    if (FPending)
+        throw Exception(QStringLiteral(u"Kanał interfejsu \"%1\" jest jeszcze tworzony na "
+                                       u"komputerze %2")
+                            .arg(FName, FPending->Section.Host));
 }
 
 QString TContainerInterface::Name() const
@@ -81,6 +253,7 @@ void TContainerInterface::SetName(const QString &Value)
 
 const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() const
 {
+    CheckNotPending();
     if (!FChannel)
         throw Exception(SChannelUnavailable);
     return FChannel;
@@ -88,12 +261,16 @@ const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() 
 
 int TContainerInterface::TypeI() const
 {
+    // The type the channel is being made of.
+    if (FPending)
+        return FTypeI;
     CheckedChannel();
     return FTypeI;
 }
 
 void TContainerInterface::SetTypeI(int Value)
 {
+    CheckNotPending();
     QString host;
     if (FChannel) {
         if (FTypeI == Value)
@@ -112,14 +289,23 @@ void TContainerInterface::SetTypeI(int Value)
 
 void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
 {
+    // A channel made now replaces one still being made.
+    if (FPending) {
+        FPending->Item = nullptr;
+        FPending->Abandoned = true;
+        FPending.reset();
+    }
     FChannel.reset();
     FUnreachableHost.clear();
+    FChannelError.clear();
     FChannel = MakeChannel(TypeI, Host, FUnreachableHost);
     FTypeI = TypeI;
 }
 
 QString TContainerInterface::HostName() const
 {
+    if (FPending)
+        return FPending->Section.Host;
     if (!FUnreachableHost.isEmpty())
         return FUnreachableHost;
     return FChannel ? FChannel->Get_ServerName() : QString();
@@ -162,6 +348,22 @@ int TContainerInterface::LegacyTypeIndex(const QString &Text)
 
 std::vector<std::pair<QString, QString>> TContainerInterface::SectionValues() const
 {
+    // What the channel is being given: the section as it was read, the host and type first as
+    // a channel's section has them, the name the item's own.
+    if (FPending) {
+        const TSection &section = FPending->Section;
+        std::vector<std::pair<QString, QString>> values{{KeyHost, IniLineText(section.Host)},
+                                                        {KeyTypeI, QString::number(FTypeI)}};
+        for (const auto &[key, value] : section.Entries) {
+            if (key.compare(KeyHost, Qt::CaseInsensitive) == 0 ||
+                key.compare(KeyTypeI, Qt::CaseInsensitive) == 0)
+                continue;
+            values.emplace_back(key, key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0
+                                         ? IniLineText(FName)
+                                         : value);
+        }
+        return values;
+    }
     const std::shared_ptr<IDCOMCustomModbus> channel = CheckedChannel();
     QList<int> indexes{PropertyHost, PropertyType, PropertyName};
     for (const int index : TypeProperties(FTypeI))
@@ -217,8 +419,11 @@ TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniF
     result.Values.reserve(keys.size());
     for (const QString &key : std::as_const(keys)) {
         const QString folded = key.toLower();
-        if (!result.Values.contains(folded))
-            result.Values.insert(folded, Ini.ReadString(Section, key, QString()));
+        if (!result.Values.contains(folded)) {
+            const QString value = Ini.ReadString(Section, key, QString());
+            result.Values.insert(folded, value);
+            result.Entries.emplace_back(key, value);
+        }
     }
     return result;
 }
@@ -227,8 +432,14 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
 {
     FChannel.reset();
     CreateChannel(Section.TypeI, Section.Host);
+    return ApplySection(*FChannel, FTypeI, Section);
+}
+
+QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
+                                          const TSection &Section)
+{
     QList<int> indexes{PropertyName};
-    for (const int index : TypeProperties(FTypeI))
+    for (const int index : TypeProperties(TypeI))
         indexes.append(index);
     // Every list first, then every setting in one call: the server's lists do not depend on
     // the other settings of the channel.
@@ -236,7 +447,7 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
     QStringList lists;
     QList<int> items;
     QList<int> styles;
-    FChannel->GetProperties(indexes, names, lists, items, styles);
+    Channel.GetProperties(indexes, names, lists, items, styles);
     QList<int> setIndexes;
     QStringList setTexts;
     QList<int> setItems;
@@ -271,8 +482,8 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
         if (!matched && index == PropertyDevice)
             set(index, value, 0);
     }
-    FChannel->SetProperties(setIndexes, setTexts, setItems);
-    return FTypeI == TypeTCP ? address : QString();
+    Channel.SetProperties(setIndexes, setTexts, setItems);
+    return TypeI == TypeTCP ? address : QString();
 }
 
 void TContainerInterface::LoadFromIni(const TCustomIniFile &Ini, const QString &Section)

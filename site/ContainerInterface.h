@@ -6,6 +6,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,6 +18,9 @@ public:
     // A channel of type TypeI on Host; a negative TypeI makes an item without channel (the
     // file loader makes the channel from the section).
     TContainerInterface(int TypeI, const QString &Host);
+    // A channel still being made is given up: it is let go once it is there, and whoever
+    // waits for it learns that it will not come.
+    ~TContainerInterface() override;
 
     std::shared_ptr<IDCOMCustomModbus> Channel() const { return FChannel; }
 
@@ -47,6 +51,8 @@ public:
         int TypeI = 0;
         // By key in lower case, as the file's look-up ignores case.
         QHash<QString, QString> Values;
+        // Every key with its value in the file's order, the first of a name.
+        std::vector<std::pair<QString, QString>> Entries;
     };
     static TSection ReadSection(const TCustomIniFile &Ini, const QString &Section);
     // LoadFromIni of a section read before; on any thread, while no other uses the item.
@@ -58,6 +64,40 @@ public:
     void WriteSection(TCustomIniFile &Ini, const QString &Section,
                       const std::vector<std::pair<QString, QString>> &Values) const;
 
+    // A configuration makes the channels of interfaces on other hosts on threads of their own:
+    // reaching a host may take its transport's whole time-out, and nobody may wait for that
+    // but the device that needs the channel. Meanwhile the interface holds no channel; its
+    // name, type and host are those of the section it is made from, a save writes that
+    // section's values, and whatever needs the channel itself is refused with a reason.
+    static bool OnOtherHost(const QString &Host);
+    // The program ends: the channels being made are given up, their hosts no longer waited
+    // for, and the threads that made them have ended (within a few seconds) on return.
+    static void StopPendingChannels();
+    // Notes Section for a channel made later by StartPendingChannel; the item holds no channel
+    // from now on.
+    void SetPendingSection(const TSection &Section);
+    bool ChannelPending() const { return bool(FPending); }
+    // Raises, naming the interface and its host, while the channel is being made.
+    void CheckNotPending() const;
+    // Makes the noted section's channel on a thread of its own, on the account given (on its
+    // host or, failing that, on this machine), and gives it to the item on the main thread;
+    // Ready runs there then, also when no channel could be had (ChannelError says why).
+    void StartPendingChannel(const QString &Account,
+                             std::function<void(TContainerInterface &)> Ready);
+    // Then runs on the main thread once no channel is pending any more: with the channel, or
+    // with null and the reason. At once when none is pending.
+    using TChannelWaiter = std::function<void(const std::shared_ptr<IDCOMCustomModbus> &Channel,
+                                              const QString &Error)>;
+    void WhenChannelReady(TChannelWaiter Then);
+    // Why the last channel made in the background could not be had; empty otherwise.
+    QString ChannelError() const { return FChannelError; }
+    // The host the channel could not be made on, while it stands in on this machine; empty
+    // otherwise.
+    QString UnreachableHost() const { return FUnreachableHost; }
+    // What the device list shows of the interface's channel: being made, standing in on this
+    // machine, not had when it was made in the background; empty otherwise.
+    QString ChannelState() const;
+
     // Rows by property index (the row code's absolute value).
     void FillEditor(int Row, TEditorCombo &Combo) const override;
     void ApplyEditor(int Row, const TEditorCombo &Combo) override;
@@ -67,6 +107,10 @@ public:
     static int LegacyTypeIndex(const QString &Text);
 
 private:
+    struct TPending;
+    // Gives Channel the section's settings: the name and those of TypeI; returns the TCP/IP
+    // address it gave (empty for other types).
+    static QString ApplySection(IDCOMCustomModbus &Channel, int TypeI, const TSection &Section);
     // Unreachable is set to Host when the channel had to be made on this machine instead.
     static std::shared_ptr<IDCOMCustomModbus> MakeChannel(int TypeI, const QString &Host,
                                                           QString &Unreachable);
@@ -78,4 +122,6 @@ private:
     QString FName;
     // The host the channel could not be made on, while the channel stands in on this machine.
     QString FUnreachableHost;
+    QString FChannelError;
+    std::shared_ptr<TPending> FPending;
 };

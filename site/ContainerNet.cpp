@@ -1121,14 +1121,29 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
         interfaceSections.push_back(TContainerInterface::ReadSection(Ini, section));
         AddInterface(-1);
     }
+    // Those on other hosts are made once the whole file has been read (TakeOver), each on a
+    // thread of its own, and the read waits for none of them: a host may take its transport's
+    // whole time-out to answer, or not answer at all.
     std::vector<QString> addresses(static_cast<std::size_t>(interfaces));
-    RunTogether(interfaces, FChannelAccount, [&](int Index) {
-        const auto i = std::size_t(Index);
+    std::vector<int> here;
+    here.reserve(std::size_t(interfaces));
+    for (int i = 0; i < interfaces; ++i) {
+        const TContainerInterface::TSection &section = interfaceSections[std::size_t(i)];
+        if (!TContainerInterface::OnOtherHost(section.Host)) {
+            here.push_back(i);
+            continue;
+        }
+        FInterfaces[std::size_t(i)]->SetPendingSection(section);
+        addresses[std::size_t(i)] = section.Values.value(QStringLiteral("address"));
+    }
+    RunTogether(int(here.size()), FChannelAccount, [&](int Index) {
+        const auto i = std::size_t(here[std::size_t(Index)]);
         addresses[i] = FInterfaces[i]->LoadFromSection(interfaceSections[i]);
     });
     QStringList hosts;
     for (int i = 0; i < interfaces; ++i)
-        if (Interface(i)->TypeI() == TypeTCP)
+        if (Interface(i)->TypeI() == TypeTCP &&
+            (!Interface(i)->ChannelPending() || !addresses[std::size_t(i)].isEmpty()))
             hosts.append(addresses[std::size_t(i)]);
     AddHosts(hosts);
     for (int i = 0; i < devices; ++i) {
@@ -1190,6 +1205,11 @@ void TContainerNet::TakeOver(TContainerNet &Other, bool Append)
         moveAll(FInterfaceLinks, Other.FInterfaceLinks);
         moveAll(FSiteLinks, Other.FSiteLinks);
         AddHosts(Other.FHosts);
+        for (const auto &interface : FInterfaces)
+            if (interface->ChannelPending())
+                interface->StartPendingChannel(
+                    FChannelAccount,
+                    [this](TContainerInterface &Interface) { ChannelSettled(Interface); });
     };
     // Appended items leave the shown ones where they are.
     if (Append)
@@ -1212,6 +1232,20 @@ void TContainerNet::ReplaceItems(const std::function<void()> &Replace)
     } catch (const std::exception &error) {
         qWarning().noquote() << "Device list could not be filled again:" << error.what();
     }
+}
+
+int TContainerNet::ChannelsPending() const
+{
+    return int(std::count_if(FInterfaces.begin(), FInterfaces.end(),
+                             [](const auto &Interface) { return Interface->ChannelPending(); }));
+}
+
+void TContainerNet::ChannelSettled(TContainerInterface &Interface)
+{
+    if (FSiteList)
+        FSiteList->InterfaceChanged(Interface);
+    if (FOnChannelSettled)
+        FOnChannelSettled(Interface);
 }
 
 void TContainerNet::SaveToFile(const QString &FileName)

@@ -62,6 +62,8 @@ public:
     // The configuration's items are about to be replaced: the window lets go of every one it
     // shows. True when it is shown, and so to be filled again on the new ones.
     virtual bool ReleaseItems() { return false; }
+    // An interface's channel, made in the background, is there now, or could not be had.
+    virtual void InterfaceChanged(TContainerInterface &Interface) { (void)Interface; }
 };
 
 // What the configuration needs of the program above it: the device-list window and the
@@ -231,6 +233,15 @@ public:
     // that it writes the flags.
     void DeviceOfflineChanged(TContainerDevice &Device);
 
+    // Interfaces whose channels are still being made on their hosts.
+    int ChannelsPending() const;
+    // Runs, on the main thread, whenever an interface's channel made in the background is
+    // there or could not be had (the editor shows it; the device list is told anyway).
+    void SetOnChannelSettled(std::function<void(TContainerInterface &)> Value)
+    {
+        FOnChannelSettled = std::move(Value);
+    }
+
     // The configuration file. The default one is "Orvix_net.ini" in the "AppDataPath" folder
     // of RegistrySoftKey; empty when that folder is, and then loading or saving it does
     // nothing.
@@ -304,6 +315,7 @@ private:
     // Replace frees every item and makes the configuration anew: the device list lets go of
     // the old items first and shows the new ones afterwards.
     void ReplaceItems(const std::function<void()> &Replace);
+    void ChannelSettled(TContainerInterface &Interface);
     void RemoveLinksOf(const TContainerDevice *Device, const TContainerInterface *Interface,
                        const TContainerSite *Site);
 
@@ -326,4 +338,5 @@ private:
     bool FBusy = false;
     int FReadFailuresShown = 0;
     TDefaultFileState FDefaultFileState = TDefaultFileState::NotRead;
+    std::function<void(TContainerInterface &)> FOnChannelSettled;
 };

@@ -66,6 +66,10 @@ const QString SDeviceGroup = QStringLiteral("Przyłączone urządzenia:");
 
 enum TImage { imSite = 0, imDevice = 1, imInterface = 2 };
 
+// The row code of the row that says what stands in the way of an interface's channel; no
+// property has it, and it is never edited.
+constexpr int ChannelStateRow = -1000;
+
 // The property rows of an interface, by type after the three every type has; a negative
 // index is a row the user cannot change.
 const QList<int> CommonProperties = {1, 2, -4};
@@ -608,10 +612,18 @@ void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Int
                                       TContainerInterface *Source)
 {
     if (!Source) {
+        // A channel still being made has no settings to show yet, and one that could not be
+        // had on its host nor here none at all.
+        if (Interface->ChannelPending() ||
+            (!Interface->Channel() && !Interface->ChannelError().isEmpty())) {
+            AddRow(Row, nullptr, 0, -1, ChannelStateRow, QString(), Interface->ChannelState());
+            return;
+        }
         for (const TPropertyRow &row : ChannelRows(Interface).Rows)
             AddRow(Row, Interface, 0, -1, row.Code, row.Value, row.Caption);
         return;
     }
+    Source->CheckNotPending();
     const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
     const std::shared_ptr<IDCOMCustomModbus> from = Source->Channel();
     if (!channel || !from)
@@ -630,6 +642,37 @@ void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Int
         const QString value = itemIndex < items.size() ? items.at(itemIndex) : QString();
         channel->SetProperty(index, value, itemIndex);
         AddRow(Row, Interface, 0, -1, code, value, channel->GetPropertyDescription(index));
+    }
+}
+
+void TNetConfigForm::InterfaceSettled(TContainerInterface &Interface)
+{
+    QList<TElTreeItem *> rows;
+    for (int i = 0; i < ElTree->Count(); ++i)
+        if (TElTreeItem *row = ElTree->Item(i);
+            row->Data == &Interface && row->ImageIndex == imInterface)
+            rows.append(row);
+    for (TElTreeItem *row : std::as_const(rows)) {
+        int at = -1;
+        for (int child = row->Count() - 1; child >= 0; --child)
+            if (row->Child(child)->Tag == ChannelStateRow) {
+                delete row->takeChild(child);
+                at = child;
+            }
+        // The rows were made without the channel's settings only while it was being made.
+        if (at < 0)
+            continue;
+        const int before = row->Count();
+        try {
+            AddInterfaceRows(row, &Interface, nullptr);
+        } catch (const std::exception &error) {
+            AddRow(row, nullptr, 0, -1, ChannelStateRow, QString(),
+                   QString::fromUtf8(error.what()));
+        }
+        QList<QTreeWidgetItem *> added;
+        while (row->Count() > before)
+            added.prepend(row->takeChild(row->Count() - 1));
+        row->insertChildren(at, added);
     }
 }
 
@@ -1753,6 +1796,9 @@ bool ShowNetConfigForm(TContainerNet *Model)
     // Owned here for the application: freed on every path, once the loop is over.
     std::unique_ptr<TNetConfigForm> form(new TNetConfigForm(nullptr));
     form->Model = Model;
+    Model->SetOnChannelSettled(
+        [form = form.get()](TContainerInterface &Interface) { form->InterfaceSettled(Interface); });
+    const auto settledGoes = qScopeGuard([Model] { Model->SetOnChannelSettled(nullptr); });
     form->UpdateViewActions();
     form->SetCaption(QStringLiteral("%1; Ustawienia komunikacji").arg(ApplicationTitle()));
     form->RebuildTree(nullptr, nullptr);

@@ -68,6 +68,9 @@ public:
     void AddDeviceRows(TElTreeItem *Row, TContainerDevice *Device, TContainerDevice *Source);
     void AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Interface,
                           TContainerInterface *Source);
+    // An interface's channel made in the background is there now (or could not be had): its
+    // rows take the place of the row that said it was being made.
+    void InterfaceSettled(TContainerInterface &Interface);
     TElTreeItem *AddSiteItem(TElTreeItem *Parent, TContainerSite *Site);
     TElTreeItem *AddDeviceItem(TElTreeItem *Parent, TContainerDevice *Device,
                                TContainerDevice *Source);

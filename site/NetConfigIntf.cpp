@@ -16,6 +16,15 @@ std::atomic<TContainerNetHost *> netConfigHost{nullptr};
 
 const QString Interface = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
 
+// Get's results: the client reaches the channel on the bus that serves it and takes its own
+// reference there; the interface item keeps this one.
+void ChannelOuts(TComCall &Call, const std::shared_ptr<IDCOMCustomModbus> &Channel)
+{
+    const QString machine = Channel ? Channel->MachineName() : QString();
+    Call.Out(IsLocalMachine(machine) ? QString() : machine);
+    Call.Out(QDBusObjectPath(Channel ? Channel->ObjectPath() : QStringLiteral("/")));
+}
+
 } // namespace
 
 void SetNetConfigHost(TContainerNetHost *Host)
@@ -126,16 +135,25 @@ void TGetRefCommIntf::ShowManager()
     CheckedNet().ShowManager(nullptr);
 }
 
-std::shared_ptr<IUnknown> TGetRefCommIntf::Get(const QString &Source)
+TContainerInterface *TGetRefCommIntf::InterfaceOf(const QString &Source) const
 {
     const TContainerDevice *device = DeviceOf(Source);
     if (!device)
         throw Exception(QStringLiteral("Nie znaleziono urządzenia %1").arg(Source));
     int link = 0;
-    const TContainerInterface *interface = CheckedNet().NextInterfaceOfDevice(device, link);
+    TContainerInterface *interface = CheckedNet().NextInterfaceOfDevice(device, link);
     if (!interface)
         throw Exception(
             QStringLiteral("Urządzenie %1 nie ma interfejsu komunikacyjnego").arg(device->Name()));
+    return interface;
+}
+
+std::shared_ptr<IUnknown> TGetRefCommIntf::Get(const QString &Source)
+{
+    const TContainerInterface *interface = InterfaceOf(Source);
+    // A caller in the process cannot wait without holding up the thread that makes the
+    // channel's arrival known: it is told why there is none yet.
+    interface->CheckNotPending();
     return interface->Channel();
 }
 
@@ -203,15 +221,25 @@ QList<const TComInterfaceBinding *> TGetRefCommIntf::Bindings() const
             .Method(QStringLiteral("ShowManager"), [](T &Self, TComCall &) { Self.ShowManager(); })
             .Method(QStringLiteral("Get"),
                     [](T &Self, TComCall &Call) {
-                        // The client reaches the channel on the bus that serves it and takes
-                        // its own reference there; the interface item keeps this one.
-                        const std::shared_ptr<IDCOMCustomModbus> channel =
-                            std::dynamic_pointer_cast<IDCOMCustomModbus>(
-                                Self.Get(Call.In<QString>()));
-                        const QString machine = channel ? channel->MachineName() : QString();
-                        Call.Out(IsLocalMachine(machine) ? QString() : machine);
-                        Call.Out(
-                            QDBusObjectPath(channel ? channel->ObjectPath() : QStringLiteral("/")));
+                        const QString source = Call.In<QString>();
+                        TContainerInterface *interface = Self.InterfaceOf(source);
+                        // A channel still being made on its host: the reply waits for it, and
+                        // nobody else does, not even this client's further calls' turn.
+                        if (interface->ChannelPending())
+                            if (const TComDeferredPtr reply = Call.Defer()) {
+                                interface->WhenChannelReady(
+                                    [reply](const std::shared_ptr<IDCOMCustomModbus> &Channel,
+                                            const QString &Error) {
+                                        reply->Finish([&](TComCall &Answer) {
+                                            if (!Channel)
+                                                throw Exception(Error);
+                                            ChannelOuts(Answer, Channel);
+                                        });
+                                    });
+                                return;
+                            }
+                        ChannelOuts(Call,
+                                    std::dynamic_pointer_cast<IDCOMCustomModbus>(Self.Get(source)));
                     })
             .Method(QStringLiteral("CloseDevice"), [](T &Self, TComCall &) { Self.CloseDevice(); })
             .Method(QStringLiteral("SetParentOffline"),

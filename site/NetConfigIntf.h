@@ -51,6 +51,10 @@ public:
     void GetFreeBounds(int &ALeft, int &ATop, int &AWidth, int &AHeight) override;
     void SetUser(const QString &UserName, const QString &UserPass, int UserPowers) override;
 
+    // The interface of the device's first link, whose channel Get gives; raises as Get does
+    // when there is no such device or it has no interface.
+    TContainerInterface *InterfaceOf(const QString &Source) const;
+
 private:
     // The device of that GUID text (ignoring case); null when there is none.
     TContainerDevice *DeviceOf(const QString &Source) const;

@@ -1042,7 +1042,7 @@ void TSiteListForm::FillByInterfaces(TContainerDevice *Device)
     for (int i = 0; i < Net->InterfaceCount(); ++i) {
         TContainerInterface *interface = Net->Interface(i);
         TElTreeItem *item = AddItem(nullptr, interface->Name(), interface, InterfaceTag);
-        AddChannelItems(item, interface);
+        AddInterfaceRows(item, interface);
         std::vector<const TContainerDevice *> shown;
         for (int link = 0;; ++link) {
             TContainerDevice *device = Net->NextDeviceOfInterface(interface, link);
@@ -1120,6 +1120,37 @@ void TSiteListForm::AddDeviceItems(TElTreeItem *Item, TContainerDevice *Device)
         level = std::clamp(level, 0, DeepestLevel);
         TElTreeItem *item = AddItem(parents[level], text, Device, MakeTag(mode, ImageNone, tag, i));
         parents[level + 1] = item;
+    }
+}
+
+void TSiteListForm::AddInterfaceRows(TElTreeItem *Item, TContainerInterface *Interface)
+{
+    AddChannelItems(Item, Interface);
+    const QString state = Interface->ChannelState();
+    if (!state.isEmpty())
+        AddItem(Item, state, nullptr, 0);
+}
+
+void TSiteListForm::InterfaceChanged(TContainerInterface &Interface)
+{
+    // Only the view by interfaces shows them; their devices' branches stay as the user left
+    // them, the interface's own rows are made anew in front of them.
+    if (!Net || Net->ViewType() != 0)
+        return;
+    for (int i = 0; i < ElTree1->topLevelItemCount(); ++i) {
+        auto *item = static_cast<TElTreeItem *>(ElTree1->topLevelItem(i));
+        if (item->Data != &Interface)
+            continue;
+        for (int child = item->Count() - 1; child >= 0; --child)
+            if (item->Child(child)->Tag != DeviceTag)
+                delete item->takeChild(child);
+        const int devices = item->Count();
+        AddInterfaceRows(item, &Interface);
+        const int rows = item->Count() - devices;
+        QList<QTreeWidgetItem *> added;
+        for (int row = 0; row < rows; ++row)
+            added.prepend(item->takeChild(item->Count() - 1));
+        item->insertChildren(0, added);
     }
 }
 

@@ -51,6 +51,7 @@ public:
     void OfflineChanged(TContainerDevice &Device) override;
     void StorePendingOfflineFlags() override;
     bool ReleaseItems() override;
+    void InterfaceChanged(TContainerInterface &Interface) override;
 
     // An item's tag: Kind (bit 0: it can be run), Image (its picture when it cannot be run,
     // 0xFF for none), Tag (1 a device function that can change the off-line state, 2 a modem
@@ -151,6 +152,10 @@ private:
     void FillBySites();
     void AddDeviceItems(TElTreeItem *Item, TContainerDevice *Device);
     void AddChannelItems(TElTreeItem *Item, TContainerInterface *Interface);
+    // The rows of an interface's branch before its devices: the channel's options, then what
+    // stands in the channel's way (being made on its host, standing in here) when anything
+    // does. A channel that does not answer leaves no options.
+    void AddInterfaceRows(TElTreeItem *Item, TContainerInterface *Interface);
     TElTreeItem *AddItem(TElTreeItem *Parent, const QString &Text, TContainerItem *Data,
                          qint32 Tag);
     // Expands a top-level item whose text is ExpandItemName, and focuses it.

@@ -3,6 +3,7 @@
 // functions run; its automation object serves the device libraries and other programs on the
 // session bus.
 
+#include "ContainerInterface.h"
 #include "NetConfigIntf.h"
 #include "SiteMainFrm.h"
 #include "bravel/BravelServer.h"
@@ -73,6 +74,8 @@ int main(int argc, char *argv[])
     MainForm.CloseOnBusLoss(ComServer().Connection());
     MainForm.OnLoopEnded = [] { ComServer().RefuseCalls(); };
     const int result = MainForm.Run();
+    // Hosts that have not answered yet are not waited for.
+    TContainerInterface::StopPendingChannels();
     ComServer().Stop();
     SetNetConfigHost(nullptr);
     return result;

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <map>
@@ -144,6 +145,8 @@ namespace {
 std::mutex ForkLock;
 // The probes of TransportAnswers that run; under ForkLock.
 std::set<pid_t> Probes;
+// Set once the program ends: no host is reached any more.
+std::atomic<bool> ReachingStopped{false};
 
 // The children of this process, forked by any of its threads.
 std::set<pid_t> Children()
@@ -290,7 +293,17 @@ TComRemoteAddress RemoteAddress = ComSshAddress;
 // By host name in lower case.
 std::map<QString, std::weak_ptr<const TComRemoteLink>> RemoteLinks;
 // Held by the one caller that reaches a host, by host name in lower case; under RemoteLock.
-std::map<QString, std::shared_ptr<std::mutex>> Reaching;
+// A host that did not answer fails at once the callers that waited for it meanwhile: a
+// configuration's many channels on one host that does not answer cost one time-out, not one
+// each.
+struct TReaching {
+    std::mutex Lock;
+    // How many attempts have ended; written under Lock.
+    std::atomic<unsigned> Attempts{0};
+    // Why the last attempt failed, empty when it did not; under Lock.
+    QString Failure;
+};
+std::map<QString, std::shared_ptr<TReaching>> Reaching;
 // Under ForkLock.
 int RemoteCount = 0;
 
@@ -389,7 +402,7 @@ TComBus ComBus(const QString &MachineName)
                 return link;
         return nullptr;
     };
-    std::shared_ptr<std::mutex> reaching;
+    std::shared_ptr<TReaching> reaching;
     QString address;
     {
         const std::lock_guard<std::mutex> guard(RemoteLock);
@@ -397,29 +410,42 @@ TComBus ComBus(const QString &MachineName)
             return {QDBusConnection(link->Name), MachineName, link};
         for (auto i = Reaching.begin(); i != Reaching.end();)
             i = i->second.use_count() == 1 ? Reaching.erase(i) : std::next(i);
-        std::shared_ptr<std::mutex> &entry = Reaching[key];
+        std::shared_ptr<TReaching> &entry = Reaching[key];
         if (!entry)
-            entry = std::make_shared<std::mutex>();
+            entry = std::make_shared<TReaching>();
         reaching = entry;
         address = RemoteAddress(MachineName);
     }
+    // The attempts that had ended when this caller came: one that ends while it waits
+    // answers for it too.
+    const unsigned seen = reaching->Attempts;
     // One caller reaches a host at a time, and the others of that host then share its
-    // connection; callers of other hosts reach theirs meanwhile, so that hosts that do not
-    // answer cost one time-out together, not one each.
-    const std::lock_guard<std::mutex> host(*reaching);
+    // connection, or its failure; callers of other hosts reach theirs meanwhile, so that hosts
+    // that do not answer cost one time-out together, not one each.
+    const std::lock_guard<std::mutex> host(reaching->Lock);
     {
         const std::lock_guard<std::mutex> guard(RemoteLock);
         if (const auto link = open())
             return {QDBusConnection(link->Name), MachineName, link};
     }
+    if (reaching->Attempts != seen && !reaching->Failure.isEmpty())
+        throw EOleSysError(reaching->Failure, RPC_S_SERVER_UNAVAILABLE);
+    // Whatever way this attempt ends, it counts, with its failure or none.
+    reaching->Failure.clear();
+    const auto attempted = qScopeGuard([&] { ++reaching->Attempts; });
     // Reaching the host may take the transport's whole time-out. The bus library would wait for
     // it on the one thread that carries every bus connection of the process, and every other
     // call of the process would wait with it: the wait is the caller's, here, and the bus
     // library connects to a host that has just answered.
-    if (QString reason; !TransportAnswers(address, reason))
-        throw EOleSysError(
-            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
-            RPC_S_SERVER_UNAVAILABLE);
+    if (ReachingStopped)
+        throw EOleSysError(QStringLiteral(u"Serwer RPC jest niedostępny (%1): program kończy pracę")
+                               .arg(MachineName),
+                           RPC_S_SERVER_UNAVAILABLE);
+    if (QString reason; !TransportAnswers(address, reason)) {
+        reaching->Failure =
+            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason);
+        throw EOleSysError(reaching->Failure, RPC_S_SERVER_UNAVAILABLE);
+    }
     QDBusConnection connection(QString{});
     std::shared_ptr<const TComRemoteLink> link;
     {
@@ -433,13 +459,21 @@ TComBus ComBus(const QString &MachineName)
     if (!connection.isConnected()) {
         const QString reason = connection.lastError().message();
         link.reset();
-        throw EOleSysError(
-            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason),
-            RPC_S_SERVER_UNAVAILABLE);
+        reaching->Failure =
+            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason);
+        throw EOleSysError(reaching->Failure, RPC_S_SERVER_UNAVAILABLE);
     }
     const std::lock_guard<std::mutex> guard(RemoteLock);
     RemoteLinks[key] = link;
     return {connection, MachineName, link};
+}
+
+void ComStopReachingHosts()
+{
+    ReachingStopped = true;
+    const std::lock_guard<std::mutex> fork(ForkLock);
+    for (const pid_t probe : Probes)
+        ::kill(probe, SIGTERM);
 }
 
 QDBusConnection ComConnection(const QString &MachineName)

@@ -73,6 +73,9 @@ TComBus ComBus(const QString &MachineName = QString());
 // held: callers that make objects there take ComBus.
 QDBusConnection ComConnection(const QString &MachineName = QString());
 bool IsLocalMachine(const QString &MachineName);
+// The program ends: the hosts being reached are given up at once, and no other host is reached
+// from now on (ComBus raises RPC_S_SERVER_UNAVAILABLE for them).
+void ComStopReachingHosts();
 // A name or address that may be given to the transport: letters, digits, ".", "-", "_" and ":",
 // at most 253 characters, not beginning with "-" (so it never reads as an option).
 bool IsHostName(const QString &MachineName);

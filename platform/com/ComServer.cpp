@@ -218,11 +218,15 @@ public:
     void RunNextInTurn();
     void AskForNextInTurn();
     bool Queued();
+    // A call of Caller starts, or its reply is still to come; and its end: the client's next
+    // call may take its turn once none is left. Under TurnLock.
+    void StartTurn(const TCaller *Caller) { ++Running[Caller]; }
+    void EndTurn(const TCaller *Caller);
 
     // The calls of each client that have started and not ended, under TurnLock: a client
     // takes no turn while it has one, so that its calls never run inside each other and keep
     // their order, and when it ends the client queues up behind those who came meanwhile.
-    // (A member whose reply came after it returned would stay counted here until the reply.)
+    // A member that hands its reply on stays counted here until the reply is sent.
     std::unordered_map<const TCaller *, int> Running;
     // Main thread only. The works running there, innermost last: they nest only where the
     // innermost one waits for the user.
@@ -403,7 +407,7 @@ void TComServerPrivate::RunNextInTurn()
         queue->second.pop_front();
         // The server's own work has no order to keep; a client waits for its call's end.
         if (caller)
-            ++Running[caller];
+            StartTurn(caller);
         else if (!queue->second.empty())
             Turns.push_back(caller);
         if (queue->second.empty())
@@ -416,19 +420,24 @@ void TComServerPrivate::RunNextInTurn()
         // What the work holds (its object, its message) goes while it still counts as running.
         next = TTurnWork();
         MainRuns.pop_back();
-        {
+        if (caller) {
             std::lock_guard<std::mutex> guard(TurnLock);
-            if (caller && --Running[caller] == 0) {
-                Running.erase(caller);
-                if (TurnQueues.count(caller) != 0)
-                    Turns.push_back(caller);
-            }
+            EndTurn(caller);
         }
         --MainPending;
         if (Queued())
             AskForNextInTurn();
     });
     next.Work();
+}
+
+void TComServerPrivate::EndTurn(const TCaller *Caller)
+{
+    if (--Running[Caller] != 0)
+        return;
+    Running.erase(Caller);
+    if (TurnQueues.count(Caller) != 0)
+        Turns.push_back(Caller);
 }
 
 std::shared_ptr<TComObject>
@@ -660,6 +669,14 @@ public:
         Slot.reset();
         --D.DeferredCount;
     }
+    // The reply of a main-thread call: the caller's further calls wait for it, as they wait
+    // for a call's end, so that they keep their order.
+    void HoldTurn(const TComServerPrivate::TCaller *Caller)
+    {
+        const std::lock_guard<std::mutex> guard(D.TurnLock);
+        D.StartTurn(Caller);
+        Turn = Caller;
+    }
     void Finish(const std::function<void(TComCall &Call)> &Fill) override
     {
         if (Done.exchange(true))
@@ -674,6 +691,14 @@ public:
             reply = CurrentErrorReply(*Message);
         }
         D.Send(*Message, reply);
+        if (Turn) {
+            {
+                const std::lock_guard<std::mutex> guard(D.TurnLock);
+                D.EndTurn(Turn);
+            }
+            D.AskForNextInTurn();
+        }
+        // The caller's record lives as long as the slot.
         Slot.reset();
     }
     bool Abandoned() const override
@@ -687,6 +712,7 @@ private:
     QList<TComArgument> Outs;
     std::shared_ptr<TComObject> Object;
     TComServerPrivate::TCallSlotPtr Slot;
+    const TComServerPrivate::TCaller *Turn = nullptr;
     std::atomic<bool> Done{false};
 };
 
@@ -702,8 +728,11 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
             return;
         QDBusMessage reply;
         TComCall call(Message->arguments(), Message->service());
-        call.FDefer = [this, &Message, &Outs, &Object, &Slot]() -> TComDeferredPtr {
-            return std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
+        call.FDefer = [this, &Message, &Outs, &Object, &Slot, Model]() -> TComDeferredPtr {
+            auto reply = std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
+            if (Model == tmSingle && Slot && Slot->Caller)
+                reply->HoldTurn(Slot->Caller.get());
+            return reply;
         };
         try {
             std::unique_lock<std::mutex> guard(Object->FApartment, std::defer_lock);
@@ -827,8 +856,7 @@ void TComServerPrivate::DispatchFactory(const TMessage &Held)
     const TComCoClassInfo *coclass =
         Library->FindCoClass(Message.arguments().value(0).toString().trimmed());
     const bool single = ModelOf(coclass) == tmSingle;
-    std::function<void()> create = [this, Held, caller, single,
-                                    slot = std::move(slot)]() mutable {
+    std::function<void()> create = [this, Held, caller, single, slot = std::move(slot)]() mutable {
         // Made for a client that has left, the object would be held by nobody ever after.
         if (single && caller->Gone) {
             {

@@ -12,10 +12,14 @@
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/RawBusClient.h"
+#include "support/SilentHost.h"
 #include "vcl/IniFiles.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -24,6 +28,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTest>
@@ -167,6 +172,7 @@ private slots:
     void oneClientsCallsKeepTheirOrder_data();
     void oneClientsCallsKeepTheirOrder();
     void anotherClientWaitsOneCall();
+    void hostThatDoesNotAnswerHoldsUpNobody();
 
 private:
     // The program started by hand (with "-debug": no welcome form), serving once it owns its
@@ -399,6 +405,134 @@ void tst_Maldren::anotherClientWaitsOneCall()
                  .toObject()
                  .value(QStringLiteral("order")),
              QJsonValue(InOrder(TComServer::MaxCallsPerClient)));
+    EndProgramInOrder(maldren);
+}
+
+namespace {
+
+const QString SilentDevice = QStringLiteral("{6A1B2C3D-4E5F-4071-8293-A4B5C6D7E8F9}");
+const QString HereDevice = QStringLiteral("{7B2C3D4E-5F60-4182-93A4-B5C6D7E8F90A}");
+
+} // namespace
+
+void tst_Maldren::hostThatDoesNotAnswerHoldsUpNobody()
+{
+    // A host whose ssh connection never speaks: ssh waits its whole ConnectTimeout. The
+    // default file has a device on an interface there and one on an interface here, at one
+    // site.
+    TSilentHost silent;
+    QVERIFY2(silent.Use(), qPrintable(silent.Error));
+    {
+        TContainerNet net;
+        net.SetRegistrySoftKey(OrvixRegistryKey);
+        const QString file = net.DefaultFileName();
+        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+        QFile::remove(file);
+        TMemIniFile ini(file);
+        const QStringList hosts{silent.Name, QStringLiteral("localhost")};
+        const QStringList guids{SilentDevice, HereDevice};
+        const QString net_ = QStringLiteral("NetConfiguration");
+        for (int i = 0; i < 2; ++i) {
+            const QString interface = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(interface, QStringLiteral("Host"), hosts[i]);
+            ini.WriteString(interface, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(interface, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+            ini.WriteString(interface, QStringLiteral("Port"), QString::number(5020 + i));
+            const QString device = QStringLiteral("Device%1").arg(i);
+            ini.WriteString(device, QStringLiteral("GUID"), guids[i]);
+            ini.WriteString(device, QStringLiteral("DeviceCode"), QStringLiteral("1"));
+            ini.WriteString(net_, QStringLiteral("DIDeviceIndex%1").arg(i), QString::number(i));
+            ini.WriteString(net_, QStringLiteral("DIInterfaceIndex%1").arg(i), QString::number(i));
+            ini.WriteString(net_, QStringLiteral("DSDeviceIndex%1").arg(i), QString::number(i));
+            ini.WriteString(net_, QStringLiteral("DSSiteIndex%1").arg(i), QStringLiteral("0"));
+        }
+        ini.WriteString(QStringLiteral("Site0"), QStringLiteral("Name"), QueuedSite);
+        for (const char *key : {"CountInterface", "CountDevice", "DICountConcat", "DSCountConcat"})
+            ini.WriteString(net_, QString::fromLatin1(key), QStringLiteral("2"));
+        ini.WriteString(net_, QStringLiteral("CountSite"), QStringLiteral("1"));
+        ini.UpdateFile();
+    }
+    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
+                               {QStringLiteral("REGSERVER")})
+                 .Code,
+             0);
+    QProcess maldren;
+    QVERIFY(Start(maldren));
+    const auto said = qScopeGuard([&] {
+        if (QTest::currentTestFailed())
+            qWarning().noquote() << "maldren said:" << maldren.readAllStandardError();
+    });
+    // The program's own read at its start reaches the host: it serves meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(SshRunsTo(silent.Name) > 0, 30000);
+
+    // This process is one client: its object reads the file, and its Get of the device on
+    // the silent host waits for the channel; its next call waits behind it.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QDBusMessage made =
+        bus.call(QDBusMessage::createMethodCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                                QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                                QStringLiteral("CreateInstance"))
+                     << QStringLiteral("GetRefCommIntf"),
+                 QDBus::Block, 60000);
+    QCOMPARE(made.type(), QDBusMessage::ReplyMessage);
+    const QString path = qvariant_cast<QDBusObjectPath>(made.arguments().value(0)).path();
+    const auto call = [&](const QString &Member, const QVariantList &Arguments = {}) {
+        QDBusMessage message = QDBusMessage::createMethodCall(Service, path, Intf, Member);
+        message.setArguments(Arguments);
+        return bus.asyncCall(message, 60000);
+    };
+    QDBusPendingCall restore = call(QStringLiteral("Restore"));
+    restore.waitForFinished();
+    QVERIFY2(!restore.isError(), qPrintable(restore.error().message()));
+    QVERIFY(SshRunsTo(silent.Name) > 0);
+    QDBusPendingCall far = call(QStringLiteral("Get"), {SilentDevice});
+    QDBusPendingCall siteAfter = call(QStringLiteral("GetSiteName"), {SilentDevice});
+    bool siteBeforeChannel = false;
+    QDBusPendingCallWatcher siteWatch(siteAfter);
+    connect(&siteWatch, &QDBusPendingCallWatcher::finished, this,
+            [&] { siteBeforeChannel = !far.isFinished(); });
+
+    // Another client (GLib's, a process of its own) is served at once meanwhile: its own read,
+    // the site's name, and the channel of the device here.
+    TServiceClient other;
+    const QString mine = other.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!mine.isEmpty());
+    for (const QString &member :
+         {QStringLiteral("Restore"), QStringLiteral("GetSiteName"), QStringLiteral("Get")}) {
+        const bool restoring = member == QLatin1String("Restore");
+        const QJsonObject answer =
+            restoring ? other.Call(Service, mine, Intf, member)
+                      : other.Call(Service, mine, Intf, member, QStringLiteral("(s)"), {HereDevice},
+                                   member == QLatin1String("Get") ? QStringLiteral("(so)")
+                                                                  : QStringLiteral("(s)"));
+        QVERIFY2(answer.contains(QStringLiteral("result")),
+                 qPrintable(member + u' ' + QJsonDocument(answer).toJson()));
+        if (member == QLatin1String("GetSiteName"))
+            QCOMPARE(answer.value(QStringLiteral("result")).toArray(), QJsonArray{QueuedSite});
+        if (member == QLatin1String("Get")) {
+            const QJsonArray channel = answer.value(QStringLiteral("result")).toArray();
+            QCOMPARE(channel.at(0).toString(), QString());
+            QVERIFY(channel.at(1).toString().startsWith(QLatin1String("/pl/kolmar/Orvix/")));
+        }
+        // All of it while the host is still being reached and the first client's channel
+        // waits for it.
+        QVERIFY(!far.isFinished());
+        QVERIFY(SshRunsTo(silent.Name) > 0);
+    }
+
+    // Once ssh gives up, the channel is made on this machine, as a host that cannot be
+    // reached always left it; then the first client's next call is answered.
+    QTRY_VERIFY_WITH_TIMEOUT(far.isFinished(), 60000);
+    const QDBusMessage channel = far.reply();
+    QVERIFY2(channel.type() == QDBusMessage::ReplyMessage, qPrintable(channel.errorMessage()));
+    QCOMPARE(channel.arguments().value(0).toString(), QString());
+    QVERIFY(qvariant_cast<QDBusObjectPath>(channel.arguments().value(1))
+                .path()
+                .startsWith(QLatin1String("/pl/kolmar/Orvix/")));
+    QTRY_VERIFY_WITH_TIMEOUT(siteAfter.isFinished(), 10000);
+    QCOMPARE(siteAfter.reply().arguments().value(0).toString(), QueuedSite);
+    QVERIFY(!siteBeforeChannel);
+    other.Quit();
     EndProgramInOrder(maldren);
 }
 

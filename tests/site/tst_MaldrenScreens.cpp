@@ -15,6 +15,7 @@
 #include "registry/Registry.h"
 #include "support/IniSections.h"
 #include "support/PrivateBus.h"
+#include "support/SilentHost.h"
 #include "support/XScreen.h"
 #include "vcl/IniFiles.h"
 
@@ -38,15 +39,17 @@ const QString DeviceCaption = QStringLiteral("Zabezpieczenie pola 1 - Identyfika
 const QString ListKey = OrvixRegistryKey + QStringLiteral("\\SiteList");
 const QString Maldren = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
 
-// Two interfaces, a device on both and a site with a description.
-void WriteDefaultFile()
+// Two interfaces, a device on both and a site with a description; the first interface on
+// Host.
+void WriteDefaultFile(const QString &Host = QStringLiteral("localhost"))
 {
     TContainerNet net;
     net.SetRegistrySoftKey(OrvixRegistryKey);
     const QString file = net.DefaultFileName();
     QVERIFY(WriteIniSections(
         file, {{"Interface0",
-                {"TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port", "5020"}},
+                {"Host", Host, "TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port",
+                 "5020"}},
                {"Interface1", {"TypeI", "0", "Name", "Łącze szeregowe", "Device", "/dev/null"}},
                {"Device0",
                 {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "Name", "Zabezpieczenie pola 1",
@@ -146,6 +149,7 @@ private slots:
     void framesAcrossTheEditor_data();
     void framesAcrossTheEditor();
     void secondStartRestoresTheProgram();
+    void listWhileAHostIsReached();
 
 private:
     TPrivateBus FBus;
@@ -345,6 +349,26 @@ void tst_MaldrenScreens::secondStartRestoresTheProgram()
     QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), list, 30000);
     const QList<WId> stacking = Stacking();
     QVERIFY(stacking.indexOf(list) > stacking.indexOf(device));
+    EndProgram(maldren);
+}
+
+void tst_MaldrenScreens::listWhileAHostIsReached()
+{
+    // The first interface of the default file lies on a host that never answers: the program
+    // shows its welcome form and its device list while the host is still being reached.
+    TSilentHost silent;
+    QVERIFY2(silent.Use(), qPrintable(silent.Error));
+    WriteDefaultFile(silent.Name);
+    const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
+    QProcess maldren;
+    QVERIFY(StartOnXServer(FBus, maldren, Maldren));
+    const WId list = ShownWindow(maldren, ListCaption);
+    QVERIFY(list);
+    QVERIFY(SshRunsTo(silent.Name) > 0);
+    QPixmap shot;
+    QTRY_VERIFY_WITH_TIMEOUT(Drawn(shot = QGuiApplication::primaryScreen()->grabWindow(list)),
+                             60000);
+    SaveShot(shot, QStringLiteral("maldren-host-being-reached.png"));
     EndProgram(maldren);
 }
 

@@ -27,6 +27,8 @@
 #include <atomic>
 #include <csignal>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -410,9 +412,10 @@ void tst_RemoteChannels::unreachableHostStallsNothingElse()
     QCOMPARE(code, RPC_S_SERVER_UNAVAILABLE);
 }
 
-// A configuration with two interfaces on hosts that never answer beside one here: both hosts
-// are reached at once, so that the read waits for one time-out, not for one per host, and
-// each interface then stands in on this machine, keeping its host, as before.
+// A configuration with three interfaces on two hosts that never answer beside one here: the
+// read waits for neither host, both are reached at once and each only once, so that they cost
+// one time-out together, and each interface then stands in on this machine, keeping its host,
+// as before.
 void tst_RemoteChannels::unreachableHostsReachedTogether()
 {
     QTemporaryDir dir;
@@ -421,7 +424,7 @@ void tst_RemoteChannels::unreachableHostsReachedTogether()
     {
         TMemIniFile ini(file, QByteArray());
         const QStringList hosts{QStringLiteral("orvix-silent"), QStringLiteral("orvix-silent-2"),
-                                QStringLiteral("localhost")};
+                                QStringLiteral("localhost"), QStringLiteral("orvix-silent")};
         for (int i = 0; i < hosts.size(); ++i) {
             const QString section = QStringLiteral("Interface%1").arg(i);
             ini.WriteString(section, QStringLiteral("Host"), hosts[i]);
@@ -435,22 +438,57 @@ void tst_RemoteChannels::unreachableHostsReachedTogether()
     }
     std::atomic<bool> reading{true};
     std::atomic<int> most{0};
+    std::mutex seenLock;
+    std::set<qint64> seen;
     std::thread watch([&] {
         while (reading) {
-            most = std::max(most.load(), int(Transports().size()));
+            const QList<qint64> transports = Transports();
+            most = std::max(most.load(), int(transports.size()));
+            {
+                const std::lock_guard<std::mutex> guard(seenLock);
+                seen.insert(transports.begin(), transports.end());
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
     const auto join = qScopeGuard([&] {
         reading = false;
-        watch.join();
+        if (watch.joinable())
+            watch.join();
     });
     TContainerNet net;
     net.ReadConfiguration(file, false);
+    // Read while the hosts are still being reached.
+    QCOMPARE(net.InterfaceCount(), 4);
+    QCOMPARE(net.ChannelsPending(), 3);
+    QVERIFY(net.Interface(0)->ChannelPending());
+    QVERIFY(!net.Interface(2)->ChannelPending());
+    QCOMPARE(net.Interface(0)->Name(), QStringLiteral("Sieć 0"));
+    QCOMPARE(net.Interface(0)->TypeI(), 2);
+    // Saved meanwhile, an interface keeps what its section said, before and after its channel
+    // is there.
+    const auto savedSection = [&](const QString &Name) {
+        const QString saved = dir.filePath(Name);
+        net.WriteConfiguration(saved);
+        TMemIniFile back(saved);
+        QStringList values;
+        back.ReadSectionValues(QStringLiteral("Interface0"), values);
+        return values;
+    };
+    const QStringList pendingSection = savedSection(QStringLiteral("pending.ini"));
+    for (const char *value : {"Host=orvix-silent", "TypeI=2", "Name=Sieć 0", "Port=5020"})
+        QVERIFY2(pendingSection.contains(QString::fromUtf8(value)),
+                 qPrintable(pendingSection.join(u'|')));
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    const QStringList madeSection = savedSection(QStringLiteral("made.ini"));
+    for (const char *value : {"Host=orvix-silent", "TypeI=2", "Name=Sieć 0", "Port=5020"})
+        QVERIFY2(madeSection.contains(QString::fromUtf8(value)),
+                 qPrintable(madeSection.join(u'|')));
     reading = false;
+    watch.join();
     QCOMPARE(most.load(), 2);
-    QCOMPARE(net.InterfaceCount(), 3);
-    for (int i = 0; i < 3; ++i) {
+    QCOMPARE(int(seen.size()), 2);
+    for (int i = 0; i < 4; ++i) {
         TContainerInterface *interface = net.Interface(i);
         QCOMPARE(interface->Channel()->MachineName(), QString());
         QCOMPARE(interface->Name(), QStringLiteral("Sieć %1").arg(i));

@@ -19,9 +19,12 @@
 #include <QDBusArgument>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QTemporaryDir>
 #include <QtTest>
 
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 // The device list on a configuration of real communication-server channels (on the test's own
 // bus) or of channel doubles, with device objects and dialogs scripted: the three views, the
@@ -427,6 +430,96 @@ private slots:
         FLibrary.Journal.clear();
         FFunctions.clear();
         SetSiteListClock(nullptr);
+    }
+
+    void interfaceOnAnotherHost_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("the host answers") << true;
+        QTest::newRow("the host does not answer") << false;
+    }
+
+    void interfaceOnAnotherHost()
+    {
+        // A configuration read while its interface's host has not answered yet: the list is
+        // shown at once, the interface's branch says that its host is being reached, and once
+        // the host has answered (or has not, and the channel stands in here) the branch says
+        // so, its devices' rows left as the user had them.
+        QFETCH(bool, answers);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+        {
+            TMemIniFile ini(file, QByteArray());
+            const auto write = [&](const char *Section, const char *Key, const QString &Value) {
+                ini.WriteString(QString::fromLatin1(Section), QString::fromLatin1(Key), Value);
+            };
+            write("Interface0", "Host", QStringLiteral("far"));
+            write("Interface0", "TypeI", QStringLiteral("2"));
+            write("Interface0", "Name", QStringLiteral("Daleka"));
+            write("Device0", "Name", QStringLiteral("Z0"));
+            write("Device0", "DeviceCode", QStringLiteral("1"));
+            write("NetConfiguration", "CountInterface", QStringLiteral("1"));
+            write("NetConfiguration", "CountDevice", QStringLiteral("1"));
+            write("NetConfiguration", "DICountConcat", QStringLiteral("1"));
+            write("NetConfiguration", "DIDeviceIndex0", QStringLiteral("0"));
+            write("NetConfiguration", "DIInterfaceIndex0", QStringLiteral("0"));
+            ini.UpdateFile();
+        }
+        std::mutex lock;
+        std::condition_variable answered;
+        bool released = false;
+        const auto create = FLibrary.OnCreateInterface;
+        FLibrary.OnCreateInterface = [&](int TypeI,
+                                         const QString &Host) -> std::shared_ptr<IUnknown> {
+            if (Host != QLatin1String("far"))
+                return create(TypeI, Host);
+            std::unique_lock<std::mutex> guard(lock);
+            answered.wait(guard, [&] { return released; });
+            if (!answers)
+                return nullptr;
+            // What the device libraries give: a channel that names its host.
+            const auto channel = std::dynamic_pointer_cast<IDCOMCustomModbus>(create(TypeI, Host));
+            channel->Set_ServerName(Host);
+            return channel;
+        };
+        const auto release = [&] {
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                released = true;
+            }
+            answered.notify_all();
+        };
+        const auto restore = qScopeGuard([&] {
+            release();
+            FLibrary.OnCreateInterface = create;
+        });
+        TFixture f;
+        f.Net.SetViewType(0);
+        f.Net.ReadConfiguration(file, false);
+        QCOMPARE(f.Net.ChannelsPending(), 1);
+        f.Net.ShowManager(nullptr);
+        TSiteListForm &form = *f.Form();
+        const QString reaching = QStringLiteral(u"Łączenie z komputerem far...");
+        QVERIFY2(FindItem(form, reaching), qPrintable(Dump(form).join(u'\n')));
+        TElTreeItem *device = FindItem(form, QStringLiteral("Z0"));
+        QVERIFY(device);
+        device->SetExpanded(true);
+
+        release();
+        QTRY_COMPARE(f.Net.ChannelsPending(), 0);
+        const QString standsIn =
+            QStringLiteral(u"Komputer far jest nieosiągalny: kanał działa na tym komputerze");
+        QVERIFY2(!FindItem(form, reaching), qPrintable(Dump(form).join(u'\n')));
+        QCOMPARE(FindItem(form, standsIn) != nullptr, !answers);
+        QCOMPARE(f.Net.Interface(0)->HostName(), QStringLiteral("far"));
+        QCOMPARE(f.Net.Interface(0)->Name(), QStringLiteral("Daleka"));
+        device = FindItem(form, QStringLiteral("Z0"));
+        QVERIFY(device && device->Expanded());
+        // The state comes first in the interface's branch, before its devices.
+        TElTreeItem *interface = FindItem(form, QStringLiteral("Daleka"));
+        QVERIFY(interface);
+        QCOMPARE(interface->Child(interface->Count() - 1), device);
     }
 
     void restoreUnderTheShownList()
