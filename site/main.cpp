@@ -5,6 +5,7 @@
 
 #include "ContainerInterface.h"
 #include "NetConfigIntf.h"
+#include "Portiva_TLB.h"
 #include "SiteMainFrm.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
@@ -36,6 +37,11 @@ int main(int argc, char *argv[])
     // that every configuration with a channel or a device needs, as an installation registers
     // them.
     TInstanceGuard guard(SiteManagerInstanceName);
+    // The communication server takes longer to start than this program's own start-up before
+    // its first call to it: asked for now, it starts alongside. The about box needs no server.
+    if (FirstInstance() &&
+        !FindCmdLineSwitch(QStringLiteral("INFO"), QCoreApplication::arguments().mid(1)))
+        ComStartService(ComConnection(), QString::fromLatin1(PortivaService));
     RegisterQuilletServer();
     RegisterTreskoServer();
     RegisterBravelServer();

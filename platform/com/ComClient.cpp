@@ -72,6 +72,15 @@ QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage 
     return pending.reply();
 }
 
+void ComStartService(const QDBusConnection &Connection, const QString &Service)
+{
+    QDBusMessage start = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("StartServiceByName"));
+    start << Service << uint(0);
+    Connection.send(start);
+}
+
 bool IsLocalMachine(const QString &MachineName)
 {
     const QString name = MachineName.trimmed();

@@ -30,6 +30,11 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply);
 // they share, unguarded.
 QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call);
 
+// Asks the bus to start the program that serves Service, if it does not run, and goes on
+// without waiting: a program that needs that server soon lets it start while it makes its own
+// windows. Whether it came shows in the first call to it, as without this.
+void ComStartService(const QDBusConnection &Connection, const QString &Service);
+
 class TComRemoteLink;
 
 // A share in the bus on which the objects of a machine live. This machine's is the session bus

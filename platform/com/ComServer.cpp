@@ -1277,12 +1277,14 @@ QString OwnService(QDBusConnection &Bus, const QString &Service)
         QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
     request << Service << DoNotQueue;
     const QDBusPendingCall pending = Bus.asyncCall(request);
+    // The bus answers within a fraction of a millisecond, and every program's start waits
+    // for it here: looked at often, the answer costs the start no more than it takes.
     while (!pending.isFinished()) {
         if (!Bus.isConnected())
             return QStringLiteral("Nie można przejąć nazwy %1: połączenie z magistralą sesji "
                                   "zostało zerwane")
                 .arg(Service);
-        QThread::msleep(10);
+        QThread::usleep(200);
     }
     const QDBusMessage reply = pending.reply();
     if (reply.type() != QDBusMessage::ReplyMessage)
