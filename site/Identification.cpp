@@ -105,6 +105,8 @@ std::array<std::uint8_t, TextBlockSize> TextBlock(const QString &Text, std::uint
 
 std::shared_ptr<IUnknown> ChannelOf(TContainerInterface *Interface)
 {
+    // A channel still being made on its host: the user learns that, not that there is none.
+    Interface->CheckNotPending();
     return Interface->Channel();
 }
 
