@@ -90,6 +90,8 @@ struct TContainerInterface::TPending {
     TContainerInterface *Item = nullptr;
     std::function<void(TContainerInterface &)> Ready;
     std::vector<TChannelWaiter> Waiters;
+    // The name the channel is given, the section's; the item's may change meanwhile.
+    QString Name;
     bool Started = false;
     // Set when the item goes: a channel not yet begun is not made at all (a client that reads
     // its configuration again and again would otherwise queue a host's time-out each time).
@@ -104,15 +106,7 @@ TContainerInterface::TContainerInterface(int TypeI, const QString &Host)
 
 TContainerInterface::~TContainerInterface()
 {
-    if (!FPending)
-        return;
-    FPending->Item = nullptr;
-    FPending->Abandoned = true;
-    const std::vector<TChannelWaiter> waiters = std::move(FPending->Waiters);
-    for (const TChannelWaiter &waiter : waiters)
-        waiter(nullptr, QStringLiteral(u"Interfejs \"%1\" został usunięty z konfiguracji, zanim "
-                                       u"jego kanał powstał")
-                            .arg(FName));
+    AbandonPending();
 }
 
 bool TContainerInterface::OnOtherHost(const QString &Host)
@@ -129,6 +123,7 @@ void TContainerInterface::StopPendingChannels()
 
 void TContainerInterface::SetPendingSection(const TSection &Section)
 {
+    AbandonPending();
     FChannel.reset();
     FUnreachableHost.clear();
     FChannelError.clear();
@@ -139,6 +134,21 @@ void TContainerInterface::SetPendingSection(const TSection &Section)
     const auto name = Section.Values.constFind(QStringLiteral("name"));
     if (name != Section.Values.cend())
         FName = *name;
+    FPending->Name = FName;
+}
+
+void TContainerInterface::AbandonPending()
+{
+    if (!FPending)
+        return;
+    const std::shared_ptr<TPending> pending = std::move(FPending);
+    pending->Item = nullptr;
+    pending->Abandoned = true;
+    const std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
+    for (const TChannelWaiter &waiter : waiters)
+        waiter(nullptr, QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: interfejs został "
+                                       u"zmieniony lub usunięty z konfiguracji")
+                            .arg(FName));
 }
 
 void TContainerInterface::StartPendingChannel(const QString &Account,
@@ -159,10 +169,9 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
         std::shared_ptr<IDCOMCustomModbus> channel;
         QString unreachable;
         QString error;
-        QString address;
         try {
             channel = MakeChannel(section.TypeI, section.Host, unreachable);
-            address = ApplySection(*channel, section.TypeI, section);
+            ApplySection(*channel, section.TypeI, section);
         } catch (const Exception &e) {
             error = e.Message;
         } catch (const std::exception &e) {
@@ -191,9 +200,7 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
                 item->FUnreachableHost = unreachable;
                 item->FChannelError = channel ? QString() : error;
                 // Renamed while the channel was made: the channel has the section's name.
-                const QString named =
-                    pending->Section.Values.value(QStringLiteral("name"), item->FName);
-                if (channel && named != item->FName) {
+                if (channel && pending->Name != item->FName) {
                     try {
                         channel->Set_InterfaceName(item->FName);
                     } catch (const std::exception &e) {
@@ -290,11 +297,7 @@ void TContainerInterface::SetTypeI(int Value)
 void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
 {
     // A channel made now replaces one still being made.
-    if (FPending) {
-        FPending->Item = nullptr;
-        FPending->Abandoned = true;
-        FPending.reset();
-    }
+    AbandonPending();
     FChannel.reset();
     FUnreachableHost.clear();
     FChannelError.clear();

@@ -108,6 +108,8 @@ public:
 
 private:
     struct TPending;
+    // Gives up the channel being made; those who wait for it learn why.
+    void AbandonPending();
     // Gives Channel the section's settings: the name and those of TypeI; returns the TCP/IP
     // address it gave (empty for other types).
     static QString ApplySection(IDCOMCustomModbus &Channel, int TypeI, const TSection &Section);

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -435,8 +436,10 @@ private slots:
     void interfaceOnAnotherHost_data()
     {
         QTest::addColumn<bool>("answers");
-        QTest::newRow("the host answers") << true;
-        QTest::newRow("the host does not answer") << false;
+        QTest::addColumn<bool>("cleared"); // the configuration emptied meanwhile
+        QTest::newRow("the host answers") << true << false;
+        QTest::newRow("the host does not answer") << false << false;
+        QTest::newRow("emptied before the host answers") << true << true;
     }
 
     void interfaceOnAnotherHost()
@@ -446,6 +449,7 @@ private slots:
         // the host has answered (or has not, and the channel stands in here) the branch says
         // so, its devices' rows left as the user had them.
         QFETCH(bool, answers);
+        QFETCH(bool, cleared);
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
@@ -469,11 +473,13 @@ private slots:
         std::mutex lock;
         std::condition_variable answered;
         bool released = false;
+        std::atomic<bool> farDone{false};
         const auto create = FLibrary.OnCreateInterface;
         FLibrary.OnCreateInterface = [&](int TypeI,
                                          const QString &Host) -> std::shared_ptr<IUnknown> {
             if (Host != QLatin1String("far"))
                 return create(TypeI, Host);
+            const auto done = qScopeGuard([&] { farDone = true; });
             std::unique_lock<std::mutex> guard(lock);
             answered.wait(guard, [&] { return released; });
             if (!answers)
@@ -490,8 +496,10 @@ private slots:
             }
             answered.notify_all();
         };
+        // The thread that makes the channel leaves this test's script before it goes.
         const auto restore = qScopeGuard([&] {
             release();
+            QTest::qWaitFor([&] { return farDone.load(); }, 30000);
             FLibrary.OnCreateInterface = create;
         });
         TFixture f;
@@ -505,9 +513,34 @@ private slots:
         TElTreeItem *device = FindItem(form, QStringLiteral("Z0"));
         QVERIFY(device);
         device->SetExpanded(true);
+        // What a client's Get waits for.
+        int told = 0;
+        std::shared_ptr<IDCOMCustomModbus> got;
+        QString why;
+        f.Net.Interface(0)->WhenChannelReady(
+            [&](const std::shared_ptr<IDCOMCustomModbus> &Channel, const QString &Error) {
+                ++told;
+                got = Channel;
+                why = Error;
+            });
+        QCOMPARE(told, 0);
+        if (cleared) {
+            // The waiter learns that no channel comes; the channel that does is let go.
+            f.Net.SiteList()->ReleaseItems();
+            f.Net.Clear();
+            QCOMPARE(told, 1);
+            QVERIFY(!got);
+            QVERIFY2(why.contains(QStringLiteral("Daleka")), qPrintable(why));
+            QCOMPARE(f.Net.ChannelsPending(), 0);
+            release();
+            return;
+        }
 
         release();
         QTRY_COMPARE(f.Net.ChannelsPending(), 0);
+        QCOMPARE(told, 1);
+        QVERIFY(got);
+        QCOMPARE(got, f.Net.Interface(0)->Channel());
         const QString standsIn =
             QStringLiteral(u"Komputer far jest nieosiągalny: kanał działa na tym komputerze");
         QVERIFY2(!FindItem(form, reaching), qPrintable(Dump(form).join(u'\n')));
