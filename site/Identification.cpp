@@ -46,8 +46,7 @@ const QString SNothingToWrite = QStringLiteral(u"Brak wskazania|Brak wskazania")
 // A text block of the relay: up to the first zero of the bytes it returned.
 QString BlockText(const std::uint8_t *Data, int Size)
 {
-    const int length = int(std::find(Data, Data + Size, std::uint8_t(0)) - Data);
-    return Windows1250ToUnicode(reinterpret_cast<const char *>(Data), length);
+    return Windows1250BlockText(reinterpret_cast<const char *>(Data), Size);
 }
 
 // One field of a result row: the box splits its rows at line breaks and its fields at "|".

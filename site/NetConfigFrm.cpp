@@ -70,6 +70,10 @@ enum TImage { imSite = 0, imDevice = 1, imInterface = 2 };
 // property has it, and it is never edited.
 constexpr int ChannelStateRow = -1000;
 
+// The columns' widths at first; the names take whatever more the window gives.
+constexpr int NameColumnWidth = 200;
+constexpr int ValueColumnWidth = 203;
+
 // The property rows of an interface, by type after the three every type has; a negative
 // index is a row the user cannot change.
 const QList<int> CommonProperties = {1, 2, -4};
@@ -129,8 +133,9 @@ TNetConfigForm::TNetConfigForm(QWidget *parent) : TqxSDIChildForm(parent)
 
     ElTree = new TElTree(this);
     ElTree->setObjectName(QStringLiteral("ElTree"));
-    ElTree->AddSection(QString(), 200);
-    ElTree->AddSection(QString(), 203);
+    ElTree->AddSection(QString(), NameColumnWidth);
+    ElTree->AddSection(QString(), ValueColumnWidth);
+    ElTree->viewport()->installEventFilter(this);
     ElTree->SetItemHeight(20);
     ElTree->setSortingEnabled(false);
     ElTree->SetMultiSelect(false);
@@ -540,6 +545,14 @@ TElTreeItem *TNetConfigForm::AddRow(TElTreeItem *Parent, TContainerItem *Object,
     return row;
 }
 
+TElTreeItem *TNetConfigForm::AddChannelStateRow(TElTreeItem *Row, const QString &State)
+{
+    // The reason (a host that cannot be reached, why) is often longer than the column.
+    TElTreeItem *row = AddRow(Row, nullptr, 0, -1, ChannelStateRow, QString(), State);
+    row->Hint = State;
+    return row;
+}
+
 void TNetConfigForm::AddSiteRows(TElTreeItem *Row, TContainerSite *Site)
 {
     AddRow(Row, Site, 0, -1, 3, Site->Description(), QStringLiteral("Opis"));
@@ -616,7 +629,7 @@ void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Int
         // had on its host nor here none at all.
         if (Interface->ChannelPending() ||
             (!Interface->Channel() && !Interface->ChannelError().isEmpty())) {
-            AddRow(Row, nullptr, 0, -1, ChannelStateRow, QString(), Interface->ChannelState());
+            AddChannelStateRow(Row, Interface->ChannelState());
             return;
         }
         for (const TPropertyRow &row : ChannelRows(Interface).Rows)
@@ -666,8 +679,7 @@ void TNetConfigForm::InterfaceSettled(TContainerInterface &Interface)
         try {
             AddInterfaceRows(row, &Interface, nullptr);
         } catch (const std::exception &error) {
-            AddRow(row, nullptr, 0, -1, ChannelStateRow, QString(),
-                   QString::fromUtf8(error.what()));
+            AddChannelStateRow(row, QString::fromUtf8(error.what()));
         }
         QList<QTreeWidgetItem *> added;
         while (row->Count() > before)
@@ -1769,6 +1781,17 @@ void TNetConfigForm::FormClose(QObject *, TCloseAction &Action)
 {
     // The form is freed by the one who ran it, once its modal loop is over.
     Action = caHide;
+}
+
+bool TNetConfigForm::eventFilter(QObject *watched, QEvent *event)
+{
+    // A maximised or widened window widens the names, which are cut first; the values keep
+    // the width they have.
+    if (event->type() == QEvent::Resize && watched == ElTree->viewport())
+        ElTree->Header()->SectionByIndex(0)->SetWidth(
+            std::max(NameColumnWidth,
+                     ElTree->viewport()->width() - ElTree->Header()->SectionByIndex(1)->Width()));
+    return TqxSDIChildForm::eventFilter(watched, event);
 }
 
 void TNetConfigForm::closeEvent(QCloseEvent *event)

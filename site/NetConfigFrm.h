@@ -71,6 +71,9 @@ public:
     // An interface's channel made in the background is there now (or could not be had): its
     // rows take the place of the row that said it was being made.
     void InterfaceSettled(TContainerInterface &Interface);
+    // The row that tells why an interface shows no settings (its channel being made, its host
+    // out of reach), the text whole in its hint.
+    TElTreeItem *AddChannelStateRow(TElTreeItem *Row, const QString &State);
     TElTreeItem *AddSiteItem(TElTreeItem *Parent, TContainerSite *Site);
     TElTreeItem *AddDeviceItem(TElTreeItem *Parent, TContainerDevice *Device,
                                TContainerDevice *Source);
@@ -163,6 +166,7 @@ signals:
 protected:
     void FormClose(QObject *Sender, TCloseAction &Action) override;
     void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     enum TDropCase { dcNone, dcInterfacePriority, dcDeviceSite, dcReorder };

@@ -1127,8 +1127,9 @@ void TSiteListForm::AddInterfaceRows(TElTreeItem *Item, TContainerInterface *Int
 {
     AddChannelItems(Item, Interface);
     const QString state = Interface->ChannelState();
+    // A host's name and the reason are often longer than the list is wide.
     if (!state.isEmpty())
-        AddItem(Item, state, nullptr, 0);
+        AddItem(Item, state, nullptr, 0)->Hint = state;
 }
 
 void TSiteListForm::InterfaceChanged(TContainerInterface &Interface)

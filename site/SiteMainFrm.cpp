@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QScopeGuard>
 #include <QSocketNotifier>
@@ -106,6 +107,8 @@ void TMainForm::FormCreate()
 void TMainForm::StartUp()
 {
     if (FindCmdLineSwitch(QStringLiteral("INFO"), Arguments)) {
+        FShowingAbout = true;
+        const auto shown = qScopeGuard([this] { FShowingAbout = false; });
         CoAboutIntf::Create()->Execute(ApplicationWindow());
         EndLoop();
         return;
@@ -258,6 +261,12 @@ void TMainForm::EndSession()
     // configuration is read and shown, and the loop is not entered then.
     if (FStarting) {
         FEndPending = true;
+        // Nobody is there to answer the about box: it goes as the program does, and the
+        // start-up ends behind it.
+        if (FShowingAbout)
+            for (QWidget *window : QApplication::topLevelWidgets())
+                if (auto *box = qobject_cast<QDialog *>(window); box && box->isVisible())
+                    box->reject();
         return;
     }
     close();

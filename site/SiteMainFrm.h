@@ -85,6 +85,8 @@ private:
     bool FLoopEnded = false;
     bool FStarting = false;
     bool FEndPending = false;
+    // The about box is up: the program shows nothing else and ends with it.
+    bool FShowingAbout = false;
 };
 
 } // namespace SiteMainFrm

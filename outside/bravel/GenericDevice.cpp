@@ -1,5 +1,6 @@
 #include "GenericDevice.h"
 
+#include "codepage/CodePage1250.h"
 #include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
 #include "vcl/CommaText.h"
@@ -52,14 +53,8 @@ int NextWindowTag()
     return ++last;
 }
 
-// An identification object is a single-byte text padded with zero bytes.
+// An identification object is a relay's text padded with zero bytes.
 constexpr int ObjectSize = 64;
-
-QString ObjectText(const QByteArray &Data)
-{
-    const qsizetype end = Data.indexOf('\0');
-    return QString::fromLatin1(end < 0 ? Data : Data.left(end));
-}
 
 } // namespace
 
@@ -114,7 +109,8 @@ void TGenericDeviceWindow::Read()
         return;
     }
     data.truncate(std::clamp(size, 0, int(data.size())));
-    FText->setText(QStringLiteral("Obiekt %1: %2").arg(FObjectIdent).arg(ObjectText(data)));
+    FText->setText(
+        QStringLiteral("Obiekt %1: %2").arg(FObjectIdent).arg(Windows1250BlockText(data)));
 }
 
 void TGenericDeviceWindow::CloseByDevice()

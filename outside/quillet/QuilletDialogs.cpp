@@ -24,6 +24,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <numeric>
+
 // A dialog accepted by OK ends with IDOK.
 static_assert(int(QDialog::Accepted) == IDOK);
 
@@ -54,6 +57,20 @@ QHBoxLayout *OkCancelButtons(QDialog *dialog)
     row->addWidget(ok);
     row->addWidget(cancel);
     return row;
+}
+
+// The widest width W at which columns as wide as Widths, those beyond W cut to it, take up no
+// more than Space: the narrower columns stay whole, the wider ones share the rest equally.
+int ShareWidth(QList<int> Widths, int Space)
+{
+    std::sort(Widths.begin(), Widths.end());
+    for (qsizetype i = 0; i < Widths.size(); ++i) {
+        const int left = int(Widths.size() - i);
+        if (Widths[i] * left > Space)
+            return std::max(1, Space / left);
+        Space -= Widths[i];
+    }
+    return Widths.isEmpty() ? Space : Widths.last();
 }
 
 QStringList SplitLines(const QString &text)
@@ -263,22 +280,47 @@ void TQuilletMessageDialog::SetList(const QString &header, const QString &listTe
     for (const QStringList &fields : std::as_const(rows))
         m_list->addTopLevelItem(new QTreeWidgetItem(fields));
     // Each column as wide as its widest text or title; the list as wide as all of them, up to
-    // the screen's width, beyond which it scrolls sideways.
-    int total = 2 * m_list->frameWidth();
+    // the room the screen's work area leaves beside the icon.
+    QList<int> widths;
     for (int column = 0; column < columns; ++column) {
         m_list->resizeColumnToContents(column);
-        total += m_list->columnWidth(column);
+        widths.append(m_list->columnWidth(column));
     }
-    if (m_list->topLevelItemCount() * std::max(1, m_list->sizeHintForRow(0)) >
-        m_list->minimumHeight() - m_list->header()->sizeHint().height())
-        total += m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list);
+    const bool scrolls = m_list->topLevelItemCount() * std::max(1, m_list->sizeHintForRow(0)) >
+                         m_list->minimumHeight() - m_list->header()->sizeHint().height();
+    // The list's frame and its scroll bar beside the columns.
+    const int around =
+        2 * m_list->frameWidth() +
+        (scrolls ? m_list->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_list) : 0);
+    int total = around + std::accumulate(widths.begin(), widths.end(), 0);
     const QScreen *screen = this->screen();
     const int area = screen ? screen->availableGeometry().width() : 1024;
     // Room for the box's margins and the icon beside the list.
-    const int room = area - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
-                     style()->pixelMetric(QStyle::PM_MessageBoxIconSize) -
-                     3 * style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) - 16;
-    m_list->setMinimumWidth(std::clamp(total, 420, std::max(420, room)));
+    const int room =
+        std::max(420, area - 2 * style()->pixelMetric(QStyle::PM_LayoutLeftMargin) -
+                          style()->pixelMetric(QStyle::PM_MessageBoxIconSize) -
+                          3 * style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing) - 16);
+    if (total > room) {
+        // Never a column out of sight: the narrow ones (the factory number) keep their widths,
+        // the widest share what is left and cut their long texts (a failure's reason), each
+        // cut text whole in its tool tip.
+        const int cap = ShareWidth(widths, room - around);
+        for (int column = 0; column < columns; ++column)
+            if (widths[column] > cap)
+                m_list->setColumnWidth(column, cap);
+        total = room;
+    }
+    // What the style puts beside a cell's text, as it measures a column for its contents.
+    const int padding =
+        2 * (style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_list) + 1);
+    for (int row = 0; row < m_list->topLevelItemCount(); ++row) {
+        QTreeWidgetItem *item = m_list->topLevelItem(row);
+        for (int column = 0; column < columns; ++column)
+            if (m_list->fontMetrics().horizontalAdvance(item->text(column)) + padding >
+                m_list->columnWidth(column))
+                item->setToolTip(column, item->text(column));
+    }
+    m_list->setMinimumWidth(std::max(420, total));
 }
 
 int TQuilletMessageDialog::Run()

@@ -34,6 +34,12 @@ QString Windows1250ToUnicode(const char *Data, qsizetype Length)
     return text;
 }
 
+QString Windows1250BlockText(const char *Data, qsizetype Length)
+{
+    const void *zero = Length > 0 ? std::memchr(Data, 0, std::size_t(Length)) : nullptr;
+    return Windows1250ToUnicode(Data, zero ? static_cast<const char *>(zero) - Data : Length);
+}
+
 namespace {
 
 // The highest character of the table lies below this; anything at or above it is not in the

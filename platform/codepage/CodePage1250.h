@@ -14,6 +14,14 @@ inline QString Windows1250ToUnicode(const QByteArray &Bytes)
     return Windows1250ToUnicode(Bytes.constData(), Bytes.size());
 }
 
+// A relay's text in a block of Length bytes: up to the block's first zero byte, the whole block
+// when it holds none.
+QString Windows1250BlockText(const char *Data, qsizetype Length);
+inline QString Windows1250BlockText(QByteArrayView Bytes)
+{
+    return Windows1250BlockText(Bytes.data(), Bytes.size());
+}
+
 // One byte per character. A character the code page lacks becomes "?", as the system's own
 // conversion writes it, so that a text never grows or shifts; a character outside the basic
 // plane is one "?". The C1 controls that decoding gives for the five unassigned bytes encode

@@ -157,17 +157,42 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    void resultColumns_data()
+    {
+        QTest::addColumn<QStringList>("rows");
+        // Whether every text fits the screen whole.
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("short reasons")
+            << QStringList{QStringLiteral("Zabezpieczenie pola 1|Sieć stacji|Nie można nawiązać "
+                                          "połączenia, ponieważ komputer docelowy aktywnie go "
+                                          "odmawia"),
+                           QStringLiteral("Koncentrator|Łącze szeregowe|Niemożliwe otwarcie portu "
+                                          "/dev/ttyS7"),
+                           QStringLiteral("Zespół rezerwowy|Sieć stacji|rozpoznany: "
+                                          "Koncentrator|000123")}
+            << true;
+        // The socket's own text of a time-out, wider than the screen.
+        QTest::newRow("socket time-out")
+            << QStringList{QStringLiteral("Urządzenie1: nie nazwane|Sieć TCP 1|Próba połączenia "
+                                          "nie powiodła się, ponieważ połączona strona nie "
+                                          "odpowiedziała poprawnie po ustalonym okresie czasu "
+                                          "lub utworzone połączenie nie powiodło się, ponieważ "
+                                          "połączony host nie odpowiedział"),
+                           QStringLiteral("Zabezpieczenie pola 1|Sieć TCP 2|rozpoznany: "
+                                          "Zabezpieczenie odległościowe|ID-05-0011"),
+                           QStringLiteral("Sterownik rejestrowy|Łącze RTU|rozpoznany: Sterownik "
+                                          "rejestrowy|REG-80-013")}
+            << false;
+    }
     void resultColumns()
     {
         // The connection test's result box: each column as wide as its widest text, the box
-        // grown to show them all, the titles as the caller gave them.
+        // grown to show them all, the titles as the caller gave them. A text too long for
+        // the screen's work area is cut with its whole text in its tool tip, and the columns
+        // beside it (the factory number) stay whole and in sight.
+        QFETCH(QStringList, rows);
+        QFETCH(bool, whole);
         const QString header = QStringLiteral("Urządzenie|Interfejs| |Nr fabryczny");
-        const QStringList rows{
-            QStringLiteral("Zabezpieczenie pola 1|Sieć stacji|Nie można nawiązać połączenia, "
-                           "ponieważ komputer docelowy aktywnie go odmawia"),
-            QStringLiteral("Koncentrator|Łącze szeregowe|Niemożliwe otwarcie portu /dev/ttyS7"),
-            QStringLiteral("Zespół rezerwowy|Sieć stacji|rozpoznany: Koncentrator|000123"),
-        };
         Inspect(
             [&] {
                 int answer = 0;
@@ -181,23 +206,53 @@ private slots:
                 QVERIFY(list);
                 const QStringList titles = header.split(u'|');
                 QCOMPARE(list->columnCount(), int(titles.size()));
+                const QRect area = Box->screen()->availableGeometry();
                 for (int column = 0; column < list->columnCount(); ++column) {
                     QCOMPARE(list->headerItem()->text(column), titles[column]);
-                    int widest = 0;
-                    for (const QString &row : rows)
-                        widest = std::max(widest, list->fontMetrics().horizontalAdvance(
-                                                      row.split(u'|').value(column)));
-                    QVERIFY2(list->columnWidth(column) >= widest,
-                             qPrintable(QStringLiteral("column %1: %2 px for %3 px")
+                    // In sight: within the list's viewport, and so within the box.
+                    QVERIFY2(list->header()->sectionViewportPosition(column) >= 0 &&
+                                 list->header()->sectionViewportPosition(column) +
+                                         list->columnWidth(column) <=
+                                     list->viewport()->width(),
+                             qPrintable(QStringLiteral("column %1 at %2, %3 px wide, in %4 px")
                                             .arg(column)
+                                            .arg(list->header()->sectionViewportPosition(column))
                                             .arg(list->columnWidth(column))
-                                            .arg(widest)));
+                                            .arg(list->viewport()->width())));
+                    for (int row = 0; row < list->topLevelItemCount(); ++row) {
+                        const QString text = rows[row].split(u'|').value(column);
+                        QTreeWidgetItem *item = list->topLevelItem(row);
+                        QCOMPARE(item->text(column), text);
+                        const bool fits = list->columnWidth(column) >=
+                                          list->fontMetrics().horizontalAdvance(text);
+                        QVERIFY2(fits || (!whole && item->toolTip(column) == text),
+                                 qPrintable(QStringLiteral("row %1, column %2: %3 px for %4 px, "
+                                                           "tool tip \"%5\"")
+                                                .arg(row)
+                                                .arg(column)
+                                                .arg(list->columnWidth(column))
+                                                .arg(list->fontMetrics().horizontalAdvance(text))
+                                                .arg(item->toolTip(column))));
+                        // The factory numbers are read whole.
+                        if (column == 3)
+                            QVERIFY(fits);
+                    }
                 }
                 // Every column in sight, none cut at the box's edge.
                 QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
-                const QRect frame = FrameGeometry(Box->winId());
-                QVERIFY(Box->screen()->availableGeometry().contains(frame));
-                Shoot(Box, QStringLiteral("connection-test"));
+                QRect frame;
+                QTRY_VERIFY2_WITH_TIMEOUT(
+                    area.contains(frame = FrameGeometry(Box->winId())),
+                    qPrintable(QStringLiteral("box at %1,%2 %3x%4 on a work area of %5x%6")
+                                   .arg(frame.x())
+                                   .arg(frame.y())
+                                   .arg(frame.width())
+                                   .arg(frame.height())
+                                   .arg(area.width())
+                                   .arg(area.height())),
+                    5000);
+                Shoot(Box, whole ? QStringLiteral("connection-test")
+                                 : QStringLiteral("connection-test-time-out"));
             });
     }
 

@@ -46,6 +46,28 @@ private slots:
                  QString(QStringLiteral("a") + QChar(0) + "b"));
     }
 
+    void blockText_data()
+    {
+        QTest::addColumn<QByteArray>("block");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("padded with zeros")
+            << QByteArray("NIE-CZYTA\xC6\0\0\0", 13) << QString::fromUtf8("NIE-CZYTAĆ");
+        QTest::newRow("bytes after the zero") << QByteArray("\xA3\xF3"
+                                                            "d\0\xFF\xFF",
+                                                            6)
+                                              << QString::fromUtf8("Łód");
+        QTest::newRow("no zero: the whole block")
+            << QByteArray("\x8C\x9F") << QString::fromUtf8("Śź");
+        QTest::newRow("zero first") << QByteArray("\0abc", 4) << QString();
+        QTest::newRow("empty") << QByteArray() << QString();
+    }
+    void blockText()
+    {
+        QFETCH(QByteArray, block);
+        QFETCH(QString, text);
+        QCOMPARE(Windows1250BlockText(block), text);
+    }
+
     void everyCharacterEncodesAsIconvDoes()
     {
         iconv_t cd = iconv_open("WINDOWS-1250", "UTF-16LE");

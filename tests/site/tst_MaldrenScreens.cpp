@@ -16,6 +16,7 @@
 #include "support/IniSections.h"
 #include "support/PrivateBus.h"
 #include "support/SilentHost.h"
+#include "support/SimulatedRelay.h"
 #include "support/XScreen.h"
 #include "vcl/IniFiles.h"
 
@@ -23,6 +24,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QtTest>
 
@@ -41,7 +43,7 @@ const QString Maldren = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
 
 // Two interfaces, a device on both and a site with a description; the first interface on
 // Host.
-void WriteDefaultFile(const QString &Host = QStringLiteral("localhost"))
+void WriteDefaultFile(const QString &Host = QStringLiteral("localhost"), int Port = 5020)
 {
     TContainerNet net;
     net.SetRegistrySoftKey(OrvixRegistryKey);
@@ -49,7 +51,7 @@ void WriteDefaultFile(const QString &Host = QStringLiteral("localhost"))
     QVERIFY(WriteIniSections(
         file, {{"Interface0",
                 {"Host", Host, "TypeI", "2", "Name", "Sieć stacji", "Address", "127.0.0.1", "Port",
-                 "5020"}},
+                 QString::number(Port)}},
                {"Interface1", {"TypeI", "0", "Name", "Łącze szeregowe", "Device", "/dev/null"}},
                {"Device0",
                 {"GUID", "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", "Name", "Zabezpieczenie pola 1",
@@ -150,6 +152,9 @@ private slots:
     void framesAcrossTheEditor();
     void secondStartRestoresTheProgram();
     void listWhileAHostIsReached();
+    void deviceWindowReadsTheRelaysCodePage();
+    void aboutBoxEndsWithTheProgram_data();
+    void aboutBoxEndsWithTheProgram();
 
 private:
     TPrivateBus FBus;
@@ -370,6 +375,82 @@ void tst_MaldrenScreens::listWhileAHostIsReached()
                              60000);
     SaveShot(shot, QStringLiteral("maldren-host-being-reached.png"));
     EndProgram(maldren);
+}
+
+void tst_MaldrenScreens::deviceWindowReadsTheRelaysCodePage()
+{
+    // A relay writes its texts in Windows-1250, as identification reads them: its device
+    // window shows them as the relay wrote them.
+    TSimulatedRelay relay(TRelayFraming::MBAP, {5});
+    relay.SetObject(1280, QByteArray("NIE-CZYTA\xC6 \xA3\xB9\xBF\x9F\0\0", 17));
+    WriteDefaultFile(QStringLiteral("localhost"), relay.Port());
+    const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
+    // The window stays open to the end: the next start would open it again.
+    const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
+    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
+    SetNetConfigHost(&form);
+    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
+    form.StartUp();
+    const auto end = qScopeGuard([&form] { form.Shutdown(); });
+    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    QVERIFY(net);
+    net->SetViewType(1);
+    net->ShowManager(nullptr);
+    auto *list = qobject_cast<TSiteListForm *>(ShownList());
+    QVERIFY(list);
+    TElTreeItem *function = nullptr;
+    for (int i = 0; i < list->ElTree1->Count() && !function; ++i)
+        if (list->ElTree1->Item(i)->Text() == QStringLiteral(u"Identyfikator urządzenia"))
+            function = list->ElTree1->Item(i);
+    QVERIFY(function);
+    list->ExecuteItem(function);
+    QWidget *window = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->windowTitle() == DeviceCaption)
+                    window = widget;
+            return window != nullptr;
+        }(),
+        30000);
+    QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
+    const auto shown = [window] {
+        QStringList texts;
+        for (QLabel *label : window->findChildren<QLabel *>())
+            texts << label->text();
+        return texts.join(u'\n');
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QStringLiteral(u"Obiekt 1280: NIE-CZYTAĆ Łążź")),
+                              qPrintable(shown()), 30000);
+    Save(window, QStringLiteral("maldren-device-window-code-page.png"));
+}
+
+void tst_MaldrenScreens::aboutBoxEndsWithTheProgram_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP") << int(SIGHUP);
+}
+
+void tst_MaldrenScreens::aboutBoxEndsWithTheProgram()
+{
+    // "/INFO" shows the about box alone; asked to end while it is up, the program takes the
+    // box down and ends in order, as it does from its device list.
+    QFETCH(int, signal);
+    QProcess maldren;
+    QVERIFY(StartOnXServer(FBus, maldren, Maldren, {QStringLiteral("/INFO")}));
+    QTRY_VERIFY_WITH_TIMEOUT(WindowOfType(maldren.processId(),
+                                          QStringLiteral("_NET_WM_WINDOW_TYPE_DIALOG"),
+                                          QStringLiteral("Informacje o programie")) != 0,
+                             60000);
+    QCOMPARE(maldren.state(), QProcess::Running);
+    ::kill(pid_t(maldren.processId()), signal);
+    // Gone long before anybody would have answered the box.
+    QVERIFY2(maldren.waitForFinished(10000),
+             qPrintable(QString::fromLocal8Bit(maldren.readAllStandardError())));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])

@@ -79,6 +79,7 @@ private slots:
     void nameEditFromTheFirstLetter();
     void noPrinterBoxOverTheWaitForm_data();
     void noPrinterBoxOverTheWaitForm();
+    void namesTakeTheWindowsWidth();
 
 private:
     TPrivateBus FBus;
@@ -365,6 +366,52 @@ void tst_NetConfigScreens::noPrinterBoxOverTheWaitForm()
     QVERIFY(outOfTheWay);
     for (QWidget *window : QApplication::topLevelWidgets())
         QVERIFY(!qobject_cast<TqxWaitForm *>(window));
+}
+
+void tst_NetConfigScreens::namesTakeTheWindowsWidth()
+{
+    // A name longer than its column at the window's size shows whole with the window
+    // maximised: the width it gains goes to the names, the values keep theirs; back at its
+    // size, the names give it back.
+    const QString name = QStringLiteral(u"Zabezpieczenie odległościowe linii 110 kV Północ, "
+                                        u"pole 7, rezerwa transformatora blokowego");
+    FNet->Device(0)->SetName(name);
+    FForm->RebuildTree(nullptr, nullptr);
+    TElTree *tree = FForm->ElTree;
+    TElTreeItem *device = RowAt(tree, {name});
+    QVERIFY(device);
+    const auto names = [tree] { return tree->Header()->SectionByIndex(0)->Width(); };
+    const auto values = [tree] { return tree->Header()->SectionByIndex(1)->Width(); };
+    const auto whole = [&] {
+        return tree->MainTextOffset(device) + tree->fontMetrics().horizontalAdvance(name) <=
+               names();
+    };
+    QCOMPARE(values(), 203);
+    const int before = names();
+    QCOMPARE(before, tree->viewport()->width() - values());
+    QVERIFY(!whole());
+
+    const QRect area = FForm->screen()->availableGeometry();
+    // Only a window manager maximises a window; without one the window takes the work area.
+    if (UnderWindowManager())
+        FForm->showMaximized();
+    else
+        FForm->setGeometry(area);
+    QTRY_VERIFY_WITH_TIMEOUT(FForm->frameGeometry().width() >= area.width() - 20, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(names(), tree->viewport()->width() - values(), 30000);
+    QCOMPARE(values(), 203);
+    QVERIFY2(whole(), qPrintable(QStringLiteral("%1 px for the name column").arg(names())));
+    QCoreApplication::processEvents();
+    FForm->repaint();
+    Save(FForm.get(), QStringLiteral("netconfig-maximised.png"));
+
+    if (UnderWindowManager())
+        FForm->showNormal();
+    else
+        FForm->resize(EditorSize);
+    QTRY_COMPARE_WITH_TIMEOUT(FForm->size(), EditorSize, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(names(), before, 30000);
+    QCOMPARE(values(), 203);
 }
 
 int main(int argc, char *argv[])

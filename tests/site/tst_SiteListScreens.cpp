@@ -5,12 +5,14 @@
 #include "SiteListFrm.h"
 
 #include "desktop/ApplicationWindow.h"
+#include "support/IniSections.h"
 #include "support/ScriptedDevices.h"
 #include "support/XScreen.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
 
@@ -115,6 +117,66 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(runs(), 1, 30000);
         QCOMPARE(form->ElTree1->viewport()->cursor().shape(), Qt::PointingHandCursor);
         Save(form, QStringLiteral("sitelist-wide-tree.png"));
+    }
+
+    void longStateReadWhole()
+    {
+        // An interface whose host could not be reached says so in a row longer than the list
+        // is wide: with the pointer over it, its hint gives the whole text.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+        QVERIFY(
+            WriteIniSections(file, {{"Interface0", {"Host", "slowhost", "TypeI", "2"}},
+                                    {"Device0", {"Name", "Z0", "DeviceCode", "1"}},
+                                    {"NetConfiguration",
+                                     {"CountInterface", "1", "CountDevice", "1", "DICountConcat",
+                                      "1", "DIDeviceIndex0", "0", "DIInterfaceIndex0", "0"}}}));
+        // The host does not answer; the channel made here stands in for it.
+        FLibrary.OnCreateInterface = [](int TypeI,
+                                        const QString &Host) -> std::shared_ptr<IUnknown> {
+            if (Host == QLatin1String("slowhost"))
+                return nullptr;
+            return std::make_shared<TScriptedChannel>(TypeI, Host);
+        };
+        const auto restore = qScopeGuard([this] { FLibrary.OnCreateInterface = nullptr; });
+        THost host;
+        auto owner = std::make_shared<TIdleRefCommIntf>();
+        TContainerNet net(owner, &host);
+        net.SetViewType(0);
+        net.ReadConfiguration(file, false);
+        QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 30000);
+        net.ShowManager(nullptr);
+        auto *form = dynamic_cast<TSiteListForm *>(net.SiteList());
+        QVERIFY(form);
+        SetWindowBounds(form, QRect(40, 40, 290, 400));
+        QVERIFY(QTest::qWaitForWindowExposed(form, 30000));
+        QTRY_COMPARE_WITH_TIMEOUT(form->frameGeometry(), QRect(40, 40, 290, 400), 30000);
+        // Hints show in the window the user works in, active as a window manager makes it.
+        form->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form, 30000));
+        const QString state =
+            QStringLiteral(u"Komputer slowhost jest nieosiągalny: kanał działa na tym komputerze");
+        TElTreeItem *row = FindItem(*form, state);
+        QVERIFY(row && row->Parent());
+        row->Parent()->SetExpanded(true);
+        TElTree *tree = form->ElTree1;
+        QVERIFY(tree->MainTextOffset(row) + tree->fontMetrics().horizontalAdvance(state) >
+                tree->viewport()->width());
+        const QRect line = tree->visualItemRect(row);
+        const QPoint global = tree->viewport()->mapToGlobal(
+            QPoint(tree->MainTextOffset(row) + 10, line.center().y()));
+        QVERIFY(XScreen::Xdo({"mousemove", "--sync", QString::number(global.x() - 5),
+                              QString::number(global.y()), "mousemove", "--sync",
+                              QString::number(global.x()), QString::number(global.y())}));
+        QTRY_VERIFY_WITH_TIMEOUT(tree->HintWindow()->isVisible(), 30000);
+        QCOMPARE(tree->HintWindow()->Caption, state);
+        const QRect shown = tree->HintWindow()->frameGeometry().united(form->frameGeometry());
+        const QPixmap shot =
+            form->screen()->grabWindow(0, shown.x(), shown.y(), shown.width(), shown.height());
+        XScreen::SaveShot(shot, QStringLiteral("sitelist-long-state-hint.png"));
+        QVERIFY(XScreen::Drawn(shot));
+        tree->HintWindow()->hide();
     }
 
     void screens()
