@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -167,30 +168,60 @@ bool GeneralTimeText(TBytes Field, QByteArray &Out)
     return true;
 }
 
+// The identifier as the "id" attribute gives it: at least four upper-case hexadecimal digits,
+// as many as it needs. Returns the count written to Out (room for 8).
+int IdText(std::uint32_t Identifier, char *Out)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    int length = 0;
+    for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
+        Out[length++] = Hex[rest & 0xF];
+    std::reverse(Out, Out + length);
+    return length;
+}
+
 void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::uint32_t Identifier,
               TXMLNode &EventNode, std::uint16_t Marker, TBytes TimeUtf8)
 {
     EventNode = Events.AddChild(EventName);
     EventNode.SetAttributeUtf8(TimeName, TimeUtf8.Begin, TimeUtf8.Size());
     if (Identifier > 0) {
-        static constexpr char Hex[] = "0123456789ABCDEF";
         char id[8];
-        int length = 0;
-        // At least four digits, as many as the identifier needs.
-        for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
-            id[length++] = Hex[rest & 0xF];
-        std::reverse(id, id + length);
-        EventNode.SetAttributeUtf8(IdName, id, length);
+        EventNode.SetAttributeUtf8(IdName, id, IdText(Identifier, id));
     }
     EventNode.SetAttributeUtf8(NameName, NameUtf8.Begin, NameUtf8.Size());
     EventNode.AddChild(CommentName).SetTextUtf8(CommentUtf8.Begin, CommentUtf8.Size());
-    if (Marker != 0) {
-        const char intErr[2] = {char('0' + Marker % 10), 0};
-        if (Marker < 10)
-            EventNode.AddChild(DebugName).SetAttributeUtf8(IntErrName, intErr, 1);
-        else
-            EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
+    if (Marker != 0)
+        EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
+}
+
+// The same event written straight into the file: the elements and attributes AddEvent makes,
+// in its order, an empty comment as an empty element.
+void WriteEvent(TXMLStream &Out, TBytes NameUtf8, TBytes CommentUtf8, std::uint32_t Identifier,
+                std::uint16_t Marker, TBytes TimeUtf8)
+{
+    static const TXMLName EventTag(EventName), CommentTag(CommentName), DebugTag(DebugName),
+        TimeTag(TimeName), IdTag(IdName), NameTag(NameName), IntErrTag(IntErrName);
+    Out.StartElement(EventTag, false);
+    Out.Attribute(TimeTag, TimeUtf8.Begin, TimeUtf8.Size());
+    if (Identifier > 0) {
+        char id[8];
+        Out.Attribute(IdTag, id, IdText(Identifier, id));
     }
+    Out.Attribute(NameTag, NameUtf8.Begin, NameUtf8.Size());
+    const bool noComment = CommentUtf8.Size() == 0;
+    Out.StartElement(CommentTag, noComment);
+    if (!noComment) {
+        Out.Characters(CommentUtf8.Begin, CommentUtf8.Size());
+        Out.EndElement();
+    }
+    if (Marker != 0) {
+        char marker[8];
+        const char *const markerEnd = std::to_chars(marker, marker + sizeof marker, Marker).ptr;
+        Out.StartElement(DebugTag, true);
+        Out.Attribute(IntErrTag, marker, markerEnd - marker);
+    }
+    Out.EndElement();
 }
 
 // One pass over a log: its lines as they come, in large steps copied out of the mapping.
@@ -372,44 +403,46 @@ void ConvertLogFile(const QString &Path)
     if (events.IsNull())
         events = device.AddChild(QStringLiteral("Events"));
 
-    TBytes line;
-    TXMLNode eventNode;
-    // Name and comment in UTF-8, three bytes at most for each byte of the line.
-    std::vector<char> text;
-    char quickTime[23];
-    QByteArray generalTime;
-    const char *separator[4];
-    int separators = 0;
-    while (lines.Next(line, separator, separators)) {
-        // The fields: up to the first four separators; a missing field is empty.
-        TBytes fields[4];
-        for (int i = 0; i < 4; ++i) {
-            const char *begin =
-                i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
-            fields[i] = {begin, i < separators ? separator[i] : line.End};
+    // The events go into the file as the lines are read: a log of a million lines never
+    // stands in memory as a tree. The file replaces the log only once it is complete.
+    xml.SaveDocument(events, [&](TXMLStream &Out) {
+        TBytes line;
+        // Name and comment in UTF-8, three bytes at most for each byte of the line.
+        std::vector<char> text;
+        char quickTime[23];
+        QByteArray generalTime;
+        const char *separator[4];
+        int separators = 0;
+        while (lines.Next(line, separator, separators)) {
+            // The fields: up to the first four separators; a missing field is empty.
+            TBytes fields[4];
+            for (int i = 0; i < 4; ++i) {
+                const char *begin =
+                    i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
+                fields[i] = {begin, i < separators ? separator[i] : line.End};
+            }
+            TBytes time{quickTime, quickTime + sizeof quickTime};
+            if (!QuickTimeText(fields[0], quickTime)) {
+                if (!GeneralTimeText(fields[0], generalTime))
+                    continue;
+                time = {generalTime.constData(), generalTime.constData() + generalTime.size()};
+            }
+            const std::uint16_t marker = MarkerOf(fields[3]);
+            TBytes name = Trimmed(fields[1]);
+            std::uint32_t identifier = 0;
+            SplitName(name, identifier);
+            const TBytes comment = Trimmed(fields[2]);
+            const std::size_t room = 3 * std::size_t(name.Size() + comment.Size());
+            if (text.size() < room)
+                text.resize(room);
+            char *const nameEnd = Windows1250ToUtf8(name.Begin, name.Size(), text.data());
+            char *const commentEnd = Windows1250ToUtf8(comment.Begin, comment.Size(), nameEnd);
+            WriteEvent(Out, {text.data(), nameEnd}, {nameEnd, commentEnd}, identifier, marker,
+                       time);
         }
-        TBytes time{quickTime, quickTime + sizeof quickTime};
-        if (!QuickTimeText(fields[0], quickTime)) {
-            if (!GeneralTimeText(fields[0], generalTime))
-                continue;
-            time = {generalTime.constData(), generalTime.constData() + generalTime.size()};
-        }
-        const std::uint16_t marker = MarkerOf(fields[3]);
-        TBytes name = Trimmed(fields[1]);
-        std::uint32_t identifier = 0;
-        SplitName(name, identifier);
-        const TBytes comment = Trimmed(fields[2]);
-        const std::size_t room = 3 * std::size_t(name.Size() + comment.Size());
-        if (text.size() < room)
-            text.resize(room);
-        char *const nameEnd = Windows1250ToUtf8(name.Begin, name.Size(), text.data());
-        char *const commentEnd = Windows1250ToUtf8(comment.Begin, comment.Size(), nameEnd);
-        AddEvent(events, {text.data(), nameEnd}, {nameEnd, commentEnd}, identifier, eventNode,
-                 marker, time);
-    }
-    // Every line is read and the mapping gone before anything is written to the log's path.
-    reader.reset();
-    xml.SaveDocument();
+        // Every line is read and the mapping gone before the file takes the log's place.
+        reader.reset();
+    });
 }
 
 void ConvertDataFolder()

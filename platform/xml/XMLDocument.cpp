@@ -215,6 +215,8 @@ public:
     }
 
     int Error() const { return m_error; }
+    // Whether attributes may still be written: an element's start tag is open.
+    bool InStartTag() const { return m_inStartTag; }
     // Writes what is left; the file is then complete.
     bool Flush()
     {
@@ -1199,8 +1201,59 @@ void TXMLDocument::LoadFromFile(const QString &FileName)
     Modified = false;
 }
 
-void TXMLDocument::Write(TXMLWriter &Writer) const
+TXMLName::TXMLName(const QString &Name) : m_utf8(OutputName(Name))
+{}
+
+void TXMLStream::StartElement(const TXMLName &Name, bool Empty)
 {
+    m_writer.StartElement(Name.Utf8(), Empty);
+    if (!Empty)
+        m_open.push_back(&Name.Utf8());
+}
+
+void TXMLStream::EndElement()
+{
+    if (m_open.empty())
+        return;
+    m_writer.EndElement(*m_open.back());
+    m_open.pop_back();
+}
+
+void TXMLStream::Attribute(const TXMLName &Name, const char *Value, qsizetype Length)
+{
+    if (!m_writer.InStartTag())
+        throw Exception(QStringLiteral("Atrybut \"%1\" poza znacznikiem początkowym elementu.")
+                            .arg(QString::fromUtf8(Name.Utf8())));
+    if (Length > 0x7FFFFFFF)
+        throw std::bad_alloc();
+    m_writer.Attribute(Name.Utf8(), Value, std::uint32_t(std::max<qsizetype>(Length, 0)));
+}
+
+void TXMLStream::Characters(const char *Text, qsizetype Length)
+{
+    if (Length > 0x7FFFFFFF)
+        throw std::bad_alloc();
+    m_writer.Characters(Text, std::uint32_t(std::max<qsizetype>(Length, 0)));
+}
+
+void TXMLStream::Close()
+{
+    while (!m_open.empty())
+        EndElement();
+}
+
+void TXMLDocument::Write(TXMLWriter &Writer, const TXMLNodeData *Streamed,
+                         const std::function<void(TXMLStream &)> *Content) const
+{
+    // The streamed element gets its content behind its own, and is closed after it.
+    auto end = [&](const TXMLNodeData &Element) {
+        if (&Element == Streamed) {
+            TXMLStream stream(Writer);
+            (*Content)(stream);
+            stream.Close();
+        }
+        Writer.EndElement(m_namesUtf8[Element.Name()]);
+    };
     QByteArray version = (XMLVersion.isEmpty() ? QStringLiteral("1.0") : XMLVersion).toUtf8();
     Writer.StartDocument(version);
     // Depth first without recursion: a loaded file may nest arbitrarily deep.
@@ -1210,7 +1263,7 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
         const TXMLNodeData &node = Node(at);
         switch (node.Kind()) {
         case TXMLNodeData::nkElement: {
-            const bool empty = !node.FirstChild && node.ValueLength == 0;
+            const bool empty = !node.FirstChild && node.ValueLength == 0 && &node != Streamed;
             Writer.StartElement(m_namesUtf8[node.Name()], empty);
             for (std::uint32_t i = node.FirstAttribute; i; i = m_attributes[i].Next)
                 Writer.Attribute(m_namesUtf8[m_attributes[i].Name], m_attributes[i].Value,
@@ -1221,8 +1274,9 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
                 continue;
             }
             if (!empty) {
-                Writer.Characters(node.Value, node.ValueLength);
-                Writer.EndElement(m_namesUtf8[node.Name()]);
+                if (node.ValueLength > 0)
+                    Writer.Characters(node.Value, node.ValueLength);
+                end(node);
             }
             break;
         }
@@ -1245,7 +1299,7 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
         while (!at && !parents.empty()) {
             const TXMLNodeData &parent = Node(parents.back());
             parents.pop_back();
-            Writer.EndElement(m_namesUtf8[parent.Name()]);
+            end(parent);
             at = parent.Next;
         }
     }
@@ -1253,6 +1307,12 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
 }
 
 void TXMLDocument::SaveToFile(const QString &FileName)
+{
+    SaveToFile(FileName, TXMLNode(), {});
+}
+
+void TXMLDocument::SaveToFile(const QString &FileName, const TXMLNode &Streamed,
+                              const std::function<void(TXMLStream &)> &Content)
 {
     if (!m_active)
         throw EWriteError(
@@ -1284,10 +1344,19 @@ void TXMLDocument::SaveToFile(const QString &FileName)
             (NodeIndentStr.count(QLatin1Char('\t')) == NodeIndentStr.size() ||
              NodeIndentStr.count(QLatin1Char(' ')) == NodeIndentStr.size()))
             indent = NodeIndentStr.toLatin1();
-        TXMLWriter writer(fd, NodeAutoIndent, indent);
-        Write(writer);
-        if (!writer.Flush())
-            error = writer.Error() ? writer.Error() : EIO;
+        // Content of another document's element, or no content, streams nothing.
+        const TXMLNodeData *streamed =
+            Content && Streamed.m_owner == this ? Streamed.m_node : nullptr;
+        try {
+            TXMLWriter writer(fd, NodeAutoIndent, indent);
+            Write(writer, streamed, &Content);
+            if (!writer.Flush())
+                error = writer.Error() ? writer.Error() : EIO;
+        } catch (...) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+            throw;
+        }
     }
     if (!error && ::fsync(fd) != 0)
         error = errno;

@@ -25,6 +25,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -36,6 +37,44 @@ ORVIX_EXCEPTION_CLASS(EDOMParseError, Exception)
 QString XmlSafe(const QString &Text);
 
 class TXMLDocument;
+class TXMLWriter;
+
+// An element or attribute name in the form it goes out, made once: names XML 1.0 cannot carry
+// have their characters replaced as a document's names do.
+class TXMLName {
+public:
+    explicit TXMLName(const QString &Name);
+    const QByteArray &Utf8() const { return m_utf8; }
+
+private:
+    QByteArray m_utf8;
+};
+
+// The content of one element written as it is made, straight into the file, for a document
+// too large to hold as a tree (a converted event log of a million events). Layout and escaping
+// are those of the whole document's. Texts are UTF-8; a byte sequence that is not a character
+// XML 1.0 can carry goes out as U+FFFD, as in any text of a document.
+class TXMLStream {
+public:
+    // Opens an element inside the innermost open one. An Empty one takes attributes only and
+    // is closed by whatever is written next.
+    void StartElement(const TXMLName &Name, bool Empty);
+    // Closes the innermost element opened without Empty; nothing when there is none.
+    void EndElement();
+    // An attribute of the element just opened, each name once; raises Exception once its
+    // start tag is finished (content written into it), where an attribute cannot stand.
+    void Attribute(const TXMLName &Name, const char *Value, qsizetype Length);
+    void Characters(const char *Text, qsizetype Length);
+
+private:
+    friend class TXMLDocument;
+    explicit TXMLStream(TXMLWriter &Writer) : m_writer(Writer) {}
+    // Closes what the content left open.
+    void Close();
+
+    TXMLWriter &m_writer;
+    std::vector<const QByteArray *> m_open;
+};
 
 // The storage of one node and of one attribute, reached only through TXMLNode. Nodes and
 // attributes refer to each other by their index in the document's stores, 0 meaning none
@@ -192,6 +231,11 @@ public:
     // a failure leaves the old file as it was. Characters that XML 1.0 does not allow are
     // written as U+FFFD. Raises EFCreateError or EWriteError; clears Modified on success.
     void SaveToFile(const QString &FileName);
+    // The same, with Content writing more content into the element Streamed, behind the
+    // children it holds, while the file is written. An error Content raises leaves the file
+    // as it was and travels on.
+    void SaveToFile(const QString &FileName, const TXMLNode &Streamed,
+                    const std::function<void(TXMLStream &)> &Content);
 
     TXMLNode DocumentElement();
     // Adds the root element (a document has one).
@@ -222,7 +266,8 @@ private:
     std::uint32_t FindAttribute(const TXMLNodeData *Node, std::uint32_t Name) const;
     TXMLAttributeData &AttributeFor(TXMLNodeData *Node, const QString &Name);
     void Append(TXMLNodeData *Parent, std::uint32_t Child);
-    void Write(class TXMLWriter &Writer) const;
+    void Write(TXMLWriter &Writer, const TXMLNodeData *Streamed,
+               const std::function<void(TXMLStream &)> *Content) const;
     static QString TextOf(const char *Value, std::uint32_t Length);
 
     bool m_active = false;
