@@ -49,12 +49,11 @@ TBytes Trimmed(TBytes Field)
 }
 
 // Case-insensitive for ASCII letters; no character of the code page above 0x7F folds to one.
-bool SameText(TBytes Field, const char *Lower)
+template <std::size_t N> bool SameText(TBytes Field, const char (&Lower)[N])
 {
-    const std::size_t length = std::strlen(Lower);
-    if (std::size_t(Field.Size()) != length)
+    if (std::size_t(Field.Size()) != N - 1)
         return false;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
         char c = Field.Begin[i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
@@ -110,50 +109,60 @@ void SplitName(TBytes &Name, std::uint32_t &Identifier)
 // is left to the general parser: false then.
 bool QuickTimeText(TBytes Field, char *Out)
 {
-    const char *s = Field.Begin;
     const qsizetype n = Field.Size();
     if (!(n == 10 || n == 19 || (n >= 21 && n <= 23)))
         return false;
-    auto digits = [s](int At, int Count, int &Value) {
-        Value = 0;
-        for (int i = At; i < At + Count; ++i) {
-            if (s[i] < '0' || s[i] > '9')
-                return false;
-            Value = Value * 10 + (s[i] - '0');
-        }
-        return true;
-    };
-    int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
-    if (!digits(0, 4, year) || s[4] != '.' || !digits(5, 2, month) || s[7] != '.' ||
-        !digits(8, 2, day))
+    // The field over the full form, whose parts it lacks are valid: the whole is checked at
+    // once, eight bytes at a time, digits and separators each where they belong.
+    static constexpr char Full[25] = "0000.00.00 00:00:00,000";
+    char s[24];
+    std::memcpy(s, Full, sizeof s);
+    // Fixed-size copies that overlap: the field is 10 to 23 bytes long.
+    const std::size_t head = n >= 16 ? 16 : 8;
+    std::memcpy(s, Field.Begin, head);
+    std::memcpy(s + n - 8, Field.Begin + n - 8, 8);
+    constexpr std::uint64_t Highs = 0x8080808080808080ull;
+    // The bytes of the separators in each word, and the top bits of its digits (the last
+    // byte of the form is no digit).
+    static constexpr std::uint64_t Separators[3] = {0xFF0000FF00000000ull, 0x0000FF0000FF0000ull,
+                                                    0x00000000FF0000FFull};
+    static constexpr std::uint64_t DigitHighs[3] = {0x0080800080808080ull, 0x8080008080008080ull,
+                                                    0x0080808000808000ull};
+    std::uint64_t bad = 0;
+    for (int w = 0; w < 3; ++w) {
+        std::uint64_t word, full;
+        std::memcpy(&word, s + 8 * w, 8);
+        std::memcpy(&full, Full + 8 * w, 8);
+        // A separator is the byte of the full form; a digit less '0' is 0 to 9, so adding
+        // 0x76 leaves its top bit clear (no byte carries into the next one).
+        bad |= (word ^ full) & Separators[w];
+        const std::uint64_t digits = word ^ 0x3030303030303030ull;
+        bad |= (((digits & ~Highs) + 0x7676767676767676ull) | digits) & DigitHighs[w];
+    }
+    if (bad)
         return false;
-    if (n > 10 && (s[10] != ' ' || !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) ||
-                   s[16] != ':' || !digits(17, 2, second)))
-        return false;
-    if (n > 19 && (s[19] != ',' || !digits(20, int(n) - 20, msec)))
-        return false;
+    auto at = [&s](int I) { return s[I] - '0'; };
+    const int year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
+    const int month = at(5) * 10 + at(6);
+    const int day = at(8) * 10 + at(9);
+    const int hour = at(11) * 10 + at(12);
+    const int minute = at(14) * 10 + at(15);
+    const int second = at(17) * 10 + at(18);
     static constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
     if (year < 1 || month < 1 || month > 12 || day < 1 ||
         day > Days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 || second > 59)
         return false;
     // The digits stand as they are; only the milliseconds get their leading zeros.
-    const char *const zeros = "000";
-    std::memcpy(Out, s, 4);
+    std::memcpy(Out, s, 20);
     Out[4] = '-';
-    std::memcpy(Out + 5, s + 5, 2);
     Out[7] = '-';
-    std::memcpy(Out + 8, s + 8, 2);
     Out[10] = 'T';
-    std::memcpy(Out + 11, n > 10 ? s + 11 : zeros, 2);
-    Out[13] = ':';
-    std::memcpy(Out + 14, n > 10 ? s + 14 : zeros, 2);
-    Out[16] = ':';
-    std::memcpy(Out + 17, n > 10 ? s + 17 : zeros, 2);
     Out[19] = '.';
     const int msecDigits = n > 19 ? int(n) - 20 : 0;
-    std::memcpy(Out + 20, zeros, std::size_t(3 - msecDigits));
-    std::memcpy(Out + 23 - msecDigits, s + 20, std::size_t(msecDigits));
+    std::memcpy(Out + 20, "000", 3);
+    for (int i = 0; i < msecDigits; ++i)
+        Out[23 - msecDigits + i] = s[20 + i];
     return true;
 }
 
@@ -173,6 +182,11 @@ bool GeneralTimeText(TBytes Field, QByteArray &Out)
 int IdText(std::uint32_t Identifier, char *Out)
 {
     static constexpr char Hex[] = "0123456789ABCDEF";
+    if (Identifier <= 0xFFFF) {
+        for (int i = 0; i < 4; ++i)
+            Out[i] = Hex[(Identifier >> (12 - 4 * i)) & 0xF];
+        return 4;
+    }
     int length = 0;
     for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
         Out[length++] = Hex[rest & 0xF];
@@ -195,24 +209,26 @@ void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::
         EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
 }
 
-// The same event written straight into the file: the elements and attributes AddEvent makes,
-// in its order, an empty comment as an empty element.
-void WriteEvent(TXMLStream &Out, TBytes NameUtf8, TBytes CommentUtf8, std::uint32_t Identifier,
+// The same event written straight into the file, with name and comment as the log's bytes:
+// the elements and attributes AddEvent makes, in its order, an empty comment as an empty
+// element.
+void WriteEvent(TXMLStream &Out, TBytes Name, TBytes Comment, std::uint32_t Identifier,
                 std::uint16_t Marker, TBytes TimeUtf8)
 {
     static const TXMLName EventTag(EventName), CommentTag(CommentName), DebugTag(DebugName),
         TimeTag(TimeName), IdTag(IdName), NameTag(NameName), IntErrTag(IntErrName);
+    static const TXMLCodePage CodePage(Windows1250UpperHalf);
     Out.StartElement(EventTag, false);
     Out.Attribute(TimeTag, TimeUtf8.Begin, TimeUtf8.Size());
     if (Identifier > 0) {
         char id[8];
         Out.Attribute(IdTag, id, IdText(Identifier, id));
     }
-    Out.Attribute(NameTag, NameUtf8.Begin, NameUtf8.Size());
-    const bool noComment = CommentUtf8.Size() == 0;
+    Out.Attribute(NameTag, Name.Begin, Name.Size(), CodePage);
+    const bool noComment = Comment.Size() == 0;
     Out.StartElement(CommentTag, noComment);
     if (!noComment) {
-        Out.Characters(CommentUtf8.Begin, CommentUtf8.Size());
+        Out.Characters(Comment.Begin, Comment.Size(), CodePage);
         Out.EndElement();
     }
     if (Marker != 0) {
@@ -407,8 +423,6 @@ void ConvertLogFile(const QString &Path)
     // stands in memory as a tree. The file replaces the log only once it is complete.
     xml.SaveDocument(events, [&](TXMLStream &Out) {
         TBytes line;
-        // Name and comment in UTF-8, three bytes at most for each byte of the line.
-        std::vector<char> text;
         char quickTime[23];
         QByteArray generalTime;
         const char *separator[4];
@@ -432,13 +446,7 @@ void ConvertLogFile(const QString &Path)
             std::uint32_t identifier = 0;
             SplitName(name, identifier);
             const TBytes comment = Trimmed(fields[2]);
-            const std::size_t room = 3 * std::size_t(name.Size() + comment.Size());
-            if (text.size() < room)
-                text.resize(room);
-            char *const nameEnd = Windows1250ToUtf8(name.Begin, name.Size(), text.data());
-            char *const commentEnd = Windows1250ToUtf8(comment.Begin, comment.Size(), nameEnd);
-            WriteEvent(Out, {text.data(), nameEnd}, {nameEnd, commentEnd}, identifier, marker,
-                       time);
+            WriteEvent(Out, name, comment, identifier, marker, time);
         }
         // Every line is read and the mapping gone before the file takes the log's place.
         reader.reset();

@@ -4,6 +4,7 @@
 // existing file, which offers to move a damaged one aside as a dated back-up.
 
 #include "xml/XMLDocument.h"
+#include "xml/XMLWriter.h"
 
 #include <QDateTime>
 #include <QString>

@@ -37,44 +37,9 @@ ORVIX_EXCEPTION_CLASS(EDOMParseError, Exception)
 QString XmlSafe(const QString &Text);
 
 class TXMLDocument;
+// XMLWriter.h: the stream through which SaveToFile takes the content of one element.
+class TXMLStream;
 class TXMLWriter;
-
-// An element or attribute name in the form it goes out, made once: names XML 1.0 cannot carry
-// have their characters replaced as a document's names do.
-class TXMLName {
-public:
-    explicit TXMLName(const QString &Name);
-    const QByteArray &Utf8() const { return m_utf8; }
-
-private:
-    QByteArray m_utf8;
-};
-
-// The content of one element written as it is made, straight into the file, for a document
-// too large to hold as a tree (a converted event log of a million events). Layout and escaping
-// are those of the whole document's. Texts are UTF-8; a byte sequence that is not a character
-// XML 1.0 can carry goes out as U+FFFD, as in any text of a document.
-class TXMLStream {
-public:
-    // Opens an element inside the innermost open one. An Empty one takes attributes only and
-    // is closed by whatever is written next.
-    void StartElement(const TXMLName &Name, bool Empty);
-    // Closes the innermost element opened without Empty; nothing when there is none.
-    void EndElement();
-    // An attribute of the element just opened, each name once; raises Exception once its
-    // start tag is finished (content written into it), where an attribute cannot stand.
-    void Attribute(const TXMLName &Name, const char *Value, qsizetype Length);
-    void Characters(const char *Text, qsizetype Length);
-
-private:
-    friend class TXMLDocument;
-    explicit TXMLStream(TXMLWriter &Writer) : m_writer(Writer) {}
-    // Closes what the content left open.
-    void Close();
-
-    TXMLWriter &m_writer;
-    std::vector<const QByteArray *> m_open;
-};
 
 // The storage of one node and of one attribute, reached only through TXMLNode. Nodes and
 // attributes refer to each other by their index in the document's stores, 0 meaning none
