@@ -103,24 +103,35 @@ void SplitName(TBytes &Name, std::uint32_t &Identifier)
     Name.Begin += 6;
 }
 
-// The XML date-time text without zone, 23 characters, of a time stamp in the form the
-// relays write it: "yyyy.mm.dd", optionally " hh:mm:ss", optionally "," and one to three
-// digits of milliseconds. Anything else (other blanks, a short form, a value out of range)
-// is left to the general parser: false then.
+// The XML date-time text without zone, 23 characters (Out has room for 24), of a time stamp
+// in the form the relays write it: "yyyy.mm.dd", optionally " hh:mm:ss", optionally "," and
+// one to three digits of milliseconds. Anything else (other blanks, a short form, a value out
+// of range) is left to the general parser: false then.
 bool QuickTimeText(TBytes Field, char *Out)
 {
     const qsizetype n = Field.Size();
     if (!(n == 10 || n == 19 || (n >= 21 && n <= 23)))
         return false;
-    // The field over the full form, whose parts it lacks are valid: the whole is checked at
-    // once, eight bytes at a time, digits and separators each where they belong.
-    static constexpr char Full[25] = "0000.00.00 00:00:00,000";
-    char s[24];
-    std::memcpy(s, Full, sizeof s);
-    // Fixed-size copies that overlap: the field is 10 to 23 bytes long.
-    const std::size_t head = n >= 16 ? 16 : 8;
-    std::memcpy(s, Field.Begin, head);
-    std::memcpy(s + n - 8, Field.Begin + n - 8, 8);
+    auto load = [](const char *P) {
+        std::uint64_t word;
+        std::memcpy(&word, P, 8);
+        return word;
+    };
+    // The field in three words, the parts it lacks taken from the full form, which are valid:
+    // the whole is checked at once, digits and separators each where they belong.
+    static constexpr char Full[24] = "0000.00.00 00:00:00,000";
+    const char *const f = Field.Begin;
+    const std::uint64_t full1 = load(Full + 8);
+    const std::uint64_t full2 = load(Full + 16);
+    std::uint64_t word[3] = {load(f), 0, 0};
+    if (n == 10) {
+        word[1] = (load(f + 2) >> 48) | (full1 & ~0xFFFFull);
+        word[2] = full2;
+    } else {
+        word[1] = load(f + 8);
+        const std::uint64_t field = ~0ull >> (64 - 8 * (n - 16));
+        word[2] = ((load(f + n - 8) >> (8 * (24 - n))) & field) | (full2 & ~field);
+    }
     constexpr std::uint64_t Highs = 0x8080808080808080ull;
     // The bytes of the separators in each word, and the top bits of its digits (the last
     // byte of the form is no digit).
@@ -128,41 +139,42 @@ bool QuickTimeText(TBytes Field, char *Out)
                                                     0x00000000FF0000FFull};
     static constexpr std::uint64_t DigitHighs[3] = {0x0080800080808080ull, 0x8080008080008080ull,
                                                     0x0080808000808000ull};
+    const std::uint64_t full[3] = {load(Full), full1, full2};
     std::uint64_t bad = 0;
     for (int w = 0; w < 3; ++w) {
-        std::uint64_t word, full;
-        std::memcpy(&word, s + 8 * w, 8);
-        std::memcpy(&full, Full + 8 * w, 8);
         // A separator is the byte of the full form; a digit less '0' is 0 to 9, so adding
         // 0x76 leaves its top bit clear (no byte carries into the next one).
-        bad |= (word ^ full) & Separators[w];
-        const std::uint64_t digits = word ^ 0x3030303030303030ull;
+        bad |= (word[w] ^ full[w]) & Separators[w];
+        const std::uint64_t digits = word[w] ^ 0x3030303030303030ull;
         bad |= (((digits & ~Highs) + 0x7676767676767676ull) | digits) & DigitHighs[w];
     }
     if (bad)
         return false;
-    auto at = [&s](int I) { return s[I] - '0'; };
-    const int year = at(0) * 1000 + at(1) * 100 + at(2) * 10 + at(3);
-    const int month = at(5) * 10 + at(6);
-    const int day = at(8) * 10 + at(9);
-    const int hour = at(11) * 10 + at(12);
-    const int minute = at(14) * 10 + at(15);
-    const int second = at(17) * 10 + at(18);
+    auto digit = [&word](int W, int Byte) { return int((word[W] >> (8 * Byte)) & 0xF); };
+    const int year = digit(0, 0) * 1000 + digit(0, 1) * 100 + digit(0, 2) * 10 + digit(0, 3);
+    const int month = digit(0, 5) * 10 + digit(0, 6);
+    const int day = digit(1, 0) * 10 + digit(1, 1);
+    const int hour = digit(1, 3) * 10 + digit(1, 4);
+    const int minute = digit(1, 6) * 10 + digit(1, 7);
+    const int second = digit(2, 1) * 10 + digit(2, 2);
     static constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    if (year < 1 || month < 1 || month > 12 || day < 1 ||
-        day > Days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 || second > 59)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
         return false;
-    // The digits stand as they are; only the milliseconds get their leading zeros.
-    std::memcpy(Out, s, 20);
-    Out[4] = '-';
-    Out[7] = '-';
-    Out[10] = 'T';
-    Out[19] = '.';
+    if (day > Days[month - 1]) {
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        if (!(month == 2 && day == 29 && leap))
+            return false;
+    }
+    // The digits stand as they are, the separators become those of XML ('.' to '-', ' ' to
+    // 'T', ',' to '.'); only the milliseconds get their leading zeros.
     const int msecDigits = n > 19 ? int(n) - 20 : 0;
-    std::memcpy(Out + 20, "000", 3);
-    for (int i = 0; i < msecDigits; ++i)
-        Out[23 - msecDigits + i] = s[20 + i];
+    const std::uint64_t msecField = (1ull << (8 * msecDigits)) - 1;
+    const std::uint64_t msec = (((word[2] >> 32) & msecField) << (8 * (3 - msecDigits))) |
+                               (0x303030ull >> (8 * msecDigits));
+    const std::uint64_t out[3] = {word[0] ^ (0x03ull << 32) ^ (0x03ull << 56),
+                                  word[1] ^ (0x74ull << 16),
+                                  ((word[2] & 0xFFFFFFFFull) ^ (0x02ull << 24)) | (msec << 32)};
+    std::memcpy(Out, out, 24);
     return true;
 }
 
@@ -209,45 +221,153 @@ void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::
         EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
 }
 
-// The same event written straight into the file, with name and comment as the log's bytes:
-// the elements and attributes AddEvent makes, in its order, an empty comment as an empty
-// element.
-void WriteEvent(TXMLStream &Out, TBytes Name, TBytes Comment, std::uint32_t Identifier,
-                std::uint16_t Marker, TBytes TimeUtf8)
+// The names of the event file, as they go out.
+struct TEventTags {
+    TXMLName Event{EventName}, Comment{CommentName}, Debug{DebugName}, Time{TimeName}, Id{IdName},
+        Name{NameName}, IntErr{IntErrName};
+};
+const TEventTags &EventTags()
 {
-    static const TXMLName EventTag(EventName), CommentTag(CommentName), DebugTag(DebugName),
-        TimeTag(TimeName), IdTag(IdName), NameTag(NameName), IntErrTag(IntErrName);
-    static const TXMLCodePage CodePage(Windows1250UpperHalf);
-    Out.StartElement(EventTag, false);
-    Out.Attribute(TimeTag, TimeUtf8.Begin, TimeUtf8.Size());
-    if (Identifier > 0) {
-        char id[8];
-        Out.Attribute(IdTag, id, IdText(Identifier, id));
-    }
-    Out.Attribute(NameTag, Name.Begin, Name.Size(), CodePage);
-    const bool noComment = Comment.Size() == 0;
-    Out.StartElement(CommentTag, noComment);
-    if (!noComment) {
-        Out.Characters(Comment.Begin, Comment.Size(), CodePage);
-        Out.EndElement();
-    }
-    if (Marker != 0) {
-        char marker[8];
-        const char *const markerEnd = std::to_chars(marker, marker + sizeof marker, Marker).ptr;
-        Out.StartElement(DebugTag, true);
-        Out.Attribute(IntErrTag, marker, markerEnd - marker);
-    }
-    Out.EndElement();
+    static const TEventTags tags;
+    return tags;
 }
+
+// The events of a log written straight into the file, name and comment as the log's bytes:
+// the elements and attributes AddEvent makes, in its order, an empty comment as an empty
+// element. A million events through the element calls would cost more than their bytes, so
+// each takes the markup made once for its shape, laid out as those calls lay it out; an event
+// too large for one look at the room (a line of hundreds of kilobytes) goes through the calls.
+class TEventWriter {
+public:
+    explicit TEventWriter(TXMLStream &Out) : m_out(Out)
+    {
+        const TEventTags &tags = EventTags();
+        const QByteArray event = Out.LineStart(1);
+        const QByteArray inner = Out.LineStart(2);
+        m_open.Set(event + '<' + tags.Event.Utf8() + ' ' + tags.Time.Utf8() + "=\"");
+        m_id.Set("\" " + tags.Id.Utf8() + "=\"");
+        m_name.Set("\" " + tags.Name.Utf8() + "=\"");
+        m_comment.Set("\">" + inner + '<' + tags.Comment.Utf8());
+        m_commentEnd.Set("</" + tags.Comment.Utf8() + '>');
+        m_debug.Set(inner + '<' + tags.Debug.Utf8() + ' ' + tags.IntErr.Utf8() + "=\"");
+        m_close.Set(event + "</" + tags.Event.Utf8() + '>');
+        m_fixed = m_open.Size + m_id.Size + m_name.Size + m_comment.Size + m_commentEnd.Size +
+                  m_debug.Size + m_close.Size + 64;
+    }
+
+    void Write(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
+               TBytes TimeUtf8)
+    {
+        static const TXMLCodePage CodePage(Windows1250UpperHalf);
+        const std::size_t room = m_fixed + std::size_t(TimeUtf8.Size()) +
+                                 TXMLCodePage::Room(std::size_t(Name.Size())) +
+                                 TXMLCodePage::Room(std::size_t(Comment.Size()));
+        if (room > TXMLStream::MaxRoom) {
+            WriteElements(Name, Comment, Identifier, Marker, TimeUtf8);
+            return;
+        }
+        char *out = m_out.Room(room);
+        out = m_open.Put(out);
+        if (TimeUtf8.Size() == 23) {
+            std::memcpy(out, TimeUtf8.Begin, 23);
+            out += 23;
+        } else {
+            out = std::copy(TimeUtf8.Begin, TimeUtf8.End, out);
+        }
+        if (Identifier > 0) {
+            out = m_id.Put(out);
+            out += IdText(Identifier, out);
+        }
+        out = m_name.Put(out);
+        out = CodePage.Put(out, Name.Begin, std::size_t(Name.Size()), true);
+        out = m_comment.Put(out);
+        if (Comment.Size() > 0) {
+            *out++ = '>';
+            out = CodePage.Put(out, Comment.Begin, std::size_t(Comment.Size()), false);
+            out = m_commentEnd.Put(out);
+        } else {
+            *out++ = '/';
+            *out++ = '>';
+        }
+        if (Marker != 0) {
+            out = m_debug.Put(out);
+            out = std::to_chars(out, out + 8, Marker).ptr;
+            *out++ = '"';
+            *out++ = '/';
+            *out++ = '>';
+        }
+        m_out.Commit(m_close.Put(out));
+    }
+
+private:
+    // A piece of markup copied in one fixed-size move (the room has that to spare).
+    struct TFragment {
+        static constexpr std::size_t Move = 64;
+        char Text[Move] = {};
+        QByteArray Long;
+        std::size_t Size = 0;
+
+        void Set(const QByteArray &Markup)
+        {
+            Size = std::size_t(Markup.size());
+            Long = Markup;
+            std::memcpy(Text, Markup.constData(), std::min(Size, Move));
+        }
+        char *Put(char *Out) const
+        {
+            std::memcpy(Out, Size <= Move ? Text : Long.constData(), Size <= Move ? Move : Size);
+            return Out + Size;
+        }
+    };
+
+    void WriteElements(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
+                       TBytes TimeUtf8)
+    {
+        static const TXMLCodePage CodePage(Windows1250UpperHalf);
+        const TEventTags &tags = EventTags();
+        m_out.StartElement(tags.Event, false);
+        m_out.Attribute(tags.Time, TimeUtf8.Begin, TimeUtf8.Size());
+        if (Identifier > 0) {
+            // Room for the writer's look at short values in whole words.
+            char id[32];
+            m_out.Attribute(tags.Id, id, IdText(Identifier, id));
+        }
+        m_out.Attribute(tags.Name, Name.Begin, Name.Size(), CodePage);
+        const bool noComment = Comment.Size() == 0;
+        m_out.StartElement(tags.Comment, noComment);
+        if (!noComment) {
+            m_out.Characters(Comment.Begin, Comment.Size(), CodePage);
+            m_out.EndElement();
+        }
+        if (Marker != 0) {
+            char marker[32];
+            const char *const markerEnd = std::to_chars(marker, marker + sizeof marker, Marker).ptr;
+            m_out.StartElement(tags.Debug, true);
+            m_out.Attribute(tags.IntErr, marker, markerEnd - marker);
+        }
+        m_out.EndElement();
+    }
+
+    TXMLStream &m_out;
+    TFragment m_open, m_id, m_name, m_comment, m_commentEnd, m_debug, m_close;
+    std::size_t m_fixed = 0;
+};
 
 // One pass over a log: its lines as they come, in large steps copied out of the mapping.
 class TLogLines {
 public:
     // The buffer holds a step, or the whole log when it is shorter: a small log costs no
-    // megabyte of memory to clear.
-    explicit TLogLines(TqxTextFile &Reader)
-        : m_reader(Reader), m_buffer(std::min<std::size_t>(StepBytes, Unread(Reader)))
-    {}
+    // megabyte of memory to clear. It serves every log of the walk, so that the kernel need
+    // not find and clear it anew for each; one grown for a long line goes back to a step.
+    explicit TLogLines(TqxTextFile &Reader) : m_reader(Reader), m_buffer(WalkBuffer())
+    {
+        if (m_buffer.size() > StepBytes) {
+            m_buffer.resize(StepBytes);
+            m_buffer.shrink_to_fit();
+        }
+        m_buffer.resize(
+            std::max(m_buffer.size(), std::min<std::size_t>(StepBytes, Unread(Reader))));
+    }
 
     // The next line without its terminator, cut at its first NUL byte, and where its first
     // four field separators are (Separators of them); false at the end.
@@ -324,6 +444,12 @@ private:
         return nullptr;
     }
 
+    static std::vector<char> &WalkBuffer()
+    {
+        static thread_local std::vector<char> buffer;
+        return buffer;
+    }
+
     // The bytes of the log not yet read.
     static std::size_t Unread(const TqxTextFile &Reader)
     {
@@ -350,7 +476,7 @@ private:
     }
 
     TqxTextFile &m_reader;
-    std::vector<char> m_buffer;
+    std::vector<char> &m_buffer;
     std::size_t m_next = 0;
     std::size_t m_filled = 0;
 };
@@ -422,8 +548,9 @@ void ConvertLogFile(const QString &Path)
     // The events go into the file as the lines are read: a log of a million lines never
     // stands in memory as a tree. The file replaces the log only once it is complete.
     xml.SaveDocument(events, [&](TXMLStream &Out) {
+        TEventWriter events(Out);
         TBytes line;
-        char quickTime[23];
+        char quickTime[24];
         QByteArray generalTime;
         const char *separator[4];
         int separators = 0;
@@ -435,7 +562,7 @@ void ConvertLogFile(const QString &Path)
                     i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
                 fields[i] = {begin, i < separators ? separator[i] : line.End};
             }
-            TBytes time{quickTime, quickTime + sizeof quickTime};
+            TBytes time{quickTime, quickTime + 23};
             if (!QuickTimeText(fields[0], quickTime)) {
                 if (!GeneralTimeText(fields[0], generalTime))
                     continue;
@@ -446,7 +573,7 @@ void ConvertLogFile(const QString &Path)
             std::uint32_t identifier = 0;
             SplitName(name, identifier);
             const TBytes comment = Trimmed(fields[2]);
-            WriteEvent(Out, name, comment, identifier, marker, time);
+            events.Write(name, comment, identifier, marker, time);
         }
         // Every line is read and the mapping gone before the file takes the log's place.
         reader.reset();

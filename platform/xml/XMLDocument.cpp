@@ -7,6 +7,7 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -193,62 +194,6 @@ mode_t CurrentUmask()
 
 namespace {
 
-#ifdef __SSE2__
-// Whether none of sixteen bytes needs more than a copy (see PlainWord).
-__attribute__((always_inline)) inline bool PlainBytes(__m128i Bytes)
-{
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(Bytes, _mm_set1_epi8(0x1F)), Bytes);
-    const __m128i markup = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('<')),
-                                                     _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('>'))),
-                                        _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('&')),
-                                                     _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('"'))));
-    const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xED))),
-                                       _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xEF))));
-    return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)) == 0;
-}
-#endif
-// Whether none of the eight bytes at S needs more than a copy: no byte below 0x20, none of
-// < > & " and no 0xED or 0xEF.
-__attribute__((always_inline)) inline bool PlainWord(std::uint64_t word)
-{
-    constexpr std::uint64_t Ones = 0x0101010101010101ull;
-    constexpr std::uint64_t Highs = 0x8080808080808080ull;
-    // A byte equal to C gives a zero byte in word ^ (C * Ones); the usual test for a zero
-    // byte (x - 1) & ~x & 0x80 finds it. Bytes below 0x20: (x - 0x20) & ~x & 0x80.
-    auto zeroByte = [](std::uint64_t x) { return (x - Ones) & ~x & Highs; };
-    const std::uint64_t below = (word - 0x20 * Ones) & ~word & Highs;
-    const std::uint64_t special = zeroByte(word ^ ('<' * Ones)) | zeroByte(word ^ ('>' * Ones)) |
-                                  zeroByte(word ^ ('&' * Ones)) | zeroByte(word ^ ('"' * Ones)) |
-                                  zeroByte(word ^ (0xED * Ones)) | zeroByte(word ^ (0xEF * Ones));
-    return (below | special) == 0;
-}
-__attribute__((always_inline)) inline bool PlainWord(const unsigned char *S)
-{
-    std::uint64_t word;
-    std::memcpy(&word, S, 8);
-    return PlainWord(word);
-}
-
-// Whether none of the Length bytes (below 16) needs more than a copy, looked at in two words
-// that overlap rather than a byte at a time.
-__attribute__((always_inline)) inline bool PlainShort(const char *Text, std::size_t Length)
-{
-    std::uint64_t first = 0x6161616161616161ull, last = first;
-    if (Length >= 8) {
-        std::memcpy(&first, Text, 8);
-        std::memcpy(&last, Text + Length - 8, 8);
-    } else if (Length >= 4) {
-        std::uint32_t low, high;
-        std::memcpy(&low, Text, 4);
-        std::memcpy(&high, Text + Length - 4, 4);
-        first = low | std::uint64_t(high) << 32;
-    } else {
-        // The bytes behind the text stay the harmless 'a' they were.
-        std::memcpy(&first, Text, Length);
-    }
-    return PlainWord(first) && PlainWord(last);
-}
-
 char *PutEntity(char *Out, unsigned char Byte)
 {
     const char *entity = Byte == '<'   ? "&lt;"
@@ -268,13 +213,24 @@ char *PutReplacement(char *Out)
 
 } // namespace
 
+namespace {
+// A buffer of the full size that a writer left, for the next one: a folder of large files
+// otherwise has the kernel find and clear the same two megabytes for each of them.
+std::atomic<char *> IdleWriterBuffer{nullptr};
+} // namespace
+
 TXMLWriter::TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
-    : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent),
-      m_buffer(static_cast<char *>(std::aligned_alloc(DirectAlignment, InitialBytes)))
+    : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent)
 {
+    std::size_t size = BufferBytes;
+    m_buffer.reset(IdleWriterBuffer.exchange(nullptr));
+    if (!m_buffer) {
+        size = InitialBytes;
+        m_buffer.reset(static_cast<char *>(std::aligned_alloc(DirectAlignment, size)));
+    }
     if (!m_buffer)
         throw std::bad_alloc();
-    m_end = m_buffer.get() + InitialBytes;
+    m_end = m_buffer.get() + size;
     m_out = m_buffer.get();
     m_lineStarts = QByteArray("\n");
     for (int i = 0; i < LineStartLevels; ++i)
@@ -285,6 +241,14 @@ TXMLWriter::TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
     // file is written the usual way.
     const int flags = ::fcntl(m_fd, F_GETFL);
     m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+}
+
+TXMLWriter::~TXMLWriter()
+{
+    if (std::size_t(m_end - m_buffer.get()) == BufferBytes) {
+        char *const idle = IdleWriterBuffer.exchange(m_buffer.release());
+        std::free(idle);
+    }
 }
 
 bool TXMLWriter::Flush()
@@ -421,21 +385,16 @@ void TXMLWriter::PutLong(const char *Text, std::size_t Length)
 
 void TXMLWriter::PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute)
 {
-    // Short values that need nothing (numbers, times, identifiers) in one look and one copy.
-    if (Length < 16 && std::size_t(m_end - m_out) >= 16 && PlainShort(Text, Length)) {
-        CopyShort(m_out, Text, Length);
-        m_out += Length;
-        return;
-    }
 #ifdef __SSE2__
     // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
     // (the last sixteen overlapping), then copied at once.
     if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
         bool plain = true;
         for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
-            plain = PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
-        if (plain &&
-            PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
+            plain = TXMLWriter::PlainBytes(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
+        if (plain && TXMLWriter::PlainBytes(
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
             CopyBytes(m_out, Text, Length);
             m_out += Length;
             return;
@@ -477,7 +436,8 @@ void TXMLWriter::PutChecked(const char *Text, std::size_t Length, bool Escape, b
                 std::memset(rest, 'a', sizeof rest);
                 const auto n = std::size_t(stop - s);
                 CopyShort(reinterpret_cast<char *>(rest), reinterpret_cast<const char *>(s), n);
-                if (PlainBytes(_mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
+                if (TXMLWriter::PlainBytes(
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
                     std::memcpy(out, rest, 16); // at least 16 bytes were reserved
                     out += n;
                     s = stop;
@@ -485,7 +445,7 @@ void TXMLWriter::PutChecked(const char *Text, std::size_t Length, bool Escape, b
                 }
             }
 #endif
-            while (stop - s >= 8 && PlainWord(s)) {
+            while (stop - s >= 8 && TXMLWriter::PlainWord(s)) {
                 std::memcpy(out, s, 8);
                 out += 8;
                 s += 8;
@@ -623,66 +583,72 @@ TXMLCodePage::TXMLCodePage(const char16_t (&UpperHalf)[128])
     }
 }
 
-void TXMLWriter::PutCoded(const char *Text, std::size_t Length, const std::uint64_t *Table)
+char *TXMLCodePage::Put(char *Out, const char *Text, std::size_t Length, bool InAttribute) const
 {
+    const std::uint64_t *const table = InAttribute ? m_attribute : m_text;
     const auto *s = reinterpret_cast<const unsigned char *>(Text);
-    const unsigned char *const end = s + Length;
-    while (s < end) {
-        const std::size_t part = std::min(std::size_t(end - s), Slice);
-        // Bytes are stored sixteen or eight at a time, reaching past what they leave.
-        Reserve(part * MaxGrowth + 16);
-        const unsigned char *const stop = s + part;
-        char *out = m_out;
+    const unsigned char *const stop = s + Length;
+    char *out = Out;
 #ifdef __SSE2__
-        // Printable ASCII but the markup characters stands as it is: sixteen bytes are copied
-        // at once up to the first byte that needs its entry. Sixteen with many such bytes go
-        // through the table one by one, without a branch. Valid of the sixteen at P are the
-        // text's; returns how many were done.
-        auto chunk = [&out, Table](const unsigned char *P, unsigned Valid) -> unsigned {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
-            const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
-            const __m128i markup =
-                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
-                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-            const unsigned coded =
-                ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(markup, printable))) &
-                ((1u << Valid) - 1);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-            if (!coded) {
-                out += Valid;
-                return Valid;
-            }
-            if (AtMostFourBits(coded)) {
-                const unsigned run = unsigned(__builtin_ctz(coded));
-                out = PutEntry(out + run, Table[P[run]]);
-                return run + 1;
-            }
-            for (unsigned i = 0; i < Valid; ++i)
-                out = PutEntry(out, Table[P[i]]);
+    // Printable ASCII but the markup characters stands as it is: sixteen bytes are copied at
+    // once up to the first byte that needs its entry. Sixteen with many such bytes go through
+    // the table one by one, without a branch. Valid of the sixteen at P are the text's;
+    // returns how many were done.
+    auto chunk = [&out, table](const unsigned char *P, unsigned Valid) -> unsigned {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+        const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
+        const __m128i markup =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+        const unsigned coded =
+            ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(markup, printable))) & ((1u << Valid) - 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+        if (!coded) {
+            out += Valid;
             return Valid;
-        };
-        while (stop - s >= 16)
-            s += chunk(s, 16);
-        if (s < stop) {
-            // The short rest looked at through a copy: reading past the text could leave its
-            // block. The copy's other bytes are plain.
-            unsigned char rest[32];
-            std::memset(rest, 'a', sizeof rest);
-            auto left = unsigned(stop - s);
-            std::memcpy(rest, s, left);
-            for (const unsigned char *p = rest; left > 0;) {
-                const unsigned done = chunk(p, left);
-                p += done;
-                left -= done;
-            }
-            s = stop;
         }
+        if (AtMostFourBits(coded)) {
+            const unsigned run = unsigned(__builtin_ctz(coded));
+            out = PutEntry(out + run, table[P[run]]);
+            return run + 1;
+        }
+        for (unsigned i = 0; i < Valid; ++i)
+            out = PutEntry(out, table[P[i]]);
+        return Valid;
+    };
+    while (stop - s >= 16)
+        s += chunk(s, 16);
+    if (s < stop) {
+        // The short rest looked at through a copy: reading past the text could leave its
+        // block. The copy's other bytes are plain.
+        unsigned char rest[32];
+        std::memset(rest, 'a', sizeof rest);
+        auto left = unsigned(stop - s);
+        std::memcpy(rest, s, left);
+        for (const unsigned char *p = rest; left > 0;) {
+            const unsigned done = chunk(p, left);
+            p += done;
+            left -= done;
+        }
+        s = stop;
+    }
 #endif
-        for (; s < stop; ++s)
-            out = PutEntry(out, Table[*s]);
-        m_out = out;
+    for (; s < stop; ++s)
+        out = PutEntry(out, table[*s]);
+    return out;
+}
+
+void TXMLWriter::PutCoded(const char *Text, std::size_t Length, const TXMLCodePage &CodePage,
+                          bool InAttribute)
+{
+    while (Length > 0) {
+        const std::size_t part = std::min(Length, Slice);
+        Reserve(TXMLCodePage::Room(part));
+        m_out = CodePage.Put(m_out, Text, part, InAttribute);
+        Text += part;
+        Length -= part;
     }
 }
 

@@ -20,6 +20,9 @@
 #include <memory>
 #include <new>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 // An element or attribute name in the form it goes out, made once: characters XML 1.0 cannot
 // carry are replaced as in the names of a document.
@@ -40,8 +43,14 @@ public:
     // UpperHalf: the characters of the bytes 0x80 to 0xFF; below them the code page is ASCII.
     explicit TXMLCodePage(const char16_t (&UpperHalf)[128]);
 
+    // The room Put needs for Length bytes: six for each ("&quot;") and sixteen it may store
+    // beyond what it leaves.
+    static constexpr std::size_t Room(std::size_t Length) { return 6 * Length + 16; }
+    // Writes the text's bytes at Out, escaped as a text or an attribute value needs them;
+    // returns the end of what was written.
+    char *Put(char *Out, const char *Text, std::size_t Length, bool InAttribute) const;
+
 private:
-    friend class TXMLWriter;
     // Per byte its output, up to seven bytes in the low bytes of the word and their count in
     // the top byte; in a text and in an attribute value, which escape white space apart.
     std::uint64_t m_text[256];
@@ -58,8 +67,36 @@ private:
 class TXMLWriter {
 public:
     TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent);
+    ~TXMLWriter();
+    TXMLWriter(const TXMLWriter &) = delete;
+    TXMLWriter &operator=(const TXMLWriter &) = delete;
 
     int Error() const { return m_error; }
+    // Markup the caller lays out itself (TXMLStream::Room): an open start tag is finished
+    // first; Commit takes what was written up to End, which ends with a tag.
+    [[gnu::always_inline]] char *MarkupRoom(std::size_t Bytes)
+    {
+        if (m_inStartTag)
+            FinishStartTag(false);
+        return Room(Bytes);
+    }
+    [[gnu::always_inline]] void Commit(char *End)
+    {
+        m_out = End;
+        m_lastWasStartTag = m_wroteCharacters = false;
+    }
+    // A line break and the indentation of Level, as a tag at that depth gets it; nothing
+    // without automatic indentation.
+    QByteArray LineStart(int Level) const
+    {
+        if (!m_autoIndent)
+            return QByteArray();
+        QByteArray text("\n");
+        for (int i = 0; i < Level; ++i)
+            text += m_indent;
+        return text;
+    }
+    int Depth() const { return m_depth; }
     // Whether attributes may still be written: an element's start tag is open.
     bool InStartTag() const { return m_inStartTag; }
     // Writes what is left; the file is then complete.
@@ -115,7 +152,7 @@ public:
                                           std::uint32_t Length, const TXMLCodePage &CodePage)
     {
         StartAttribute(Name);
-        PutCoded(Value, Length, CodePage.m_attribute);
+        PutCoded(Value, Length, CodePage, true);
         EndAttribute();
     }
     [[gnu::always_inline]] void Characters(const char *Text, std::uint32_t Length)
@@ -127,7 +164,7 @@ public:
                                            const TXMLCodePage &CodePage)
     {
         FinishStartTag(true);
-        PutCoded(Text, Length, CodePage.m_text);
+        PutCoded(Text, Length, CodePage, false);
     }
     void CData(const char *Text, std::uint32_t Length);
     void Comment(const char *Text, std::uint32_t Length);
@@ -262,14 +299,91 @@ private:
     // Text that is not escaped (comments, sections, instructions) still has its characters
     // that XML cannot carry replaced; names have them replaced once, when they are first used.
     void PutRaw(const char *Text, std::size_t Length) { PutChecked(Text, Length, false, false); }
-    void PutEscaped(const char *Text, std::size_t Length, bool InAttribute)
+    // Short values that need nothing (numbers, times, identifiers) in one look and one copy.
+    [[gnu::always_inline]] void PutEscaped(const char *Text, std::size_t Length, bool InAttribute)
     {
+        if (Length <= 32 && std::size_t(m_end - m_out) >= 32 && PlainUpTo32(Text, Length)) {
+            m_out = CopyShort(m_out, Text, Length);
+            return;
+        }
         PutChecked(Text, Length, true, InAttribute);
     }
 
     void PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute);
-    // Text of a code page, each byte through its entry in Table.
-    void PutCoded(const char *Text, std::size_t Length, const std::uint64_t *Table);
+#ifdef __SSE2__
+    // Whether none of sixteen bytes needs more than a copy (see PlainWord).
+    [[gnu::always_inline]] static bool PlainBytes(__m128i Bytes)
+    {
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(Bytes, _mm_set1_epi8(0x1F)), Bytes);
+        const __m128i markup =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('<')),
+                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('&')),
+                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('"'))));
+        const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xED))),
+                                           _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xEF))));
+        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)) == 0;
+    }
+#endif
+    // Whether none of the eight bytes at S needs more than a copy: no byte below 0x20, none of
+    // < > & " and no 0xED or 0xEF.
+    [[gnu::always_inline]] static bool PlainWord(std::uint64_t word)
+    {
+        constexpr std::uint64_t Ones = 0x0101010101010101ull;
+        constexpr std::uint64_t Highs = 0x8080808080808080ull;
+        // A byte equal to C gives a zero byte in word ^ (C * Ones); the usual test for a zero
+        // byte (x - 1) & ~x & 0x80 finds it. Bytes below 0x20: (x - 0x20) & ~x & 0x80.
+        auto zeroByte = [](std::uint64_t x) { return (x - Ones) & ~x & Highs; };
+        const std::uint64_t below = (word - 0x20 * Ones) & ~word & Highs;
+        const std::uint64_t special =
+            zeroByte(word ^ ('<' * Ones)) | zeroByte(word ^ ('>' * Ones)) |
+            zeroByte(word ^ ('&' * Ones)) | zeroByte(word ^ ('"' * Ones)) |
+            zeroByte(word ^ (0xED * Ones)) | zeroByte(word ^ (0xEF * Ones));
+        return (below | special) == 0;
+    }
+    [[gnu::always_inline]] static bool PlainWord(const unsigned char *S)
+    {
+        std::uint64_t word;
+        std::memcpy(&word, S, 8);
+        return PlainWord(word);
+    }
+
+    // Whether none of the Length bytes (below 16) needs more than a copy, looked at in two words
+    // that overlap rather than a byte at a time.
+    [[gnu::always_inline]] static bool PlainShort(const char *Text, std::size_t Length)
+    {
+        std::uint64_t first = 0x6161616161616161ull, last = first;
+        if (Length >= 8) {
+            std::memcpy(&first, Text, 8);
+            std::memcpy(&last, Text + Length - 8, 8);
+        } else if (Length >= 4) {
+            std::uint32_t low, high;
+            std::memcpy(&low, Text, 4);
+            std::memcpy(&high, Text + Length - 4, 4);
+            first = low | std::uint64_t(high) << 32;
+        } else {
+            // The bytes behind the text stay the harmless 'a' they were.
+            std::memcpy(&first, Text, Length);
+        }
+        return PlainWord(first) && PlainWord(last);
+    }
+
+    // Whether none of the Length bytes (up to 32) needs more than a copy.
+    [[gnu::always_inline]] static bool PlainUpTo32(const char *Text, std::size_t Length)
+    {
+#ifdef __SSE2__
+        if (Length >= 16)
+            return PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text))) &&
+                   PlainBytes(
+                       _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + Length - 16)));
+#else
+        if (Length >= 16)
+            return false;
+#endif
+        return PlainShort(Text, Length);
+    }
+    void PutCoded(const char *Text, std::size_t Length, const TXMLCodePage &CodePage,
+                  bool InAttribute);
     [[gnu::always_inline]] void StartAttribute(const QByteArray &Name)
     {
         char *out = Room(std::size_t(Name.size()) + 3);
@@ -277,7 +391,10 @@ private:
         out = CopyName(out, Name);
         m_out = CopyShort(out, "=\"", 2);
     }
-    [[gnu::always_inline]] void EndAttribute() { *Room(1) = '"', ++m_out; }
+    [[gnu::always_inline]] void EndAttribute()
+    {
+        *Room(1) = '"', ++m_out;
+    }
 
     void WriteAll(const char *Data, std::size_t Length);
 
@@ -342,6 +459,25 @@ public:
                                            const TXMLCodePage &CodePage)
     {
         m_writer.Characters(Text, Checked(Length), CodePage);
+    }
+
+    // Markup the caller makes itself, for records of one shape written by the million (the
+    // events of a log), where each tag through the calls above costs more than its bytes:
+    // Room gives space for Bytes (at most MaxRoom) at the returned place, Commit takes what
+    // was written there up to End. The caller answers for the markup: whole elements, well
+    // formed, laid out as the calls above lay them out, which LineStart helps with: a line
+    // break and the indentation of an element Levels below the innermost open one.
+    static constexpr std::size_t MaxRoom = std::size_t(256) << 10;
+    [[gnu::always_inline]] char *Room(std::size_t Bytes)
+    {
+        if (Bytes > MaxRoom) [[unlikely]]
+            throw std::bad_alloc();
+        return m_writer.MarkupRoom(Bytes);
+    }
+    [[gnu::always_inline]] void Commit(char *End) { m_writer.Commit(End); }
+    QByteArray LineStart(int Levels) const
+    {
+        return m_writer.LineStart(m_writer.Depth() + Levels - 1);
     }
 
 private:
