@@ -302,7 +302,7 @@ public:
 private:
     // A piece of markup copied in one fixed-size move (the room has that to spare).
     struct TFragment {
-        static constexpr std::size_t Move = 64;
+        static constexpr std::size_t Move = 32;
         char Text[Move] = {};
         QByteArray Long;
         std::size_t Size = 0;
@@ -315,7 +315,10 @@ private:
         }
         char *Put(char *Out) const
         {
-            std::memcpy(Out, Size <= Move ? Text : Long.constData(), Size <= Move ? Move : Size);
+            if (Size <= Move)
+                std::memcpy(Out, Text, Move);
+            else
+                std::memcpy(Out, Long.constData(), Size);
             return Out + Size;
         }
     };

@@ -585,56 +585,20 @@ TXMLCodePage::TXMLCodePage(const char16_t (&UpperHalf)[128])
 
 char *TXMLCodePage::Put(char *Out, const char *Text, std::size_t Length, bool InAttribute) const
 {
+    // Every byte through its entry, without a branch: texts of the logs hold a letter beyond
+    // ASCII every few bytes, and a test for runs that need nothing would fail as often as it
+    // held, costing more than it saved. Four at a time, the stores independent of the loads.
     const std::uint64_t *const table = InAttribute ? m_attribute : m_text;
     const auto *s = reinterpret_cast<const unsigned char *>(Text);
     const unsigned char *const stop = s + Length;
     char *out = Out;
-#ifdef __SSE2__
-    // Printable ASCII but the markup characters stands as it is: sixteen bytes are copied at
-    // once up to the first byte that needs its entry. Sixteen with many such bytes go through
-    // the table one by one, without a branch. Valid of the sixteen at P are the text's;
-    // returns how many were done.
-    auto chunk = [&out, table](const unsigned char *P, unsigned Valid) -> unsigned {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
-        const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
-        const __m128i markup =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                      _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-        const unsigned coded =
-            ~unsigned(_mm_movemask_epi8(_mm_andnot_si128(markup, printable))) & ((1u << Valid) - 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-        if (!coded) {
-            out += Valid;
-            return Valid;
-        }
-        if (AtMostFourBits(coded)) {
-            const unsigned run = unsigned(__builtin_ctz(coded));
-            out = PutEntry(out + run, table[P[run]]);
-            return run + 1;
-        }
-        for (unsigned i = 0; i < Valid; ++i)
-            out = PutEntry(out, table[P[i]]);
-        return Valid;
-    };
-    while (stop - s >= 16)
-        s += chunk(s, 16);
-    if (s < stop) {
-        // The short rest looked at through a copy: reading past the text could leave its
-        // block. The copy's other bytes are plain.
-        unsigned char rest[32];
-        std::memset(rest, 'a', sizeof rest);
-        auto left = unsigned(stop - s);
-        std::memcpy(rest, s, left);
-        for (const unsigned char *p = rest; left > 0;) {
-            const unsigned done = chunk(p, left);
-            p += done;
-            left -= done;
-        }
-        s = stop;
+    for (; stop - s >= 4; s += 4) {
+        const std::uint64_t a = table[s[0]], b = table[s[1]], c = table[s[2]], d = table[s[3]];
+        out = PutEntry(out, a);
+        out = PutEntry(out, b);
+        out = PutEntry(out, c);
+        out = PutEntry(out, d);
     }
-#endif
     for (; s < stop; ++s)
         out = PutEntry(out, table[*s]);
     return out;
@@ -689,21 +653,23 @@ const char EmptyText[1] = {0};
 constexpr std::size_t RecentTexts = 512;
 } // namespace
 
-void *AllocateXMLBlock()
+void *AllocateXMLBlock(bool Large)
 {
+    void *block = nullptr;
     {
         const std::lock_guard<std::mutex> hold(IdleBlocksLock);
         if (!IdleBlocks.empty()) {
-            void *block = IdleBlocks.back();
+            block = IdleBlocks.back();
             IdleBlocks.pop_back();
-            return block;
         }
     }
-    void *block =
-        ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (!block)
+        block = ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
-    ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
+    if (Large)
+        ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
     return block;
 }
 
@@ -962,7 +928,7 @@ char *TXMLDocument::TextSpace(std::size_t Bytes)
     if (m_textBlocks.empty() || m_textUsed + Bytes > XMLBlockBytes) {
         if (m_textBlocks.size() == m_textBlocks.capacity())
             m_textBlocks.reserve(2 * m_textBlocks.capacity() + 1);
-        m_textBlocks.push_back(static_cast<char *>(AllocateXMLBlock()));
+        m_textBlocks.push_back(static_cast<char *>(AllocateXMLBlock(!m_textBlocks.empty())));
         m_textUsed = 0;
     }
     return m_textBlocks.back() + m_textUsed;

@@ -118,11 +118,12 @@ private:
     TXMLNodeData *m_node = nullptr;
 };
 
-// Raw memory for the node stores: blocks of 2 MiB that the kernel may back with huge pages.
-// A document of a million events touches hundreds of megabytes, and the first touch of every
-// small page costs a fault. Raises std::bad_alloc.
+// Raw memory for the node stores: blocks of 2 MiB. Those of a Large document (one that filled
+// a block already) the kernel may back with huge pages: a document of a million elements
+// touches hundreds of megabytes, and the first touch of every small page costs a fault. A
+// small one touches only the small pages it uses. Raises std::bad_alloc.
 constexpr std::size_t XMLBlockBytes = std::size_t(2) << 20;
-void *AllocateXMLBlock();
+void *AllocateXMLBlock(bool Large = false);
 void FreeXMLBlock(void *Block);
 
 // Objects of one kind kept in large blocks: stable addresses and one allocation per block,
@@ -140,7 +141,7 @@ public:
         if (m_blocks.empty() || m_used == PerBlock) {
             if (m_blocks.size() == m_blocks.capacity())
                 m_blocks.reserve(2 * m_blocks.capacity() + 1);
-            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
+            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock(!m_blocks.empty())));
             m_used = 0;
         }
         new (m_blocks.back() + m_used) T();
