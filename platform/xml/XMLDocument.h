@@ -10,13 +10,14 @@
 //   root.AddChild(QStringLiteral("Event")).SetAttribute(QStringLiteral("name"), name);
 //   doc.SaveToFile(path);
 //
-// Files are read with Qt's stream reader and written by our own writer, which produces what
-// Qt's stream writer produces, byte for byte, straight into one large buffer. The tree in
-// between is our own and compact: Qt's DOM keeps every element's attributes in a hash of its
-// own, which loses their order and costs kilobytes per element. Here nodes and attributes are
-// small records in large blocks that link by index, element and attribute names are kept
-// once per document, and texts are UTF-8 in blocks of their own: a converted event log takes
-// under three times its size in memory.
+// Files are read with Qt's stream reader and written by our own writer (XMLWriter.h), which
+// produces what Qt's stream writer produces, byte for byte, straight into one large buffer.
+// The tree in between is our own and compact: Qt's DOM keeps every element's attributes in a
+// hash of its own, which loses their order and costs kilobytes per element. Here nodes and
+// attributes are small records in large blocks that link by index, element and attribute
+// names are kept once per document, and texts are UTF-8 in blocks of their own. A document
+// too large to hold at all (a converted event log) keeps its frame as a tree and has the
+// content of one element streamed into the file as it is saved.
 
 #include "vcl/SysUtils.h"
 

@@ -451,14 +451,18 @@ public:
         CheckAttribute(Name);
         m_writer.Attribute(Name.Utf8(), Value, Checked(Length), CodePage);
     }
+    // Text in the innermost open element; an empty one is none, as in a document, so that an
+    // element given only that still goes out as an empty element.
     [[gnu::always_inline]] void Characters(const char *Text, qsizetype Length)
     {
-        m_writer.Characters(Text, Checked(Length));
+        if (Length > 0)
+            m_writer.Characters(Text, Checked(Length));
     }
     [[gnu::always_inline]] void Characters(const char *Text, qsizetype Length,
                                            const TXMLCodePage &CodePage)
     {
-        m_writer.Characters(Text, Checked(Length), CodePage);
+        if (Length > 0)
+            m_writer.Characters(Text, Checked(Length), CodePage);
     }
 
     // Markup the caller makes itself, for records of one shape written by the million (the
