@@ -232,6 +232,13 @@ const TEventTags &EventTags()
     return tags;
 }
 
+// The logs' code page as the event file takes its bytes.
+const TXMLCodePage &LogCodePage()
+{
+    static const TXMLCodePage codePage(Windows1250UpperHalf);
+    return codePage;
+}
+
 // The events of a log written straight into the file, name and comment as the log's bytes:
 // the elements and attributes AddEvent makes, in its order, an empty comment as an empty
 // element. A million events through the element calls would cost more than their bytes, so
@@ -258,7 +265,7 @@ public:
     void Write(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
                TBytes TimeUtf8)
     {
-        static const TXMLCodePage CodePage(Windows1250UpperHalf);
+        const TXMLCodePage &codePage = LogCodePage();
         const std::size_t room = m_fixed + std::size_t(TimeUtf8.Size()) +
                                  TXMLCodePage::Room(std::size_t(Name.Size())) +
                                  TXMLCodePage::Room(std::size_t(Comment.Size()));
@@ -279,11 +286,11 @@ public:
             out += IdText(Identifier, out);
         }
         out = m_name.Put(out);
-        out = CodePage.Put(out, Name.Begin, std::size_t(Name.Size()), true);
+        out = codePage.Put(out, Name.Begin, std::size_t(Name.Size()), true);
         out = m_comment.Put(out);
         if (Comment.Size() > 0) {
             *out++ = '>';
-            out = CodePage.Put(out, Comment.Begin, std::size_t(Comment.Size()), false);
+            out = codePage.Put(out, Comment.Begin, std::size_t(Comment.Size()), false);
             out = m_commentEnd.Put(out);
         } else {
             *out++ = '/';
@@ -326,7 +333,7 @@ private:
     void WriteElements(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
                        TBytes TimeUtf8)
     {
-        static const TXMLCodePage CodePage(Windows1250UpperHalf);
+        const TXMLCodePage &codePage = LogCodePage();
         const TEventTags &tags = EventTags();
         m_out.StartElement(tags.Event, false);
         m_out.Attribute(tags.Time, TimeUtf8.Begin, TimeUtf8.Size());
@@ -335,11 +342,11 @@ private:
             char id[32];
             m_out.Attribute(tags.Id, id, IdText(Identifier, id));
         }
-        m_out.Attribute(tags.Name, Name.Begin, Name.Size(), CodePage);
+        m_out.Attribute(tags.Name, Name.Begin, Name.Size(), codePage);
         const bool noComment = Comment.Size() == 0;
         m_out.StartElement(tags.Comment, noComment);
         if (!noComment) {
-            m_out.Characters(Comment.Begin, Comment.Size(), CodePage);
+            m_out.Characters(Comment.Begin, Comment.Size(), codePage);
             m_out.EndElement();
         }
         if (Marker != 0) {
@@ -356,7 +363,7 @@ private:
     std::size_t m_fixed = 0;
 };
 
-// One pass over a log: its lines as they come, in large steps copied out of the mapping.
+// One pass over a log: its lines as they come, read from the file in large steps.
 class TLogLines {
 public:
     // The buffer holds a step, or the whole log when it is shorter: a small log costs no
