@@ -265,7 +265,7 @@ public:
     void Write(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
                TBytes TimeUtf8)
     {
-        const TXMLCodePage &codePage = LogCodePage();
+        const TXMLCodePage &codePage = m_codePage;
         const std::size_t room = m_fixed + std::size_t(TimeUtf8.Size()) +
                                  TXMLCodePage::Room(std::size_t(Name.Size())) +
                                  TXMLCodePage::Room(std::size_t(Comment.Size()));
@@ -359,6 +359,7 @@ private:
     }
 
     TXMLStream &m_out;
+    const TXMLCodePage &m_codePage = LogCodePage();
     TFragment m_open, m_id, m_name, m_comment, m_commentEnd, m_debug, m_close;
     std::size_t m_fixed = 0;
 };

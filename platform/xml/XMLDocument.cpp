@@ -592,6 +592,34 @@ char *TXMLCodePage::Put(char *Out, const char *Text, std::size_t Length, bool In
     const auto *s = reinterpret_cast<const unsigned char *>(Text);
     const unsigned char *const stop = s + Length;
     char *out = Out;
+#ifdef __SSE2__
+    // A whole text of printable ASCII but the markup characters, as many are, is copied as it
+    // stands: one test for the text, not one for each piece of it.
+    if (Length >= 16) {
+        auto plain = [](const unsigned char *P) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+            const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
+            const __m128i markup =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+            return _mm_movemask_epi8(_mm_andnot_si128(markup, printable));
+        };
+        int all = plain(stop - 16);
+        for (const unsigned char *p = s; stop - p > 16; p += 16)
+            all &= plain(p);
+        if (all == 0xFFFF) {
+            for (; stop - s > 16; s += 16, out += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+            const auto rest = std::size_t(stop - s);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + rest - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(stop - 16)));
+            return out + rest;
+        }
+    }
+#endif
     for (; stop - s >= 4; s += 4) {
         const std::uint64_t a = table[s[0]], b = table[s[1]], c = table[s[2]], d = table[s[3]];
         out = PutEntry(out, a);

@@ -86,9 +86,9 @@ void Build(TXMLDocument &Document)
     root.AddChild(QStringLiteral("Empty"));
 }
 
-// Bytes of the code page as a text and their characters: all 256 in order, then runs of
-// every length up to forty from a fixed pseudo-random sequence, markup and control bytes
-// among them.
+// Bytes of the code page as a text and their characters: all 256 in order, runs of every
+// length up to forty from a fixed pseudo-random sequence, markup and control bytes among
+// them, and runs of printable ASCII.
 QList<QByteArray> CodePageRuns()
 {
     QList<QByteArray> runs;
@@ -104,6 +104,17 @@ QList<QByteArray> CodePageRuns()
             run += char(state >> 24);
         }
         runs.append(run);
+    }
+    // Printable ASCII alone, copied whole, and the same with one byte that is not at its
+    // first or last place.
+    for (int length = 14; length <= 40; ++length) {
+        QByteArray plain;
+        for (int i = 0; i < length; ++i)
+            plain += char(' ' + (i * 7) % 95);
+        plain.replace('<', 'x').replace('>', 'y').replace('&', 'z').replace('"', 'w');
+        runs.append(plain);
+        runs.append(QByteArray(plain).replace(0, 1, "<"));
+        runs.append(QByteArray(plain).replace(length - 1, 1, "\xB3"));
     }
     return runs;
 }
