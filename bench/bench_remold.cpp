@@ -7,8 +7,8 @@
 // With ORVIX_BENCH_KEEP=1 the folder stays for a profiler: app_data holds the converted logs,
 // copy the logs as they were, registry the setting that names app_data.
 //
-// Targets: at least 100 MB/s of log read on one core, at most 10 ns of processor time per
-// input byte, peak memory at most 4 times the largest log. remold runs on one core, so its
+// Targets: at least 250 MB/s of log read on one core, at most 4 ns of processor time per
+// input byte, peak memory at most 2 times the largest log. remold runs on one core, so its
 // rate on one core is the log read per second of the processor time it used: on a machine
 // shared with other work the wall time also counts the waits for a core and for the disk
 // (the files are synced before they replace the logs), and is printed beside it.
@@ -112,14 +112,14 @@ int main(int argc, char *argv[])
     const double rate = totalMiB / remoldProcessor;
     const double nsPerByte = remoldProcessor * 1e9 / double(logs.Total);
     const double ratio = peakMB / largestMiB;
-    const bool met = rate >= 100.0 && nsPerByte <= 10.0 && ratio <= 4.0;
+    const bool met = rate >= 250.0 && nsPerByte <= 4.0 && ratio <= 2.0;
 
     std::printf("logs:          %d files, %.1f MB, largest %.1f MB\n", logs.Files, totalMiB,
                 largestMiB);
     std::printf("remold:        %.2f s of processor time, %.1f MB/s of log read on one core "
-                "(target >= 100)\n",
+                "(target >= 250)\n",
                 remoldProcessor, rate);
-    std::printf("               %.1f ns of processor time per input byte (target <= 10), "
+    std::printf("               %.1f ns of processor time per input byte (target <= 4), "
                 "%.2f s of it in the kernel\n",
                 nsPerByte, remoldSystem);
     std::printf("               %.2f s wall time, %.1f MB/s (waits for a core and the disk "
@@ -130,7 +130,7 @@ int main(int argc, char *argv[])
     std::printf("               remold's rate is %.2f x cp's by wall time, %.2f x by "
                 "processor time\n",
                 cpSeconds / remoldSeconds, cpProcessor > 0 ? cpProcessor / remoldProcessor : 0.0);
-    std::printf("peak memory:   %.1f MB, %.2f x the largest log (target <= 4)\n", peakMB, ratio);
+    std::printf("peak memory:   %.1f MB, %.2f x the largest log (target <= 2)\n", peakMB, ratio);
     std::printf("%s\n", met ? "TARGETS MET" : "TARGETS MISSED");
     return 0;
 }

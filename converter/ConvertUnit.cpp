@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
@@ -48,12 +49,11 @@ TBytes Trimmed(TBytes Field)
 }
 
 // Case-insensitive for ASCII letters; no character of the code page above 0x7F folds to one.
-bool SameText(TBytes Field, const char *Lower)
+template <std::size_t N> bool SameText(TBytes Field, const char (&Lower)[N])
 {
-    const std::size_t length = std::strlen(Lower);
-    if (std::size_t(Field.Size()) != length)
+    if (std::size_t(Field.Size()) != N - 1)
         return false;
-    for (std::size_t i = 0; i < length; ++i) {
+    for (std::size_t i = 0; i + 1 < N; ++i) {
         char c = Field.Begin[i];
         if (c >= 'A' && c <= 'Z')
             c = char(c - 'A' + 'a');
@@ -103,56 +103,78 @@ void SplitName(TBytes &Name, std::uint32_t &Identifier)
     Name.Begin += 6;
 }
 
-// The XML date-time text without zone, 23 characters, of a time stamp in the form the
-// relays write it: "yyyy.mm.dd", optionally " hh:mm:ss", optionally "," and one to three
-// digits of milliseconds. Anything else (other blanks, a short form, a value out of range)
-// is left to the general parser: false then.
+// The XML date-time text without zone, 23 characters (Out has room for 24), of a time stamp
+// in the form the relays write it: "yyyy.mm.dd", optionally " hh:mm:ss", optionally "," and
+// one to three digits of milliseconds. Anything else (other blanks, a short form, a value out
+// of range) is left to the general parser: false then.
 bool QuickTimeText(TBytes Field, char *Out)
 {
-    const char *s = Field.Begin;
     const qsizetype n = Field.Size();
     if (!(n == 10 || n == 19 || (n >= 21 && n <= 23)))
         return false;
-    auto digits = [s](int At, int Count, int &Value) {
-        Value = 0;
-        for (int i = At; i < At + Count; ++i) {
-            if (s[i] < '0' || s[i] > '9')
-                return false;
-            Value = Value * 10 + (s[i] - '0');
-        }
-        return true;
+    auto load = [](const char *P) {
+        std::uint64_t word;
+        std::memcpy(&word, P, 8);
+        return word;
     };
-    int year, month, day, hour = 0, minute = 0, second = 0, msec = 0;
-    if (!digits(0, 4, year) || s[4] != '.' || !digits(5, 2, month) || s[7] != '.' ||
-        !digits(8, 2, day))
+    // The field in three words, the parts it lacks taken from the full form, which are valid:
+    // the whole is checked at once, digits and separators each where they belong.
+    static constexpr char Full[24] = "0000.00.00 00:00:00,000";
+    const char *const f = Field.Begin;
+    const std::uint64_t full1 = load(Full + 8);
+    const std::uint64_t full2 = load(Full + 16);
+    std::uint64_t word[3] = {load(f), 0, 0};
+    if (n == 10) {
+        word[1] = (load(f + 2) >> 48) | (full1 & ~0xFFFFull);
+        word[2] = full2;
+    } else {
+        word[1] = load(f + 8);
+        const std::uint64_t field = ~0ull >> (64 - 8 * (n - 16));
+        word[2] = ((load(f + n - 8) >> (8 * (24 - n))) & field) | (full2 & ~field);
+    }
+    constexpr std::uint64_t Highs = 0x8080808080808080ull;
+    // The bytes of the separators in each word, and the top bits of its digits (the last
+    // byte of the form is no digit).
+    static constexpr std::uint64_t Separators[3] = {0xFF0000FF00000000ull, 0x0000FF0000FF0000ull,
+                                                    0x00000000FF0000FFull};
+    static constexpr std::uint64_t DigitHighs[3] = {0x0080800080808080ull, 0x8080008080008080ull,
+                                                    0x0080808000808000ull};
+    const std::uint64_t full[3] = {load(Full), full1, full2};
+    std::uint64_t bad = 0;
+    for (int w = 0; w < 3; ++w) {
+        // A separator is the byte of the full form; a digit less '0' is 0 to 9, so adding
+        // 0x76 leaves its top bit clear (no byte carries into the next one).
+        bad |= (word[w] ^ full[w]) & Separators[w];
+        const std::uint64_t digits = word[w] ^ 0x3030303030303030ull;
+        bad |= (((digits & ~Highs) + 0x7676767676767676ull) | digits) & DigitHighs[w];
+    }
+    if (bad)
         return false;
-    if (n > 10 && (s[10] != ' ' || !digits(11, 2, hour) || s[13] != ':' || !digits(14, 2, minute) ||
-                   s[16] != ':' || !digits(17, 2, second)))
-        return false;
-    if (n > 19 && (s[19] != ',' || !digits(20, int(n) - 20, msec)))
-        return false;
+    auto digit = [&word](int W, int Byte) { return int((word[W] >> (8 * Byte)) & 0xF); };
+    const int year = digit(0, 0) * 1000 + digit(0, 1) * 100 + digit(0, 2) * 10 + digit(0, 3);
+    const int month = digit(0, 5) * 10 + digit(0, 6);
+    const int day = digit(1, 0) * 10 + digit(1, 1);
+    const int hour = digit(1, 3) * 10 + digit(1, 4);
+    const int minute = digit(1, 6) * 10 + digit(1, 7);
+    const int second = digit(2, 1) * 10 + digit(2, 2);
     static constexpr int Days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    if (year < 1 || month < 1 || month > 12 || day < 1 ||
-        day > Days[month - 1] + (month == 2 && leap) || hour > 23 || minute > 59 || second > 59)
+    if (year < 1 || month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
         return false;
-    // The digits stand as they are; only the milliseconds get their leading zeros.
-    const char *const zeros = "000";
-    std::memcpy(Out, s, 4);
-    Out[4] = '-';
-    std::memcpy(Out + 5, s + 5, 2);
-    Out[7] = '-';
-    std::memcpy(Out + 8, s + 8, 2);
-    Out[10] = 'T';
-    std::memcpy(Out + 11, n > 10 ? s + 11 : zeros, 2);
-    Out[13] = ':';
-    std::memcpy(Out + 14, n > 10 ? s + 14 : zeros, 2);
-    Out[16] = ':';
-    std::memcpy(Out + 17, n > 10 ? s + 17 : zeros, 2);
-    Out[19] = '.';
+    if (day > Days[month - 1]) {
+        const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+        if (!(month == 2 && day == 29 && leap))
+            return false;
+    }
+    // The digits stand as they are, the separators become those of XML ('.' to '-', ' ' to
+    // 'T', ',' to '.'); only the milliseconds get their leading zeros.
     const int msecDigits = n > 19 ? int(n) - 20 : 0;
-    std::memcpy(Out + 20, zeros, std::size_t(3 - msecDigits));
-    std::memcpy(Out + 23 - msecDigits, s + 20, std::size_t(msecDigits));
+    const std::uint64_t msecField = (1ull << (8 * msecDigits)) - 1;
+    const std::uint64_t msec = (((word[2] >> 32) & msecField) << (8 * (3 - msecDigits))) |
+                               (0x303030ull >> (8 * msecDigits));
+    const std::uint64_t out[3] = {word[0] ^ (0x03ull << 32) ^ (0x03ull << 56),
+                                  word[1] ^ (0x74ull << 16),
+                                  ((word[2] & 0xFFFFFFFFull) ^ (0x02ull << 24)) | (msec << 32)};
+    std::memcpy(Out, out, 24);
     return true;
 }
 
@@ -167,40 +189,196 @@ bool GeneralTimeText(TBytes Field, QByteArray &Out)
     return true;
 }
 
+// The identifier as the "id" attribute gives it: at least four upper-case hexadecimal digits,
+// as many as it needs. Returns the count written to Out (room for 8).
+int IdText(std::uint32_t Identifier, char *Out)
+{
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    if (Identifier <= 0xFFFF) {
+        for (int i = 0; i < 4; ++i)
+            Out[i] = Hex[(Identifier >> (12 - 4 * i)) & 0xF];
+        return 4;
+    }
+    int length = 0;
+    for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
+        Out[length++] = Hex[rest & 0xF];
+    std::reverse(Out, Out + length);
+    return length;
+}
+
 void AddEvent(const TXMLNode &Events, TBytes NameUtf8, TBytes CommentUtf8, std::uint32_t Identifier,
               TXMLNode &EventNode, std::uint16_t Marker, TBytes TimeUtf8)
 {
     EventNode = Events.AddChild(EventName);
     EventNode.SetAttributeUtf8(TimeName, TimeUtf8.Begin, TimeUtf8.Size());
     if (Identifier > 0) {
-        static constexpr char Hex[] = "0123456789ABCDEF";
         char id[8];
-        int length = 0;
-        // At least four digits, as many as the identifier needs.
-        for (std::uint32_t rest = Identifier; rest || length < 4; rest >>= 4)
-            id[length++] = Hex[rest & 0xF];
-        std::reverse(id, id + length);
-        EventNode.SetAttributeUtf8(IdName, id, length);
+        EventNode.SetAttributeUtf8(IdName, id, IdText(Identifier, id));
     }
     EventNode.SetAttributeUtf8(NameName, NameUtf8.Begin, NameUtf8.Size());
     EventNode.AddChild(CommentName).SetTextUtf8(CommentUtf8.Begin, CommentUtf8.Size());
-    if (Marker != 0) {
-        const char intErr[2] = {char('0' + Marker % 10), 0};
-        if (Marker < 10)
-            EventNode.AddChild(DebugName).SetAttributeUtf8(IntErrName, intErr, 1);
-        else
-            EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
-    }
+    if (Marker != 0)
+        EventNode.AddChild(DebugName).SetAttribute(IntErrName, QString::number(Marker));
 }
 
-// One pass over a log: its lines as they come, in large steps copied out of the mapping.
+// The names of the event file, as they go out.
+struct TEventTags {
+    TXMLName Event{EventName}, Comment{CommentName}, Debug{DebugName}, Time{TimeName}, Id{IdName},
+        Name{NameName}, IntErr{IntErrName};
+};
+const TEventTags &EventTags()
+{
+    static const TEventTags tags;
+    return tags;
+}
+
+// The logs' code page as the event file takes its bytes.
+const TXMLCodePage &LogCodePage()
+{
+    static const TXMLCodePage codePage(Windows1250UpperHalf);
+    return codePage;
+}
+
+// The events of a log written straight into the file, name and comment as the log's bytes:
+// the elements and attributes AddEvent makes, in its order, an empty comment as an empty
+// element. A million events through the element calls would cost more than their bytes, so
+// each takes the markup made once for its shape, laid out as those calls lay it out; an event
+// too large for one look at the room (a line of hundreds of kilobytes) goes through the calls.
+class TEventWriter {
+public:
+    explicit TEventWriter(TXMLStream &Out) : m_out(Out)
+    {
+        const TEventTags &tags = EventTags();
+        const QByteArray event = Out.LineStart(1);
+        const QByteArray inner = Out.LineStart(2);
+        m_open.Set(event + '<' + tags.Event.Utf8() + ' ' + tags.Time.Utf8() + "=\"");
+        m_id.Set("\" " + tags.Id.Utf8() + "=\"");
+        m_name.Set("\" " + tags.Name.Utf8() + "=\"");
+        m_comment.Set("\">" + inner + '<' + tags.Comment.Utf8());
+        m_commentEnd.Set("</" + tags.Comment.Utf8() + '>');
+        m_debug.Set(inner + '<' + tags.Debug.Utf8() + ' ' + tags.IntErr.Utf8() + "=\"");
+        m_close.Set(event + "</" + tags.Event.Utf8() + '>');
+        m_fixed = m_open.Size + m_id.Size + m_name.Size + m_comment.Size + m_commentEnd.Size +
+                  m_debug.Size + m_close.Size + 64;
+    }
+
+    void Write(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
+               TBytes TimeUtf8)
+    {
+        const TXMLCodePage &codePage = m_codePage;
+        const std::size_t room = m_fixed + std::size_t(TimeUtf8.Size()) +
+                                 TXMLCodePage::Room(std::size_t(Name.Size())) +
+                                 TXMLCodePage::Room(std::size_t(Comment.Size()));
+        if (room > TXMLStream::MaxRoom) {
+            WriteElements(Name, Comment, Identifier, Marker, TimeUtf8);
+            return;
+        }
+        char *out = m_out.Room(room);
+        out = m_open.Put(out);
+        if (TimeUtf8.Size() == 23) {
+            std::memcpy(out, TimeUtf8.Begin, 23);
+            out += 23;
+        } else {
+            out = std::copy(TimeUtf8.Begin, TimeUtf8.End, out);
+        }
+        if (Identifier > 0) {
+            out = m_id.Put(out);
+            out += IdText(Identifier, out);
+        }
+        out = m_name.Put(out);
+        out = codePage.Put(out, Name.Begin, std::size_t(Name.Size()), true);
+        out = m_comment.Put(out);
+        if (Comment.Size() > 0) {
+            *out++ = '>';
+            out = codePage.Put(out, Comment.Begin, std::size_t(Comment.Size()), false);
+            out = m_commentEnd.Put(out);
+        } else {
+            *out++ = '/';
+            *out++ = '>';
+        }
+        if (Marker != 0) {
+            out = m_debug.Put(out);
+            out = std::to_chars(out, out + 8, Marker).ptr;
+            *out++ = '"';
+            *out++ = '/';
+            *out++ = '>';
+        }
+        m_out.Commit(m_close.Put(out));
+    }
+
+private:
+    // A piece of markup copied in one fixed-size move (the room has that to spare).
+    struct TFragment {
+        static constexpr std::size_t Move = 32;
+        char Text[Move] = {};
+        QByteArray Long;
+        std::size_t Size = 0;
+
+        void Set(const QByteArray &Markup)
+        {
+            Size = std::size_t(Markup.size());
+            Long = Markup;
+            std::memcpy(Text, Markup.constData(), std::min(Size, Move));
+        }
+        char *Put(char *Out) const
+        {
+            if (Size <= Move)
+                std::memcpy(Out, Text, Move);
+            else
+                std::memcpy(Out, Long.constData(), Size);
+            return Out + Size;
+        }
+    };
+
+    void WriteElements(TBytes Name, TBytes Comment, std::uint32_t Identifier, std::uint16_t Marker,
+                       TBytes TimeUtf8)
+    {
+        const TXMLCodePage &codePage = LogCodePage();
+        const TEventTags &tags = EventTags();
+        m_out.StartElement(tags.Event, false);
+        m_out.Attribute(tags.Time, TimeUtf8.Begin, TimeUtf8.Size());
+        if (Identifier > 0) {
+            // Room for the writer's look at short values in whole words.
+            char id[32];
+            m_out.Attribute(tags.Id, id, IdText(Identifier, id));
+        }
+        m_out.Attribute(tags.Name, Name.Begin, Name.Size(), codePage);
+        const bool noComment = Comment.Size() == 0;
+        m_out.StartElement(tags.Comment, noComment);
+        if (!noComment) {
+            m_out.Characters(Comment.Begin, Comment.Size(), codePage);
+            m_out.EndElement();
+        }
+        if (Marker != 0) {
+            char marker[32];
+            const char *const markerEnd = std::to_chars(marker, marker + sizeof marker, Marker).ptr;
+            m_out.StartElement(tags.Debug, true);
+            m_out.Attribute(tags.IntErr, marker, markerEnd - marker);
+        }
+        m_out.EndElement();
+    }
+
+    TXMLStream &m_out;
+    const TXMLCodePage &m_codePage = LogCodePage();
+    TFragment m_open, m_id, m_name, m_comment, m_commentEnd, m_debug, m_close;
+    std::size_t m_fixed = 0;
+};
+
+// One pass over a log: its lines as they come, read from the file in large steps.
 class TLogLines {
 public:
     // The buffer holds a step, or the whole log when it is shorter: a small log costs no
-    // megabyte of memory to clear.
-    explicit TLogLines(TqxTextFile &Reader)
-        : m_reader(Reader), m_buffer(std::min<std::size_t>(StepBytes, Unread(Reader)))
-    {}
+    // megabyte of memory to clear. It serves every log of the walk, so that the kernel need
+    // not find and clear it anew for each; one grown for a long line goes back to a step.
+    explicit TLogLines(TqxTextFile &Reader) : m_reader(Reader), m_buffer(WalkBuffer())
+    {
+        if (m_buffer.size() > StepBytes) {
+            m_buffer.resize(StepBytes);
+            m_buffer.shrink_to_fit();
+        }
+        m_buffer.resize(
+            std::max(m_buffer.size(), std::min<std::size_t>(StepBytes, Unread(Reader))));
+    }
 
     // The next line without its terminator, cut at its first NUL byte, and where its first
     // four field separators are (Separators of them); false at the end.
@@ -277,6 +455,12 @@ private:
         return nullptr;
     }
 
+    static std::vector<char> &WalkBuffer()
+    {
+        static thread_local std::vector<char> buffer;
+        return buffer;
+    }
+
     // The bytes of the log not yet read.
     static std::size_t Unread(const TqxTextFile &Reader)
     {
@@ -303,7 +487,7 @@ private:
     }
 
     TqxTextFile &m_reader;
-    std::vector<char> m_buffer;
+    std::vector<char> &m_buffer;
     std::size_t m_next = 0;
     std::size_t m_filled = 0;
 };
@@ -372,44 +556,39 @@ void ConvertLogFile(const QString &Path)
     if (events.IsNull())
         events = device.AddChild(QStringLiteral("Events"));
 
-    TBytes line;
-    TXMLNode eventNode;
-    // Name and comment in UTF-8, three bytes at most for each byte of the line.
-    std::vector<char> text;
-    char quickTime[23];
-    QByteArray generalTime;
-    const char *separator[4];
-    int separators = 0;
-    while (lines.Next(line, separator, separators)) {
-        // The fields: up to the first four separators; a missing field is empty.
-        TBytes fields[4];
-        for (int i = 0; i < 4; ++i) {
-            const char *begin =
-                i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
-            fields[i] = {begin, i < separators ? separator[i] : line.End};
+    // The events go into the file as the lines are read: a log of a million lines never
+    // stands in memory as a tree. The file replaces the log only once it is complete.
+    xml.SaveDocument(events, [&](TXMLStream &Out) {
+        TEventWriter events(Out);
+        TBytes line;
+        char quickTime[24];
+        QByteArray generalTime;
+        const char *separator[4];
+        int separators = 0;
+        while (lines.Next(line, separator, separators)) {
+            // The fields: up to the first four separators; a missing field is empty.
+            TBytes fields[4];
+            for (int i = 0; i < 4; ++i) {
+                const char *begin =
+                    i == 0 ? line.Begin : (i <= separators ? separator[i - 1] + 1 : line.End);
+                fields[i] = {begin, i < separators ? separator[i] : line.End};
+            }
+            TBytes time{quickTime, quickTime + 23};
+            if (!QuickTimeText(fields[0], quickTime)) {
+                if (!GeneralTimeText(fields[0], generalTime))
+                    continue;
+                time = {generalTime.constData(), generalTime.constData() + generalTime.size()};
+            }
+            const std::uint16_t marker = MarkerOf(fields[3]);
+            TBytes name = Trimmed(fields[1]);
+            std::uint32_t identifier = 0;
+            SplitName(name, identifier);
+            const TBytes comment = Trimmed(fields[2]);
+            events.Write(name, comment, identifier, marker, time);
         }
-        TBytes time{quickTime, quickTime + sizeof quickTime};
-        if (!QuickTimeText(fields[0], quickTime)) {
-            if (!GeneralTimeText(fields[0], generalTime))
-                continue;
-            time = {generalTime.constData(), generalTime.constData() + generalTime.size()};
-        }
-        const std::uint16_t marker = MarkerOf(fields[3]);
-        TBytes name = Trimmed(fields[1]);
-        std::uint32_t identifier = 0;
-        SplitName(name, identifier);
-        const TBytes comment = Trimmed(fields[2]);
-        const std::size_t room = 3 * std::size_t(name.Size() + comment.Size());
-        if (text.size() < room)
-            text.resize(room);
-        char *const nameEnd = Windows1250ToUtf8(name.Begin, name.Size(), text.data());
-        char *const commentEnd = Windows1250ToUtf8(comment.Begin, comment.Size(), nameEnd);
-        AddEvent(events, {text.data(), nameEnd}, {nameEnd, commentEnd}, identifier, eventNode,
-                 marker, time);
-    }
-    // Every line is read and the mapping gone before anything is written to the log's path.
-    reader.reset();
-    xml.SaveDocument();
+        // Every line is read and the mapping gone before the file takes the log's place.
+        reader.reset();
+    });
 }
 
 void ConvertDataFolder()

@@ -94,22 +94,9 @@ std::int32_t TqxTextFile::ReadBlock(char *To, std::int32_t Length)
     const std::int32_t count = std::clamp<std::int32_t>(Length, 0, ContentLength() - start);
     if (count == 0)
         return 0;
-    struct Copy {
-        char *To;
-        const char *From;
-        size_t Length;
-    } copy{To, File->Data + start, size_t(count)};
-    // The step's pages are mapped in at once rather than one fault at a time.
-    PrepareMappedPages(File->Data, start, count);
-    const bool ok = AccessMappedMemory(
-        [](void *context) {
-            auto *c = static_cast<Copy *>(context);
-            std::memcpy(c->To, c->From, c->Length);
-        },
-        &copy);
-    if (!ok)
+    // A file cut short gives fewer bytes here rather than a fault in the view.
+    if (ReadMappableFile(File->FileHandle, start, To, count) != count)
         ReadFailed();
-    ForgetMappedPages(File->Data, start, count);
     Position = start + count;
     if (Eof() && MappableFileLength(File->FileHandle) < File->FileSize)
         ReadFailed();

@@ -31,10 +31,9 @@ public:
     // the file shrank under the mapping (another program truncated it).
     void ReadLine(QByteArray &S);
     // Copies the next bytes, up to Length, to To and moves Position past them: a forward pass
-    // over the whole text in large steps. The pages read are handed back to the system (the
-    // file stays as it is; read again they come back from it), so that the pass holds only
-    // a step of a large file at a time. Returns the count, 0 at the end; raises EMMFError
-    // when the file shrank under the mapping.
+    // over the whole text in large steps, read from the file beside the view, so that the
+    // pass maps no page of a large file into this process at all. Returns the count, 0 at
+    // the end; raises EMMFError when the file shrank under the mapping.
     std::int32_t ReadBlock(char *To, std::int32_t Length);
 
     std::unique_ptr<TMemMapFile> File;

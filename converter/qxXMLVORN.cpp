@@ -213,10 +213,16 @@ bool TqxXMLVORN::MoveToBackup(const QString &FileName, const QDateTime &Time)
 
 void TqxXMLVORN::SaveDocument()
 {
+    SaveDocument(TXMLNode(), {});
+}
+
+void TqxXMLVORN::SaveDocument(const TXMLNode &Streamed,
+                              const std::function<void(TXMLStream &)> &Content)
+{
     if (FileName.isEmpty() || ReadOnly || !Document || !Document->Active() || !Document->Modified)
         return;
     WriteHeader();
-    Document->SaveToFile(FileName);
+    Document->SaveToFile(FileName, Streamed, Content);
     m_loadedUnsaved = false;
 }
 

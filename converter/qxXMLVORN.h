@@ -4,6 +4,7 @@
 // existing file, which offers to move a damaged one aside as a dated back-up.
 
 #include "xml/XMLDocument.h"
+#include "xml/XMLWriter.h"
 
 #include <QDateTime>
 #include <QString>
@@ -25,6 +26,9 @@ public:
     // Writes the header and the document to FileName, when there is a file name, the object
     // is not read-only and the document changed since it was loaded, created or saved.
     void SaveDocument();
+    // The same, with Content writing more content into the element Streamed while the file is
+    // written (TXMLDocument::SaveToFile): a document too large to hold is never built whole.
+    void SaveDocument(const TXMLNode &Streamed, const std::function<void(TXMLStream &)> &Content);
     // The first element called Name below StartNode (a null node: the root); a direct child
     // wins over any deeper element. A null node when there is none.
     TXMLNode FindNodeRecursive(const TXMLNode &StartNode, const QString &Name);

@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-// Bytes 0x80 to 0xFF; below 0x80 the code page is ASCII.
-static const char16_t HighHalf[128] = {
+const char16_t Windows1250UpperHalf[128] = {
     0x20AC, 0x0081, 0x201A, 0x0083, 0x201E, 0x2026, 0x2020, 0x2021, // 80
     0x0088, 0x2030, 0x0160, 0x2039, 0x015A, 0x0164, 0x017D, 0x0179, // 88
     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
@@ -30,7 +29,7 @@ QString Windows1250ToUnicode(const char *Data, qsizetype Length)
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     const auto *in = reinterpret_cast<const unsigned char *>(Data);
     for (qsizetype i = 0; i < Length; ++i)
-        out[i] = in[i] < 0x80 ? char16_t(in[i]) : HighHalf[in[i] - 0x80];
+        out[i] = in[i] < 0x80 ? char16_t(in[i]) : Windows1250UpperHalf[in[i] - 0x80];
     return text;
 }
 
@@ -53,7 +52,7 @@ const std::array<unsigned char, ReverseLimit> &ReverseTable()
     static const std::array<unsigned char, ReverseLimit> table = [] {
         std::array<unsigned char, ReverseLimit> reverse{};
         for (int i = 0; i < 128; ++i)
-            reverse[HighHalf[i]] = static_cast<unsigned char>(0x80 + i);
+            reverse[Windows1250UpperHalf[i]] = static_cast<unsigned char>(0x80 + i);
         return reverse;
     }();
     return table;
@@ -145,7 +144,7 @@ static const auto HighHalfUtf8 = [] {
         std::uint32_t Packed[128];
     } table{};
     for (int i = 0; i < 128; ++i) {
-        const std::uint32_t c = HighHalf[i];
+        const std::uint32_t c = Windows1250UpperHalf[i];
         table.Packed[i] = c < 0x800
                               ? 2u | (0xC0u | c >> 6) << 8 | (0x80u | (c & 0x3F)) << 16
                               : 3u | (0xE0u | c >> 12) << 8 | (0x80u | ((c >> 6) & 0x3F)) << 16 |

@@ -6,6 +6,10 @@
 #include <QByteArray>
 #include <QString>
 
+// The characters of the bytes 0x80 to 0xFF; below them the code page is ASCII. The five
+// unassigned bytes hold the C1 control characters of the same number.
+extern const char16_t Windows1250UpperHalf[128];
+
 // Decodes Length bytes. The five byte values the code page leaves unassigned become the C1
 // control characters of the same number, as Windows itself decodes them, so no byte is lost.
 QString Windows1250ToUnicode(const char *Data, qsizetype Length);

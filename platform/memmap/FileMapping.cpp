@@ -1,6 +1,7 @@
 #include "FileMapping.h"
 
 #include <QFile>
+#include <cerrno>
 #include <csetjmp>
 #include <csignal>
 #include <fcntl.h>
@@ -51,6 +52,23 @@ qint64 MappableFileLength(int Fd)
     if (::fstat(Fd, &st) != 0)
         return -1;
     return st.st_size;
+}
+
+qint64 ReadMappableFile(int Fd, qint64 Offset, void *To, qint64 Length)
+{
+    qint64 done = 0;
+    while (done < Length) {
+        const ssize_t part = ::pread(Fd, static_cast<char *>(To) + done, size_t(Length - done),
+                                     off_t(Offset + done));
+        if (part < 0 && errno == EINTR)
+            continue;
+        if (part < 0)
+            return -1;
+        if (part == 0)
+            break;
+        done += part;
+    }
+    return done;
 }
 
 bool ResizeMappableFile(int Fd, qint64 Length)

@@ -15,6 +15,10 @@ void CloseMappableFile(int Fd);
 // The file's length in bytes; -1 when it cannot be asked.
 qint64 MappableFileLength(int Fd);
 bool ResizeMappableFile(int Fd, qint64 Length);
+// Copies up to Length bytes of the file from Offset to To, past any view of it: the kernel
+// copies from its cache without mapping pages in and out. Returns the count, fewer at the
+// end of the file, -1 when the file cannot be read.
+qint64 ReadMappableFile(int Fd, qint64 Offset, void *To, qint64 Length);
 
 // A view of the first Length bytes of the file, shared with it; nullptr on failure.
 void *MapFileView(int Fd, qint64 Length, bool Writable);

@@ -1,4 +1,5 @@
 #include "XMLDocument.h"
+#include "XMLWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -6,6 +7,8 @@
 #include <QXmlStreamReader>
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -189,501 +192,481 @@ mode_t CurrentUmask()
 
 // ---- output -------------------------------------------------------------------------------
 
-// The file's text, made in one buffer that goes to the file descriptor in few writes: it
-// starts small, as most files are, and grows to its full size as the text needs.
-// Layout and escaping are those of Qt's stream writer with automatic formatting, which wrote
-// these files before, so that files stay byte for byte as they were: a start tag is finished
-// only when what follows is known ("/>" for an element without content), line breaks and
-// indentation go before a tag unless character data was written just before it, and every
-// character XML 1.0 cannot carry goes out as U+FFFD.
-class TXMLWriter {
-public:
-    TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
-        : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent),
-          m_buffer(static_cast<char *>(std::aligned_alloc(DirectAlignment, InitialBytes)))
-    {
-        if (!m_buffer)
-            throw std::bad_alloc();
-        m_end = m_buffer.get() + InitialBytes;
-        m_out = m_buffer.get();
-        // Whole blocks go to the disk straight from the buffer: copying a file of hundreds of
-        // megabytes into the page cache first, and writing it back from there at the sync,
-        // cost more processor time than making its text. Where the file system cannot, the
-        // file is written the usual way.
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
-    }
+namespace {
 
-    int Error() const { return m_error; }
-    // Writes what is left; the file is then complete.
-    bool Flush()
-    {
-        // The whole blocks the direct way still, the short rest through the page cache.
-        if (m_direct)
-            Drain();
-        SetDirect(false);
-        if (!m_error)
-            WriteAll(m_buffer.get(), std::size_t(m_out - m_buffer.get()));
-        m_out = m_buffer.get();
-        return !m_error;
-    }
+char *PutEntity(char *Out, unsigned char Byte)
+{
+    const char *entity = Byte == '<'   ? "&lt;"
+                         : Byte == '>' ? "&gt;"
+                         : Byte == '&' ? "&amp;"
+                                       : "&quot;";
+    const std::size_t length = Byte == '<' || Byte == '>' ? 4 : Byte == '&' ? 5 : 6;
+    std::memcpy(Out, entity, length);
+    return Out + length;
+}
 
-    void StartDocument(const QByteArray &Version)
-    {
-        FinishStartTag(false);
-        Put("<?xml version=\"");
-        Put(Version.constData(), std::size_t(Version.size()));
-        Put("\" encoding=\"UTF-8\"?>");
-    }
-    void EndDocument()
-    {
-        // Every element with content is closed by now; an empty one may still be open.
-        if (m_depth > 0)
-            EndElement(QByteArray());
-        Put("\n");
-    }
+char *PutReplacement(char *Out)
+{
+    std::memcpy(Out, "\xEF\xBF\xBD", 3);
+    return Out + 3;
+}
 
-    void StartElement(const QByteArray &Name, bool Empty)
-    {
-        if (!FinishStartTag(false) && m_autoIndent)
-            Indent(m_depth);
-        ++m_depth;
-        Put("<");
-        Put(Name.constData(), std::size_t(Name.size()));
-        m_inStartTag = m_lastWasStartTag = true;
-        m_inEmptyElement = Empty;
-    }
-    void EndElement(const QByteArray &Name)
-    {
-        if (m_depth == 0)
-            return;
-        if (m_inStartTag && !m_inEmptyElement) {
-            Put("/>");
-            m_lastWasStartTag = m_inStartTag = false;
-            --m_depth;
-            return;
-        }
-        if (!FinishStartTag(false) && !m_lastWasStartTag && m_autoIndent)
-            Indent(m_depth - 1);
-        if (m_depth == 0)
-            return;
-        m_lastWasStartTag = false;
-        --m_depth;
-        Put("</");
-        Put(Name.constData(), std::size_t(Name.size()));
-        Put(">");
-    }
-    void Attribute(const QByteArray &Name, const char *Value, std::uint32_t Length)
-    {
-        Put(" ");
-        Put(Name.constData(), std::size_t(Name.size()));
-        Put("=\"");
-        PutEscaped(Value, Length, true);
-        Put("\"");
-    }
-    void Characters(const char *Text, std::uint32_t Length)
-    {
-        FinishStartTag(true);
-        PutEscaped(Text, Length, false);
-    }
-    void CData(const char *Text, std::uint32_t Length)
-    {
-        FinishStartTag(true);
-        Put("<![CDATA[");
-        // "]]>" cannot stand inside a section: it is split across two.
-        const char *const end = Text + Length;
-        const char *from = Text;
-        for (const char *at = Text; end - at >= 3; ++at) {
-            if (at[0] == ']' && at[1] == ']' && at[2] == '>') {
-                PutRaw(from, std::size_t(at - from));
-                Put("]]]]><![CDATA[>");
-                from = at + 3;
-                at += 2;
-            }
-        }
-        PutRaw(from, std::size_t(end - from));
-        Put("]]>");
-    }
-    void Comment(const char *Text, std::uint32_t Length)
-    {
-        if (!FinishStartTag(false) && m_autoIndent)
-            Indent(m_depth);
-        Put("<!--");
-        PutRaw(Text, Length);
-        Put("-->");
-        m_inStartTag = m_lastWasStartTag = false;
-    }
-    void Instruction(const QByteArray &Target, const char *Data, std::uint32_t Length)
-    {
-        if (!FinishStartTag(false) && m_autoIndent)
-            Indent(m_depth);
-        Put("<?");
-        Put(Target.constData(), std::size_t(Target.size()));
-        if (Data) {
-            Put(" ");
-            PutRaw(Data, Length);
-        }
-        Put("?>");
-    }
+} // namespace
 
-private:
-    // The buffer's first and its full size; it doubles from the one to the other.
-    static constexpr std::size_t InitialBytes = std::size_t(16) << 10;
-    static constexpr std::size_t BufferBytes = std::size_t(2) << 20;
-    // Block size and buffer alignment that writes past the page cache need.
-    static constexpr std::size_t DirectAlignment = 4096;
-    // The longest output of one input byte: "&quot;".
-    static constexpr std::size_t MaxGrowth = 6;
-    static constexpr std::size_t Slice = BufferBytes / (4 * MaxGrowth);
+namespace {
+// A buffer of the full size that a writer left, for the next one: a folder of large files
+// otherwise has the kernel find and clear the same two megabytes for each of them.
+std::atomic<char *> IdleWriterBuffer{nullptr};
+} // namespace
 
-    bool FinishStartTag(bool Content)
-    {
-        const bool hadCharacters = m_wroteCharacters;
-        m_wroteCharacters = Content;
-        if (!m_inStartTag)
-            return hadCharacters;
-        if (m_inEmptyElement) {
-            Put("/>");
-            --m_depth;
-            m_lastWasStartTag = false;
-        } else {
-            Put(">");
-        }
-        m_inStartTag = m_inEmptyElement = false;
-        return hadCharacters;
+TXMLWriter::TXMLWriter(int Fd, bool AutoIndent, const QByteArray &Indent)
+    : m_fd(Fd), m_autoIndent(AutoIndent), m_indent(Indent)
+{
+    std::size_t size = BufferBytes;
+    m_buffer.reset(IdleWriterBuffer.exchange(nullptr));
+    if (!m_buffer) {
+        size = InitialBytes;
+        m_buffer.reset(static_cast<char *>(std::aligned_alloc(DirectAlignment, size)));
     }
-    void Indent(int Level)
-    {
-        // A line break and the indentation of up to a few dozen levels in one copy.
-        if (m_lineStarts.isEmpty()) {
-            m_lineStarts = QByteArray("\n");
-            for (int i = 0; i < 32; ++i)
-                m_lineStarts += m_indent;
-        }
-        const auto step = std::size_t(m_indent.size());
-        const int first = std::min(Level, 32);
-        Put(m_lineStarts.constData(), 1 + std::size_t(first) * step);
-        for (int i = first; i < Level; ++i)
-            Put(m_indent.constData(), step);
-    }
+    if (!m_buffer)
+        throw std::bad_alloc();
+    m_end = m_buffer.get() + size;
+    m_out = m_buffer.get();
+    m_lineStarts = QByteArray("\n");
+    for (int i = 0; i < LineStartLevels; ++i)
+        m_lineStarts += m_indent;
+    // Whole blocks go to the disk straight from the buffer: copying a file of hundreds of
+    // megabytes into the page cache first, and writing it back from there at the sync,
+    // cost more processor time than making its text. Where the file system cannot, the
+    // file is written the usual way.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    m_direct = flags >= 0 && ::fcntl(m_fd, F_SETFL, flags | O_DIRECT) == 0;
+}
 
-    // Room for Bytes more: the buffer grows to its full size first, only then does what it
-    // holds go to the file.
-    void Reserve(std::size_t Bytes)
-    {
-        if (std::size_t(m_end - m_out) >= Bytes)
-            return;
-        if (std::size_t(m_end - m_buffer.get()) < BufferBytes) {
-            Grow(std::size_t(m_out - m_buffer.get()) + Bytes);
-            if (std::size_t(m_end - m_out) >= Bytes)
-                return;
-        }
+TXMLWriter::~TXMLWriter()
+{
+    if (std::size_t(m_end - m_buffer.get()) == BufferBytes) {
+        char *const idle = IdleWriterBuffer.exchange(m_buffer.release());
+        std::free(idle);
+    }
+}
+
+bool TXMLWriter::Flush()
+{
+    // The whole blocks the direct way still, the short rest through the page cache.
+    if (m_direct)
         Drain();
-    }
-    // A buffer of at least Needed bytes, up to the full size, holding what this one holds.
-    void Grow(std::size_t Needed)
-    {
-        std::size_t size = std::size_t(m_end - m_buffer.get());
-        while (size < Needed && size < BufferBytes)
-            size *= 2;
-        size = std::min(size, BufferBytes);
-        std::unique_ptr<char, TFree> grown(
-            static_cast<char *>(std::aligned_alloc(DirectAlignment, size)));
-        if (!grown)
-            throw std::bad_alloc();
-        const auto used = std::size_t(m_out - m_buffer.get());
-        std::memcpy(grown.get(), m_buffer.get(), used);
-        m_buffer = std::move(grown);
-        m_out = m_buffer.get() + used;
-        m_end = m_buffer.get() + size;
-    }
-    // Makes room: whole blocks only while the file is written past the page cache, the rest
-    // moves to the front of the buffer.
-    void Drain()
-    {
-        if (m_error) {
-            m_out = m_buffer.get();
-            return;
+    SetDirect(false);
+    if (!m_error)
+        WriteAll(m_buffer.get(), std::size_t(m_out - m_buffer.get()));
+    m_out = m_buffer.get();
+    return !m_error;
+}
+
+void TXMLWriter::StartDocument(const QByteArray &Version)
+{
+    FinishStartTag(false);
+    Put("<?xml version=\"");
+    Put(Version.constData(), std::size_t(Version.size()));
+    Put("\" encoding=\"UTF-8\"?>");
+}
+
+void TXMLWriter::EndDocument()
+{
+    // Every element with content is closed by now; an empty one may still be open.
+    if (m_depth > 0)
+        EndElement(QByteArray());
+    Put("\n");
+}
+
+void TXMLWriter::CData(const char *Text, std::uint32_t Length)
+{
+    FinishStartTag(true);
+    Put("<![CDATA[");
+    // "]]>" cannot stand inside a section: it is split across two.
+    const char *const end = Text + Length;
+    const char *from = Text;
+    for (const char *at = Text; end - at >= 3; ++at) {
+        if (at[0] == ']' && at[1] == ']' && at[2] == '>') {
+            PutRaw(from, std::size_t(at - from));
+            Put("]]]]><![CDATA[>");
+            from = at + 3;
+            at += 2;
         }
-        const auto used = std::size_t(m_out - m_buffer.get());
-        const std::size_t whole = m_direct ? used / DirectAlignment * DirectAlignment : used;
-        WriteAll(m_buffer.get(), whole);
-        std::memmove(m_buffer.get(), m_buffer.get() + whole, used - whole);
-        m_out = m_buffer.get() + (used - whole);
     }
-    void SetDirect(bool On)
-    {
-        if (m_direct == On)
-            return;
-        const int flags = ::fcntl(m_fd, F_GETFL);
-        if (flags >= 0 && ::fcntl(m_fd, F_SETFL, On ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
-            m_direct = On;
+    PutRaw(from, std::size_t(end - from));
+    Put("]]>");
+}
+
+void TXMLWriter::Comment(const char *Text, std::uint32_t Length)
+{
+    if (!FinishStartTag(false) && m_autoIndent)
+        Indent(m_depth);
+    Put("<!--");
+    PutRaw(Text, Length);
+    Put("-->");
+    m_inStartTag = m_lastWasStartTag = false;
+}
+
+void TXMLWriter::Instruction(const QByteArray &Target, const char *Data, std::uint32_t Length)
+{
+    if (!FinishStartTag(false) && m_autoIndent)
+        Indent(m_depth);
+    Put("<?");
+    Put(Target.constData(), std::size_t(Target.size()));
+    if (Data) {
+        Put(" ");
+        PutRaw(Data, Length);
     }
-    template <std::size_t N> void Put(const char (&Text)[N]) { Put(Text, N - 1); }
-    __attribute__((always_inline)) void Put(const char *Text, std::size_t Length)
-    {
-        if (std::size_t(m_end - m_out) >= Length) {
-            CopyShort(m_out, Text, Length);
+    Put("?>");
+}
+
+char *TXMLWriter::MakeRoom(std::size_t Bytes)
+{
+    Reserve(Bytes);
+    // A tag deeper or a name longer than the full buffer holds: a buffer large enough.
+    if (std::size_t(m_end - m_out) < Bytes)
+        Grow(std::size_t(m_out - m_buffer.get()) + Bytes, ~std::size_t(0));
+    return m_out;
+}
+
+void TXMLWriter::Grow(std::size_t Needed, std::size_t Limit)
+{
+    std::size_t size = std::size_t(m_end - m_buffer.get());
+    while (size < Needed && size < Limit)
+        size *= 2;
+    size = std::min(size, Limit);
+    // Blocks written past the page cache are whole.
+    size = (size + DirectAlignment - 1) / DirectAlignment * DirectAlignment;
+    std::unique_ptr<char, TFree> grown(
+        static_cast<char *>(std::aligned_alloc(DirectAlignment, size)));
+    if (!grown)
+        throw std::bad_alloc();
+    const auto used = std::size_t(m_out - m_buffer.get());
+    std::memcpy(grown.get(), m_buffer.get(), used);
+    m_buffer = std::move(grown);
+    m_out = m_buffer.get() + used;
+    m_end = m_buffer.get() + size;
+}
+
+void TXMLWriter::Drain()
+{
+    if (m_error) {
+        m_out = m_buffer.get();
+        return;
+    }
+    const auto used = std::size_t(m_out - m_buffer.get());
+    const std::size_t whole = m_direct ? used / DirectAlignment * DirectAlignment : used;
+    WriteAll(m_buffer.get(), whole);
+    std::memmove(m_buffer.get(), m_buffer.get() + whole, used - whole);
+    m_out = m_buffer.get() + (used - whole);
+}
+
+void TXMLWriter::SetDirect(bool On)
+{
+    if (m_direct == On)
+        return;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0 && ::fcntl(m_fd, F_SETFL, On ? flags | O_DIRECT : flags & ~O_DIRECT) == 0)
+        m_direct = On;
+}
+
+void TXMLWriter::PutLong(const char *Text, std::size_t Length)
+{
+    while (Length > 0) {
+        Reserve(std::min(Length, Slice));
+        const std::size_t part = std::min(Length, std::size_t(m_end - m_out));
+        std::memcpy(m_out, Text, part);
+        m_out += part;
+        Text += part;
+        Length -= part;
+    }
+}
+
+void TXMLWriter::PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute)
+{
+#ifdef __SSE2__
+    // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
+    // (the last sixteen overlapping), then copied at once.
+    if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
+        bool plain = true;
+        for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
+            plain = TXMLWriter::PlainBytes(
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
+        if (plain && TXMLWriter::PlainBytes(
+                         _mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
+            CopyBytes(m_out, Text, Length);
             m_out += Length;
             return;
         }
-        PutLong(Text, Length);
     }
-    // Names, indentation and values are short: fixed-size copies that overlap, no call.
-    __attribute__((always_inline)) static void CopyShort(char *To, const char *From,
-                                                         std::size_t Length)
-    {
-        if (Length >= 8 && Length <= 16) {
-            std::memcpy(To, From, 8);
-            std::memcpy(To + Length - 8, From + Length - 8, 8);
-        } else if (Length >= 4 && Length < 8) {
-            std::memcpy(To, From, 4);
-            std::memcpy(To + Length - 4, From + Length - 4, 4);
-        } else if (Length < 4) {
-            for (std::size_t i = 0; i < Length; ++i)
-                To[i] = From[i];
-        } else {
-            std::memcpy(To, From, Length);
-        }
-    }
-    void PutLong(const char *Text, std::size_t Length)
-    {
-        while (Length > 0) {
-            Reserve(std::min(Length, Slice));
-            const std::size_t part = std::min(Length, std::size_t(m_end - m_out));
-            std::memcpy(m_out, Text, part);
-            m_out += part;
-            Text += part;
-            Length -= part;
-        }
-    }
-    // Text that is not escaped (comments, sections, instructions) still has its characters
-    // that XML cannot carry replaced; names have them replaced once, when they are first used.
-    void PutRaw(const char *Text, std::size_t Length) { PutChecked(Text, Length, false, false); }
-    void PutEscaped(const char *Text, std::size_t Length, bool InAttribute)
-    {
-        PutChecked(Text, Length, true, InAttribute);
-    }
-
-    void PutChecked(const char *Text, std::size_t Length, bool Escape, bool InAttribute)
-    {
-#ifdef __SSE2__
-        // Most values are a few dozen bytes that need nothing: looked at sixteen at a time
-        // (the last sixteen overlapping), then copied at once.
-        if (Length >= 16 && Length <= 64 && std::size_t(m_end - m_out) >= Length) {
-            bool plain = true;
-            for (std::size_t i = 0; plain && i + 16 < Length; i += 16)
-                plain = PlainBytes(_mm_loadu_si128(reinterpret_cast<const __m128i *>(Text + i)));
-            if (plain && PlainBytes(_mm_loadu_si128(
-                             reinterpret_cast<const __m128i *>(Text + Length - 16)))) {
-                CopyBytes(m_out, Text, Length);
-                m_out += Length;
-                return;
-            }
-        }
 #endif
-        const auto *s = reinterpret_cast<const unsigned char *>(Text);
-        const unsigned char *const end = s + Length;
-        while (s < end) {
-            const std::size_t part = std::min(std::size_t(end - s), Slice);
-            Reserve(std::max<std::size_t>(part * MaxGrowth, 16));
-            const unsigned char *const stop = s + part;
-            char *out = m_out;
-            while (s < stop) {
-                // Most bytes need nothing: many at a time while none of them does.
+    const auto *s = reinterpret_cast<const unsigned char *>(Text);
+    const unsigned char *const end = s + Length;
+    while (s < end) {
+        const std::size_t part = std::min(std::size_t(end - s), Slice);
+        Reserve(std::max<std::size_t>(part * MaxGrowth, 16));
+        const unsigned char *const stop = s + part;
+        char *out = m_out;
+        while (s < stop) {
+            // Most bytes need nothing: many at a time while none of them does.
 #ifdef __SSE2__
-                while (stop - s >= 16) {
-                    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
-                    const __m128i control =
-                        _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-                    const __m128i markup =
-                        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
-                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
-                                     _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
-                                                  _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
-                    const __m128i leads =
-                        _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xED))),
-                                     _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xEF))));
-                    if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)))
-                        break;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
-                    out += 16;
-                    s += 16;
-                }
-                if (stop - s < 16 && stop - s > 0) {
-                    // The short rest, looked at through a copy: reading past the text could
-                    // leave its block.
-                    alignas(16) unsigned char rest[16];
-                    std::memset(rest, 'a', sizeof rest);
-                    const auto n = std::size_t(stop - s);
-                    CopyShort(reinterpret_cast<char *>(rest), reinterpret_cast<const char *>(s), n);
-                    if (PlainBytes(_mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
-                        std::memcpy(out, rest, 16); // at least 16 bytes were reserved
-                        out += n;
-                        s = stop;
-                        break;
-                    }
-                }
-#endif
-                while (stop - s >= 8 && PlainWord(s)) {
-                    std::memcpy(out, s, 8);
-                    out += 8;
-                    s += 8;
-                }
-                if (s >= stop)
+            while (stop - s >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s));
+                const __m128i control =
+                    _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+                const __m128i markup =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                                 _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                              _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+                const __m128i leads =
+                    _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xED))),
+                                 _mm_cmpeq_epi8(bytes, _mm_set1_epi8(char(0xEF))));
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)))
                     break;
-                const unsigned char b = *s;
-                switch (ByteClasses[b]) {
-                case bcPlain:
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+                out += 16;
+                s += 16;
+            }
+            if (stop - s < 16 && stop - s > 0) {
+                // The short rest, looked at through a copy: reading past the text could
+                // leave its block.
+                alignas(16) unsigned char rest[16];
+                std::memset(rest, 'a', sizeof rest);
+                const auto n = std::size_t(stop - s);
+                CopyShort(reinterpret_cast<char *>(rest), reinterpret_cast<const char *>(s), n);
+                if (TXMLWriter::PlainBytes(
+                        _mm_load_si128(reinterpret_cast<const __m128i *>(rest)))) {
+                    std::memcpy(out, rest, 16); // at least 16 bytes were reserved
+                    out += n;
+                    s = stop;
+                    break;
+                }
+            }
+#endif
+            while (stop - s >= 8 && TXMLWriter::PlainWord(s)) {
+                std::memcpy(out, s, 8);
+                out += 8;
+                s += 8;
+            }
+            if (s >= stop)
+                break;
+            const unsigned char b = *s;
+            switch (ByteClasses[b]) {
+            case bcPlain:
+                *out++ = char(b);
+                ++s;
+                continue;
+            case bcMarkup:
+                if (Escape) {
+                    out = PutEntity(out, b);
+                } else {
+                    *out++ = char(b);
+                }
+                ++s;
+                continue;
+            case bcCarriage:
+                if (Escape) {
+                    std::memcpy(out, "&#13;", 5);
+                    out += 5;
+                } else {
+                    *out++ = char(b);
+                }
+                ++s;
+                continue;
+            case bcSpace:
+                if (Escape && InAttribute) {
+                    const char *entity = b == '\t' ? "&#9;" : "&#10;";
+                    const std::size_t length = b == '\t' ? 4 : 5;
+                    std::memcpy(out, entity, length);
+                    out += length;
+                } else {
+                    *out++ = char(b);
+                }
+                ++s;
+                continue;
+            case bcInvalid:
+                out = PutReplacement(out);
+                ++s;
+                continue;
+            case bcLeadE:
+                // A sequence of three bytes; texts are whole sequences, so the two
+                // behind the lead byte are there, though maybe in the next slice.
+                if (end - s >= 3) {
+                    const bool surrogate = b == 0xED && s[1] >= 0xA0;
+                    const bool nonCharacter = b == 0xEF && s[1] == 0xBF && s[2] >= 0xBE;
+                    if (surrogate || nonCharacter) {
+                        out = PutReplacement(out);
+                    } else {
+                        std::memcpy(out, s, 3);
+                        out += 3;
+                    }
+                    s += 3;
+                } else {
                     *out++ = char(b);
                     ++s;
-                    continue;
-                case bcMarkup:
-                    if (Escape) {
-                        out = PutEntity(out, b);
-                    } else {
-                        *out++ = char(b);
-                    }
-                    ++s;
-                    continue;
-                case bcCarriage:
-                    if (Escape) {
-                        std::memcpy(out, "&#13;", 5);
-                        out += 5;
-                    } else {
-                        *out++ = char(b);
-                    }
-                    ++s;
-                    continue;
-                case bcSpace:
-                    if (Escape && InAttribute) {
-                        const char *entity = b == '\t' ? "&#9;" : "&#10;";
-                        const std::size_t length = b == '\t' ? 4 : 5;
-                        std::memcpy(out, entity, length);
-                        out += length;
-                    } else {
-                        *out++ = char(b);
-                    }
-                    ++s;
-                    continue;
-                case bcInvalid:
-                    out = PutReplacement(out);
-                    ++s;
-                    continue;
-                case bcLeadE:
-                    // A sequence of three bytes; texts are whole sequences, so the two
-                    // behind the lead byte are there, though maybe in the next slice.
-                    if (end - s >= 3) {
-                        const bool surrogate = b == 0xED && s[1] >= 0xA0;
-                        const bool nonCharacter = b == 0xEF && s[1] == 0xBF && s[2] >= 0xBE;
-                        if (surrogate || nonCharacter) {
-                            out = PutReplacement(out);
-                        } else {
-                            std::memcpy(out, s, 3);
-                            out += 3;
-                        }
-                        s += 3;
-                    } else {
-                        *out++ = char(b);
-                        ++s;
-                    }
-                    continue;
                 }
+                continue;
             }
-            m_out = out;
         }
+        m_out = out;
     }
+}
+
+namespace {
+
+// The output of one character in a text or an attribute value, packed as TXMLCodePage keeps
+// it: the bytes in memory order, their count in the last.
+std::uint64_t CodedEntry(char16_t Character, bool InAttribute)
+{
+    static_assert(std::endian::native == std::endian::little);
+    unsigned char bytes[8] = {};
+    char *const out = reinterpret_cast<char *>(bytes);
+    char *end = out;
+    if (Character < 0x80) {
+        const auto b = static_cast<unsigned char>(Character);
+        switch (ByteClasses[b]) {
+        case bcMarkup:
+            end = PutEntity(out, b);
+            break;
+        case bcCarriage:
+            end = std::copy_n("&#13;", 5, out);
+            break;
+        case bcSpace:
+            if (InAttribute)
+                end = b == '\t' ? std::copy_n("&#9;", 4, out) : std::copy_n("&#10;", 5, out);
+            else
+                *end++ = char(b);
+            break;
+        case bcInvalid:
+            end = PutReplacement(out);
+            break;
+        default:
+            *end++ = char(b);
+            break;
+        }
+    } else if (QChar::isSurrogate(Character) || Character >= 0xFFFE) {
+        end = PutReplacement(out);
+    } else {
+        end = EncodeUtf8(QStringView(&Character, 1), out);
+    }
+    bytes[7] = static_cast<unsigned char>(end - out);
+    std::uint64_t entry;
+    std::memcpy(&entry, bytes, 8);
+    return entry;
+}
+
+// Without the population count instruction of later processors: four lowest bits taken off.
+__attribute__((always_inline)) inline bool AtMostFourBits(unsigned Bits)
+{
+    for (int i = 0; i < 4; ++i)
+        Bits &= Bits - 1;
+    return Bits == 0;
+}
+
+// Stores an entry's bytes (as a whole word: room for eight is needed) and moves past them.
+__attribute__((always_inline)) inline char *PutEntry(char *Out, std::uint64_t Entry)
+{
+    std::memcpy(Out, &Entry, 8);
+    return Out + (Entry >> 56);
+}
+
+} // namespace
+
+TXMLCodePage::TXMLCodePage(const char16_t (&UpperHalf)[128])
+{
+    for (int b = 0; b < 256; ++b) {
+        const char16_t character = b < 0x80 ? char16_t(b) : UpperHalf[b - 0x80];
+        m_text[b] = CodedEntry(character, false);
+        m_attribute[b] = CodedEntry(character, true);
+    }
+}
+
+char *TXMLCodePage::Put(char *Out, const char *Text, std::size_t Length, bool InAttribute) const
+{
+    // Every byte through its entry, without a branch: texts of the logs hold a letter beyond
+    // ASCII every few bytes, and a test for runs that need nothing would fail as often as it
+    // held, costing more than it saved. Four at a time, the stores independent of the loads.
+    const std::uint64_t *const table = InAttribute ? m_attribute : m_text;
+    const auto *s = reinterpret_cast<const unsigned char *>(Text);
+    const unsigned char *const stop = s + Length;
+    char *out = Out;
 #ifdef __SSE2__
-    // Whether none of sixteen bytes needs more than a copy (see PlainWord).
-    static bool PlainBytes(__m128i Bytes)
-    {
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(Bytes, _mm_set1_epi8(0x1F)), Bytes);
-        const __m128i markup =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('<')),
-                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('>'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8('&')),
-                                      _mm_cmpeq_epi8(Bytes, _mm_set1_epi8('"'))));
-        const __m128i leads = _mm_or_si128(_mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xED))),
-                                           _mm_cmpeq_epi8(Bytes, _mm_set1_epi8(char(0xEF))));
-        return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(control, markup), leads)) == 0;
+    // A whole text of printable ASCII but the markup characters, as many are, is copied as it
+    // stands: one test for the text, not one for each piece of it.
+    if (Length >= 16) {
+        auto plain = [](const unsigned char *P) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(P));
+            const __m128i printable = _mm_cmpgt_epi8(bytes, _mm_set1_epi8(0x1F));
+            const __m128i markup =
+                _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('<')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('>'))),
+                             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('&')),
+                                          _mm_cmpeq_epi8(bytes, _mm_set1_epi8('"'))));
+            return _mm_movemask_epi8(_mm_andnot_si128(markup, printable));
+        };
+        int all = plain(stop - 16);
+        for (const unsigned char *p = s; stop - p > 16; p += 16)
+            all &= plain(p);
+        if (all == 0xFFFF) {
+            for (; stop - s > 16; s += 16, out += 16)
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out),
+                                 _mm_loadu_si128(reinterpret_cast<const __m128i *>(s)));
+            const auto rest = std::size_t(stop - s);
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + rest - 16),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(stop - 16)));
+            return out + rest;
+        }
     }
 #endif
-    // Whether none of the eight bytes at S needs more than a copy: no byte below 0x20, none of
-    // < > & " and no 0xED or 0xEF.
-    static bool PlainWord(const unsigned char *S)
-    {
-        std::uint64_t word;
-        std::memcpy(&word, S, 8);
-        constexpr std::uint64_t Ones = 0x0101010101010101ull;
-        constexpr std::uint64_t Highs = 0x8080808080808080ull;
-        // A byte equal to C gives a zero byte in word ^ (C * Ones); the usual test for a zero
-        // byte (x - 1) & ~x & 0x80 finds it. Bytes below 0x20: (x - 0x20) & ~x & 0x80.
-        auto zeroByte = [](std::uint64_t x) { return (x - Ones) & ~x & Highs; };
-        const std::uint64_t below = (word - 0x20 * Ones) & ~word & Highs;
-        const std::uint64_t special =
-            zeroByte(word ^ ('<' * Ones)) | zeroByte(word ^ ('>' * Ones)) |
-            zeroByte(word ^ ('&' * Ones)) | zeroByte(word ^ ('"' * Ones)) |
-            zeroByte(word ^ (0xED * Ones)) | zeroByte(word ^ (0xEF * Ones));
-        return (below | special) == 0;
+    for (; stop - s >= 4; s += 4) {
+        const std::uint64_t a = table[s[0]], b = table[s[1]], c = table[s[2]], d = table[s[3]];
+        out = PutEntry(out, a);
+        out = PutEntry(out, b);
+        out = PutEntry(out, c);
+        out = PutEntry(out, d);
     }
-    static char *PutEntity(char *Out, unsigned char Byte)
-    {
-        const char *entity = Byte == '<'   ? "&lt;"
-                             : Byte == '>' ? "&gt;"
-                             : Byte == '&' ? "&amp;"
-                                           : "&quot;";
-        const std::size_t length = Byte == '<' || Byte == '>' ? 4 : Byte == '&' ? 5 : 6;
-        std::memcpy(Out, entity, length);
-        return Out + length;
-    }
-    static char *PutReplacement(char *Out)
-    {
-        std::memcpy(Out, "\xEF\xBF\xBD", 3);
-        return Out + 3;
-    }
+    for (; s < stop; ++s)
+        out = PutEntry(out, table[*s]);
+    return out;
+}
 
-    void WriteAll(const char *Data, std::size_t Length)
-    {
-        while (Length > 0) {
-            const ssize_t done = ::write(m_fd, Data, Length);
-            if (done < 0) {
-                if (errno == EINTR)
-                    continue;
-                // A file system or device with other alignment rules: the usual way then.
-                if (errno == EINVAL && m_direct) {
-                    SetDirect(false);
-                    if (!m_direct)
-                        continue;
-                }
-                m_error = errno;
-                return;
-            }
-            // Whatever was written, the rest is no longer aligned for the direct way.
-            if (m_direct && std::size_t(done) % DirectAlignment != 0)
+void TXMLWriter::PutCoded(const char *Text, std::size_t Length, const TXMLCodePage &CodePage,
+                          bool InAttribute)
+{
+    while (Length > 0) {
+        const std::size_t part = std::min(Length, Slice);
+        Reserve(TXMLCodePage::Room(part));
+        m_out = CodePage.Put(m_out, Text, part, InAttribute);
+        Text += part;
+        Length -= part;
+    }
+}
+
+void TXMLWriter::WriteAll(const char *Data, std::size_t Length)
+{
+    while (Length > 0) {
+        const ssize_t done = ::write(m_fd, Data, Length);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            // A file system or device with other alignment rules: the usual way then.
+            if (errno == EINVAL && m_direct) {
                 SetDirect(false);
-            Data += done;
-            Length -= std::size_t(done);
+                if (!m_direct)
+                    continue;
+            }
+            m_error = errno;
+            return;
         }
+        // Whatever was written, the rest is no longer aligned for the direct way.
+        if (m_direct && std::size_t(done) % DirectAlignment != 0)
+            SetDirect(false);
+        Data += done;
+        Length -= std::size_t(done);
     }
-
-    int m_fd;
-    bool m_autoIndent;
-    QByteArray m_indent;
-    QByteArray m_lineStarts;
-    struct TFree {
-        void operator()(char *Block) const { std::free(Block); }
-    };
-    std::unique_ptr<char, TFree> m_buffer;
-    char *m_end = nullptr;
-    char *m_out = nullptr;
-    bool m_direct = false;
-    int m_error = 0;
-    int m_depth = 0;
-    bool m_inStartTag = false;
-    bool m_inEmptyElement = false;
-    bool m_lastWasStartTag = false;
-    bool m_wroteCharacters = false;
-};
+}
 
 // Blocks given back are kept for the next document, up to a bound: memory the process has
 // touched once costs nothing to reuse, while fresh pages must be found and cleared by the
@@ -698,21 +681,23 @@ const char EmptyText[1] = {0};
 constexpr std::size_t RecentTexts = 512;
 } // namespace
 
-void *AllocateXMLBlock()
+void *AllocateXMLBlock(bool Large)
 {
+    void *block = nullptr;
     {
         const std::lock_guard<std::mutex> hold(IdleBlocksLock);
         if (!IdleBlocks.empty()) {
-            void *block = IdleBlocks.back();
+            block = IdleBlocks.back();
             IdleBlocks.pop_back();
-            return block;
         }
     }
-    void *block =
-        ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (!block)
+        block = ::mmap(nullptr, XMLBlockBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                       -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
-    ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
+    if (Large)
+        ::madvise(block, XMLBlockBytes, MADV_HUGEPAGE);
     return block;
 }
 
@@ -971,7 +956,7 @@ char *TXMLDocument::TextSpace(std::size_t Bytes)
     if (m_textBlocks.empty() || m_textUsed + Bytes > XMLBlockBytes) {
         if (m_textBlocks.size() == m_textBlocks.capacity())
             m_textBlocks.reserve(2 * m_textBlocks.capacity() + 1);
-        m_textBlocks.push_back(static_cast<char *>(AllocateXMLBlock()));
+        m_textBlocks.push_back(static_cast<char *>(AllocateXMLBlock(!m_textBlocks.empty())));
         m_textUsed = 0;
     }
     return m_textBlocks.back() + m_textUsed;
@@ -1199,8 +1184,27 @@ void TXMLDocument::LoadFromFile(const QString &FileName)
     Modified = false;
 }
 
-void TXMLDocument::Write(TXMLWriter &Writer) const
+TXMLName::TXMLName(const QString &Name) : m_utf8(OutputName(Name))
+{}
+
+void TXMLStream::MisplacedAttribute(const TXMLName &Name)
 {
+    throw Exception(QStringLiteral("Atrybut \"%1\" poza znacznikiem początkowym elementu.")
+                        .arg(QString::fromUtf8(Name.Utf8())));
+}
+
+void TXMLDocument::Write(TXMLWriter &Writer, const TXMLNodeData *Streamed,
+                         const std::function<void(TXMLStream &)> *Content) const
+{
+    // The streamed element gets its content behind its own, and is closed after it.
+    auto end = [&](const TXMLNodeData &Element) {
+        if (&Element == Streamed) {
+            TXMLStream stream(Writer);
+            (*Content)(stream);
+            stream.Close();
+        }
+        Writer.EndElement(m_namesUtf8[Element.Name()]);
+    };
     QByteArray version = (XMLVersion.isEmpty() ? QStringLiteral("1.0") : XMLVersion).toUtf8();
     Writer.StartDocument(version);
     // Depth first without recursion: a loaded file may nest arbitrarily deep.
@@ -1210,7 +1214,7 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
         const TXMLNodeData &node = Node(at);
         switch (node.Kind()) {
         case TXMLNodeData::nkElement: {
-            const bool empty = !node.FirstChild && node.ValueLength == 0;
+            const bool empty = !node.FirstChild && node.ValueLength == 0 && &node != Streamed;
             Writer.StartElement(m_namesUtf8[node.Name()], empty);
             for (std::uint32_t i = node.FirstAttribute; i; i = m_attributes[i].Next)
                 Writer.Attribute(m_namesUtf8[m_attributes[i].Name], m_attributes[i].Value,
@@ -1221,8 +1225,9 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
                 continue;
             }
             if (!empty) {
-                Writer.Characters(node.Value, node.ValueLength);
-                Writer.EndElement(m_namesUtf8[node.Name()]);
+                if (node.ValueLength > 0)
+                    Writer.Characters(node.Value, node.ValueLength);
+                end(node);
             }
             break;
         }
@@ -1245,7 +1250,7 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
         while (!at && !parents.empty()) {
             const TXMLNodeData &parent = Node(parents.back());
             parents.pop_back();
-            Writer.EndElement(m_namesUtf8[parent.Name()]);
+            end(parent);
             at = parent.Next;
         }
     }
@@ -1253,6 +1258,12 @@ void TXMLDocument::Write(TXMLWriter &Writer) const
 }
 
 void TXMLDocument::SaveToFile(const QString &FileName)
+{
+    SaveToFile(FileName, TXMLNode(), {});
+}
+
+void TXMLDocument::SaveToFile(const QString &FileName, const TXMLNode &Streamed,
+                              const std::function<void(TXMLStream &)> &Content)
 {
     if (!m_active)
         throw EWriteError(
@@ -1284,10 +1295,19 @@ void TXMLDocument::SaveToFile(const QString &FileName)
             (NodeIndentStr.count(QLatin1Char('\t')) == NodeIndentStr.size() ||
              NodeIndentStr.count(QLatin1Char(' ')) == NodeIndentStr.size()))
             indent = NodeIndentStr.toLatin1();
-        TXMLWriter writer(fd, NodeAutoIndent, indent);
-        Write(writer);
-        if (!writer.Flush())
-            error = writer.Error() ? writer.Error() : EIO;
+        // Content of another document's element, or no content, streams nothing.
+        const TXMLNodeData *streamed =
+            Content && Streamed.m_owner == this ? Streamed.m_node : nullptr;
+        try {
+            TXMLWriter writer(fd, NodeAutoIndent, indent);
+            Write(writer, streamed, &Content);
+            if (!writer.Flush())
+                error = writer.Error() ? writer.Error() : EIO;
+        } catch (...) {
+            ::close(fd);
+            ::unlink(temporary.constData());
+            throw;
+        }
     }
     if (!error && ::fsync(fd) != 0)
         error = errno;

@@ -10,13 +10,14 @@
 //   root.AddChild(QStringLiteral("Event")).SetAttribute(QStringLiteral("name"), name);
 //   doc.SaveToFile(path);
 //
-// Files are read with Qt's stream reader and written by our own writer, which produces what
-// Qt's stream writer produces, byte for byte, straight into one large buffer. The tree in
-// between is our own and compact: Qt's DOM keeps every element's attributes in a hash of its
-// own, which loses their order and costs kilobytes per element. Here nodes and attributes are
-// small records in large blocks that link by index, element and attribute names are kept
-// once per document, and texts are UTF-8 in blocks of their own: a converted event log takes
-// under three times its size in memory.
+// Files are read with Qt's stream reader and written by our own writer (XMLWriter.h), which
+// produces what Qt's stream writer produces, byte for byte, straight into one large buffer.
+// The tree in between is our own and compact: Qt's DOM keeps every element's attributes in a
+// hash of its own, which loses their order and costs kilobytes per element. Here nodes and
+// attributes are small records in large blocks that link by index, element and attribute
+// names are kept once per document, and texts are UTF-8 in blocks of their own. A document
+// too large to hold at all (a converted event log) keeps its frame as a tree and has the
+// content of one element streamed into the file as it is saved.
 
 #include "vcl/SysUtils.h"
 
@@ -25,6 +26,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <vector>
 
@@ -36,6 +38,9 @@ ORVIX_EXCEPTION_CLASS(EDOMParseError, Exception)
 QString XmlSafe(const QString &Text);
 
 class TXMLDocument;
+// XMLWriter.h: the stream through which SaveToFile takes the content of one element.
+class TXMLStream;
+class TXMLWriter;
 
 // The storage of one node and of one attribute, reached only through TXMLNode. Nodes and
 // attributes refer to each other by their index in the document's stores, 0 meaning none
@@ -114,11 +119,12 @@ private:
     TXMLNodeData *m_node = nullptr;
 };
 
-// Raw memory for the node stores: blocks of 2 MiB that the kernel may back with huge pages.
-// A document of a million events touches hundreds of megabytes, and the first touch of every
-// small page costs a fault. Raises std::bad_alloc.
+// Raw memory for the node stores: blocks of 2 MiB. Those of a Large document (one that filled
+// a block already) the kernel may back with huge pages: a document of a million elements
+// touches hundreds of megabytes, and the first touch of every small page costs a fault. A
+// small one touches only the small pages it uses. Raises std::bad_alloc.
 constexpr std::size_t XMLBlockBytes = std::size_t(2) << 20;
-void *AllocateXMLBlock();
+void *AllocateXMLBlock(bool Large = false);
 void FreeXMLBlock(void *Block);
 
 // Objects of one kind kept in large blocks: stable addresses and one allocation per block,
@@ -136,7 +142,7 @@ public:
         if (m_blocks.empty() || m_used == PerBlock) {
             if (m_blocks.size() == m_blocks.capacity())
                 m_blocks.reserve(2 * m_blocks.capacity() + 1);
-            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock()));
+            m_blocks.push_back(static_cast<T *>(AllocateXMLBlock(!m_blocks.empty())));
             m_used = 0;
         }
         new (m_blocks.back() + m_used) T();
@@ -192,6 +198,11 @@ public:
     // a failure leaves the old file as it was. Characters that XML 1.0 does not allow are
     // written as U+FFFD. Raises EFCreateError or EWriteError; clears Modified on success.
     void SaveToFile(const QString &FileName);
+    // The same, with Content writing more content into the element Streamed, behind the
+    // children it holds, while the file is written. An error Content raises leaves the file
+    // as it was and travels on.
+    void SaveToFile(const QString &FileName, const TXMLNode &Streamed,
+                    const std::function<void(TXMLStream &)> &Content);
 
     TXMLNode DocumentElement();
     // Adds the root element (a document has one).
@@ -222,7 +233,8 @@ private:
     std::uint32_t FindAttribute(const TXMLNodeData *Node, std::uint32_t Name) const;
     TXMLAttributeData &AttributeFor(TXMLNodeData *Node, const QString &Name);
     void Append(TXMLNodeData *Parent, std::uint32_t Child);
-    void Write(class TXMLWriter &Writer) const;
+    void Write(TXMLWriter &Writer, const TXMLNodeData *Streamed,
+               const std::function<void(TXMLStream &)> *Content) const;
     static QString TextOf(const char *Value, std::uint32_t Length);
 
     bool m_active = false;

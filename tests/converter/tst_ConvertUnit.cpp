@@ -446,6 +446,47 @@ private slots:
         QCOMPARE(converted.last().Comment, QString(lastComment, u'x'));
     }
 
+    // Events of any size among small ones: the large ones leave the markup made for the
+    // event's shape for the element calls, and every event reads back whole either way.
+    void eventsOfEverySize_data()
+    {
+        QTest::addColumn<int>("nameRepeats");
+        QTest::addColumn<int>("commentRepeats");
+        QTest::newRow("empty") << 0 << 0;
+        QTest::newRow("a few dozen bytes") << 5 << 3;
+        QTest::newRow("forty kilobytes of name") << 5000 << 1;
+        QTest::newRow("a name too large for one look") << 8000 << 0;
+        QTest::newRow("both hundreds of kilobytes") << 30000 << 30000;
+    }
+
+    void eventsOfEverySize()
+    {
+        QFETCH(int, nameRepeats);
+        QFETCH(int, commentRepeats);
+        // Windows-1250 with markup among it: "ł<&>"a" once decoded.
+        const QByteArray piece = "\xB3<&>\"a  ";
+        const QString decoded = QString::fromUtf8("\xC5\x82<&>\"a  ");
+        const QByteArray name = piece.repeated(nameRepeats) + "z";
+        const QByteArray comment = piece.repeated(commentRepeats) + "k";
+        const QByteArray log = "2008.03.15 12:00:00|[0001]small|c|\r\n"
+                               "2008.03.15 12:00:01,5|[00A1]" +
+                               name + "|" + comment +
+                               "|[LRCErr]\r\n"
+                               "2008.03.15 12:00:02|small||\r\n";
+        const QString path = m_data + QStringLiteral("/sizes.quen");
+        WriteAll(path, log);
+        const Run run = Remold();
+        QCOMPARE(run.Code, 0);
+        QCOMPARE(run.Err, QByteArray());
+        QVERIFY(XmllintAccepts(path));
+        const QStringList full{"time", "id", "name"};
+        CompareEvents(ReadEvents(path),
+                      {{"2008-03-15T12:00:00.000", "0001", "small", "c", "", full},
+                       {"2008-03-15T12:00:01.005", "00A1", decoded.repeated(nameRepeats) + "z",
+                        decoded.repeated(commentRepeats) + "k", "1", full},
+                       {"2008-03-15T12:00:02.000", "", "small", "", "", {"time", "name"}}});
+    }
+
     void errorEndsRun_data()
     {
         QTest::addColumn<bool>("lock");

@@ -1,9 +1,12 @@
 // The XML document against files recorded from an earlier build (fixtures/xml): every byte
 // of what it writes for a loaded file and for a tree built through its interface, and every
-// text it hands back as it was set. After a deliberate change of the output,
+// text it hands back as it was set. Content streamed into an element is written byte for
+// byte as the same content built as a tree. After a deliberate change of the output,
 // ORVIX_RECORD_XML_FIXTURES=1 records the files anew. Also run under AddressSanitizer.
 
+#include "codepage/CodePage1250.h"
 #include "xml/XMLDocument.h"
+#include "xml/XMLWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -83,6 +86,54 @@ void Build(TXMLDocument &Document)
     root.AddChild(QStringLiteral("Empty"));
 }
 
+// Bytes of the code page as a text and their characters: all 256 in order, runs of every
+// length up to forty from a fixed pseudo-random sequence, markup and control bytes among
+// them, and runs of printable ASCII.
+QList<QByteArray> CodePageRuns()
+{
+    QList<QByteArray> runs;
+    QByteArray all;
+    for (int b = 0; b < 256; ++b)
+        all += char(b);
+    runs.append(all);
+    quint32 state = 58;
+    for (int length = 0; length <= 40; ++length) {
+        QByteArray run;
+        for (int i = 0; i < length; ++i) {
+            state = state * 1103515245u + 12345u;
+            run += char(state >> 24);
+        }
+        runs.append(run);
+    }
+    // Printable ASCII alone, copied whole, and the same with one byte that is not at its
+    // first or last place.
+    for (int length = 14; length <= 40; ++length) {
+        QByteArray plain;
+        for (int i = 0; i < length; ++i)
+            plain += char(' ' + (i * 7) % 95);
+        plain.replace('<', 'x').replace('>', 'y').replace('&', 'z').replace('"', 'w');
+        runs.append(plain);
+        runs.append(QByteArray(plain).replace(0, 1, "<"));
+        runs.append(QByteArray(plain).replace(length - 1, 1, "\xB3"));
+    }
+    return runs;
+}
+
+// The frame both ways share: a root with a first child before the element that gets the
+// content, and one after it.
+TXMLNode BuildFrame(TXMLDocument &Document, bool Indent, const QString &IndentText)
+{
+    Document.New(QStringLiteral("1.0"));
+    Document.NodeAutoIndent = Indent;
+    Document.NodeIndentStr = IndentText;
+    TXMLNode root = Document.AddChild(QStringLiteral("VORN"));
+    root.AddChild(QStringLiteral("Header"))
+        .SetAttribute(QStringLiteral("version"), QStringLiteral("1"));
+    TXMLNode items = root.AddChild(QStringLiteral("Items"));
+    root.AddChild(QStringLiteral("After"));
+    return items;
+}
+
 } // namespace
 
 class tst_XMLDocument : public QObject {
@@ -100,18 +151,23 @@ private:
             f.write(bytes);
             return;
         }
-        const QByteArray recorded = ReadAll(Fixtures + Name);
-        if (bytes != recorded) {
+        CompareBytes(bytes, ReadAll(Fixtures + Name), Name);
+    }
+
+    static void CompareBytes(const QByteArray &Bytes, const QByteArray &Expected,
+                             const QString &Name)
+    {
+        if (Bytes != Expected) {
             qsizetype at = 0;
-            while (at < bytes.size() && at < recorded.size() && bytes[at] == recorded[at])
+            while (at < Bytes.size() && at < Expected.size() && Bytes[at] == Expected[at])
                 ++at;
             QFAIL(qPrintable(QStringLiteral("%1 differs from byte %2 of %3/%4: %5 for %6")
                                  .arg(Name)
                                  .arg(at)
-                                 .arg(bytes.size())
-                                 .arg(recorded.size())
-                                 .arg(QString::fromLatin1(bytes.mid(at, 40).toHex()),
-                                      QString::fromLatin1(recorded.mid(at, 40).toHex()))));
+                                 .arg(Bytes.size())
+                                 .arg(Expected.size())
+                                 .arg(QString::fromLatin1(Bytes.mid(at, 40).toHex()),
+                                      QString::fromLatin1(Expected.mid(at, 40).toHex()))));
         }
     }
 
@@ -206,6 +262,146 @@ private slots:
                  QStringLiteral("kept\r\nlines\n"));
         QCOMPARE(root.ChildNode(QStringLiteral("Long")).Text(), QString(140000, QLatin1Char('L')));
         QVERIFY(root.ChildNode(QStringLiteral("Nothing")).IsNull());
+    }
+
+    void streamedContentWrittenAsTree_data()
+    {
+        QTest::addColumn<bool>("indent");
+        QTest::addColumn<QString>("indentText");
+        QTest::addColumn<bool>("content");
+        QTest::newRow("tab") << true << QStringLiteral("\t") << true;
+        QTest::newRow("two blanks") << true << QStringLiteral("  ") << true;
+        QTest::newRow("no indentation") << false << QStringLiteral("\t") << true;
+        QTest::newRow("no content") << true << QStringLiteral("\t") << false;
+    }
+
+    // Every kind of content the stream takes, the markup a caller lays out itself among it,
+    // and texts of the code page: the file is the one the same tree gives.
+    void streamedContentWrittenAsTree()
+    {
+        QFETCH(bool, indent);
+        QFETCH(QString, indentText);
+        QFETCH(bool, content);
+        const QByteArray plainUtf8("za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 <&> \"q\" 'a'\r\n\tx");
+        const QString utf8 =
+            QString::fromUtf8(plainUtf8) + QChar(0xD800) + QChar(0xFFFE) + QChar(0x01);
+        const QList<QByteArray> runs = CodePageRuns();
+
+        TXMLDocument tree;
+        TXMLNode items = BuildFrame(tree, indent, indentText);
+        if (content) {
+            items.AddChild(QStringLiteral("Raw"))
+                .SetAttribute(QStringLiteral("a"), QStringLiteral("1"));
+            for (const QByteArray &run : runs) {
+                TXMLNode coded = items.AddChild(QStringLiteral("Coded"));
+                coded.SetAttribute(QStringLiteral("value"), Windows1250ToUnicode(run));
+                coded.SetText(Windows1250ToUnicode(run));
+            }
+            items.AddChild(QStringLiteral("Raw"))
+                .SetAttribute(QStringLiteral("a"), QStringLiteral("2"));
+            TXMLNode item = items.AddChild(QStringLiteral("Item"));
+            item.SetAttribute(QStringLiteral("text"), utf8);
+            item.SetAttribute(QStringLiteral("empty"), QStringLiteral(""));
+            item.AddChild(QStringLiteral("Text")).SetText(utf8);
+            item.AddChild(QStringLiteral("Nothing"));
+            TXMLNode deeper = item.AddChild(QStringLiteral("Deeper"));
+            deeper.AddChild(QStringLiteral("Deepest")).SetText(QStringLiteral("d"));
+            deeper.AddChild(QStringLiteral("Last"));
+        }
+        const QString treePath = m_work.filePath(QStringLiteral("tree.xml"));
+        tree.SaveToFile(treePath);
+
+        TXMLDocument streamed;
+        const TXMLNode frameItems = BuildFrame(streamed, indent, indentText);
+        // The lone surrogate and U+FFFE in their three-byte forms, as a document keeps them.
+        const QByteArray utf8Bytes = plainUtf8 + "\xED\xA0\x80\xEF\xBF\xBE\x01";
+        const TXMLName itemName(QStringLiteral("Item")), text(QStringLiteral("text")),
+            empty(QStringLiteral("empty")), textName(QStringLiteral("Text")),
+            nothing(QStringLiteral("Nothing")), deeper(QStringLiteral("Deeper")),
+            deepest(QStringLiteral("Deepest")), last(QStringLiteral("Last")),
+            codedName(QStringLiteral("Coded")), value(QStringLiteral("value"));
+        const TXMLCodePage codePage(Windows1250UpperHalf);
+        const QString streamedPath = m_work.filePath(QStringLiteral("streamed.xml"));
+        streamed.SaveToFile(streamedPath, frameItems, [&](TXMLStream &Out) {
+            // More closes than opens: nothing.
+            Out.EndElement();
+            if (!content)
+                return;
+            auto markup = [&Out](const QByteArray &A) {
+                const QByteArray tag = Out.LineStart(1) + "<Raw a=\"" + A + "\"/>";
+                char *at = Out.Room(std::size_t(tag.size()));
+                Out.Commit(std::copy(tag.begin(), tag.end(), at));
+            };
+            markup("1");
+            for (const QByteArray &run : runs) {
+                Out.StartElement(codedName, false);
+                Out.Attribute(value, run.constData(), run.size(), codePage);
+                Out.Characters(run.constData(), run.size(), codePage);
+                Out.EndElement();
+            }
+            markup("2");
+            Out.StartElement(itemName, false);
+            Out.Attribute(text, utf8Bytes.constData(), utf8Bytes.size());
+            Out.Attribute(empty, "", 0);
+            Out.StartElement(textName, false);
+            Out.Characters(utf8Bytes.constData(), utf8Bytes.size());
+            Out.EndElement();
+            Out.StartElement(nothing, true);
+            Out.StartElement(deeper, false);
+            Out.StartElement(deepest, false);
+            Out.Characters("d", 1);
+            Out.EndElement();
+            Out.StartElement(last, true);
+            // Deeper and Item are left open: the stream closes them.
+        });
+        CompareBytes(ReadAll(streamedPath), ReadAll(treePath), QStringLiteral("streamed.xml"));
+        QVERIFY(!streamed.Modified);
+    }
+
+    // Content that fails midway, or writes an attribute where none can stand, leaves the file
+    // as it was and no temporary file beside it.
+    void streamedContentFailureLeavesFile_data()
+    {
+        QTest::addColumn<int>("failure");
+        QTest::newRow("content raises") << 0;
+        QTest::newRow("attribute after content") << 1;
+    }
+
+    void streamedContentFailureLeavesFile()
+    {
+        QFETCH(int, failure);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("kept.xml"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("<VORN/>\n");
+        }
+        TXMLDocument document;
+        const TXMLNode items = BuildFrame(document, true, QStringLiteral("\t"));
+        const TXMLName item(QStringLiteral("Item")), name(QStringLiteral("name"));
+        bool raised = false;
+        try {
+            document.SaveToFile(path, items, [&](TXMLStream &Out) {
+                // Enough to have reached the file several times over.
+                for (int i = 0; i < 200000; ++i) {
+                    Out.StartElement(item, true);
+                    Out.Attribute(name, "n", 1);
+                }
+                if (failure == 0)
+                    throw EWriteError(QStringLiteral("stopped"));
+                Out.StartElement(item, false);
+                Out.Characters("x", 1);
+                Out.Attribute(name, "late", 4);
+            });
+        } catch (const Exception &) {
+            raised = true;
+        }
+        QVERIFY(raised);
+        QCOMPARE(ReadAll(path), QByteArray("<VORN/>\n"));
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("kept.xml")});
+        QVERIFY(document.Modified);
     }
 
     // A large tree, freed and built again: the storage is reused, and nothing of the old tree
