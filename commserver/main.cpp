@@ -139,10 +139,14 @@ int main(int argc, char *argv[])
     });
     form->StartUp(&server);
     form->CreateLogWindow();
+    // The log window may be hidden (the tray brings it back) or minimised: a later start
+    // shows it all the same.
+    SetInstanceWakeHandler([&form] { form->Wake(); });
 
     QString error;
     if (!ComServer().Start(ComConnection(), &error)) {
         std::fprintf(stderr, "portiva: %s\n", qPrintable(error));
+        SetInstanceWakeHandler({});
         form.reset();
         FreeListCOM();
         return 1;
@@ -165,6 +169,7 @@ int main(int argc, char *argv[])
         std::_Exit(result);
     }
     ComServer().Stop();
+    SetInstanceWakeHandler({});
     form.reset();
     SetServerCountsFunction({});
     SetFindChannelPortFunction({});
