@@ -70,6 +70,36 @@ double Percentile(std::vector<double> Values, double P)
     return Values[i];
 }
 
+// Request times in steps of 10 µs up to 100 ms (the last step holds the longer ones): a
+// million of them kept one by one would be memory of the bench's own, counted in with the
+// window's.
+class THistogram {
+public:
+    void Add(double Ms)
+    {
+        ++FCounts[std::min<std::size_t>(std::size_t(Ms * 100), FCounts.size() - 1)];
+        ++FTotal;
+    }
+    void Add(const THistogram &Other)
+    {
+        for (std::size_t i = 0; i < FCounts.size(); ++i)
+            FCounts[i] += Other.FCounts[i];
+        FTotal += Other.FTotal;
+    }
+    double Percentile(double P) const
+    {
+        long long seen = 0;
+        for (std::size_t i = 0; i < FCounts.size(); ++i)
+            if ((seen += FCounts[i]) > P * double(FTotal))
+                return double(i) / 100;
+        return 0;
+    }
+
+private:
+    std::vector<long long> FCounts = std::vector<long long>(10'000);
+    long long FTotal = 0;
+};
+
 // A tray that is there and shows nothing: the form's icon changes cost what the desktop makes
 // of them, which is not the window's part.
 class TBenchTray : public TTrayIcon {
@@ -89,8 +119,8 @@ private:
 
 struct TRound {
     double StartMB = 0, EndMB = 0;
-    std::vector<double> Answers;  // ms
-    std::vector<double> Requests; // ms
+    std::vector<double> Answers; // ms
+    THistogram Requests;
     int Failures = 0;
     double Seconds = 0;
 };
@@ -114,7 +144,7 @@ TRound RunRound(QApplication &App, TMainForm &Form, int Port, long long Frames, 
             port.SetLogNotify(Form.Handle(), WM_LOG_NOTICE);
             port.SetBusyNotify(Form.Handle(), WM_BUSY_BEGIN, WM_BUSY_END);
             port.Open();
-            std::vector<double> times;
+            THistogram times;
             int failures = 0;
             const auto interval = Rate > 0
                                       ? std::chrono::nanoseconds(1'000'000'000LL * Clients / Rate)
@@ -135,7 +165,7 @@ TRound RunRound(QApplication &App, TMainForm &Form, int Port, long long Frames, 
                 const HRESULT r = port.SendPDU(QStringLiteral("bench"), std::uint8_t(1 + c % 247),
                                                3, data, size, 1);
                 port.UnlockPort();
-                times.push_back(Millis(TClock::now() - t0));
+                times.Add(Millis(TClock::now() - t0));
                 if (r != 0)
                     ++failures;
             }
@@ -144,12 +174,14 @@ TRound RunRound(QApplication &App, TMainForm &Form, int Port, long long Frames, 
             port.SetBusyNotify(INVALID_HWND, 0, 0);
             SendMessage(Form.Handle(), WM_NULL, 0, 0);
             std::lock_guard guard(lock);
-            round.Requests.insert(round.Requests.end(), times.begin(), times.end());
+            round.Requests.Add(times);
             round.Failures += failures;
             --running;
         });
 
     // The reader: a call that the window's thread answers between the lines it draws.
+    // Ten a second for a round of a few minutes, room made before memory counts.
+    round.Answers.reserve(10'000);
     std::atomic<bool> reading{true}, readerDone{false};
     std::thread reader([&] {
         QObject *target = TestForm->Memo;
@@ -237,7 +269,7 @@ int main(int argc, char **argv)
                 shown ? "shown" : "hidden", r.Seconds, r.StartMB, r.EndMB, r.EndMB - r.StartMB,
                 Percentile(r.Answers, 0.5), Percentile(r.Answers, 0.99),
                 r.Answers.empty() ? 0.0 : *std::max_element(r.Answers.begin(), r.Answers.end()),
-                r.Answers.size(), Percentile(r.Requests, 0.5), Percentile(r.Requests, 0.99),
+                r.Answers.size(), r.Requests.Percentile(0.5), r.Requests.Percentile(0.99),
                 r.Failures, TestForm->Memo->document()->blockCount());
             std::fflush(stdout);
         }

@@ -52,6 +52,17 @@ static WId LogWindowOf(qint64 Pid)
     return ids.split(u'\n', Qt::SkipEmptyParts).value(0).toULongLong();
 }
 
+// At the end of the scope: kills Server when a failed check left it running.
+static auto KillWhenLeft(QProcess &Server)
+{
+    return qScopeGuard([&Server] {
+        if (Server.state() != QProcess::NotRunning) {
+            Server.kill();
+            Server.waitForFinished(60000);
+        }
+    });
+}
+
 class tst_PortivaScreens : public QObject {
     Q_OBJECT
 
@@ -194,12 +205,7 @@ void tst_PortivaScreens::logWindowAtStartWithoutTray()
         QVERIFY2(bus.Start(), qPrintable(bus.Error));
         QProcess server;
         QVERIFY(StartServer(bus, server));
-        const auto stop = qScopeGuard([&server] {
-            if (server.state() != QProcess::NotRunning) {
-                server.kill();
-                server.waitForFinished(60000);
-            }
-        });
+        const auto stop = KillWhenLeft(server);
         WId log = 0;
         QTRY_VERIFY_WITH_TIMEOUT((log = LogWindowOf(server.processId())) != 0, 60000);
         if (start == 1) {
@@ -335,12 +341,7 @@ void tst_PortivaScreens::closedWindowComesBackWithoutTray()
     QVERIFY2(bus.Start(), qPrintable(bus.Error));
     QProcess server;
     QVERIFY(StartServer(bus, server));
-    const auto stop = qScopeGuard([&server] {
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(60000);
-        }
-    });
+    const auto stop = KillWhenLeft(server);
     WId log = 0;
     QTRY_VERIFY_WITH_TIMEOUT((log = LogWindowOf(server.processId())) != 0 && Viewable(log), 60000);
     for (int round = 1; round <= 2; ++round) {
