@@ -155,8 +155,10 @@ int main(int argc, char *argv[])
     // Without its bus no client can reach the server any more.
     QTimer busCheck;
     QObject::connect(&busCheck, &QTimer::timeout, &app, [] {
+        // The end as "Zakończ" has it: quit() would first ask every window to close, and the
+        // log window of a desktop without a tray declines (it minimises instead).
         if (!ComServer().Connection().isConnected())
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
     });
     busCheck.start(1000);
 
