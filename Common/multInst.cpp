@@ -15,6 +15,7 @@ struct TInstanceState {
     TInstanceWakeServer *Server = nullptr;
     bool First = true;
     bool Active = false;
+    std::function<void()> Wake;
 };
 
 TInstanceState &State()
@@ -53,8 +54,12 @@ TInstanceGuard::TInstanceGuard(const QString &InstanceName)
         state.Server = nullptr;
         return;
     }
-    QObject::connect(state.Server, &TInstanceWakeServer::WakeRequested,
-                     [] { RestoreApplication(); });
+    QObject::connect(state.Server, &TInstanceWakeServer::WakeRequested, [] {
+        if (const std::function<void()> wake = State().Wake)
+            wake();
+        else
+            RestoreApplication();
+    });
 }
 
 TInstanceGuard::~TInstanceGuard()
@@ -70,4 +75,9 @@ TInstanceGuard::~TInstanceGuard()
 bool FirstInstance()
 {
     return State().First;
+}
+
+void SetInstanceWakeHandler(std::function<void()> Handler)
+{
+    State().Wake = std::move(Handler);
 }

@@ -12,6 +12,7 @@
 //           return 0;
 
 #include <QString>
+#include <functional>
 
 inline const QString SiteManagerInstanceName =
     QStringLiteral("{EFDA9993-8DFE-4619-82F1-5CA95F93BB21}");
@@ -31,6 +32,12 @@ public:
     TInstanceGuard(const TInstanceGuard &) = delete;
     TInstanceGuard &operator=(const TInstanceGuard &) = delete;
 };
+
+// What a wake-up from a later start does in this process: by default the program's windows
+// are restored and its main window comes to the front (RestoreApplication). A program whose
+// windows are all hidden at times (the communication server in its tray) says here which
+// window to show. An empty handler gives the default back. Main thread only.
+void SetInstanceWakeHandler(std::function<void()> Handler);
 
 // True unless a guard found another instance running. A process without a guard counts as
 // the first.

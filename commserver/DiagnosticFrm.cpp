@@ -379,7 +379,8 @@ void TDiagnosticForm::LoadSettings()
             read("DiagLeft", [&](int v) { bounds.moveLeft(v); });
             read("DiagWidth", [&](int v) { bounds.setWidth(v); });
             read("DiagHeight", [&](int v) { bounds.setHeight(v); });
-            SetWindowBounds(this, bounds);
+            // Left where the screen has since shrunk or gone, the window comes back into view.
+            SetWindowBounds(this, FitToWorkArea(bounds, minimumSizeHint(), frameGeometry()));
         }
     } catch (const Exception &) {
         // A placement that cannot be read leaves the window centred.

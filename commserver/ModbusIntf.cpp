@@ -222,8 +222,10 @@ void TListCOM::DiagnosticChanged(void *Sender)
     // An interface entry may be dropped (a clear, a load) before the notice is handled; the
     // receiver only tells the list from the rest, so the rest travel as the diagnostics object,
     // which lives as long as the list.
-    void *sender = Sender == this ? static_cast<void *>(this) : static_cast<void *>(&Diagnostic);
-    PostMessage(window, WM_DIAGNOSTIC_CHANGED, reinterpret_cast<WPARAM>(sender), 0);
+    const bool pass = Sender == this;
+    void *sender = pass ? static_cast<void *>(this) : static_cast<void *>(&Diagnostic);
+    PostMessage(window, WM_DIAGNOSTIC_CHANGED, reinterpret_cast<WPARAM>(sender),
+                pass ? DiagnosticUpdatePass : DiagnosticEntryAdded);
 }
 
 bool TListCOM::SharedPortInUse(const TModbusPort &Shared)

@@ -35,8 +35,11 @@ constexpr UINT WM_LIST_CHANGED = WM_USER + 48;
 // lParam 1 while some modem line is connected, else 0.
 constexpr UINT WM_MODEM_CONNECTED = WM_USER + 49;
 // wParam: the channel list after an update pass, the diagnostics object after a change of the
-// counters.
+// counters; lParam tells which of the two (the diagnostics object is the list's first member,
+// so their addresses may be one).
 constexpr UINT WM_DIAGNOSTIC_CHANGED = WM_USER + 50;
+constexpr LPARAM DiagnosticUpdatePass = 0;
+constexpr LPARAM DiagnosticEntryAdded = 1;
 // From a diagnostic request thread: wParam the request's tag, lParam the data word (low 16
 // bits) and the sub-function (bits 16 to 23).
 constexpr UINT WM_REQUEST_RESULT = WM_USER + 52;

@@ -26,6 +26,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWindow>
+#include <algorithm>
 #include <mutex>
 
 TMainForm *MainForm = nullptr;
@@ -33,7 +34,7 @@ TMainForm *MainForm = nullptr;
 namespace {
 
 // The four tray images: idle, request, modem connected, modem connected with a request.
-QIcon TrayImage(int Index)
+QIcon PaintTrayImage(int Index)
 {
     QPixmap pixmap(16, 16);
     pixmap.fill(Qt::transparent);
@@ -62,6 +63,14 @@ QIcon TrayImage(int Index)
         p.drawEllipse(QRectF(6, 8, 4, 4));
     }
     return QIcon(pixmap);
+}
+
+// Painted once: a busy server changes the image with every request.
+const QIcon &TrayImage(int Index)
+{
+    static const QIcon images[4] = {PaintTrayImage(0), PaintTrayImage(1), PaintTrayImage(2),
+                                    PaintTrayImage(3)};
+    return images[std::clamp(Index, 0, 3)];
 }
 
 std::mutex errorLogLock;
@@ -130,11 +139,6 @@ void TChannelListServer::SetDiagnosticWindow(HWND Window)
 TModbusDiagnostic *TChannelListServer::Diagnostic()
 {
     return &FList->Diagnostic;
-}
-
-WPARAM TChannelListServer::ListSender() const
-{
-    return reinterpret_cast<WPARAM>(FList);
 }
 
 void TChannelListServer::SetOnLastRelease(std::function<void()> Handler)
@@ -376,8 +380,10 @@ TTestForm *TMainForm::LogWindow()
         return TestForm;
     auto *form = new TTestForm;
     // Without a tray the menu has no icon to hang on: the log window carries it instead, so
-    // that every action, the end of the program included, stays within reach.
+    // that every action, the end of the program included, stays within reach; closing the
+    // window must not take it out of reach.
     if (!CoolTrayIcon->IsAvailable()) {
+        form->MinimizeOnClose = true;
         form->Memo->viewport()->installEventFilter(this);
         form->Memo->installEventFilter(this);
         form->StatusBar->installEventFilter(this);
@@ -439,6 +445,21 @@ void TMainForm::actShowExecute()
         LogWindow()->show();
     }
     actTransparentExecute();
+}
+
+void TMainForm::Wake()
+{
+    actShowExecute();
+}
+
+void TMainForm::PutLogWindowAway()
+{
+    if (!TestForm)
+        return;
+    if (CoolTrayIcon->IsAvailable())
+        TestForm->hide();
+    else
+        TestForm->showMinimized();
 }
 
 void TMainForm::actShowDiagnosticExecute()
@@ -552,10 +573,10 @@ void TMainForm::Dispatch(TMessage &Message)
         break;
     case WM_DIAGNOSTIC_CHANGED:
         if (DiagnosticForm) {
-            if (FServer && Message.WParam == FServer->ListSender())
-                DiagnosticForm->RefreshMaster();
-            else
+            if (Message.LParam == DiagnosticEntryAdded)
                 DiagnosticForm->RebuildLists();
+            else
+                DiagnosticForm->RefreshMaster();
         }
         break;
     default:
@@ -572,12 +593,14 @@ void TMainForm::WMLogNotice(TMessage &Message)
     QStringList batch;
     try {
         if (Message.LParam == 1) {
-            LogWindowWasHidden = !TestForm || !TestForm->isVisible();
+            // Without a tray a window out of the way is a minimised one.
+            LogWindowWasHidden = !TestForm || !TestForm->isVisible() ||
+                                 (!CoolTrayIcon->IsAvailable() && TestForm->isMinimized());
             if (actAutoShowHide->isChecked())
                 actShowExecute();
         } else if (Message.LParam == 2) {
-            if (actAutoShowHide->isChecked() && LogWindowWasHidden && TestForm)
-                TestForm->hide();
+            if (actAutoShowHide->isChecked() && LogWindowWasHidden)
+                PutLogWindowAway();
         }
         batch = *lines;
         // The batch leaves the list before anything can fail: a failing file must not show
@@ -590,8 +613,9 @@ void TMainForm::WMLogNotice(TMessage &Message)
     list->UnlockList();
     if (batch.isEmpty())
         return;
+    // Drawn a few times a second, however fast the lines come.
     if (TestForm)
-        TestForm->AddLines(batch);
+        TestForm->QueueLines(batch);
     if (actLog->isChecked())
         WriteLogFile(batch);
 }

@@ -68,8 +68,6 @@ public:
     virtual void SetBusyWindow(HWND Window, UINT StartMessage, UINT EndMessage) = 0;
     virtual void SetDiagnosticWindow(HWND Window) = 0;
     virtual TModbusDiagnostic *Diagnostic() = 0;
-    // The wParam of the channel list's own periodic diagnostics notice.
-    virtual WPARAM ListSender() const = 0;
     // Called when the bus server released its last object (only when the bus started us).
     virtual void SetOnLastRelease(std::function<void()> Handler) = 0;
     // The end: no new calls, no more housekeeping, then up to WaitMs for requests on the line.
@@ -86,7 +84,6 @@ public:
     void SetBusyWindow(HWND Window, UINT StartMessage, UINT EndMessage) override;
     void SetDiagnosticWindow(HWND Window) override;
     TModbusDiagnostic *Diagnostic() override;
-    WPARAM ListSender() const override;
     void SetOnLastRelease(std::function<void()> Handler) override;
     void StopNewCalls() override;
     void StopUpdates() override;
@@ -115,6 +112,8 @@ public:
     void StartUp(TMainFormServer *Server);
     // The log window, hidden; shown at once where the desktop has no tray to reach us by.
     void CreateLogWindow();
+    // What a later start of the program does: the log window comes forward, wherever it is.
+    void Wake();
     // The orderly end, once: no new calls, no more echo test and housekeeping, the requests
     // on the line given their time, then the counters saved. False when a request was still
     // running: then nothing that it uses may be freed.
@@ -151,6 +150,8 @@ private:
     TTestForm *LogWindow();
     void CreateDiagnosticWindow();
     void RestoreApplication();
+    // Out of the way: hidden, or minimised where there is no tray to bring it back by.
+    void PutLogWindowAway();
     void WMLogNotice(TMessage &Message);
     void WriteLogFile(const QStringList &Lines);
     void SetImage();

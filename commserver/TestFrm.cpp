@@ -13,7 +13,9 @@
 #include <QStatusBar>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTimer>
 #include <mutex>
+#include <utility>
 
 TTestForm *TestForm = nullptr;
 
@@ -47,6 +49,9 @@ TTestForm::TTestForm(QWidget *parent) : TqxBaseForm(parent)
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
     Memo->setReadOnly(true);
+    // Nobody can undo in a read-only memo, but the document would record every append and
+    // every trim for ever: a server that logs all day would grow by hundreds of megabytes.
+    Memo->setUndoRedoEnabled(false);
     Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -67,6 +72,11 @@ TTestForm::TTestForm(QWidget *parent) : TqxBaseForm(parent)
     Panels[1]->setText(QCoreApplication::translate("TestFrm", "Clear - DoubleClick"));
     StatusBar->installEventFilter(this);
     setStatusBar(StatusBar);
+
+    FDrawTimer = new QTimer(this);
+    FDrawTimer->setSingleShot(true);
+    FDrawTimer->setInterval(DrawIntervalMs);
+    connect(FDrawTimer, &QTimer::timeout, this, &TTestForm::DrawQueuedLines);
 
     FHandle = AllocateHWnd(
         this, [this](TMessage &Message) { Dispatch(Message); }, true);
@@ -98,7 +108,8 @@ void TTestForm::PlaceWindow()
     int height = area.height() / 3;
     int left = area.left() + area.width() - width;
     int top = area.top() + area.height() - height;
-    SetWindowBounds(this, QRect(left, top, width, height));
+    const QRect defaults(left, top, width, height);
+    SetWindowBounds(this, defaults);
     try {
         TRegistry reg(KEY_READ);
         reg.RootKey = HKEY_CURRENT_USER;
@@ -111,7 +122,9 @@ void TTestForm::PlaceWindow()
             if (reg.ValueExists(QLatin1String(names[i])))
                 values[i] = reg.ReadInteger(QLatin1String(names[i]));
         }
-        SetWindowBounds(this, QRect(values[1], values[0], values[2], values[3]));
+        // Left where the screen has since shrunk or gone, the window comes back into view.
+        SetWindowBounds(this, FitToWorkArea(QRect(values[1], values[0], values[2], values[3]),
+                                            minimumSizeHint(), defaults));
     } catch (const Exception &) {
         // A placement that cannot be read is no reason to keep the window from opening.
     }
@@ -133,18 +146,55 @@ void TTestForm::UpdateStatus()
 
 void TTestForm::AddLines(const QStringList &Lines)
 {
+    // Lines still queued come first.
+    QueueLines(Lines);
+    DrawQueuedLines();
+}
+
+void TTestForm::QueueLines(const QStringList &Lines)
+{
+    if (Lines.isEmpty())
+        return;
+    if (!FQueuedNewest.isEmpty()) {
+        FQueuedOlder += FQueuedNewest;
+        if (FQueuedOlder.size() > MaxLines)
+            FQueuedOlder.erase(FQueuedOlder.begin(),
+                               FQueuedOlder.begin() + (FQueuedOlder.size() - MaxLines));
+    }
+    FQueuedNewest = Lines;
+    if (!FDrawTimer->isActive())
+        FDrawTimer->start();
+}
+
+void TTestForm::DrawQueuedLines()
+{
+    FDrawTimer->stop();
+    if (FQueuedNewest.isEmpty())
+        return;
+    const QStringList older = std::exchange(FQueuedOlder, {});
+    const QStringList newest = std::exchange(FQueuedNewest, {});
+    AppendLines(older, newest);
+}
+
+void TTestForm::AppendLines(const QStringList &Older, const QStringList &Newest)
+{
     Memo->setUpdatesEnabled(false);
     try {
-        const int excess = MemoLineCount(Memo) - MaxLines;
+        // Batch by batch, each trims the memo to MaxLines before it: before the newest, what
+        // is left is the last MaxLines lines of the memo and the older batches together.
+        const int excess = MemoLineCount(Memo) + int(Older.size()) - MaxLines;
         if (excess > 0) {
             // One edit for all the lines that go: deleting them one by one is quadratic.
             QTextCursor cursor(Memo->document());
             cursor.movePosition(QTextCursor::Start);
-            cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
+            if (excess >= MemoLineCount(Memo))
+                cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            else
+                cursor.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, excess);
             cursor.removeSelectedText();
         }
-        for (const QString &line : Lines)
-            Memo->appendPlainText(line);
+        // One append for the lines of all the batches: each would lay out and scroll again.
+        Memo->appendPlainText((Older + Newest).join(QLatin1Char('\n')));
     } catch (...) {
         Memo->setUpdatesEnabled(true);
         throw;
@@ -173,12 +223,15 @@ bool TTestForm::eventFilter(QObject *watched, QEvent *event)
 
 void TTestForm::StatusBarDblClick()
 {
+    FQueuedOlder.clear();
+    FQueuedNewest.clear();
+    FDrawTimer->stop();
     Memo->clear();
 }
 
 void TTestForm::FormClose(QObject *, TCloseAction &Action)
 {
-    Action = caHide;
+    Action = MinimizeOnClose ? caMinimize : caHide;
 }
 
 void TTestForm::FormDestroy(QObject *)

@@ -29,10 +29,20 @@ public:
     // The memo keeps this many lines before a batch is appended.
     static constexpr int MaxLines = 500;
 
+    // How often queued lines are drawn: a person reads no faster, and a window that drew every
+    // line of a busy server would answer nobody meanwhile.
+    static constexpr int DrawIntervalMs = 200;
+
     explicit TTestForm(QWidget *parent = nullptr);
     ~TTestForm() override;
 
+    // Appends a batch now.
     void AddLines(const QStringList &Lines);
+    // Appends a batch with the next drawing: what the memo shows then is what AddLines of
+    // every batch queued meanwhile would have left, drawn in one go.
+    void QueueLines(const QStringList &Lines);
+    // Draws what is queued now.
+    void DrawQueuedLines();
     void UpdateStatus();
     void Dispatch(TMessage &Message) override;
 
@@ -40,6 +50,8 @@ public:
     QPlainTextEdit *Memo = nullptr;
     QStatusBar *StatusBar = nullptr;
     QLabel *Panels[3] = {};
+    // Where the desktop has no tray to bring the window back by, closing it minimises it.
+    bool MinimizeOnClose = false;
 
 protected:
     void FormCreate(QObject *Sender) override;
@@ -50,8 +62,15 @@ protected:
 private:
     void StatusBarDblClick();
     void PlaceWindow();
+    // Trims the memo as a batch of Older would, then appends Older and Newest in one edit.
+    void AppendLines(const QStringList &Older, const QStringList &Newest);
 
     HWND FHandle = 0;
+    class QTimer *FDrawTimer = nullptr;
+    // The lines of the queued batches before the newest, at most MaxLines of them (older ones
+    // would be trimmed away before the newest batch anyway), and the newest batch.
+    QStringList FQueuedOlder;
+    QStringList FQueuedNewest;
 };
 
 // The one log window; null while none exists.

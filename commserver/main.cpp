@@ -139,10 +139,14 @@ int main(int argc, char *argv[])
     });
     form->StartUp(&server);
     form->CreateLogWindow();
+    // The log window may be hidden (the tray brings it back) or minimised: a later start
+    // shows it all the same.
+    SetInstanceWakeHandler([&form] { form->Wake(); });
 
     QString error;
     if (!ComServer().Start(ComConnection(), &error)) {
         std::fprintf(stderr, "portiva: %s\n", qPrintable(error));
+        SetInstanceWakeHandler({});
         form.reset();
         FreeListCOM();
         return 1;
@@ -151,8 +155,10 @@ int main(int argc, char *argv[])
     // Without its bus no client can reach the server any more.
     QTimer busCheck;
     QObject::connect(&busCheck, &QTimer::timeout, &app, [] {
+        // The end as "Zakończ" has it: quit() would first ask every window to close, and the
+        // log window of a desktop without a tray declines (it minimises instead).
         if (!ComServer().Connection().isConnected())
-            QCoreApplication::quit();
+            QCoreApplication::exit(0);
     });
     busCheck.start(1000);
 
@@ -165,6 +171,7 @@ int main(int argc, char *argv[])
         std::_Exit(result);
     }
     ComServer().Stop();
+    SetInstanceWakeHandler({});
     form.reset();
     SetServerCountsFunction({});
     SetFindChannelPortFunction({});

@@ -658,27 +658,12 @@ void TSiteListForm::SetTreeParentFont(bool Value)
 
 void TSiteListForm::FitToMonitor(int &Left, int &Top, int &Width, int &Height) const
 {
-    const QScreen *screen = ScreenNearest(QPoint(Left, Top));
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    const int right = area.left() + area.width();
-    const int bottom = area.top() + area.height();
-    // Shortening to the bottom edge would leave no window at all: it moves up instead.
-    if (Top >= bottom)
-        Top = bottom - Height;
-    if (Left + Width > right)
-        Left = right - Width;
-    if (Top + Height > bottom)
-        Height = bottom - Top;
-    // Bounds on a screen that is gone, or of no size, would leave the window out of reach.
-    if (Width <= 0 || Height <= 0 || !QRect(Left, Top, Width, Height).intersects(area)) {
-        const QRect bounds = DefaultBounds(frameGeometry().width());
-        Left = bounds.left();
-        Top = bounds.top();
-        Width = bounds.width();
-        Height = bounds.height();
-    }
+    const QRect fitted = FitToWorkArea(QRect(Left, Top, Width, Height), QSize(),
+                                       DefaultBounds(frameGeometry().width()));
+    Left = fitted.left();
+    Top = fitted.top();
+    Width = fitted.width();
+    Height = fitted.height();
 }
 
 void TSiteListForm::LoadSettings()

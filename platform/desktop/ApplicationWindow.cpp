@@ -114,6 +114,30 @@ QScreen *ScreenNearest(QPoint Pos)
     return best;
 }
 
+QRect FitToWorkArea(const QRect &Bounds, const QSize &Least, const QRect &Fallback)
+{
+    const QScreen *screen = ScreenNearest(Bounds.topLeft());
+    if (!screen)
+        return Bounds;
+    const QRect area = screen->availableGeometry();
+    const int right = area.left() + area.width();
+    const int bottom = area.top() + area.height();
+    int left = Bounds.left(), top = Bounds.top(), width = Bounds.width(), height = Bounds.height();
+    // Shortening to the bottom edge would leave no window at all: it moves up instead.
+    if (top >= bottom)
+        top = bottom - height;
+    if (left + width > right)
+        left = right - width;
+    if (top + height > bottom) {
+        height = std::max(bottom - top, Least.height());
+        top = std::min(top, bottom - height);
+    }
+    const QRect fitted(left, top, width, height);
+    if (width <= 0 || height <= 0 || !fitted.intersects(area))
+        return Fallback;
+    return fitted;
+}
+
 namespace {
 
 const char *const PlacementName = "orvixFramePlacement";

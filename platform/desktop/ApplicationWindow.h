@@ -9,6 +9,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <QSize>
 #include <QString>
 
 class QScreen;
@@ -37,6 +38,14 @@ void SetApplicationTitle(const QString &Title);
 // The screen holding Pos, else the one nearest to it (a point in the gap between two
 // screens, or off every screen); null only when there is no screen at all.
 QScreen *ScreenNearest(QPoint Pos);
+
+// Stored bounds brought onto the work area of the screen nearest to their top-left corner, so
+// that a window comes back where it can be reached: a window whose top lies below that area's
+// bottom moves up by its height, one beyond the right edge moves left, one beyond the bottom
+// is shortened to the bottom, never below Least's height (it moves up for the rest). The left
+// and top edges are otherwise left alone. Bounds of no size, or bounds that still meet no part
+// of the area (a screen that is gone), give Fallback. Without any screen, Bounds stay.
+QRect FitToWorkArea(const QRect &Bounds, const QSize &Least, const QRect &Fallback);
 
 // Sets a top-level window's outer bounds (frame included), as stored placements give them:
 // the window manager's frame lands on Bounds, also where it frames the window only when it is

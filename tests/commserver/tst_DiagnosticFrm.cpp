@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QScreen>
 #include <QtTest>
 
 namespace {
@@ -50,6 +52,7 @@ private slots:
     void threadRetiresThePort();
     void clearAll();
     void fileKeptAcrossStarts();
+    void placementBroughtOntoTheScreen();
 
 private:
     // A form over one interface "SCRIPT" with the addresses 5 and 7, address 5 chosen.
@@ -375,6 +378,38 @@ void tst_DiagnosticFrm::fileKeptAcrossStarts()
     QCOMPARE(next.Count(), 1);
     QCOMPARE(second.cbPorts->itemText(0), QStringLiteral("SCRIPT"));
     QCOMPARE(next.GetCounters(QStringLiteral("SCRIPT"), 7, false)->Values().BusMessage, 4321);
+}
+
+void tst_DiagnosticFrm::placementBroughtOntoTheScreen()
+{
+    // Left on a larger screen than there is now: the window comes back whole, in its size.
+    const auto forget = qScopeGuard([] {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        if (reg.OpenKey(PortivaRegistryKey, false))
+            for (const char *name : {"DiagTop", "DiagLeft", "DiagWidth", "DiagHeight"})
+                reg.DeleteValue(QLatin1String(name));
+    });
+    {
+        TRegistry reg;
+        reg.RootKey = HKEY_CURRENT_USER;
+        QVERIFY(reg.OpenKey(PortivaRegistryKey, true));
+        reg.WriteInteger(QStringLiteral("DiagTop"), 5000);
+        reg.WriteInteger(QStringLiteral("DiagLeft"), 5000);
+        reg.WriteInteger(QStringLiteral("DiagWidth"), 640);
+        reg.WriteInteger(QStringLiteral("DiagHeight"), 350);
+    }
+    TDiagnosticForm form;
+    form.LoadSettings();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect bounds = form.frameGeometry();
+    QVERIFY2(area.contains(bounds), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                   .arg(bounds.left())
+                                                   .arg(bounds.top())
+                                                   .arg(bounds.width())
+                                                   .arg(bounds.height())));
+    QCOMPARE(bounds.size(), QSize(640, 350));
+    QCOMPARE(bounds.bottomRight(), area.bottomRight());
 }
 
 QTEST_MAIN(tst_DiagnosticFrm)

@@ -4,6 +4,8 @@
 #include "CommonNetUnit.h"
 #include "DiagnosticFrm.h"
 #include "ModbusDiagnostic.h"
+#include "ModbusIntf.h"
+#include "ModbusOnTCPObj.h"
 #include "PortivaMainFrm.h"
 #include "ReInit.h"
 #include "TestFrm.h"
@@ -13,6 +15,7 @@
 #include "qxLocale.h"
 #include "qxThreadStringList.h"
 #include "registry/Registry.h"
+#include "support/SimulatedRelay.h"
 #include "vcl/AppException.h"
 
 #include <QAction>
@@ -72,7 +75,6 @@ public:
     }
     void SetDiagnosticWindow(HWND) override { Steps << QStringLiteral("diagnostic"); }
     TModbusDiagnostic *Diagnostic() override { return &Diag; }
-    WPARAM ListSender() const override { return reinterpret_cast<WPARAM>(this); }
     void SetOnLastRelease(std::function<void()> Handler) override { LastRelease = Handler; }
     void StopNewCalls() override { Steps << QStringLiteral("stop calls"); }
     void StopUpdates() override
@@ -158,8 +160,12 @@ private slots:
     void menuWithoutTray_data();
     void menuWithoutTray();
     void englishTexts();
-    void exitInOrder();
+    void diagnosticListAfterNewTraffic();
+    void closeWithoutTrayMinimizes();
+    // These two end the event loops for good: an ended loop cannot run again, so they come
+    // last, and the one that waits for its loop to end comes first.
     void lastRelease();
+    void exitInOrder();
 
 private:
     // The form again, with a tray that has or lacks a tray area and balloons.
@@ -178,8 +184,10 @@ private:
         TMessage m{Msg, W, L, 0};
         form->Dispatch(m);
     }
+    // What the log window shows once it has drawn the lines queued for it.
     QStringList LogLines() const
     {
+        TestForm->DrawQueuedLines();
         const QString text = TestForm->Memo->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
@@ -608,6 +616,89 @@ void tst_PortivaMainFrm::lastRelease()
     });
     loop.exec();
     QVERIFY(!timedOut);
+}
+
+void tst_PortivaMainFrm::diagnosticListAfterNewTraffic()
+{
+    // The program's own channel list: every interface and address that the traffic uses for
+    // the first time while the window runs is offered, the periodic notices between them.
+    form.reset();
+    TChannelListServer list(ListCOM());
+    const auto end = qScopeGuard([this] {
+        form.reset();
+        FreeListCOM();
+    });
+    tray = new TFakeTray;
+    form = std::make_unique<TMainForm>(tray);
+    form->StartUp(&list);
+    QCOMPARE(DiagnosticForm->cbPorts->count(), 1);
+    TSimulatedRelay first(TRelayFraming::MBAP, {1, 2}), second(TRelayFraming::MBAP, {5});
+    first.SetRegister(0, 7);
+    second.SetRegister(0, 9);
+    const auto request = [](TSimulatedRelay &Relay, std::uint8_t Address) {
+        TModbusOnTCP port(&ListCOM()->Diagnostic);
+        port.SetHostOrAddress(QStringLiteral("127.0.0.1"));
+        port.SetTCPPort(Relay.Port());
+        std::uint8_t data[256] = {0x00, 0x00, 0x00, 0x01};
+        int size = 4;
+        QVERIFY(port.LockPort());
+        const HRESULT r = port.SendPDU(QStringLiteral("test"), Address, 3, data, size, 1);
+        port.UnlockPort();
+        QCOMPARE(r, HRESULT(0));
+    };
+    const auto name = [](const TSimulatedRelay &Relay) {
+        return QStringLiteral("127.0.0.1:%1").arg(Relay.Port());
+    };
+    const auto items = [](const QComboBox *Box) {
+        QStringList texts;
+        for (int i = 0; i < Box->count(); ++i)
+            texts << Box->itemText(i);
+        return texts;
+    };
+    // The list's own notice between the requests, as its thread posts it every second.
+    ListCOM()->Update();
+    request(first, 1);
+    ListCOM()->Update();
+    QTRY_COMPARE(items(DiagnosticForm->cbPorts), (QStringList{name(first), "All"}));
+    DiagnosticForm->cbPorts->setCurrentIndex(0);
+    QCOMPARE(items(DiagnosticForm->cbAddress), (QStringList{"1", "All"}));
+    request(first, 2);
+    request(second, 5);
+    ListCOM()->Update();
+    QTRY_COMPARE(items(DiagnosticForm->cbPorts), (QStringList{name(first), name(second), "All"}));
+    // The choice stays, its new address with it.
+    QCOMPARE(DiagnosticForm->cbPorts->currentIndex(), 0);
+    QCOMPARE(items(DiagnosticForm->cbAddress), (QStringList{"1", "2", "All"}));
+}
+
+void tst_PortivaMainFrm::closeWithoutTrayMinimizes()
+{
+    // Without a tray the log window is the way back to the program: closing it minimises it,
+    // a later start of the program shows it again, and so does the modem's dialling.
+    Restart(false, false);
+    QVERIFY(TestForm->isVisible());
+    QVERIFY(!TestForm->close());
+    QTRY_VERIFY(TestForm->isMinimized());
+    QVERIFY(TestForm->isVisible());
+    form->Wake();
+    QTRY_VERIFY(!TestForm->isMinimized());
+    QVERIFY(TestForm->isVisible());
+    // Put away as it was after the dialling: minimised, not hidden.
+    TestForm->close();
+    QTRY_VERIFY(TestForm->isMinimized());
+    TThreadStringList lines;
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&lines), 1);
+    QTRY_VERIFY(!TestForm->isMinimized());
+    Post(WM_USER + 45, reinterpret_cast<WPARAM>(&lines), 2);
+    QTRY_VERIFY(TestForm->isMinimized());
+    QVERIFY(TestForm->isVisible());
+    // With a tray a close hides the window, and a later start shows it all the same.
+    Restart(true, true);
+    form->actShow->trigger();
+    QVERIFY(TestForm->close());
+    QVERIFY(!TestForm->isVisible());
+    form->Wake();
+    QVERIFY(TestForm->isVisible());
 }
 
 QTEST_MAIN(tst_PortivaMainFrm)

@@ -52,6 +52,17 @@ static WId LogWindowOf(qint64 Pid)
     return ids.split(u'\n', Qt::SkipEmptyParts).value(0).toULongLong();
 }
 
+// At the end of the scope: kills Server when a failed check left it running.
+static auto KillWhenLeft(QProcess &Server)
+{
+    return qScopeGuard([&Server] {
+        if (Server.state() != QProcess::NotRunning) {
+            Server.kill();
+            Server.waitForFinished(60000);
+        }
+    });
+}
+
 class tst_PortivaScreens : public QObject {
     Q_OBJECT
 
@@ -64,6 +75,7 @@ private slots:
     void programWithoutTray();
     void logWindowAtStartWithoutTray();
     void programMenuWithoutTray();
+    void closedWindowComesBackWithoutTray();
     void windowNames_data();
     void windowNames();
 };
@@ -193,12 +205,7 @@ void tst_PortivaScreens::logWindowAtStartWithoutTray()
         QVERIFY2(bus.Start(), qPrintable(bus.Error));
         QProcess server;
         QVERIFY(StartServer(bus, server));
-        const auto stop = qScopeGuard([&server] {
-            if (server.state() != QProcess::NotRunning) {
-                server.kill();
-                server.waitForFinished(60000);
-            }
-        });
+        const auto stop = KillWhenLeft(server);
         WId log = 0;
         QTRY_VERIFY_WITH_TIMEOUT((log = LogWindowOf(server.processId())) != 0, 60000);
         if (start == 1) {
@@ -314,6 +321,52 @@ void tst_PortivaScreens::programMenuWithoutTray()
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
     QVERIFY(QFile::exists(appData.filePath(QStringLiteral("diagnostic.xml"))));
+}
+
+void tst_PortivaScreens::closedWindowComesBackWithoutTray()
+{
+    // Without a tray the log window is the way to the program: closing it minimises it, and a
+    // later start of the program shows it again, as the second start ends.
+    if (!UnderWindowManager())
+        QSKIP("Only a window manager closes and minimises a window.");
+    SetLogsShown(true);
+    // The wake-up's socket is named in the runtime folder: the test's own is too deep for a
+    // socket address with the program's name in it.
+    QTemporaryDir runtime(QStringLiteral("/tmp/orvix-XXXXXX"));
+    QVERIFY(runtime.isValid());
+    const QByteArray testRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const auto restore = qScopeGuard([&testRuntime] { qputenv("XDG_RUNTIME_DIR", testRuntime); });
+    TPrivateBus bus;
+    QVERIFY2(bus.Start(), qPrintable(bus.Error));
+    QProcess server;
+    QVERIFY(StartServer(bus, server));
+    const auto stop = KillWhenLeft(server);
+    WId log = 0;
+    QTRY_VERIFY_WITH_TIMEOUT((log = LogWindowOf(server.processId())) != 0 && Viewable(log), 60000);
+    for (int round = 1; round <= 2; ++round) {
+        // The window manager's close, as its title bar button gives it.
+        QVERIFY(Xdo({"windowactivate", "--sync", QString::number(log)}));
+        QTRY_COMPARE_WITH_TIMEOUT(ActiveWindow(), log, 30000);
+        QVERIFY(Xdo({"key", "--clearmodifiers", "alt+F4"}));
+        QTRY_VERIFY_WITH_TIMEOUT(Minimized(log), 30000);
+        QCOMPARE(LogWindowOf(server.processId()), log);
+        QCOMPARE(server.state(), QProcess::Running);
+        QProcess second;
+        QVERIFY(StartServer(bus, second));
+        QVERIFY(second.waitForFinished(60000));
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_VERIFY2_WITH_TIMEOUT(Viewable(log) && !Minimized(log),
+                                  qPrintable(QStringLiteral("round %1: %2")
+                                                 .arg(round)
+                                                 .arg(Property(log, QStringLiteral("WM_STATE")))),
+                                  30000);
+    }
+    SaveShot(QGuiApplication::primaryScreen()->grabWindow(0),
+             QStringLiteral("portiva-desktop-log-window-after-second-start.png"));
+    server.terminate();
+    QVERIFY(server.waitForFinished(60000));
+    QCOMPARE(server.exitCode(), 0);
 }
 
 void tst_PortivaScreens::windowNames_data()

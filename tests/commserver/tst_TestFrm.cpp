@@ -19,6 +19,11 @@ private slots:
     void cleanup();
     void trimming_data();
     void trimming();
+    void queuedBatches_data() { trimming_data(); }
+    void queuedBatches();
+    void queuedLinesDrawnByTheWindow();
+    void noUndoHistory();
+    void closeMinimizesWithoutTray();
     void doubleClickClears();
     void closeHides();
     void placement_data();
@@ -79,6 +84,87 @@ void tst_TestFrm::trimming()
     QCOMPARE(shown.last(), QStringLiteral("line %1").arg(next - 1));
 }
 
+void tst_TestFrm::queuedBatches()
+{
+    // Batches queued between two drawings leave what they would have left one by one.
+    QFETCH(QList<int>, batches);
+    QFETCH(int, lines);
+    QFETCH(int, first);
+    TTestForm form;
+    // Lines shown before, all trimmed away by the queued batches or kept before them.
+    form.AddLines(Lines(-450, 450));
+    TTestForm byOne;
+    byOne.AddLines(Lines(-450, 450));
+    int next = 0;
+    for (int count : batches) {
+        form.QueueLines(Lines(next, count));
+        byOne.AddLines(Lines(next, count));
+        next += count;
+    }
+    QCOMPARE(MemoLines(form).size(), 450);
+    form.DrawQueuedLines();
+    QCOMPARE(MemoLines(form), MemoLines(byOne));
+    // Without the lines shown before, as the table has it.
+    TTestForm fresh;
+    next = 0;
+    for (int count : batches) {
+        fresh.QueueLines(Lines(next, count));
+        next += count;
+    }
+    fresh.DrawQueuedLines();
+    const QStringList shown = MemoLines(fresh);
+    QCOMPARE(shown.size(), lines);
+    QCOMPARE(shown.first(), QStringLiteral("line %1").arg(first));
+    QCOMPARE(shown.last(), QStringLiteral("line %1").arg(next - 1));
+}
+
+void tst_TestFrm::queuedLinesDrawnByTheWindow()
+{
+    // Queued lines come in order after the ones added at once; the window draws them itself,
+    // and a clear drops what waits.
+    TTestForm form;
+    form.show();
+    form.AddLines(Lines(0, 2));
+    form.QueueLines(Lines(2, 2));
+    form.QueueLines(Lines(4, 1));
+    QCOMPARE(MemoLines(form), Lines(0, 2));
+    QTRY_COMPARE(MemoLines(form), Lines(0, 5));
+    form.QueueLines(Lines(5, 1));
+    form.AddLines(Lines(6, 1));
+    QCOMPARE(MemoLines(form), Lines(0, 7));
+    form.QueueLines(Lines(7, 3));
+    QTest::mouseDClick(form.StatusBar, Qt::LeftButton, {}, QPoint(2, 2));
+    form.DrawQueuedLines();
+    QVERIFY(MemoLines(form).isEmpty());
+}
+
+void tst_TestFrm::noUndoHistory()
+{
+    // A day of traffic must not pile up in the memo's undo history, before a clear or after.
+    TTestForm form;
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 30; ++i)
+            form.AddLines(Lines(i * 40, 40));
+        QCOMPARE(MemoLines(form).size(), 540);
+        QCOMPARE(form.Memo->document()->availableUndoSteps(), 0);
+        QVERIFY(!form.Memo->document()->isUndoRedoEnabled());
+        QTest::mouseDClick(form.StatusBar, Qt::LeftButton, {}, QPoint(2, 2));
+    }
+}
+
+void tst_TestFrm::closeMinimizesWithoutTray()
+{
+    // Where the window is all that keeps the program within reach, closing minimises it.
+    TTestForm form;
+    form.MinimizeOnClose = true;
+    form.show();
+    form.AddLines(Lines(0, 2));
+    QVERIFY(!form.close());
+    QVERIFY(form.isVisible());
+    QTRY_VERIFY(form.isMinimized());
+    QCOMPARE(MemoLines(form), Lines(0, 2));
+}
+
 void tst_TestFrm::doubleClickClears()
 {
     SetServerCountsFunction([] { return TServerCounts{3, 2, 1}; });
@@ -123,6 +209,15 @@ void tst_TestFrm::placement_data()
                                  << QRect(427, 656, 400, 328);
     QTest::newRow("all four") << QStringList{"LogsTop", "LogsLeft", "LogsWidth", "LogsHeight"}
                               << QList<int>{10, 20, 300, 200} << QRect(20, 10, 300, 200);
+    // Stored on a larger screen, or on one that is gone: brought into view.
+    QTest::newRow("below the bottom")
+        << QStringList{"LogsTop", "LogsLeft", "LogsWidth", "LogsHeight"}
+        << QList<int>{990, 1195, 853, 341} << QRect(427, 643, 853, 341);
+    QTest::newRow("beyond the right edge and the bottom")
+        << QStringList{"LogsTop", "LogsLeft", "LogsWidth", "LogsHeight"}
+        << QList<int>{700, 1195, 853, 341} << QRect(427, 700, 853, 284);
+    QTest::newRow("on no screen") << QStringList{"LogsTop", "LogsLeft"} << QList<int>{-5000, -5000}
+                                  << QRect(427, 656, 853, 328);
 }
 
 void tst_TestFrm::placement()

@@ -54,6 +54,37 @@ private slots:
         QCOMPARE(ScreenNearest(g.bottomRight() + QPoint(5000, 5000)), primary);
         QCOMPARE(ScreenNearest(QPoint(g.left() - 100, g.top())), primary);
     }
+
+    // Stored bounds come back where the window can be reached, on the offscreen platform's
+    // one screen of 800 by 800 pixels.
+    void fitToWorkArea_data()
+    {
+        QTest::addColumn<QRect>("stored");
+        QTest::addColumn<QSize>("least");
+        QTest::addColumn<QRect>("fitted");
+        const QSize none;
+        QTest::newRow("inside") << QRect(100, 100, 300, 200) << none << QRect(100, 100, 300, 200);
+        QTest::newRow("beyond the right edge")
+            << QRect(700, 100, 300, 200) << none << QRect(500, 100, 300, 200);
+        QTest::newRow("beyond the bottom, shortened")
+            << QRect(100, 700, 300, 200) << none << QRect(100, 700, 300, 100);
+        QTest::newRow("shortened no further than the least height")
+            << QRect(100, 760, 300, 200) << QSize(0, 150) << QRect(100, 650, 300, 150);
+        QTest::newRow("top below the bottom")
+            << QRect(100, 900, 300, 200) << none << QRect(100, 600, 300, 200);
+        QTest::newRow("both, below the bottom")
+            << QRect(750, 850, 300, 200) << QSize(0, 150) << QRect(500, 600, 300, 200);
+        QTest::newRow("on no screen") << QRect(-5000, -5000, 300, 200) << none << QRect(1, 2, 3, 4);
+        QTest::newRow("no size") << QRect(100, 100, 0, 200) << none << QRect(1, 2, 3, 4);
+    }
+    void fitToWorkArea()
+    {
+        QFETCH(QRect, stored);
+        QFETCH(QSize, least);
+        QFETCH(QRect, fitted);
+        QCOMPARE(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+        QCOMPARE(FitToWorkArea(stored, least, QRect(1, 2, 3, 4)), fitted);
+    }
 };
 
 QTEST_MAIN(tst_ApplicationWindow)
