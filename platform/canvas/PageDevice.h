@@ -52,9 +52,13 @@ class TDeferredCanvas;
 //
 // A Qt printer cannot take back what was painted on it: once painting began, ending it
 // sends the job to the print server or writes the file, and its abort does nothing. So the
-// pages of a document are kept as drawing calls and painted on the printer only when
-// EndDoc is reached; Abort drops them, and a failed document reaches neither the queue nor
-// the file.
+// pages of a document are kept as drawing calls and painted only when EndDoc is reached;
+// Abort drops them, and a failed document reaches neither the queue nor the file.
+//
+// A printer of a queue is asked at BeginDoc whether it can take a job (raising, with the
+// printer's name, when the queue refuses jobs or is stopped, or when there is no queue or
+// print server at all). EndDoc hands the document to the queue itself and follows the job:
+// a job the printer then does not print (a backend that fails) is told in a message box.
 class TPrinterPageDevice : public TPageDevice {
 public:
     explicit TPrinterPageDevice(QPrinter *Printer);
@@ -71,6 +75,9 @@ public:
     TCanvas &Canvas() override;
 
 private:
+    void Paint(QPrinter &Target);
+    void SendToQueue();
+
     QPrinter *m_printer;
     TPainterCanvas m_measure;
     std::unique_ptr<TDeferredCanvas> m_document;
