@@ -269,12 +269,10 @@ void TPrintFormatPage::PrintToSpooler()
     if (!HasPrintJob())
         return;
     // A queue takes the text as it is; a printer writing to a file has none to take it.
-    if (FPrinter->outputFormat() != QPrinter::NativeFormat || !FPrinter->outputFileName().isEmpty())
+    const QString queue = PrinterQueue(*FPrinter);
+    if (queue.isEmpty())
         throw ESpoolerError(Tr("Wydruk tekstowy wymaga kolejki drukarki, a wybrano wydruk do "
                                "pliku"));
-    const QString queue = FPrinter->printerName();
-    if (queue.isEmpty())
-        throw ESpoolerError(NoQueueMessage());
     CheckQueue(queue);
     OpenText(QByteArray());
     const TFinally close([this] {

@@ -24,12 +24,6 @@ QString Tr(const char *Text)
 // The print engine's option of the server's print options: key and value alternate.
 const auto CupsOptionsProperty = QPrintEngine::PrintEnginePropertyKey(0xfe00);
 
-// A printer whose pages go to a queue of the print server rather than into a file.
-bool PrintsToQueue(const QPrinter &Printer)
-{
-    return Printer.outputFormat() == QPrinter::NativeFormat && Printer.outputFileName().isEmpty();
-}
-
 // The job options a queue is given for what the printer was set to, as the print dialog
 // left them.
 TSpoolOptions QueueOptions(QPrinter &Printer)
@@ -67,16 +61,19 @@ TSpoolOptions QueueOptions(QPrinter &Printer)
     return options;
 }
 
-// The queue's name, or the reason why there is none to print to.
-QString ChosenQueue(const QPrinter &Printer)
+} // namespace
+
+QString PrinterQueue(const QPrinter &Printer)
 {
-    const QString queue = Printer.printerName();
+    if (!Printer.outputFileName().isEmpty())
+        return QString();
+    // A printer set up while no queue could be found writes PDF to no file at all.
+    const QString queue =
+        Printer.outputFormat() == QPrinter::NativeFormat ? Printer.printerName() : QString();
     if (queue.isEmpty())
         throw EPrinter(NoQueueMessage());
     return queue;
 }
-
-} // namespace
 
 // A canvas that measures on the printer and keeps what is drawn as calls, page by page, to
 // be painted later on a canvas of the same printer. Every call takes the pen, brush and font
@@ -207,8 +204,9 @@ void TPrinterPageDevice::BeginDoc(const QString &Title)
     if (m_printing)
         throw EPrinter(Tr("Drukowanie jest już w toku"));
     // A queue that cannot take the job is told before anything is laid out for it.
-    if (PrintsToQueue(*m_printer))
-        CheckQueue(ChosenQueue(*m_printer));
+    const QString queue = PrinterQueue(*m_printer);
+    if (!queue.isEmpty())
+        CheckQueue(queue);
     m_printer->setDocName(Title);
     m_document->Reset(true);
     m_printing = true;
@@ -230,8 +228,9 @@ void TPrinterPageDevice::EndDoc()
         TDeferredCanvas &Document;
         ~TDrop() { Document.Reset(false); }
     } drop{*m_document};
-    if (PrintsToQueue(*m_printer)) {
-        SendToQueue();
+    const QString queue = PrinterQueue(*m_printer);
+    if (!queue.isEmpty()) {
+        SendToQueue(queue);
         return;
     }
     Paint(*m_printer);
@@ -254,12 +253,11 @@ void TPrinterPageDevice::Paint(QPrinter &Target)
         throw EPrinter(Tr("Drukarka nie przyjęła wydruku"));
 }
 
-void TPrinterPageDevice::SendToQueue()
+void TPrinterPageDevice::SendToQueue(const QString &Queue)
 {
     // Qt's own way to a queue drops the server's answer: a job the queue refuses would be
     // lost without a word. The pages become the same document the printer would send, in
     // a file of ours, and go to the queue as a job whose fate is followed.
-    const QString queue = ChosenQueue(*m_printer);
     QTemporaryDir dir;
     if (!dir.isValid())
         throw EPrinter(Tr("Nie można przygotować wydruku: %1").arg(dir.errorString()));
@@ -278,8 +276,8 @@ void TPrinterPageDevice::SendToQueue()
         throw EPrinter(Tr("Nie można przygotować wydruku: %1").arg(file.errorString()));
     const QByteArray data = file.readAll();
     const int job =
-        SpoolJob(queue, m_printer->docName(), data, SpoolFormatPdf, QueueOptions(*m_printer));
-    WatchJob(queue, job,
+        SpoolJob(Queue, m_printer->docName(), data, SpoolFormatPdf, QueueOptions(*m_printer));
+    WatchJob(Queue, job,
              [](const QString &Message) { ApplicationShowException(EPrinter(Message)); });
 }
 

@@ -45,6 +45,11 @@ public:
     virtual TCanvas &Canvas() = 0;
 };
 
+// The queue of the print server that Printer prints to, empty when it writes a file. Raises
+// EPrinter saying what is wrong when it has neither: a printer set up while no print server
+// or printer could be reached.
+QString PrinterQueue(const QPrinter &Printer);
+
 class TDeferredCanvas;
 
 // The device of a Qt printer working on the full page: the painter's origin is the paper's
@@ -76,7 +81,7 @@ public:
 
 private:
     void Paint(QPrinter &Target);
-    void SendToQueue();
+    void SendToQueue(const QString &Queue);
 
     QPrinter *m_printer;
     TPainterCanvas m_measure;

@@ -38,9 +38,11 @@ bool RunFixture(const QStringList &Arguments, QString &Output)
 
 } // namespace
 
-QList<TCapturedJob> CapturedJobs()
+QList<TCapturedJob> CapturedJobs(const QString &Folder)
 {
-    const QDir dir(qEnvironmentVariable("ORVIX_CUPS_DIR") + QStringLiteral("/capture"));
+    const QDir dir(Folder.isEmpty()
+                       ? qEnvironmentVariable("ORVIX_CUPS_DIR") + QStringLiteral("/capture")
+                       : Folder);
     static const QRegularExpression name(QStringLiteral("^job-(\\d+)\\.data$"));
     QList<TCapturedJob> jobs;
     for (const QString &entry : dir.entryList(QDir::Files)) {
@@ -59,11 +61,12 @@ QList<TCapturedJob> CapturedJobs()
     return jobs;
 }
 
-std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId, int TimeoutMs)
+std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId, int TimeoutMs,
+                                               const QString &Folder)
 {
     const QDeadlineTimer deadline(TimeoutMs);
     for (;;) {
-        for (const TCapturedJob &job : CapturedJobs()) {
+        for (const TCapturedJob &job : CapturedJobs(Folder)) {
             if (job.Id > AfterId && job.Title == Title)
                 return job;
         }
@@ -145,4 +148,9 @@ void TPrivateCupsd::Stop()
 QString TPrivateCupsd::Server() const
 {
     return FDir.path() + QStringLiteral("/cups.sock");
+}
+
+QString TPrivateCupsd::Capture() const
+{
+    return FDir.path() + QStringLiteral("/capture");
 }

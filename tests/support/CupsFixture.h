@@ -14,11 +14,13 @@ struct TCapturedJob {
     QByteArray Data;
 };
 
-// The jobs the fixture's queue has filed, oldest first.
-QList<TCapturedJob> CapturedJobs();
+// The jobs the fixture's queue has filed, oldest first (or those a capture backend filed in
+// Folder).
+QList<TCapturedJob> CapturedJobs(const QString &Folder = QString());
 // Waits up to TimeoutMs for a filed job with this title whose number is above AfterId.
 std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId,
-                                               int TimeoutMs = 120000);
+                                               int TimeoutMs = 120000,
+                                               const QString &Folder = QString());
 // The highest job number the server has given so far (0 when none), in any state.
 int LastServerJobId();
 // The numbers of the jobs with this title that the server knows, in any state.
@@ -41,6 +43,8 @@ public:
     void Stop();
     // The value for CUPS_SERVER.
     QString Server() const;
+    // Where its queue "orvix_raw" files the jobs.
+    QString Capture() const;
 
     QString Error;
 
