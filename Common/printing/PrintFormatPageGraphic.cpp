@@ -319,8 +319,13 @@ void TPrintFormatPage::DrawBand(const TBand &Band)
         AssignHeadFont(NumberPageFont, NumberPageFont.Size());
         const QString text =
             PageNumberText(QString::number(PageNumber), QString::number(PageCount));
-        const int w =
-            canvas.TextWidth(PageNumberText(QStringLiteral("0000"), QStringLiteral("0000")));
+        // Measured on paper, so that the preview leaves the texts the room the paper does.
+        TCanvas &paper = MetricsCanvas();
+        paper.SetFontName(NumberPageFont.Name());
+        paper.SetFontStyle(NumberPageFont.Style());
+        paper.SetFontHeight(PointsToDeviceHeight(NumberPageFont.Size()));
+        const int w = ScaleToZoom(
+            paper.TextWidth(PageNumberText(QStringLiteral("0000"), QStringLiteral("0000"))));
         const bool centred = Band.VertLine || PrintFrame();
         TRect box;
         unsigned align = DT_CENTER;

@@ -434,7 +434,12 @@ void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, uns
         font.Apply(piece.Style);
         TRect r = Rect;
         Canvas.DrawText(piece.Text, r, pieceFlags | DT_CALCRECT);
-        width += r.Width() + 1;
+        // A plain piece takes the width it is fitted to, so that the pieces after it are
+        // placed inside the text's extent.
+        const int w = piece.Style == spsPlain && fitting
+                          ? int(std::nearbyint(Canvas.TextWidth(piece.Text) / ratio))
+                          : r.Width();
+        width += w + 1;
         height = std::max(height, r.Height());
     }
     // With an ellipsis asked for, the text is cut to Rect rather than drawn past it.
@@ -469,7 +474,10 @@ void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, uns
             Canvas.DrawText(piece.Text, measured, pieceFlags | DT_CALCRECT);
             const int h = measured.Height();
             const int top = (piece.Style == spsIndex || bottom) ? layout.Bottom - h : layout.Top;
-            TRect target{x, top, layout.Right, layout.Bottom};
+            // A piece that rounding in a fitted text puts at the extent's very end is still
+            // drawn whole.
+            TRect target{x, top, ellipsis ? layout.Right : std::max(layout.Right, measured.Right),
+                         layout.Bottom};
             Canvas.DrawText(piece.Text, target, pieceFlags);
             x = (ellipsis ? std::min(measured.Right, layout.Right) : measured.Right) + 1;
         } else {
