@@ -140,6 +140,9 @@ private slots:
 private:
     // Runs the page head of page 1 on the printer side of the fake device.
     void DrawFirstHead();
+    // The engine's own printer writing Letter pages at 600 dpi into the file Name of the
+    // output folder, all pages; returns the file.
+    QString PrintToPdf(const QString &Name);
     void SetJob(int Items);
 
     TPrintFormatPage *page = nullptr;
@@ -187,6 +190,21 @@ void tst_PrintFormatPageGraphic::SetJob(int Items)
 {
     Job.Items = Items;
     page->SetPrintJob(JobProc, {});
+}
+
+QString tst_PrintFormatPageGraphic::PrintToPdf(const QString &Name)
+{
+    page->SetPageDevice(nullptr);
+    QPrinter &printer = *page->Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString file = OutputDir() + u'/' + Name;
+    QFile::remove(file);
+    printer.setOutputFileName(file);
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPrintRange(QPrinter::AllPages);
+    return file;
 }
 
 void tst_PrintFormatPageGraphic::DrawFirstHead()
@@ -950,16 +968,7 @@ void tst_PrintFormatPageGraphic::headerTextRule()
     // each in its own font, markup and blanks as they are, one tenth of an inch further.
     QFETCH(QString, main);
     QFETCH(QString, sub);
-    page->SetPageDevice(nullptr);
-    QPrinter &printer = *page->Printer();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    const QString file = OutputDir() + QStringLiteral("/header-rule.pdf");
-    QFile::remove(file);
-    printer.setOutputFileName(file);
-    printer.setResolution(600);
-    printer.setPageSize(QPageSize(QPageSize::Letter));
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPrintRange(QPrinter::AllPages);
+    const QString file = PrintToPdf(QStringLiteral("header-rule.pdf"));
     page->NumberPagePosition = 0;
     page->PrintHeaderVertLine = true;
     page->PrintHeaderLeftTextVertLine = true;
@@ -1059,16 +1068,7 @@ void tst_PrintFormatPageGraphic::headerTextsNeverOverlap()
 {
     QFETCH(QStringList, texts);
     QFETCH(bool, cut);
-    page->SetPageDevice(nullptr);
-    QPrinter &printer = *page->Printer();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    const QString file = OutputDir() + QStringLiteral("/header-texts.pdf");
-    QFile::remove(file);
-    printer.setOutputFileName(file);
-    printer.setResolution(600);
-    printer.setPageSize(QPageSize(QPageSize::Letter));
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPrintRange(QPrinter::AllPages);
+    const QString file = PrintToPdf(QStringLiteral("header-texts.pdf"));
     page->Title = QStringLiteral("Ustawienia");
     const int places[6] = {1, 2, 3, 7, 8, 9};
     for (int i = 0; i < 6; ++i)

@@ -1222,7 +1222,8 @@ private slots:
         // the same command prints the tree, once.
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        const QString queue = QStringLiteral("orvix_%1").arg(fault);
+        const QString queue =
+            QStringLiteral("orvix_%1_%2").arg(fault).arg(QCoreApplication::applicationPid());
         const QString capture =
             QStringLiteral("capture:") + qEnvironmentVariable("ORVIX_CUPS_DIR") + "/capture";
         const auto cups = [](const QString &Program, const QStringList &Arguments) {
@@ -1238,7 +1239,10 @@ private slots:
             cups(QStringLiteral("cupsdisable"), {queue});
 
         TNetConfigForm *form = Open(1);
-        const QString title = QStringLiteral("Konfiguracja na drukarce %1").arg(fault);
+        // Its own title: the tests of other builds print on the same server.
+        const QString title = QStringLiteral("Konfiguracja na drukarce %1 (%2)")
+                                  .arg(fault)
+                                  .arg(QCoreApplication::applicationPid());
         form->SetCaption(title);
         QPrinter *printer = GetPrintFormatPage()->Printer();
         printer->setOutputFormat(QPrinter::NativeFormat);
@@ -1292,7 +1296,7 @@ private slots:
         QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
         int printed = 0;
         for (const TCapturedJob &captured : CapturedJobs())
-            printed += captured.Title == title ? 1 : 0;
+            printed += captured.Id > last && captured.Title == title ? 1 : 0;
         QCOMPARE(printed, 1);
     }
 
@@ -1375,7 +1379,8 @@ private slots:
         FForm->show();
         QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
         QCOMPARE(FForm->ElTree->Count(), 0);
-        const QString title = QStringLiteral("Pusta konfiguracja");
+        const QString title =
+            QStringLiteral("Pusta konfiguracja (%1)").arg(QCoreApplication::applicationPid());
         FForm->SetCaption(title);
         QPrinter *printer = GetPrintFormatPage()->Printer();
         printer->setOutputFormat(QPrinter::NativeFormat);
