@@ -2,10 +2,12 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -146,15 +148,23 @@ public:
     ~TJobWatches()
     {
         // Before the wake-up the threads wait on goes.
-        for (std::jthread &thread : FThreads)
-            thread.request_stop();
+        for (TWatch &watch : FThreads)
+            watch.Thread.request_stop();
         FThreads.clear();
     }
 
     template <typename TWork> void Start(TWork Work)
     {
         std::lock_guard guard(FLock);
-        FThreads.emplace_back(std::move(Work));
+        // The threads of jobs followed to their end are joined: they hold their stacks
+        // until then.
+        FThreads.remove_if([](const TWatch &Watch) { return Watch.Done->load(); });
+        auto done = std::make_shared<std::atomic_bool>(false);
+        FThreads.push_back({std::jthread([done, Work = std::move(Work)](std::stop_token Stop) {
+                                Work(Stop);
+                                done->store(true);
+                            }),
+                            done});
     }
 
     // Waits Time unless the program ends meanwhile; false when it does.
@@ -165,8 +175,12 @@ public:
     }
 
 private:
+    struct TWatch {
+        std::jthread Thread;
+        std::shared_ptr<std::atomic_bool> Done;
+    };
     std::mutex FLock;
-    std::list<std::jthread> FThreads;
+    std::list<TWatch> FThreads;
     std::mutex FPauseLock;
     std::condition_variable_any FWake;
 };
