@@ -49,14 +49,9 @@ private slots:
         // The job is followed to its end: printed, nothing is said; not printed, the failure
         // is told once on this thread and the job is taken back.
         QFETCH(bool, fails);
-        const QString queue =
-            QStringLiteral("orvix_watch_%1_%2").arg(fails).arg(QCoreApplication::applicationPid());
-        const QString device = fails ? QStringLiteral("failing:/")
-                                     : QStringLiteral("capture:") +
-                                           qEnvironmentVariable("ORVIX_CUPS_DIR") + "/capture";
-        const QString made = RunTool(QStringLiteral("lpadmin"), {"-p", queue, "-E", "-v", device});
-        QVERIFY2(!made.startsWith(u'<'), qPrintable(made));
-        const auto remove = qScopeGuard([&] { RunTool(QStringLiteral("lpadmin"), {"-x", queue}); });
+        TTestQueue test(QStringLiteral("orvix_watch_%1").arg(fails), fails);
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
         CheckQueue(queue);
         const QString title = QStringLiteral("Obserwowane %1").arg(queue);
         const int job = SpoolJob(queue, title, "tekst\r\n", SpoolFormatText);
@@ -100,15 +95,10 @@ private slots:
     {
         QFETCH(QString, tool);
         QFETCH(QString, reason);
-        const QString queue =
-            QStringLiteral("orvix_%1_%2").arg(tool).arg(QCoreApplication::applicationPid());
-        const QString made = RunTool(
-            QStringLiteral("lpadmin"),
-            {"-p", queue, "-E", "-v",
-             QStringLiteral("capture:") + qEnvironmentVariable("ORVIX_CUPS_DIR") + "/capture"});
-        QVERIFY2(!made.startsWith(u'<'), qPrintable(made));
-        const auto remove = qScopeGuard([&] { RunTool(QStringLiteral("lpadmin"), {"-x", queue}); });
-        QVERIFY(!RunTool(tool, {"-r", "Serwis", queue}).startsWith(u'<'));
+        TTestQueue test(QStringLiteral("orvix_%1").arg(tool), false);
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
+        QVERIFY2(test.Run(tool, {"-r", "Serwis", queue}), qPrintable(test.Error));
         try {
             CheckQueue(queue);
             QFAIL("no error");

@@ -6,7 +6,6 @@
 #include "qxWaitUnit.h"
 #include "registry/Registry.h"
 #include "support/CupsFixture.h"
-#include "support/ToolRun.h"
 #include "vcl/AppException.h"
 
 #include <QApplication>
@@ -908,29 +907,20 @@ private slots:
         // A text job to a queue that takes none: refused before the rows are written, or,
         // once the backend failed, told in a box; the job never comes out.
         QFETCH(QString, fault);
-        const QString queue =
-            QStringLiteral("orvix_text_%1_%2").arg(fault).arg(QCoreApplication::applicationPid());
-        const auto cups = [](const QString &Program, const QStringList &Arguments) {
-            const QString output = RunTool(Program, Arguments);
-            QVERIFY2(!output.startsWith(u'<'), qPrintable(output));
-        };
-        cups(QStringLiteral("lpadmin"),
-             {"-p", queue, "-E", "-v",
-              fault == "failing" ? QStringLiteral("failing:/")
-                                 : QStringLiteral("capture:") +
-                                       qEnvironmentVariable("ORVIX_CUPS_DIR") + "/capture"});
+        TTestQueue test(QStringLiteral("orvix_text_%1").arg(fault), fault == "failing");
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
         QStringList boxes;
         SetApplicationErrorBox([&boxes](const QString &Text) { boxes << Text; });
         TPrintFormatPage *page = Engine();
         const auto restore = qScopeGuard([page] {
             SetApplicationErrorBox({});
-            RunTool(QStringLiteral("lpadmin"), {"-x", page->Printer()->printerName()});
             page->Printer()->setPrinterName(QPrinterInfo::defaultPrinterName());
         });
         if (fault == "refusing")
-            cups(QStringLiteral("cupsreject"), {queue});
+            QVERIFY2(test.Run(QStringLiteral("cupsreject"), {queue}), qPrintable(test.Error));
         if (fault == "stopped")
-            cups(QStringLiteral("cupsdisable"), {queue});
+            QVERIFY2(test.Run(QStringLiteral("cupsdisable"), {queue}), qPrintable(test.Error));
         page->TypePrint = 1;
         page->Title = QStringLiteral("Tekst na %1").arg(queue);
         page->Printer()->setPrinterName(queue);

@@ -1222,21 +1222,14 @@ private slots:
         // the same command prints the tree, once.
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        const QString queue =
-            QStringLiteral("orvix_%1_%2").arg(fault).arg(QCoreApplication::applicationPid());
-        const QString capture =
-            QStringLiteral("capture:") + qEnvironmentVariable("ORVIX_CUPS_DIR") + "/capture";
-        const auto cups = [](const QString &Program, const QStringList &Arguments) {
-            const QString output = RunTool(Program, Arguments);
-            QVERIFY2(!output.startsWith(u'<'), qPrintable(output));
-        };
-        cups(QStringLiteral("lpadmin"),
-             {"-p", queue, "-E", "-v", fault == "failing" ? QStringLiteral("failing:/") : capture});
-        const auto remove = qScopeGuard([&] { RunTool(QStringLiteral("lpadmin"), {"-x", queue}); });
+        TTestQueue test(QStringLiteral("orvix_%1").arg(fault), fault == "failing");
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
         if (fault == "refusing")
-            cups(QStringLiteral("cupsreject"), {"-r", "Przegląd drukarki", queue});
+            QVERIFY2(test.Run(QStringLiteral("cupsreject"), {"-r", "Przegląd drukarki", queue}),
+                     qPrintable(test.Error));
         if (fault == "stopped")
-            cups(QStringLiteral("cupsdisable"), {queue});
+            QVERIFY2(test.Run(QStringLiteral("cupsdisable"), {queue}), qPrintable(test.Error));
 
         TNetConfigForm *form = Open(1);
         // Its own title: the tests of other builds print on the same server.
@@ -1279,12 +1272,10 @@ private slots:
         }
 
         FErrors.clear();
-        if (fault == "refusing")
-            cups(QStringLiteral("cupsaccept"), {queue});
-        if (fault == "stopped")
-            cups(QStringLiteral("cupsenable"), {queue});
-        if (fault == "failing")
-            cups(QStringLiteral("lpadmin"), {"-p", queue, "-v", capture});
+        const bool mended = fault == "refusing"  ? test.Run(QStringLiteral("cupsaccept"), {queue})
+                            : fault == "stopped" ? test.Run(QStringLiteral("cupsenable"), {queue})
+                                                 : test.Capture();
+        QVERIFY2(mended, qPrintable(test.Error));
         form->ActionPrint->trigger();
         const std::optional<TCapturedJob> job = WaitForCapturedJob(title, last, 60000);
         QVERIFY(job);

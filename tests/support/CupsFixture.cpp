@@ -1,6 +1,7 @@
 #include "CupsFixture.h"
 #include "OutsideTools.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -116,6 +117,49 @@ void UsePrintServer(const QString &Server)
         qputenv("CUPS_SERVER", Server.toUtf8());
     // Forgets the server name and connection the library keeps for this thread.
     cupsSetServer(nullptr);
+}
+
+namespace {
+
+QString FixtureCapture()
+{
+    return QStringLiteral("capture:") + qEnvironmentVariable("ORVIX_CUPS_DIR") +
+           QStringLiteral("/capture");
+}
+
+} // namespace
+
+TTestQueue::TTestQueue(const QString &Name_, bool Failing)
+    : Name(QStringLiteral("%1_%2").arg(Name_).arg(QCoreApplication::applicationPid()))
+{
+    Made = Run(QStringLiteral("lpadmin"),
+               {QStringLiteral("-p"), Name, QStringLiteral("-E"), QStringLiteral("-v"),
+                Failing ? QStringLiteral("failing:/") : FixtureCapture()});
+}
+
+TTestQueue::~TTestQueue()
+{
+    if (Made)
+        Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), Name});
+}
+
+bool TTestQueue::Run(const QString &Tool, const QStringList &Arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(Tool, Arguments);
+    const bool ran = process.waitForFinished(60000) &&
+                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ran)
+        Error = Tool + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()) +
+                process.errorString();
+    return ran;
+}
+
+bool TTestQueue::Capture()
+{
+    return Run(QStringLiteral("lpadmin"),
+               {QStringLiteral("-p"), Name, QStringLiteral("-v"), FixtureCapture()});
 }
 
 TPrivateCupsd::~TPrivateCupsd()

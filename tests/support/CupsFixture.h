@@ -30,6 +30,29 @@ QList<int> ServerJobsTitled(const QString &Title);
 // named when the test started).
 void UsePrintServer(const QString &Server);
 
+// A queue of the test's own on the tests' print server, removed when the object goes. Its name
+// is the given one with the process's number, so that the tests of other builds on the same
+// server keep theirs. Failing: its backend takes no job ("failing:"), else it files its jobs
+// with the fixture's queue.
+class TTestQueue {
+public:
+    TTestQueue(const QString &Name, bool Failing);
+    ~TTestQueue();
+    TTestQueue(const TTestQueue &) = delete;
+    TTestQueue &operator=(const TTestQueue &) = delete;
+
+    // Runs a tool of the print server (cupsreject, cupsenable, lpadmin ...); false, with Error
+    // set, when it fails.
+    bool Run(const QString &Tool, const QStringList &Arguments);
+    // Its backend files its jobs from now on.
+    bool Capture();
+
+    QString Name;
+    // Why the queue could not be made or the last tool failed.
+    QString Error;
+    bool Made = false;
+};
+
 // A server of its own in a temporary folder, stopped by its PID when the object goes.
 class TPrivateCupsd {
 public:
