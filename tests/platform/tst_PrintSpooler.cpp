@@ -1,6 +1,5 @@
 #include "printing/PrintSpooler.h"
 #include "support/CupsFixture.h"
-#include "support/ToolRun.h"
 
 #include <QCoreApplication>
 #include <QScopeGuard>
@@ -69,11 +68,7 @@ private slots:
                      qPrintable(told[0]));
             QVERIFY2(told[0].contains(QStringLiteral("Drukarka nie odpowiada")),
                      qPrintable(told[0]));
-            QTRY_VERIFY_WITH_TIMEOUT(
-                RunTool(QStringLiteral("lpstat"), {"-W", "not-completed", "-o", queue})
-                    .trimmed()
-                    .isEmpty(),
-                30000);
+            QTRY_VERIFY_WITH_TIMEOUT(test.Idle(), 30000);
         } else {
             QVERIFY(WaitForCapturedJob(title, job - 1, 60000));
             QTest::qWait(1000);

@@ -1262,11 +1262,7 @@ private slots:
                      qPrintable(FErrors[0]));
         // Refused before any job was made; the job of the failing printer was taken back.
         if (fault == "failing") {
-            QTRY_VERIFY_WITH_TIMEOUT(
-                RunTool(QStringLiteral("lpstat"), {"-W", "not-completed", "-o", queue})
-                    .trimmed()
-                    .isEmpty(),
-                30000);
+            QTRY_VERIFY_WITH_TIMEOUT(test.Idle(), 30000);
         } else {
             QVERIFY(ServerJobsTitled(title).isEmpty());
         }

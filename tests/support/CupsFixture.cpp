@@ -162,6 +162,15 @@ bool TTestQueue::Capture()
                {QStringLiteral("-p"), Name, QStringLiteral("-v"), FixtureCapture()});
 }
 
+bool TTestQueue::Idle()
+{
+    cups_job_t *jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, Name.toUtf8().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(count, jobs);
+    return count == 0;
+}
+
 TPrivateCupsd::~TPrivateCupsd()
 {
     Stop();

@@ -46,6 +46,8 @@ public:
     bool Run(const QString &Tool, const QStringList &Arguments);
     // Its backend files its jobs from now on.
     bool Capture();
+    // No job of the queue waits or is being printed.
+    bool Idle();
 
     QString Name;
     // Why the queue could not be made or the last tool failed.
