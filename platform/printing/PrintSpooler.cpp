@@ -272,10 +272,17 @@ void WatchJob(const QString &PrinterName, int Job, std::function<void(const QStr
     watches.Start([=, &watches, Failed = std::move(Failed)](std::stop_token Stop) {
         http_t *http = nullptr;
         QString reason;
+        // The program's end breaks off a connection being made, and no request waits long
+        // for a server gone quiet: the end waits for this thread.
+        int cancel = 0;
+        const std::stop_callback breakOff(Stop, [&cancel] { cancel = 1; });
         while (!Stop.stop_requested()) {
-            if (!http)
+            if (!http) {
                 http = httpConnect2(server.constData(), port, nullptr, AF_UNSPEC, encryption, 1,
-                                    10000, nullptr);
+                                    5000, &cancel);
+                if (http)
+                    httpSetTimeout(http, 5.0, nullptr, nullptr);
+            }
             TJobState job;
             TQueueState printer;
             // A server gone for a while keeps the job in its spool: it is asked again.
