@@ -1,9 +1,17 @@
 // Speed of graphic printing: counting the pages of a job, printing it into a PDF file, and
 // drawing its last page in the preview at page width (a page turn). Then the same for a
-// tree printout as the configuration editor makes it: from the call to the preview showing
-// page 1, a turn to the last page, every page into PDF, and the text export.
+// tree printout as the configuration editor makes it: building the rows of a shown tree
+// (fill), building them anew after a screen reader has read them (refill), from the call to
+// the preview showing page 1, a turn to the last page, every page into PDF, and the text
+// export.
 //
-//   bench_print [rows...]      default 2000 and 20000 rows
+//   bench_print [--accessible] [rows...]      default 2000 and 20000 rows
+//
+// With --accessible it runs on an X server and a session bus of its own, with the
+// accessibility bus, a client listening to every event and the bridge on, as a desktop with a
+// screen reader has them; "read" is then that client walking every node the program offers
+// (the tree's shown cells among them), reading each one's name and role, while the program
+// answers.
 //
 // A job row has three cells of Polish text; one row in ten carries symbol markup and
 // control codes. The printer is the engine's own, writing PDF at 600 dpi on A4. The tree
@@ -15,15 +23,20 @@
 #include "support/CupsFixture.h"
 #include "support/FakePreview.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -32,6 +45,8 @@ namespace {
 
 TPrintFormatPage *Page = nullptr;
 int Rows = 0;
+// Run with the accessibility bridge on, an accessibility bus and a client listening.
+bool Accessible = false;
 
 QString RowText(int I)
 {
@@ -90,6 +105,7 @@ void FillTree(TElTree *Tree, int Rows)
                                              "Przerwa między znakami",
                                              "Automatyczne rozłączanie"};
     Tree->BeginUpdate();
+    Tree->clear();
     TElTreeItem *device = nullptr;
     TElTreeItem *group = nullptr;
     for (int i = 0; i < Rows; ++i) {
@@ -115,16 +131,82 @@ void FillTree(TElTree *Tree, int Rows)
 
 struct TTreeTimes {
     int Pages = 0;
-    double Preview = 0, Turn = 0, PagesPerSecond = 0, Export = 0;
+    // An accessibility client reading the shown tree through the bus: nodes and seconds.
+    std::pair<int, double> Reader{0, 0};
+    double Fill = 0, Refill = 0, Preview = 0, Turn = 0, PagesPerSecond = 0, Export = 0;
 };
+
+// Until the events posted meanwhile (the tree's layout, what the accessibility bridge was
+// told) are handled: what the user waits for before the window answers.
+void Settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+}
+
+// Asks for every cell the accessibility interface offers, as a screen reader does that reads
+// the list.
+void WalkAccessible(QWidget *Widget)
+{
+    QAccessibleInterface *root = QAccessible::queryAccessibleInterface(Widget);
+    if (!root)
+        return;
+    QList<QAccessibleInterface *> todo{root};
+    int visited = 0;
+    while (!todo.isEmpty() && visited < 100000) {
+        QAccessibleInterface *node = todo.takeLast();
+        ++visited;
+        (void)node->text(QAccessible::Name);
+        for (int i = 0; i < node->childCount(); ++i)
+            if (QAccessibleInterface *child = node->child(i))
+                todo.append(child);
+    }
+}
+
+// The accessibility client of the desktop tests (Python's Atspi) walks every node the program
+// offers, as a test or a screen reader looking for a control does, while this program
+// answers.
+std::pair<int, double> ReadOverBus(QWidget *Tree)
+{
+    Tree->window()->setWindowTitle(QStringLiteral("bench_print tree"));
+    Settle();
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(ORVIX_SOURCE_DIR "/bench/accessible_reader.py"),
+                  QString::number(QCoreApplication::applicationPid())});
+    QEventLoop loop;
+    QObject::connect(&reader, &QProcess::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(600000, &loop, &QEventLoop::quit);
+    if (reader.state() != QProcess::NotRunning)
+        loop.exec();
+    const QStringList answer = QString::fromLocal8Bit(reader.readAllStandardOutput()).split(u' ');
+    return {answer.value(0).toInt(), answer.value(1).toDouble()};
+}
 
 TTreeTimes BenchTree(int Rows, const QTemporaryDir &Dir)
 {
     QWidget window;
+    window.resize(800, 600);
     auto *tree = new TElTree(&window);
+    tree->resize(800, 600);
     tree->AddSection(QStringLiteral("Konfiguracja wg urządzeń"), 200);
     tree->AddSection(QString(), 203);
-    FillTree(tree, Rows);
+    // The tree shown, as the editor's is when it rebuilds the rows.
+    window.show();
+    Settle();
+    TTreeTimes times;
+    times.Fill = Seconds([&] {
+        FillTree(tree, Rows);
+        Settle();
+    });
+    // What a screen reader reads of the rows shown; then the editor builds them anew.
+    WalkAccessible(tree);
+    if (Accessible)
+        times.Reader = ReadOverBus(tree);
+    times.Refill = Seconds([&] {
+        FillTree(tree, Rows);
+        Settle();
+    });
 
     TPrintFormatPage *page = GetPrintFormatPage();
     QPrinter &printer = *page->Printer();
@@ -136,12 +218,12 @@ TTreeTimes BenchTree(int Rows, const QTemporaryDir &Dir)
     page->ReportFileName = Dir.filePath(QStringLiteral("tree.txt"));
     PrintEngineDialogs().ExecSaveDialog = [](QFileDialog &) { return int(QDialog::Accepted); };
 
-    TTreeTimes times;
     times.Preview = Seconds(
         [&] {
             PrintElTree(tree, QStringLiteral("Konfiguracja sieci"), QString(), QString(), QString(),
                         2, -1, false, true, false, 0, QString(), nullptr);
             PrintPreviewForm()->PagePaintBox->grab();
+            Settle();
         },
         3);
     TPrintPreviewForm *form = PrintPreviewForm();
@@ -161,14 +243,76 @@ TTreeTimes BenchTree(int Rows, const QTemporaryDir &Dir)
 
 } // namespace
 
+// With --accessible the benchmark runs itself again on an X server of its own (xvfb-run) and a
+// session bus of its own (dbus-run-session), where it starts the accessibility bus and a
+// client listening to every event, and turns the bridge on: as a desktop with a screen reader
+// has it.
+int RunAccessible(int argc, char **argv)
+{
+    QStringList command{QStringLiteral("-a"), QStringLiteral("dbus-run-session"),
+                        QStringLiteral("--"), QString::fromLocal8Bit(argv[0])};
+    for (int i = 1; i < argc; ++i)
+        command.append(QString::fromLocal8Bit(argv[i]));
+    qputenv("ORVIX_BENCH_ACCESSIBLE", "1");
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedChannels);
+    run.start(QStringLiteral("xvfb-run"), command);
+    if (!run.waitForStarted() || !run.waitForFinished(-1)) {
+        std::printf("--accessible needs xvfb-run and dbus-run-session\n");
+        return 1;
+    }
+    return run.exitCode();
+}
+
+// The accessibility bus and a client listening, for the run under the X server.
+bool StartAccessibility(QProcess &Bus, QProcess &Listener)
+{
+    Bus.start(QStringLiteral("/usr/libexec/at-spi-bus-launcher"),
+              {QStringLiteral("--launch-immediately")});
+    if (!Bus.waitForStarted())
+        return false;
+    for (int i = 0; i < 300; ++i) {
+        if (QProcess::execute(QStringLiteral("gdbus"),
+                              {QStringLiteral("call"), QStringLiteral("--session"),
+                               QStringLiteral("--dest"), QStringLiteral("org.a11y.Bus"),
+                               QStringLiteral("--object-path"), QStringLiteral("/org/a11y/bus"),
+                               QStringLiteral("--method"),
+                               QStringLiteral("org.a11y.Bus.GetAddress")}) == 0) {
+            Listener.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            Listener.start(QStringLiteral("/usr/bin/python3"),
+                           {QStringLiteral(ORVIX_SOURCE_DIR "/bench/accessible_reader.py"),
+                            QStringLiteral("listen")});
+            // Listening once it says so.
+            return Listener.waitForReadyRead(30000);
+        }
+        QThread::msleep(100);
+    }
+    return false;
+}
+
 int main(int argc, char **argv)
 {
+    QList<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--accessible")
+            Accessible = true;
+        else
+            sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
+    }
+    if (Accessible && qEnvironmentVariableIsEmpty("ORVIX_BENCH_ACCESSIBLE"))
+        return RunAccessible(argc, argv);
+    QProcess bus, listener;
+    if (Accessible) {
+        if (!StartAccessibility(bus, listener)) {
+            std::printf("no accessibility bus (at-spi2-core, python3-gi, gir1.2-atspi-2.0)\n");
+            return 1;
+        }
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    QList<int> sizes;
-    for (int i = 1; i < argc; ++i)
-        sizes.append(QString::fromLocal8Bit(argv[i]).toInt());
     if (sizes.isEmpty())
         sizes = {2000, 20000};
 
@@ -240,14 +384,16 @@ int main(int argc, char **argv)
         }
         UsePrintServer(server->Server());
     }
-    std::printf("\n%8s %8s %10s %10s %12s %10s\n", "tree", "pages", "preview s", "turn ms",
-                "PDF pages/s", "export s");
+    std::printf("accessibility bridge %s\n", QAccessible::isActive() ? "on" : "off");
+    std::printf("\n%8s %8s %8s %8s %10s %10s %12s %10s %8s %8s\n", "tree", "pages", "fill s",
+                "refill s", "preview s", "turn ms", "PDF pages/s", "export s", "read n", "read s");
     TTreeTimes first;
     bool treeMet = true;
     for (int rows : sizes) {
         const TTreeTimes times = BenchTree(rows, dir);
-        std::printf("%8d %8d %10.3f %10.1f %12.1f %10.3f\n", rows, times.Pages, times.Preview,
-                    times.Turn * 1000, times.PagesPerSecond, times.Export);
+        std::printf("%8d %8d %8.3f %8.3f %10.3f %10.1f %12.1f %10.3f %8d %8.3f\n", rows,
+                    times.Pages, times.Fill, times.Refill, times.Preview, times.Turn * 1000,
+                    times.PagesPerSecond, times.Export, times.Reader.first, times.Reader.second);
         if (first.Pages == 0) {
             first = times;
             treeMet = treeMet && (rows > 2000 || (times.Preview <= 0.5 && times.Export <= 0.1));
@@ -255,10 +401,16 @@ int main(int argc, char **argv)
             treeMet =
                 treeMet && times.Preview <= 12 * first.Preview && times.Export <= 12 * first.Export;
         }
-        treeMet = treeMet && times.Turn <= 0.05 && times.PagesPerSecond >= 30;
+        // Building the shown tree anew and its preview within a second, the bridge on or off.
+        treeMet = treeMet && times.Turn <= 0.05 && times.PagesPerSecond >= 30 &&
+                  times.Refill <= 1 && times.Preview <= 1;
     }
     std::printf("targets (2000 rows: preview <= 0.5 s, export <= 0.1 s; 20000 at most 12 times "
-                "those; turn <= 50 ms, >= 30 pages/s): %s\n",
+                "those, and fill and preview <= 1 s; turn <= 50 ms, >= 30 pages/s): %s\n",
                 treeMet ? "met" : "NOT met");
+    for (QProcess *process : {&listener, &bus}) {
+        process->terminate();
+        process->waitForFinished();
+    }
     return 0;
 }

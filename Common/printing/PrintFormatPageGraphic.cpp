@@ -319,8 +319,13 @@ void TPrintFormatPage::DrawBand(const TBand &Band)
         AssignHeadFont(NumberPageFont, NumberPageFont.Size());
         const QString text =
             PageNumberText(QString::number(PageNumber), QString::number(PageCount));
-        const int w =
-            canvas.TextWidth(PageNumberText(QStringLiteral("0000"), QStringLiteral("0000")));
+        // Measured on paper, so that the preview leaves the texts the room the paper does.
+        TCanvas &paper = MetricsCanvas();
+        paper.SetFontName(NumberPageFont.Name());
+        paper.SetFontStyle(NumberPageFont.Style());
+        paper.SetFontHeight(PointsToDeviceHeight(NumberPageFont.Size()));
+        const int w = ScaleToZoom(
+            paper.TextWidth(PageNumberText(QStringLiteral("0000"), QStringLiteral("0000"))));
         const bool centred = Band.VertLine || PrintFrame();
         TRect box;
         unsigned align = DT_CENTER;
@@ -353,28 +358,112 @@ void TPrintFormatPage::DrawBand(const TBand &Band)
         X2 -= G;
 
     // Left, centre and right column, each of a first row and an optional second one,
-    // centred together in the box.
+    // centred together in the box. Where they are and how much of each shows is decided in
+    // printer pixels with the printer's metrics, so the preview shows what the paper does.
+    struct TColumn {
+        QString Main, Sub;
+        const TFont *MainFont = nullptr, *SubFont = nullptr;
+        bool HasSub = false;
+        // Paper pixels: the width of the texts as drawn and the room they get.
+        int Width = 0, Room = 0;
+        // Zoomed: the column's left and right edge.
+        int Left = 0, Right = 0;
+    };
+    TCanvas &paper = MetricsCanvas();
+    const auto paperFont = [this, &paper](const TFont &Font) {
+        paper.SetFontName(Font.Name());
+        paper.SetFontStyle(Font.Style());
+        paper.SetFontHeight(PointsToDeviceHeight(Font.Size()));
+    };
+    std::array<TColumn, 3> columns;
+    for (int i = 0; i < 3; ++i) {
+        TColumn &c = columns[i];
+        c.Main = ExpandedTexts[Band.MainIndex + i];
+        c.Sub = ExpandedTexts[Band.SubIndex + i];
+        c.MainFont = Band.MainFonts[i];
+        c.SubFont = Band.SubFonts[i];
+        c.HasSub = !c.Sub.trimmed().isEmpty();
+        paperFont(*c.MainFont);
+        c.Width = c.Main.trimmed().isEmpty() ? 0 : SymbolTextWidth(paper, c.Main);
+        if (c.HasSub) {
+            paperFont(*c.SubFont);
+            c.Width = std::max(c.Width, SymbolTextWidth(paper, c.Sub));
+        }
+        c.Room = c.Width;
+    }
+    TColumn &left = columns[0], &centre = columns[1], &right = columns[2];
+    const int gap = XToPx(0.1);
+    const int room = PreviewMode && Zoom > 0 ? int((X2 - X1) * 100.0 / Zoom) : X2 - X1;
+    const auto present = [](const TColumn &C) { return C.Width > 0; };
+    const int centreStart = (room - centre.Width) / 2;
+    const bool collide = std::any_of(columns.cbegin(), columns.cend(),
+                                     [room](const TColumn &C) { return C.Width > room; }) ||
+                         (present(left) && present(centre) && left.Width + gap > centreStart) ||
+                         (present(centre) && present(right) &&
+                          centreStart + centre.Width + gap > room - right.Width) ||
+                         (present(left) && present(right) && left.Width + gap > room - right.Width);
+    int centreAt = centreStart;
+    if (collide) {
+        // The texts share the width: each gets what it needs up to an equal share of what
+        // the others leave, and what does not fit is cut with an ellipsis.
+        std::array<TColumn *, 3> order{&left, &centre, &right};
+        std::sort(order.begin(), order.end(),
+                  [](const TColumn *A, const TColumn *B) { return A->Width < B->Width; });
+        int count = int(std::count_if(columns.cbegin(), columns.cend(), present));
+        int rest = std::max(0, room - gap * std::max(0, count - 1));
+        for (TColumn *c : order) {
+            if (!present(*c))
+                continue;
+            c->Room = std::min(c->Width, rest / count);
+            rest -= c->Room;
+            --count;
+        }
+        const int low = present(left) ? left.Room + gap : 0;
+        const int high = present(right) ? room - right.Room - gap : room;
+        centreAt = std::clamp((room - centre.Room) / 2, low, std::max(low, high - centre.Room));
+    }
+    left.Left = X1;
+    left.Right = X1 + ScaleToZoom(left.Room);
+    centre.Left = collide ? X1 + ScaleToZoom(centreAt) : X1;
+    centre.Right = collide ? X1 + ScaleToZoom(centreAt + centre.Room) : X2;
+    right.Left = X2 - ScaleToZoom(right.Room);
+    right.Right = X2;
+    if (!collide) {
+        left.Right = X2;
+        right.Left = X1;
+    }
+
     const unsigned aligns[3] = {DT_LEFT, DT_CENTER, DT_RIGHT};
+    const auto draw = [&](const QString &Text, const TFont &Font, const TColumn &C, int Top,
+                          unsigned Flags) {
+        paperFont(Font);
+        const QString shown = collide ? FitSymbolText(paper, Text, C.Room) : Text;
+        // In the preview the text takes the room it has on paper.
+        const int fit = PreviewMode ? ScaleToZoom(paper.TextWidth(shown)) : 0;
+        AssignHeadFont(Font, Font.Size());
+        DrawSymbolText(canvas, shown, Rect(C.Left, Top, C.Right, Y2), Flags, fit);
+    };
     for (int column = 0; column < 3; ++column) {
-        const QString &main = ExpandedTexts[Band.MainIndex + column];
-        const QString &sub = ExpandedTexts[Band.SubIndex + column];
-        const TFont &mainFont = *Band.MainFonts[column];
-        const TFont &subFont = *Band.SubFonts[column];
-        const bool hasSub = !sub.trimmed().isEmpty();
-        const int SH = hasSub ? std::abs(ZoomInt(PointsToDeviceHeight(subFont.Size()))) : 0;
-        const int MH = std::abs(ZoomInt(PointsToDeviceHeight(mainFont.Size())));
+        const TColumn &c = columns[column];
+        const int SH = c.HasSub ? std::abs(ZoomInt(PointsToDeviceHeight(c.SubFont->Size()))) : 0;
+        const int MH = std::abs(ZoomInt(PointsToDeviceHeight(c.MainFont->Size())));
         const int T = Y1 + (Y2 - Y1 - MH - SH) / 2;
         const unsigned flags = DT_SINGLELINE | DT_NOCLIP | aligns[column];
-
-        AssignHeadFont(mainFont, mainFont.Size());
-        DrawSymbolText(canvas, main, Rect(X1, T, X2, Y2), flags, 0);
+        draw(c.Main, *c.MainFont, c, T, flags);
+        if (c.HasSub)
+            draw(c.Sub, *c.SubFont, c, T + MH, flags);
         // The rule stands beside the texts as the canvas measures them, markup and blanks
-        // included, each in its own font: a second row of blanks still moves it.
-        int W = canvas.TextWidth(main);
-        AssignHeadFont(subFont, subFont.Size());
-        if (hasSub)
-            DrawSymbolText(canvas, sub, Rect(X1, T + MH, X2, Y2), flags, 0);
-        W = std::max(W, canvas.TextWidth(sub));
+        // included, each in its own font: a second row of blanks still moves it. Texts that
+        // share the width have it beside their room.
+        int W = 0;
+        if (collide) {
+            W = c.Right - c.Left;
+        } else {
+            paperFont(*c.MainFont);
+            W = paper.TextWidth(c.Main);
+            paperFont(*c.SubFont);
+            W = ScaleToZoom(std::max(W, paper.TextWidth(c.Sub)));
+        }
         W += G;
         if (column == 0 && Band.VertLine && Band.LeftTextVertLine)
             VerticalRule(X1 + W, Y1, Y2);
@@ -779,10 +868,16 @@ void TPrintFormatPage::PrintGraphic()
         FirstItem = 0;
         NextItem = 0;
         FRowsOnPage = false;
+        FPagesBegun = false;
         {
             ShowWait(true);
             const TScopeExit hide([] { ShowWait(false); });
             RunPageProc();
+        }
+        // Nothing to print (an empty tree) feeds no sheet: not even a blank one.
+        if (!FPagesBegun) {
+            device.Abort();
+            return;
         }
         device.EndDoc();
     } catch (...) {

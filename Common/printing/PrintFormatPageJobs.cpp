@@ -4,6 +4,7 @@
 #include "UTFUnit.h"
 #include "printing/PrintSpooler.h"
 #include "qxWaitUnit.h"
+#include "vcl/AppException.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -268,13 +269,11 @@ void TPrintFormatPage::PrintToSpooler()
     if (!HasPrintJob())
         return;
     // A queue takes the text as it is; a printer writing to a file has none to take it.
-    const QString queue =
-        FPrinter->outputFormat() == QPrinter::NativeFormat && FPrinter->outputFileName().isEmpty()
-            ? FPrinter->printerName()
-            : QString();
+    const QString queue = PrinterQueue(*FPrinter);
     if (queue.isEmpty())
         throw ESpoolerError(Tr("Wydruk tekstowy wymaga kolejki drukarki, a wybrano wydruk do "
                                "pliku"));
+    CheckQueue(queue);
     OpenText(QByteArray());
     const TFinally close([this] {
         FTextOpen = false;
@@ -285,7 +284,9 @@ void TPrintFormatPage::PrintToSpooler()
     if (!CallPageProc())
         return;
     FTextOpen = false;
-    SpoolJob(queue, Title, FTextOut, SpoolFormatText);
+    const int job = SpoolJob(queue, Title, FTextOut, SpoolFormatText);
+    WatchJob(queue, job,
+             [](const QString &Message) { ApplicationShowException(ESpoolerError(Message)); });
 }
 
 void TPrintFormatPage::ExportToFile()
@@ -344,6 +345,7 @@ void TPrintFormatPage::BeginPages()
 {
     switch (TypePrint) {
     case 0:
+        FPagesBegun = true;
         DrawPageHead();
         break;
     case 2:

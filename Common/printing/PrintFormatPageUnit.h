@@ -417,6 +417,8 @@ private:
     // Rows drawn since the last page head (not counting the head's own rows).
     bool FRowsOnPage = false;
     bool FInPageHead = false;
+    // Whether the page procedure began its pages: a job with nothing to print does not.
+    bool FPagesBegun = false;
 };
 
 // The engine object, created on the first call. Shows the wait form meanwhile; without a

@@ -1,6 +1,7 @@
 #include "qxDrawSymbolUnit.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -344,6 +345,71 @@ QList<TSymbolPiece> SymbolPieces(const QString &Text)
     return pieces;
 }
 
+int SymbolTextWidth(TCanvas &Canvas, const QString &Text)
+{
+    TFontGuard font(Canvas);
+    int width = 0;
+    for (const TSymbolPiece &piece : SymbolPieces(Text)) {
+        font.Apply(piece.Style);
+        TRect r{0, 0, 0, 0};
+        Canvas.DrawText(piece.Text, r, DT_SINGLELINE | DT_NOCLIP | DT_CALCRECT);
+        width += r.Width() + 1;
+    }
+    return width;
+}
+
+QString FitSymbolText(TCanvas &Canvas, const QString &Text, int MaxWidth)
+{
+    if (Text.isEmpty() || SymbolTextWidth(Canvas, Text) <= MaxWidth)
+        return Text;
+    // The pieces as written: their markup character and their characters as stored.
+    struct TRawPiece {
+        QChar Mark;
+        QString Text;
+    };
+    QList<TRawPiece> pieces;
+    if (!HasMarkup(Text)) {
+        pieces.append({QChar(), Text});
+    } else {
+        for (const QString &piece : Text.split(QLatin1Char('$'), Qt::SkipEmptyParts)) {
+            const QChar first = piece[0];
+            if (first == u'~' || first == u'<' || first == u'>')
+                pieces.append({first, piece.mid(1)});
+            else
+                pieces.append({QChar(), piece});
+        }
+    }
+    const auto join = [&pieces] {
+        const bool markup = std::any_of(pieces.cbegin(), pieces.cend(), [](const TRawPiece &p) {
+            return !p.Mark.isNull() && !p.Text.isEmpty();
+        });
+        QString text;
+        for (const TRawPiece &piece : pieces) {
+            if (piece.Text.isEmpty())
+                continue;
+            if (markup && !piece.Mark.isNull())
+                text += u'$' + QString(piece.Mark) + piece.Text + u'$';
+            else
+                text += piece.Text;
+        }
+        return text + QStringLiteral("...");
+    };
+    QString fitted;
+    do {
+        while (!pieces.isEmpty() && pieces.back().Text.isEmpty())
+            pieces.removeLast();
+        if (pieces.isEmpty())
+            return QStringLiteral("...");
+        // Never split a character that takes two code units.
+        QString &last = pieces.back().Text;
+        const bool pair = last.size() >= 2 && last.back().isLowSurrogate() &&
+                          last[last.size() - 2].isHighSurrogate();
+        last.chop(pair ? 2 : 1);
+        fitted = join();
+    } while (SymbolTextWidth(Canvas, fitted) > MaxWidth);
+    return fitted;
+}
+
 void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, unsigned Flags,
                     int FitWidth)
 {
@@ -368,7 +434,12 @@ void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, uns
         font.Apply(piece.Style);
         TRect r = Rect;
         Canvas.DrawText(piece.Text, r, pieceFlags | DT_CALCRECT);
-        width += r.Width() + 1;
+        // A plain piece takes the width it is fitted to, so that the pieces after it are
+        // placed inside the text's extent.
+        const int w = piece.Style == spsPlain && fitting
+                          ? int(std::nearbyint(Canvas.TextWidth(piece.Text) / ratio))
+                          : r.Width();
+        width += w + 1;
         height = std::max(height, r.Height());
     }
     // With an ellipsis asked for, the text is cut to Rect rather than drawn past it.
@@ -403,7 +474,10 @@ void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, uns
             Canvas.DrawText(piece.Text, measured, pieceFlags | DT_CALCRECT);
             const int h = measured.Height();
             const int top = (piece.Style == spsIndex || bottom) ? layout.Bottom - h : layout.Top;
-            TRect target{x, top, layout.Right, layout.Bottom};
+            // A piece that rounding in a fitted text puts at the extent's very end is still
+            // drawn whole.
+            TRect target{x, top, ellipsis ? layout.Right : std::max(layout.Right, measured.Right),
+                         layout.Bottom};
             Canvas.DrawText(piece.Text, target, pieceFlags);
             x = (ellipsis ? std::min(measured.Right, layout.Right) : measured.Right) + 1;
         } else {

@@ -16,6 +16,13 @@ bool IsWinNT();
 void DrawSymbolText(TCanvas &Canvas, const QString &Text, const TRect &Rect, unsigned Flags,
                     int FitWidth);
 
+// The width DrawSymbolText gives Text in the canvas font, without fit width.
+int SymbolTextWidth(TCanvas &Canvas, const QString &Text);
+// Text when it is at most MaxWidth pixels wide as DrawSymbolText draws it in the canvas font;
+// otherwise Text cut at its end and followed by "...", its markup kept whole ("..." alone
+// when nothing else fits).
+QString FitSymbolText(TCanvas &Canvas, const QString &Text, int MaxWidth);
+
 // What the drawing shows for a character of a symbol piece: the letter of the symbol font
 // at that code, as a Unicode character.
 uint SymbolFontToUnicode(uint Code);

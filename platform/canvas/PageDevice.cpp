@@ -1,9 +1,15 @@
 #include "canvas/PageDevice.h"
 
+#include "printing/PrintSpooler.h"
+#include "vcl/AppException.h"
+
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QPrintEngine>
 #include <QPrinter>
+#include <QTemporaryDir>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -15,7 +21,59 @@ QString Tr(const char *Text)
     return QCoreApplication::translate("PageDevice", Text);
 }
 
+// The print engine's option of the server's print options: key and value alternate.
+const auto CupsOptionsProperty = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+
+// The job options a queue is given for what the printer was set to, as the print dialog
+// left them.
+TSpoolOptions QueueOptions(QPrinter &Printer)
+{
+    TSpoolOptions options;
+    const QPageLayout layout = Printer.pageLayout();
+    options.emplaceBack("media", layout.pageSize().key().toUtf8());
+    if (Printer.copyCount() > 1) {
+        options.emplaceBack("copies", QByteArray::number(Printer.copyCount()));
+        if (Printer.collateCopies())
+            options.emplaceBack("Collate", "True");
+    }
+    const bool portrait = layout.orientation() == QPageLayout::Portrait;
+    switch (Printer.duplex()) {
+    case QPrinter::DuplexNone:
+        options.emplaceBack("sides", "one-sided");
+        break;
+    case QPrinter::DuplexAuto:
+        options.emplaceBack("sides", portrait ? "two-sided-long-edge" : "two-sided-short-edge");
+        break;
+    case QPrinter::DuplexLongSide:
+        options.emplaceBack("sides", "two-sided-long-edge");
+        break;
+    case QPrinter::DuplexShortSide:
+        options.emplaceBack("sides", "two-sided-short-edge");
+        break;
+    }
+    if (!portrait)
+        options.emplaceBack("landscape", "");
+    if (QPrintEngine *engine = Printer.printEngine()) {
+        const QStringList more = engine->property(CupsOptionsProperty).toStringList();
+        for (qsizetype i = 0; i + 1 < more.size(); i += 2)
+            options.emplaceBack(more[i].toUtf8(), more[i + 1].toUtf8());
+    }
+    return options;
+}
+
 } // namespace
+
+QString PrinterQueue(const QPrinter &Printer)
+{
+    if (!Printer.outputFileName().isEmpty())
+        return QString();
+    // A printer set up while no queue could be found writes PDF to no file at all.
+    const QString queue =
+        Printer.outputFormat() == QPrinter::NativeFormat ? Printer.printerName() : QString();
+    if (queue.isEmpty())
+        throw EPrinter(NoQueueMessage());
+    return queue;
+}
 
 // A canvas that measures on the printer and keeps what is drawn as calls, page by page, to
 // be painted later on a canvas of the same printer. Every call takes the pen, brush and font
@@ -145,6 +203,10 @@ void TPrinterPageDevice::BeginDoc(const QString &Title)
 {
     if (m_printing)
         throw EPrinter(Tr("Drukowanie jest już w toku"));
+    // A queue that cannot take the job is told before anything is laid out for it.
+    const QString queue = PrinterQueue(*m_printer);
+    if (!queue.isEmpty())
+        CheckQueue(queue);
     m_printer->setDocName(Title);
     m_document->Reset(true);
     m_printing = true;
@@ -166,21 +228,57 @@ void TPrinterPageDevice::EndDoc()
         TDeferredCanvas &Document;
         ~TDrop() { Document.Reset(false); }
     } drop{*m_document};
+    const QString queue = PrinterQueue(*m_printer);
+    if (!queue.isEmpty()) {
+        SendToQueue(queue);
+        return;
+    }
+    Paint(*m_printer);
+}
+
+void TPrinterPageDevice::Paint(QPrinter &Target)
+{
     QPainter painter;
-    if (!painter.begin(m_printer))
-        throw EPrinter(Tr("Nie można rozpocząć wydruku na drukarce \"%1\"")
-                           .arg(m_printer->outputFileName().isEmpty()
-                                    ? m_printer->printerName()
-                                    : m_printer->outputFileName()));
+    if (!painter.begin(&Target))
+        throw EPrinter(
+            Tr("Nie można rozpocząć wydruku do pliku \"%1\"").arg(Target.outputFileName()));
     try {
-        m_document->Replay(*m_printer, painter);
+        m_document->Replay(Target, painter);
     } catch (...) {
-        m_printer->abort();
+        Target.abort();
         painter.end();
         throw;
     }
     if (!painter.end())
         throw EPrinter(Tr("Drukarka nie przyjęła wydruku"));
+}
+
+void TPrinterPageDevice::SendToQueue(const QString &Queue)
+{
+    // Qt's own way to a queue drops the server's answer: a job the queue refuses would be
+    // lost without a word. The pages become the same document the printer would send, in
+    // a file of ours, and go to the queue as a job whose fate is followed.
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw EPrinter(Tr("Nie można przygotować wydruku: %1").arg(dir.errorString()));
+    QPrinter document(QPrinter::HighResolution);
+    document.setOutputFormat(QPrinter::PdfFormat);
+    document.setOutputFileName(dir.filePath(QStringLiteral("job.pdf")));
+    document.setResolution(m_printer->resolution());
+    document.setFullPage(m_printer->fullPage());
+    document.setPageLayout(m_printer->pageLayout());
+    document.setColorMode(m_printer->colorMode());
+    document.setDocName(m_printer->docName());
+    document.setCreator(m_printer->creator());
+    Paint(document);
+    QFile file(document.outputFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        throw EPrinter(Tr("Nie można przygotować wydruku: %1").arg(file.errorString()));
+    const QByteArray data = file.readAll();
+    const int job =
+        SpoolJob(Queue, m_printer->docName(), data, SpoolFormatPdf, QueueOptions(*m_printer));
+    WatchJob(Queue, job,
+             [](const QString &Message) { ApplicationShowException(EPrinter(Message)); });
 }
 
 void TPrinterPageDevice::Abort()

@@ -45,6 +45,11 @@ public:
     virtual TCanvas &Canvas() = 0;
 };
 
+// The queue of the print server that Printer prints to, empty when it writes a file. Raises
+// EPrinter saying what is wrong when it has neither: a printer set up while no print server
+// or printer could be reached.
+QString PrinterQueue(const QPrinter &Printer);
+
 class TDeferredCanvas;
 
 // The device of a Qt printer working on the full page: the painter's origin is the paper's
@@ -52,9 +57,13 @@ class TDeferredCanvas;
 //
 // A Qt printer cannot take back what was painted on it: once painting began, ending it
 // sends the job to the print server or writes the file, and its abort does nothing. So the
-// pages of a document are kept as drawing calls and painted on the printer only when
-// EndDoc is reached; Abort drops them, and a failed document reaches neither the queue nor
-// the file.
+// pages of a document are kept as drawing calls and painted only when EndDoc is reached;
+// Abort drops them, and a failed document reaches neither the queue nor the file.
+//
+// A printer of a queue is asked at BeginDoc whether it can take a job (raising, with the
+// printer's name, when the queue refuses jobs or is stopped, or when there is no queue or
+// print server at all). EndDoc hands the document to the queue itself and follows the job:
+// a job the printer then does not print (a backend that fails) is told in a message box.
 class TPrinterPageDevice : public TPageDevice {
 public:
     explicit TPrinterPageDevice(QPrinter *Printer);
@@ -71,6 +80,9 @@ public:
     TCanvas &Canvas() override;
 
 private:
+    void Paint(QPrinter &Target);
+    void SendToQueue(const QString &Queue);
+
     QPrinter *m_printer;
     TPainterCanvas m_measure;
     std::unique_ptr<TDeferredCanvas> m_document;

@@ -133,11 +133,16 @@ private slots:
     void chosenPages_data();
     void headerTextRule_data();
     void headerTextRule();
+    void headerTextsNeverOverlap_data();
+    void headerTextsNeverOverlap();
     void chosenPages();
 
 private:
     // Runs the page head of page 1 on the printer side of the fake device.
     void DrawFirstHead();
+    // The engine's own printer writing Letter pages at 600 dpi into the file Name of the
+    // output folder, all pages; returns the file.
+    QString PrintToPdf(const QString &Name);
     void SetJob(int Items);
 
     TPrintFormatPage *page = nullptr;
@@ -185,6 +190,21 @@ void tst_PrintFormatPageGraphic::SetJob(int Items)
 {
     Job.Items = Items;
     page->SetPrintJob(JobProc, {});
+}
+
+QString tst_PrintFormatPageGraphic::PrintToPdf(const QString &Name)
+{
+    page->SetPageDevice(nullptr);
+    QPrinter &printer = *page->Printer();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    const QString file = OutputDir() + u'/' + Name;
+    QFile::remove(file);
+    printer.setOutputFileName(file);
+    printer.setResolution(600);
+    printer.setPageSize(QPageSize(QPageSize::Letter));
+    printer.setPageOrientation(QPageLayout::Portrait);
+    printer.setPrintRange(QPrinter::AllPages);
+    return file;
 }
 
 void tst_PrintFormatPageGraphic::DrawFirstHead()
@@ -948,16 +968,7 @@ void tst_PrintFormatPageGraphic::headerTextRule()
     // each in its own font, markup and blanks as they are, one tenth of an inch further.
     QFETCH(QString, main);
     QFETCH(QString, sub);
-    page->SetPageDevice(nullptr);
-    QPrinter &printer = *page->Printer();
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    const QString file = OutputDir() + QStringLiteral("/header-rule.pdf");
-    QFile::remove(file);
-    printer.setOutputFileName(file);
-    printer.setResolution(600);
-    printer.setPageSize(QPageSize(QPageSize::Letter));
-    printer.setPageOrientation(QPageLayout::Portrait);
-    printer.setPrintRange(QPrinter::AllPages);
+    const QString file = PrintToPdf(QStringLiteral("header-rule.pdf"));
     page->NumberPagePosition = 0;
     page->PrintHeaderVertLine = true;
     page->PrintHeaderLeftTextVertLine = true;
@@ -1024,6 +1035,127 @@ void tst_PrintFormatPageGraphic::headerTextRule()
     const double found = (rule + 0.5) * 4 + page->YToPx(page->HeaderVertLine) / 2.0;
     QVERIFY2(qAbs(found - expected) <= 10,
              qPrintable(QStringLiteral("rule at %1, expected %2").arg(found).arg(expected)));
+}
+
+void tst_PrintFormatPageGraphic::headerTextsNeverOverlap_data()
+{
+    // The three first-row texts, then the three second-row ones; "cut" whether some text
+    // must be shortened to keep clear of the others.
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<bool>("cut");
+    const QString longText = QStringLiteral("Zażółć gęślą jaźń, kąt $~j$ fazy i $~W$ ");
+    QTest::newRow("short texts in their places")
+        << QStringList{"#tytuł#", "Zażółć $~W$", "Prawa", "", "", ""} << false;
+    QTest::newRow("centre text over the title")
+        << QStringList{"#tytuł# – ustawienia komunikacji sieci rozdzielni",
+                       longText.repeated(2),
+                       "",
+                       "",
+                       "",
+                       ""}
+        << true;
+    QTest::newRow("all three long, with markup")
+        << QStringList{longText.repeated(3), longText.repeated(3), longText.repeated(3), "", "", ""}
+        << true;
+    QTest::newRow("long second rows")
+        << QStringList{"#tytuł#", "Środek",
+                       "P",       QStringLiteral("Obiekt: ").repeated(12),
+                       "",        QStringLiteral("I$<n$ = 5 A ").repeated(12)}
+        << true;
+}
+
+void tst_PrintFormatPageGraphic::headerTextsNeverOverlap()
+{
+    QFETCH(QStringList, texts);
+    QFETCH(bool, cut);
+    const QString file = PrintToPdf(QStringLiteral("header-texts.pdf"));
+    page->Title = QStringLiteral("Ustawienia");
+    const int places[6] = {1, 2, 3, 7, 8, 9};
+    for (int i = 0; i < 6; ++i)
+        page->HeaderFooterTexts[places[i]] = texts[i];
+    SetJob(3);
+    page->PrintGraphic();
+
+    // Every word of the header as the paper shows it.
+    const QString boxes =
+        RunTool(QStringLiteral("pdftotext"),
+                {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"),
+                 QStringLiteral("-l"), QStringLiteral("1"), file, QStringLiteral("-")});
+    const double headerBottom = (page->TopMargin + page->HeaderHeight) * 72 + 2;
+    struct TWord {
+        QRectF Box;
+        QString Text;
+    };
+    QList<TWord> words;
+    static const QRegularExpression wordPattern(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                       "yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    for (auto it = wordPattern.globalMatch(boxes); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        const QRectF box(QPointF(m.captured(1).toDouble(), m.captured(2).toDouble()),
+                         QPointF(m.captured(3).toDouble(), m.captured(4).toDouble()));
+        if (box.bottom() <= headerBottom)
+            words.append({box, m.captured(5)});
+    }
+    QVERIFY2(words.size() >= 3, qPrintable(boxes.left(3000)));
+    // No two words lie over each other: a hair of the glyphs' sides aside, and the room above
+    // and below the letters, by which the two rows of one column touch.
+    const auto core = [](const QRectF &Box) {
+        const double v = Box.height() * 0.2;
+        return Box.adjusted(0.3, v, -0.3, -v);
+    };
+    for (qsizetype i = 0; i < words.size(); ++i)
+        for (qsizetype j = i + 1; j < words.size(); ++j) {
+            const QRectF both = core(words[i].Box).intersected(core(words[j].Box));
+            QVERIFY2(
+                both.isEmpty(),
+                qPrintable(QStringLiteral("\"%1\" over \"%2\"").arg(words[i].Text, words[j].Text)));
+        }
+    // Each text shows at least its start; what did not fit ends with an ellipsis.
+    QString shown;
+    for (const TWord &word : words)
+        shown += word.Text + u' ';
+    QCOMPARE(shown.contains(QStringLiteral("...")), cut);
+    for (const QString &text : texts) {
+        QString start = text.section(u' ', 0, 0);
+        if (start == QStringLiteral("#tytuł#"))
+            start = page->Title;
+        if (start.contains(u'$'))
+            start = start.section(u'$', 0, 0);
+        if (!start.isEmpty())
+            QVERIFY2(shown.contains(start.left(4)),
+                     qPrintable(start + QStringLiteral(" in ") + shown));
+    }
+    if (!cut) {
+        QVERIFY2(shown.contains(QStringLiteral("Zażółć Ω")), qPrintable(shown));
+        QVERIFY2(shown.contains(QStringLiteral("Prawa")), qPrintable(shown));
+    }
+
+    // The preview, at any zoom, shows what the paper does: the same characters.
+    const auto letters = [](QString Text) {
+        Text.remove(u' ');
+        std::sort(Text.begin(), Text.end());
+        return Text;
+    };
+    QString paper;
+    for (const TWord &word : words)
+        paper += word.Text;
+    page->SetPreviewWindow(&preview);
+    for (double zoom : {100.0, 50.0, 37.0}) {
+        preview.Page = 1;
+        preview.ZoomValue = zoom;
+        TRecordingCanvas canvas;
+        preview.Painting = &canvas;
+        page->RenderPage();
+        preview.Painting = nullptr;
+        const int bottom = qRound((page->TopMargin + page->HeaderHeight) * 600 * zoom / 100);
+        QString drawn;
+        for (const TCanvasCall &call : CallsOf(canvas.Calls, TCanvasCall::ckRun))
+            if (call.Y < bottom && !call.Text.startsWith(QStringLiteral("Pozycja")))
+                drawn += call.Text;
+        QVERIFY2(letters(drawn) == letters(paper),
+                 qPrintable(QStringLiteral("at %1 %: %2 against %3").arg(zoom).arg(drawn, paper)));
+    }
 }
 
 QTEST_MAIN(tst_PrintFormatPageGraphic)

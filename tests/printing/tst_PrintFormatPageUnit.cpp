@@ -6,6 +6,7 @@
 #include "qxWaitUnit.h"
 #include "registry/Registry.h"
 #include "support/CupsFixture.h"
+#include "vcl/AppException.h"
 
 #include <QApplication>
 #include <QDir>
@@ -15,6 +16,7 @@
 #include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
@@ -891,6 +893,63 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(Exception, page->PrintToSpooler());
         QCOMPARE(Log.Calls, 1);
         QVERIFY(ServerJobsTitled(page->Title).isEmpty());
+    }
+
+    void spoolerQueueThatDoesNotPrint_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("refusing jobs") << "refusing";
+        QTest::newRow("stopped") << "stopped";
+        QTest::newRow("failing backend") << "failing";
+    }
+    void spoolerQueueThatDoesNotPrint()
+    {
+        // A text job to a queue that takes none: refused before the rows are written, or,
+        // once the backend failed, told in a box; the job never comes out.
+        QFETCH(QString, fault);
+        TTestQueue test(QStringLiteral("orvix_text_%1").arg(fault), fault == "failing");
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
+        QStringList boxes;
+        SetApplicationErrorBox([&boxes](const QString &Text) { boxes << Text; });
+        TPrintFormatPage *page = Engine();
+        const auto restore = qScopeGuard([page] {
+            SetApplicationErrorBox({});
+            page->Printer()->setPrinterName(QPrinterInfo::defaultPrinterName());
+        });
+        if (fault == "refusing")
+            QVERIFY2(test.Run(QStringLiteral("cupsreject"), {queue}), qPrintable(test.Error));
+        if (fault == "stopped")
+            QVERIFY2(test.Run(QStringLiteral("cupsdisable"), {queue}), qPrintable(test.Error));
+        page->TypePrint = 1;
+        page->Title = QStringLiteral("Tekst na %1").arg(queue);
+        page->Printer()->setPrinterName(queue);
+        QCOMPARE(page->Printer()->printerName(), queue);
+        page->SetPrintJob(RowsProc, {});
+        Log.Rows = {QStringLiteral("a")};
+        const QString start =
+            QStringLiteral("Drukarka %1 nie przyjęła zadania wydruku: ").arg(queue);
+        if (fault == "failing") {
+            page->PrintToSpooler();
+            QCOMPARE(Log.Calls, 1);
+            QTRY_VERIFY_WITH_TIMEOUT(!boxes.isEmpty(), 60000);
+            QCOMPARE(boxes.size(), 1);
+            QVERIFY2(boxes[0].startsWith(start), qPrintable(boxes[0]));
+            QVERIFY2(boxes[0].contains(QStringLiteral("Drukarka nie odpowiada")),
+                     qPrintable(boxes[0]));
+        } else {
+            try {
+                page->PrintToSpooler();
+                QFAIL("no error");
+            } catch (const ESpoolerError &e) {
+                QVERIFY2(e.Message.startsWith(start), qPrintable(e.Message));
+            }
+            QCOMPARE(Log.Calls, 0);
+            QVERIFY(ServerJobsTitled(page->Title).isEmpty());
+            QVERIFY(boxes.isEmpty());
+        }
+        for (const TCapturedJob &job : CapturedJobs())
+            QVERIFY(job.Title != page->Title);
     }
 
     void spoolerRefusesPrinterWritingToFile()

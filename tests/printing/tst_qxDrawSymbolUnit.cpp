@@ -74,6 +74,8 @@ private slots:
     void pieceTops_data();
     void pieceTops();
     void ellipsis();
+    void fitSymbolText_data();
+    void fitSymbolText();
     void fontRestoredAfterFailure();
     void realFontIndex();
     void realFontSymbol();
@@ -209,6 +211,37 @@ void tst_qxDrawSymbolUnit::fitting()
     QCOMPARE(calls[0].X, 0);
     QCOMPARE(calls[0].Widths, widths);
     QCOMPARE(calls[0].Flags, 0u);
+}
+
+void tst_qxDrawSymbolUnit::fitSymbolText_data()
+{
+    // Every character 10 pixels wide and every piece one pixel more, as drawn.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("maxWidth");
+    QTest::addColumn<QString>("fitted");
+    QTest::addColumn<int>("width");
+    QTest::newRow("fits") << "abc" << 31 << "abc" << 31;
+    QTest::newRow("plain cut") << "abcdef" << 45 << "a..." << 41;
+    QTest::newRow("symbol kept whole") << "ab$~w$cdefgh" << 63 << "ab$~w$..." << 63;
+    QTest::newRow("symbol dropped whole") << "ab$~w$cdefgh" << 62 << "ab..." << 51;
+    QTest::newRow("index kept") << "U$<n$ = 5" << 53 << "U$<n$..." << 53;
+    QTest::newRow("nothing fits") << "abc" << 5 << "..." << 31;
+    QTest::newRow("dollar of a plain text") << "a$b$cdef" << 61 << "a$b..." << 61;
+}
+
+void tst_qxDrawSymbolUnit::fitSymbolText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, maxWidth);
+    QFETCH(QString, fitted);
+    QFETCH(int, width);
+    TRecordingCanvas canvas;
+    int natural = 0;
+    for (const TSymbolPiece &piece : SymbolPieces(text))
+        natural += int(piece.Text.size()) * 10 + 1;
+    QCOMPARE(SymbolTextWidth(canvas, text), natural);
+    QCOMPARE(FitSymbolText(canvas, text, maxWidth), fitted);
+    QCOMPARE(SymbolTextWidth(canvas, fitted), width);
 }
 
 void tst_qxDrawSymbolUnit::reducedHeight_data()

@@ -11,6 +11,7 @@
 #include "printing/PrintFormatPageUnit.h"
 #include "printing/ToolButtonPrint.h"
 #include "registry/Registry.h"
+#include "support/CupsFixture.h"
 #include "support/EditorRows.h"
 #include "support/NetSnapshot.h"
 #include "support/PrivateBus.h"
@@ -1200,6 +1201,194 @@ private slots:
         QVERIFY2(a >= 0 && a < address && address < b, qPrintable(text));
         QVERIFY(lines[address].indexOf(QStringLiteral("Adres")) >
                 lines[a].indexOf(QStringLiteral("Zespół")));
+    }
+
+    void queueThatDoesNotPrint_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("refusing jobs") << "refusing"
+                                       << "kolejka drukarki nie przyjmuje zadań";
+        QTest::newRow("stopped") << "stopped"
+                                 << "drukarka jest zatrzymana";
+        // The backend's own words, as the server keeps them for the job.
+        QTest::newRow("failing backend") << "failing"
+                                         << "Drukarka nie odpowiada";
+    }
+    void queueThatDoesNotPrint()
+    {
+        // A queue of the test's own on the tests' print server that takes no job: the user
+        // is told so, naming the printer; nothing comes out, and once the queue is mended
+        // the same command prints the tree, once.
+        QFETCH(QString, fault);
+        QFETCH(QString, reason);
+        TTestQueue test(QStringLiteral("orvix_%1").arg(fault), fault == "failing");
+        QVERIFY2(test.Made, qPrintable(test.Error));
+        const QString &queue = test.Name;
+        if (fault == "refusing")
+            QVERIFY2(test.Run(QStringLiteral("cupsreject"), {"-r", "Przegląd drukarki", queue}),
+                     qPrintable(test.Error));
+        if (fault == "stopped")
+            QVERIFY2(test.Run(QStringLiteral("cupsdisable"), {queue}), qPrintable(test.Error));
+
+        TNetConfigForm *form = Open(1);
+        // Its own title: the tests of other builds print on the same server.
+        const QString title = QStringLiteral("Konfiguracja na drukarce %1 (%2)")
+                                  .arg(fault)
+                                  .arg(QCoreApplication::applicationPid());
+        form->SetCaption(title);
+        QPrinter *printer = GetPrintFormatPage()->Printer();
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setOutputFileName(QString());
+        printer->setPrinterName(queue);
+        QCOMPARE(printer->printerName(), queue);
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &) {
+            return int(QDialog::Accepted);
+        };
+        const auto restore = qScopeGuard([printer] {
+            PrintEngineDialogs() = TPrintEngineDialogs();
+            printer->setPrinterName(QStringLiteral("orvix_raw"));
+        });
+        const int last = LastServerJobId();
+        form->ToolButtonPrint->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!FErrors.isEmpty(), 60000);
+        QCOMPARE(FErrors.size(), 1);
+        const QString expected =
+            QStringLiteral("Drukarka %1 nie przyjęła zadania wydruku: ").arg(queue);
+        QVERIFY2(FErrors[0].startsWith(expected), qPrintable(FErrors[0]));
+        QVERIFY2(FErrors[0].contains(reason), qPrintable(FErrors[0]));
+        if (fault == "refusing")
+            QVERIFY2(FErrors[0].contains(QStringLiteral("Przegląd drukarki")),
+                     qPrintable(FErrors[0]));
+        // Refused before any job was made; the job of the failing printer was taken back.
+        if (fault == "failing") {
+            QTRY_VERIFY_WITH_TIMEOUT(test.Idle(), 30000);
+        } else {
+            QVERIFY(ServerJobsTitled(title).isEmpty());
+        }
+
+        FErrors.clear();
+        const bool mended = fault == "refusing"  ? test.Run(QStringLiteral("cupsaccept"), {queue})
+                            : fault == "stopped" ? test.Run(QStringLiteral("cupsenable"), {queue})
+                                                 : test.Capture();
+        QVERIFY2(mended, qPrintable(test.Error));
+        form->ActionPrint->trigger();
+        const std::optional<TCapturedJob> job = WaitForCapturedJob(title, last, 60000);
+        QVERIFY(job);
+        QVERIFY(job->Data.startsWith("%PDF"));
+        // The job watch saw it printed and said nothing.
+        QTRY_VERIFY_WITH_TIMEOUT(ServerJobsTitled(title).size() == (fault == "failing" ? 2 : 1),
+                                 30000);
+        QTest::qWait(500);
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        int printed = 0;
+        for (const TCapturedJob &captured : CapturedJobs())
+            printed += captured.Id > last && captured.Title == title ? 1 : 0;
+        QCOMPARE(printed, 1);
+    }
+
+    void printServerStopped_data()
+    {
+        QTest::addColumn<bool>("chosen");
+        QTest::newRow("printer chosen before") << true;
+        QTest::newRow("printer set up without a server") << false;
+    }
+    void printServerStopped()
+    {
+        // A print server of the test's own stops while the editor is open: printing says
+        // what is wrong, and prints again once the server is back.
+        QFETCH(bool, chosen);
+        TPrivateCupsd server;
+        QVERIFY2(server.Start(true), qPrintable(server.Error));
+        UsePrintServer(server.Server());
+        QPrinter *printer = GetPrintFormatPage()->Printer();
+        const auto restore = qScopeGuard([printer] {
+            PrintEngineDialogs() = TPrintEngineDialogs();
+            UsePrintServer(QString());
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFormat(QPrinter::NativeFormat);
+            printer->setPrinterName(QStringLiteral("orvix_raw"));
+        });
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setOutputFileName(QString());
+        printer->setPrinterName(QStringLiteral("orvix_raw"));
+        QCOMPARE(printer->printerName(), QStringLiteral("orvix_raw"));
+        TNetConfigForm *form = Open(1);
+        const QString title = QStringLiteral("Po powrocie serwera");
+        form->SetCaption(title);
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &Dialog) {
+            // The dialog offers the server's printers whenever it lists any.
+            if (Dialog.printer()->outputFormat() != QPrinter::NativeFormat)
+                Dialog.printer()->setOutputFormat(QPrinter::NativeFormat);
+            return int(QDialog::Accepted);
+        };
+
+        server.Stop();
+        if (!chosen) {
+            // A printer made while no server answers has no queue.
+            printer->setOutputFormat(QPrinter::PdfFormat);
+            printer->setOutputFormat(QPrinter::NativeFormat);
+            QCOMPARE(printer->printerName(), QString());
+            QCOMPARE(printer->outputFileName(), QString());
+        }
+        form->ActionPrint->trigger();
+        QCOMPARE(FErrors.size(), 1);
+        // Said whether the dialog kept the printer of the server gone or found none.
+        QVERIFY2(FErrors[0] ==
+                         QStringLiteral("Drukarka orvix_raw nie przyjęła zadania wydruku: nie "
+                                        "można połączyć się z serwerem wydruku") ||
+                     FErrors[0] == QStringLiteral("Nie można połączyć się z serwerem wydruku; "
+                                                  "drukowanie niedostępne"),
+                 qPrintable(FErrors[0]));
+
+        FErrors.clear();
+        QVERIFY2(server.Start(true), qPrintable(server.Error));
+        UsePrintServer(server.Server());
+        form->ActionPrint->trigger();
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        const std::optional<TCapturedJob> job =
+            WaitForCapturedJob(title, 0, 60000, server.Capture());
+        QVERIFY(job);
+        QVERIFY(job->Data.startsWith("%PDF"));
+    }
+
+    void emptyConfigurationPrintsNothing()
+    {
+        // Nothing to print feeds no sheet, while the preview shows its one empty page.
+        FForm.reset();
+        FNet = std::make_unique<TContainerNet>();
+        FNet->SetRegistrySoftKey(SoftKey);
+        FNet->SetViewType(1);
+        FForm = std::make_unique<TNetConfigForm>();
+        FForm->Model = FNet.get();
+        FForm->UpdateViewActions();
+        FForm->RebuildTree(nullptr, nullptr);
+        FForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(FForm.get()));
+        QCOMPARE(FForm->ElTree->Count(), 0);
+        const QString title =
+            QStringLiteral("Pusta konfiguracja (%1)").arg(QCoreApplication::applicationPid());
+        FForm->SetCaption(title);
+        QPrinter *printer = GetPrintFormatPage()->Printer();
+        printer->setOutputFormat(QPrinter::NativeFormat);
+        printer->setOutputFileName(QString());
+        printer->setPrinterName(QStringLiteral("orvix_raw"));
+        PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &) {
+            return int(QDialog::Accepted);
+        };
+        const auto restore = qScopeGuard([] { PrintEngineDialogs() = TPrintEngineDialogs(); });
+        const int last = LastServerJobId();
+        FForm->ActionPrint->trigger();
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
+        QVERIFY(ServerJobsTitled(title).isEmpty());
+        QCOMPARE(LastServerJobId(), last);
+
+        FForm->ActionPrintPreview->trigger();
+        TPrintPreviewForm *preview = PrintPreviewForm();
+        QVERIFY(preview && preview->isVisible());
+        QCOMPARE(preview->edPage->text(), QStringLiteral("Strona 1 z 1"));
+        preview->hide();
+        QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
     }
 
     void printSetupStoresUnderTheProductKey()

@@ -1,6 +1,7 @@
 #include "CupsFixture.h"
 #include "OutsideTools.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -38,9 +39,11 @@ bool RunFixture(const QStringList &Arguments, QString &Output)
 
 } // namespace
 
-QList<TCapturedJob> CapturedJobs()
+QList<TCapturedJob> CapturedJobs(const QString &Folder)
 {
-    const QDir dir(qEnvironmentVariable("ORVIX_CUPS_DIR") + QStringLiteral("/capture"));
+    const QDir dir(Folder.isEmpty()
+                       ? qEnvironmentVariable("ORVIX_CUPS_DIR") + QStringLiteral("/capture")
+                       : Folder);
     static const QRegularExpression name(QStringLiteral("^job-(\\d+)\\.data$"));
     QList<TCapturedJob> jobs;
     for (const QString &entry : dir.entryList(QDir::Files)) {
@@ -59,11 +62,12 @@ QList<TCapturedJob> CapturedJobs()
     return jobs;
 }
 
-std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId, int TimeoutMs)
+std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId, int TimeoutMs,
+                                               const QString &Folder)
 {
     const QDeadlineTimer deadline(TimeoutMs);
     for (;;) {
-        for (const TCapturedJob &job : CapturedJobs()) {
+        for (const TCapturedJob &job : CapturedJobs(Folder)) {
             if (job.Id > AfterId && job.Title == Title)
                 return job;
         }
@@ -115,6 +119,58 @@ void UsePrintServer(const QString &Server)
     cupsSetServer(nullptr);
 }
 
+namespace {
+
+QString FixtureCapture()
+{
+    return QStringLiteral("capture:") + qEnvironmentVariable("ORVIX_CUPS_DIR") +
+           QStringLiteral("/capture");
+}
+
+} // namespace
+
+TTestQueue::TTestQueue(const QString &Name_, bool Failing)
+    : Name(QStringLiteral("%1_%2").arg(Name_).arg(QCoreApplication::applicationPid()))
+{
+    Made = Run(QStringLiteral("lpadmin"),
+               {QStringLiteral("-p"), Name, QStringLiteral("-E"), QStringLiteral("-v"),
+                Failing ? QStringLiteral("failing:/") : FixtureCapture()});
+}
+
+TTestQueue::~TTestQueue()
+{
+    if (Made)
+        Run(QStringLiteral("lpadmin"), {QStringLiteral("-x"), Name});
+}
+
+bool TTestQueue::Run(const QString &Tool, const QStringList &Arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(Tool, Arguments);
+    const bool ran = process.waitForFinished(60000) &&
+                     process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!ran)
+        Error = Tool + QStringLiteral(": ") + QString::fromLocal8Bit(process.readAll()) +
+                process.errorString();
+    return ran;
+}
+
+bool TTestQueue::Capture()
+{
+    return Run(QStringLiteral("lpadmin"),
+               {QStringLiteral("-p"), Name, QStringLiteral("-v"), FixtureCapture()});
+}
+
+bool TTestQueue::Idle()
+{
+    cups_job_t *jobs = nullptr;
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, Name.toUtf8().constData(), 0, CUPS_WHICHJOBS_ACTIVE);
+    cupsFreeJobs(count, jobs);
+    return count == 0;
+}
+
 TPrivateCupsd::~TPrivateCupsd()
 {
     Stop();
@@ -145,4 +201,9 @@ void TPrivateCupsd::Stop()
 QString TPrivateCupsd::Server() const
 {
     return FDir.path() + QStringLiteral("/cups.sock");
+}
+
+QString TPrivateCupsd::Capture() const
+{
+    return FDir.path() + QStringLiteral("/capture");
 }
