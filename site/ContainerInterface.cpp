@@ -1,15 +1,13 @@
 #include "ContainerInterface.h"
 
 #include "Bravel_TLB.h"
+#include "ChannelKeeper.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cstdlib>
@@ -66,26 +64,14 @@ QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
     return items;
 }
 
-// Channels being made on other hosts, each on a thread of its own for as long as its host
-// takes to answer: hosts are reached side by side, so that hosts that do not answer cost one
-// time-out together, and one that does not answer holds up no other.
-QThreadPool &PendingChannelThreads()
-{
-    static QThreadPool *pool = [] {
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(64);
-        threads->setExpiryTimeout(60000);
-        return threads;
-    }();
-    return *pool;
-}
-
 } // namespace
 
 // A channel being made in the background. The item and the waiters are the main thread's; the
-// thread that makes the channel reads only the section.
-struct TContainerInterface::TPending {
+// keeper's thread that makes the channel reads only the section and the account, and writes the
+// results, which the hand-over reads once it has ended.
+struct TContainerInterface::TPending : TChannelJob {
     TSection Section;
+    QString Account;
     // The item the channel goes to; null once the item has gone.
     TContainerInterface *Item = nullptr;
     std::function<void(TContainerInterface &)> Ready;
@@ -95,8 +81,100 @@ struct TContainerInterface::TPending {
     bool Started = false;
     // Set when the item goes: a channel not yet begun is not made at all (a client that reads
     // its configuration again and again would otherwise queue a host's time-out each time).
-    std::atomic<bool> Abandoned{false};
+    std::atomic<bool> Gone{false};
+    // What the thread made.
+    std::shared_ptr<IDCOMCustomModbus> Channel;
+    QString Unreachable;
+    QString Error;
+    TKnown Known;
+
+    QString Host() const override { return Section.Host; }
+    bool Abandoned() const override { return Gone; }
+    bool Make(bool Reach) override;
+    void HandOver(bool Ended) override;
 };
+
+bool TContainerInterface::TPending::Make(bool Reach)
+{
+    const TComAccountScope account(Account);
+    try {
+        Channel = MakeChannel(Section.TypeI, Reach ? Section.Host : LocalHost, Unreachable);
+        if (!Reach)
+            Unreachable = Section.Host;
+        ApplySection(*Channel, Section.TypeI, Section);
+        Known = ReadKnown(*Channel, Section.TypeI, Unreachable);
+    } catch (const std::exception &e) {
+        Error = QString::fromUtf8(e.what());
+        Channel.reset();
+    }
+    if (!Unreachable.isEmpty())
+        qWarning().noquote() << "The host" << Unreachable
+                             << "cannot be reached: its interface's channel stands in on this "
+                                "machine";
+    return Unreachable.isEmpty();
+}
+
+void TContainerInterface::TPending::HandOver(bool Ended)
+{
+    std::vector<TChannelWaiter> waiters = std::move(Waiters);
+    TContainerInterface *item = Item;
+    const QString ending = QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: program "
+                                          u"kończy pracę")
+                               .arg(Name);
+    if (item) {
+        item->FPending.reset();
+        if (Ended) {
+            item->FChannelError = ending;
+        } else {
+            item->FChannel = Channel;
+            item->FUnreachableHost = Unreachable;
+            item->FChannelError = Channel ? QString() : Error;
+            item->FRemote = Channel && !IsLocalMachine(Channel->MachineName());
+            item->FKnownServer = Known.Server;
+            item->FKnownOptions = std::move(Known.Options);
+            item->FKnownValues = std::move(Known.Values);
+            // Without channel the section read is what a save writes.
+            if (!Channel) {
+                item->FKnownValues = {{PropertyHost, KeyHost, IniLineText(Section.Host)},
+                                      {0, KeyTypeI, QString::number(Section.TypeI)}};
+                for (const auto &[key, value] : Section.Entries)
+                    if (key.compare(KeyHost, Qt::CaseInsensitive) != 0 &&
+                        key.compare(KeyTypeI, Qt::CaseInsensitive) != 0)
+                        item->FKnownValues.push_back(
+                            {key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0
+                                 ? PropertyName
+                                 : -1,
+                             key, value});
+            }
+            // Renamed while the channel was made: the channel has the section's name.
+            if (Channel && Name != item->FName)
+                item->SetName(item->FName);
+            if (item->FRemote)
+                item->WatchChannel();
+        }
+    }
+    const auto answer = [&](const std::shared_ptr<IDCOMCustomModbus> &Channel,
+                            const QString &Error) {
+        for (const TChannelWaiter &waiter : waiters) {
+            try {
+                waiter(Channel, Error);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "A channel's waiter failed:" << e.what();
+            }
+        }
+    };
+    if (Ended) {
+        answer(nullptr, ending);
+        return;
+    }
+    if (!item) {
+        answer(nullptr, SChannelUnavailable);
+        return;
+    }
+    if (Ready)
+        Ready(*item);
+    answer(Channel, Channel ? QString() : Error);
+}
 
 TContainerInterface::TContainerInterface(int TypeI, const QString &Host)
 {
@@ -114,19 +192,14 @@ bool TContainerInterface::OnOtherHost(const QString &Host)
     return !IsLocalMachine(Host);
 }
 
-void TContainerInterface::StopPendingChannels()
-{
-    PendingChannelThreads().clear();
-    ComStopReachingHosts();
-    PendingChannelThreads().waitForDone(5000);
-}
-
 void TContainerInterface::SetPendingSection(const TSection &Section)
 {
     AbandonPending();
     FChannel.reset();
     FUnreachableHost.clear();
     FChannelError.clear();
+    FRemote = false;
+    FWatch.reset();
     FPending = std::make_shared<TPending>();
     FPending->Section = Section;
     FPending->Item = this;
@@ -143,7 +216,7 @@ void TContainerInterface::AbandonPending()
         return;
     const std::shared_ptr<TPending> pending = std::move(FPending);
     pending->Item = nullptr;
-    pending->Abandoned = true;
+    pending->Gone = true;
     const std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
     for (const TChannelWaiter &waiter : waiters)
         waiter(nullptr, QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: interfejs został "
@@ -157,65 +230,44 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
     if (!FPending || FPending->Started)
         return;
     FPending->Started = true;
-    FPending->Ready = std::move(Ready);
-    // Answered back to the main thread, where the application lives; a program that ends
-    // before the host answers lets the channel go with the thread.
-    QPointer<QCoreApplication> application(QCoreApplication::instance());
-    PendingChannelThreads().start([pending = FPending, Account, application] {
-        if (pending->Abandoned)
-            return;
-        const TComAccountScope account(Account);
-        const TSection &section = pending->Section;
-        std::shared_ptr<IDCOMCustomModbus> channel;
-        QString unreachable;
-        QString error;
-        try {
-            channel = MakeChannel(section.TypeI, section.Host, unreachable);
-            ApplySection(*channel, section.TypeI, section);
-        } catch (const Exception &e) {
-            error = e.Message;
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty())
-            channel.reset();
-        if (!unreachable.isEmpty())
-            qWarning().noquote() << "The host" << unreachable
-                                 << "cannot be reached: its interface's channel stands in on "
-                                    "this machine";
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(
-            application,
-            [pending, channel, unreachable, error]() mutable {
-                TContainerInterface *item = pending->Item;
-                std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
-                if (!item) {
-                    for (const TChannelWaiter &waiter : waiters)
-                        waiter(nullptr, SChannelUnavailable);
-                    return;
-                }
-                item->FPending.reset();
-                item->FChannel = channel;
-                item->FUnreachableHost = unreachable;
-                item->FChannelError = channel ? QString() : error;
-                // Renamed while the channel was made: the channel has the section's name.
-                if (channel && pending->Name != item->FName) {
-                    try {
-                        channel->Set_InterfaceName(item->FName);
-                    } catch (const std::exception &e) {
-                        qWarning().noquote() << "The interface's name could not be given to "
-                                                "its channel:"
-                                             << e.what();
-                    }
-                }
-                if (pending->Ready)
-                    pending->Ready(*item);
-                for (const TChannelWaiter &waiter : waiters)
-                    waiter(channel, channel ? QString() : error);
-            },
-            Qt::QueuedConnection);
+    FPending->Ready = Ready;
+    FPending->Account = Account;
+    FReady = std::move(Ready);
+    FAccount = Account;
+    ChannelKeeper::Start(FPending);
+}
+
+void TContainerInterface::WatchChannel()
+{
+    FWatch = std::make_shared<int>(0);
+    ChannelKeeper::Watch(FWatch, [this] {
+        if (FRemote && FChannel && !FPending && !ComHostConnected(FChannel->MachineName()))
+            ChannelLost();
     });
+}
+
+void TContainerInterface::ChannelLost()
+{
+    const QString host = FKnownServer.isEmpty() ? FChannel->MachineName() : FKnownServer;
+    qWarning().noquote() << "The connection to the host" << host
+                         << "was lost: its interface's channel is made again";
+    TSection section;
+    section.Host = host;
+    section.TypeI = FTypeI;
+    for (const TKnownValue &value : FKnownValues) {
+        if (value.Index == PropertyHost || value.Index == 0)
+            continue;
+        const QString text = value.Index == PropertyName ? FName : value.Value;
+        section.Values.insert(value.Key.toLower(), text);
+        section.Entries.emplace_back(value.Key, text);
+    }
+    FWatch.reset();
+    const std::function<void(TContainerInterface &)> ready = FReady;
+    SetPendingSection(section);
+    StartPendingChannel(FAccount, ready);
+    // The list says that the host is being reached again.
+    if (ready)
+        ready(*this);
 }
 
 void TContainerInterface::WhenChannelReady(TChannelWaiter Then)
@@ -248,14 +300,21 @@ void TContainerInterface::CheckNotPending() const
 
 QString TContainerInterface::Name() const
 {
-    return FChannel ? FChannel->Get_InterfaceName() : FName;
+    return FChannel && !FRemote ? FChannel->Get_InterfaceName() : FName;
 }
 
 void TContainerInterface::SetName(const QString &Value)
 {
     FName = Value;
-    if (FChannel)
+    if (!FChannel)
+        return;
+    if (!FRemote) {
         FChannel->Set_InterfaceName(Value);
+        return;
+    }
+    // Nobody waits for the host: the channel learns its name when the host answers.
+    ChannelKeeper::RunInBackground(
+        [channel = FChannel, Value] { channel->Set_InterfaceName(Value); });
 }
 
 const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() const
@@ -283,7 +342,8 @@ void TContainerInterface::SetTypeI(int Value)
         if (FTypeI == Value)
             return;
         host = HostName();
-        FName = FChannel->Get_InterfaceName();
+        if (!FRemote)
+            FName = FChannel->Get_InterfaceName();
     }
     // A type the server refuses keeps the channel the interface has, with its settings.
     QString unreachable;
@@ -292,6 +352,23 @@ void TContainerInterface::SetTypeI(int Value)
     FChannel = std::move(channel);
     FTypeI = Value;
     FUnreachableHost = unreachable;
+    NoteChannel();
+}
+
+void TContainerInterface::NoteChannel()
+{
+    FWatch.reset();
+    FRemote = FChannel && !IsLocalMachine(FChannel->MachineName());
+    FKnownServer.clear();
+    FKnownOptions.clear();
+    FKnownValues.clear();
+    if (!FRemote)
+        return;
+    FName = FChannel->Get_InterfaceName();
+    TKnown known = ReadKnown(*FChannel, FTypeI, FUnreachableHost);
+    FKnownServer = std::move(known.Server);
+    FKnownOptions = std::move(known.Options);
+    FKnownValues = std::move(known.Values);
 }
 
 void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
@@ -303,6 +380,7 @@ void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
     FChannelError.clear();
     FChannel = MakeChannel(TypeI, Host, FUnreachableHost);
     FTypeI = TypeI;
+    NoteChannel();
 }
 
 QString TContainerInterface::HostName() const
@@ -311,7 +389,18 @@ QString TContainerInterface::HostName() const
         return FPending->Section.Host;
     if (!FUnreachableHost.isEmpty())
         return FUnreachableHost;
+    if (FRemote)
+        return FKnownServer;
     return FChannel ? FChannel->Get_ServerName() : QString();
+}
+
+std::vector<TContainerInterface::TOption> TContainerInterface::ChannelOptions() const
+{
+    if (FRemote)
+        return FKnownOptions;
+    if (!FChannel)
+        return {};
+    return ReadOptions(*FChannel);
 }
 
 std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, const QString &Host,
@@ -368,26 +457,92 @@ std::vector<std::pair<QString, QString>> TContainerInterface::SectionValues() co
         return values;
     }
     const std::shared_ptr<IDCOMCustomModbus> channel = CheckedChannel();
+    FKnownValues = ReadValues(*channel, FTypeI, FUnreachableHost);
+    return KnownSection();
+}
+
+std::vector<std::pair<QString, QString>> TContainerInterface::KnownSection() const
+{
+    std::vector<std::pair<QString, QString>> values;
+    values.reserve(FKnownValues.size());
+    for (const TKnownValue &value : FKnownValues)
+        values.emplace_back(value.Key, FRemote && value.Index == PropertyName ? IniLineText(FName)
+                                                                              : value.Value);
+    return values;
+}
+
+std::vector<std::pair<QString, QString>> TContainerInterface::SavedSectionValues() const
+{
+    if (FPending || FRemote)
+        return FPending ? SectionValues() : KnownSection();
+    // An interface that never had a channel has nothing to save.
+    if (!FChannel && FKnownValues.empty())
+        return SectionValues();
+    if (!FChannel)
+        return KnownSection();
+    try {
+        return SectionValues();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "The settings of the interface" << FName
+                             << "cannot be read, what was last known of them is saved:" << e.what();
+    }
+    if (!FKnownValues.empty())
+        return KnownSection();
+    return {{KeyHost, IniLineText(FUnreachableHost.isEmpty() ? LocalHost : FUnreachableHost)},
+            {KeyTypeI, QString::number(FTypeI)},
+            {QStringLiteral("Name"), IniLineText(FName)}};
+}
+
+TContainerInterface::TKnown TContainerInterface::ReadKnown(IDCOMCustomModbus &Channel, int TypeI,
+                                                           const QString &Unreachable)
+{
+    TKnown known;
+    known.Values = ReadValues(Channel, TypeI, Unreachable);
+    for (const TKnownValue &value : known.Values)
+        if (value.Index == PropertyHost)
+            known.Server = value.Value;
+    known.Options = ReadOptions(Channel);
+    return known;
+}
+
+std::vector<TContainerInterface::TOption>
+TContainerInterface::ReadOptions(IDCOMCustomModbus &Channel)
+{
+    std::vector<TOption> options;
+    const int count = Channel.OptionCount();
+    options.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        TOption option;
+        Channel.OptionProperty(i, option.Text, option.Powers, option.Level, option.Tag,
+                               option.Mode);
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+std::vector<TContainerInterface::TKnownValue>
+TContainerInterface::ReadValues(IDCOMCustomModbus &Channel, int TypeI, const QString &Unreachable)
+{
     QList<int> indexes{PropertyHost, PropertyType, PropertyName};
-    for (const int index : TypeProperties(FTypeI))
+    for (const int index : TypeProperties(TypeI))
         indexes.append(index);
     QStringList names;
     QStringList lists;
     QList<int> items;
     QList<int> styles;
-    channel->GetProperties(indexes, names, lists, items, styles);
-    std::vector<std::pair<QString, QString>> values;
+    Channel.GetProperties(indexes, names, lists, items, styles);
+    std::vector<TKnownValue> values;
     values.reserve(std::size_t(indexes.size()) + 1);
     for (qsizetype i = 0; i < indexes.size(); ++i) {
         const int index = indexes[i];
         int item = items.value(i);
         const QStringList choice = ChoiceItems(lists.value(i), item);
         QString value = item == NoItem ? QString() : choice[item];
-        if (index == PropertyHost && !FUnreachableHost.isEmpty())
-            value = FUnreachableHost;
-        values.emplace_back(names.value(i), IniLineText(value));
+        if (index == PropertyHost && !Unreachable.isEmpty())
+            value = Unreachable;
+        values.push_back({index, names.value(i), IniLineText(value)});
         if (index == PropertyHost)
-            values.emplace_back(KeyTypeI, QString::number(FTypeI));
+            values.push_back({0, KeyTypeI, QString::number(TypeI)});
     }
     return values;
 }
@@ -435,7 +590,10 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
 {
     FChannel.reset();
     CreateChannel(Section.TypeI, Section.Host);
-    return ApplySection(*FChannel, FTypeI, Section);
+    const QString address = ApplySection(*FChannel, FTypeI, Section);
+    if (FRemote)
+        NoteChannel();
+    return address;
 }
 
 QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
@@ -520,8 +678,17 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
     int itemIndex = 0;
     int style = 0;
     channel->GetProperty(index, listItems, itemIndex, style);
+    // What a save of a channel on another host writes follows what was set.
+    const auto known = [&](const QString &Text) {
+        for (TKnownValue &value : FKnownValues)
+            if (value.Index == index)
+                value.Value = IniLineText(Text);
+        if (index == PropertyHost && FRemote)
+            FKnownServer = Text;
+    };
     if (style != 2) {
         channel->SetProperty(index, Combo.Text, 0);
+        known(Combo.Text);
         // The user's host from now on, also where the channel still stands in for it here.
         if (index == PropertyHost)
             FUnreachableHost.clear();
@@ -531,6 +698,7 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
     for (int i = 0; i < items.size(); ++i)
         if (items[i].compare(Combo.Text, Qt::CaseInsensitive) == 0) {
             channel->SetProperty(index, items[i], i);
+            known(items[i]);
             return;
         }
 }

@@ -1156,19 +1156,16 @@ void TSiteListForm::InterfaceChanged(TContainerInterface &Interface)
 
 void TSiteListForm::AddChannelItems(TElTreeItem *Item, TContainerInterface *Interface)
 {
-    const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    if (!channel)
-        return;
+    // A channel on another host shows what is known of it: its host is not asked here.
+    const std::vector<TContainerInterface::TOption> options = Interface->ChannelOptions();
     TElTreeItem *parents[DeepestLevel + 2] = {Item};
-    const int count = channel->OptionCount();
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        int powers = 0, level = 0, tag = 0, mode = 0;
-        channel->OptionProperty(i, text, powers, level, tag, mode);
-        level = std::clamp(level, 0, DeepestLevel);
-        TElTreeItem *item = AddItem(parents[level], text, Interface,
-                                    MakeTag(mode, tag == TagTime ? spClock : ImageNone, tag, i));
-        item->SetHidden(quint32(Net->UserPowers()) < quint32(powers));
+    for (int i = 0; i < int(options.size()); ++i) {
+        const TContainerInterface::TOption &option = options[std::size_t(i)];
+        const int level = std::clamp(option.Level, 0, DeepestLevel);
+        TElTreeItem *item = AddItem(
+            parents[level], option.Text, Interface,
+            MakeTag(option.Mode, option.Tag == TagTime ? spClock : ImageNone, option.Tag, i));
+        item->SetHidden(quint32(Net->UserPowers()) < quint32(option.Powers));
         parents[level + 1] = item;
     }
 }

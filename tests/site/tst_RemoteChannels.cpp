@@ -119,6 +119,8 @@ private slots:
     void unreachableHost();
     void unreachableHostStallsNothingElse();
     void unreachableHostsReachedTogether();
+    void saveNeedsNoHost();
+    void lostConnectionIsMadeAgain();
     void hostileNames_data();
     void hostileNames();
 
@@ -178,9 +180,10 @@ void tst_RemoteChannels::sshAddress()
 {
     const QByteArray saved = qgetenv("ORVIX_SSH_CONFIG");
     const QString tail = QStringLiteral(
-        ",argv5=-oConnectTimeout%3d10,argv6=--,argv7=relay-host.example,argv8=systemd-stdio-bridge,"
-        "argv9=--bus-path%3d%24%7bDBUS_SESSION_BUS_ADDRESS%3a-unix%3apath%3d%24XDG_RUNTIME_DIR/"
-        "bus%7d");
+        ",argv5=-oConnectTimeout%3d10,argv6=-oServerAliveInterval%3d5,"
+        "argv7=-oServerAliveCountMax%3d2,argv8=--,argv9=relay-host.example,"
+        "argv10=systemd-stdio-bridge,argv11=--bus-path%3d%24%7bDBUS_SESSION_BUS_ADDRESS%3a-unix%3a"
+        "path%3d%24XDG_RUNTIME_DIR/bus%7d");
     qputenv("ORVIX_SSH_CONFIG", "/home/a b/ssh,config");
     QCOMPARE(ComSshAddress(QStringLiteral("relay-host.example")),
              QStringLiteral("unixexec:path=ssh,argv0=ssh,argv1=-F,argv2=/home/a%20b/ssh%2cconfig,"
@@ -498,6 +501,119 @@ void tst_RemoteChannels::unreachableHostsReachedTogether()
     const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(1)->Channel());
     QVERIFY(tcp);
     QCOMPARE(tcp->Get_TCP_Port(), 5021);
+}
+
+// A configuration's channel on the host, made in the background; the host's server then stops
+// (SIGSTOP) and answers nothing: a save writes the interface as it is known, and a rename
+// meanwhile reaches the channel once the server goes on; neither waits for it.
+void tst_RemoteChannels::saveNeedsNoHost()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        for (int i = 0; i < 2; ++i) {
+            const QString section = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(section, QStringLiteral("Host"),
+                            i == 0 ? host : QStringLiteral("localhost"));
+            ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+            ini.WriteString(section, QStringLiteral("Port"), QString::number(5020 + i));
+        }
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("2"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    TContainerInterface *far = net.Interface(0);
+    QVERIFY(far->ChannelOnOtherHost());
+    QCOMPARE(far->Channel()->MachineName(), host);
+    QVERIFY(!far->ChannelOptions().empty());
+
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    const uint server = probe.interface()->servicePid(Service);
+    QVERIFY(server != 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    far->SetName(QStringLiteral("Sieć daleka"));
+    QCOMPARE(far->Name(), QStringLiteral("Sieć daleka"));
+    std::atomic<bool> saved{false};
+    QString failure;
+    const QString copy = dir.filePath(QStringLiteral("saved.ini"));
+    std::thread save([&] {
+        try {
+            net.WriteConfiguration(copy);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        saved = true;
+    });
+    const auto join = qScopeGuard([&] {
+        ::kill(pid_t(server), SIGCONT);
+        save.join();
+    });
+    // Written while the host's server is still stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(saved, 30000);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    TMemIniFile back(copy);
+    QStringList values;
+    back.ReadSectionValues(QStringLiteral("Interface0"), values);
+    for (const QString &value : {QStringLiteral("Host=") + host, QStringLiteral("TypeI=2"),
+                                 QStringLiteral(u"Name=Sieć daleka"), QStringLiteral("Port=5020")})
+        QVERIFY2(values.contains(value), qPrintable(values.join(u'|')));
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(far->Channel()->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"),
+                              30000);
+}
+
+// The ssh of a configuration's channel on the host is killed: the loss is noticed, the list is
+// told that the host is being reached again, and a new channel is made there by itself, with
+// the settings the interface had.
+void tst_RemoteChannels::lostConnectionIsMadeAgain()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
+                        QStringLiteral(u"Sieć daleka"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
+                        QStringLiteral("5031"));
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("1"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    const std::shared_ptr<IDCOMCustomModbus> first = net.Interface(0)->Channel();
+    QVERIFY(first && net.Interface(0)->ChannelOnOtherHost());
+    const QList<qint64> transport = Transports();
+    QCOMPARE(transport.size(), 1);
+    states.clear();
+
+    ::kill(pid_t(transport[0]), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(net.Interface(0)->Channel() && net.Interface(0)->Channel() != first,
+                             60000);
+    QCOMPARE(states,
+             (QStringList{QStringLiteral(u"Łączenie z komputerem %1...").arg(host), QString()}));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(0)->Channel());
+    QVERIFY(tcp);
+    QCOMPARE(tcp->MachineName(), host);
+    QCOMPARE(tcp->Get_TCP_Port(), 5031);
+    QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"));
+    QVERIFY(Transports() != transport);
 }
 
 void tst_RemoteChannels::hostileNames_data()
