@@ -120,6 +120,7 @@ private slots:
     void unreachableHostStallsNothingElse();
     void unreachableHostsReachedTogether();
     void saveNeedsNoHost();
+    void silentHostTakesNoOtherHostsThreads();
     void lostConnectionIsMadeAgain();
     void hostileNames_data();
     void hostileNames();
@@ -568,6 +569,44 @@ void tst_RemoteChannels::saveNeedsNoHost()
     QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(far->Channel()->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"),
                               30000);
+}
+
+// 100 interfaces on a host that never answers, then one on a host that does: the silent host
+// costs one wait, not a thread each, and the answering host's channel is made while the silent
+// one is still being reached.
+void tst_RemoteChannels::silentHostTakesNoOtherHostsThreads()
+{
+    constexpr int Silent = 100;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        for (int i = 0; i <= Silent; ++i) {
+            const QString section = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(section, QStringLiteral("Host"),
+                            i < Silent ? QStringLiteral("orvix-silent") : FHost->Alias);
+            ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+        }
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QString::number(Silent + 1));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    net.ReadConfiguration(file, false);
+    QCOMPARE(net.ChannelsPending(), Silent + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!net.Interface(Silent)->ChannelPending(), 30000);
+    QCOMPARE(net.ChannelsPending(), Silent);
+    QCOMPARE(net.Interface(Silent)->Channel()->MachineName(), FHost->Alias);
+    // One ssh run of this process reaches the silent host for all of its interfaces.
+    int silentRuns = 0;
+    for (const TProcessInfo &p : Processes())
+        if (p.ParentPid == ::getpid() && p.CommandLine.contains(" orvix-silent "))
+            ++silentRuns;
+    QCOMPARE(silentRuns, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    QCOMPARE(net.Interface(0)->UnreachableHost(), QStringLiteral("orvix-silent"));
 }
 
 // The ssh of a configuration's channel on the host is killed: the loss is noticed, the list is
