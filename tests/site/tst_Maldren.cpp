@@ -186,6 +186,9 @@ private:
     // SilentInterfaces TCP/IP interfaces on the host Silent, then one here; SilentDevice on the
     // first, HereDevice on the last, both at one site.
     void WriteSilentHostFile(const QString &Silent, int SilentInterfaces);
+    // That file, the communication server registered, the program started, and its own read
+    // reaching the host.
+    void StartBesideSilentHost(QProcess &Maldren, const QString &Silent, int SilentInterfaces);
     // Devices without interfaces, each at the one site: read without a channel, so quickly.
     QString WriteSiteFile(int Devices);
     // tests/site/queued_calls.py run on Spec; its answer, or an empty object when it failed.
@@ -459,6 +462,19 @@ void tst_Maldren::WriteSilentHostFile(const QString &Silent, int SilentInterface
     ini.UpdateFile();
 }
 
+void tst_Maldren::StartBesideSilentHost(QProcess &Maldren, const QString &Silent,
+                                        int SilentInterfaces)
+{
+    WriteSilentHostFile(Silent, SilentInterfaces);
+    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
+                               {QStringLiteral("REGSERVER")})
+                 .Code,
+             0);
+    QVERIFY(Start(Maldren));
+    // The program's own read at its start reaches the host: it serves meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(SshRunsTo(Silent) > 0, 30000);
+}
+
 void tst_Maldren::hostThatDoesNotAnswerHoldsUpNobody()
 {
     // A host whose ssh connection never speaks: ssh waits its whole ConnectTimeout. The
@@ -585,14 +601,10 @@ void tst_Maldren::endAnswersWhoWaitsForAHost()
     // has given up on the host, and the program ends in order, its ssh runs with it.
     TSilentHost silent;
     QVERIFY2(silent.Use(), qPrintable(silent.Error));
-    WriteSilentHostFile(silent.Name, 65);
-    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
-                               {QStringLiteral("REGSERVER")})
-                 .Code,
-             0);
     QProcess maldren;
-    QVERIFY(Start(maldren));
-    QTRY_VERIFY_WITH_TIMEOUT(SshRunsTo(silent.Name) > 0, 30000);
+    StartBesideSilentHost(maldren, silent.Name, 65);
+    if (QTest::currentTestFailed())
+        return;
     const QDBusConnection bus = QDBusConnection::sessionBus();
     const QString path = CreateManager(bus);
     QVERIFY(!path.isEmpty());
@@ -624,14 +636,10 @@ void tst_Maldren::clientThatLeavesStopsWhatWasMadeForIt()
     // the host is still being reached for the program's own configuration.
     TSilentHost silent;
     QVERIFY2(silent.Use(), qPrintable(silent.Error));
-    WriteSilentHostFile(silent.Name, 1);
-    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
-                               {QStringLiteral("REGSERVER")})
-                 .Code,
-             0);
     QProcess maldren;
-    QVERIFY(Start(maldren));
-    QTRY_VERIFY_WITH_TIMEOUT(SshRunsTo(silent.Name) > 0, 30000);
+    StartBesideSilentHost(maldren, silent.Name, 1);
+    if (QTest::currentTestFailed())
+        return;
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     const int before = info->Get_IntfCount();
     {
