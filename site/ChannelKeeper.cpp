@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 struct TChannelKeeperAccess {
@@ -37,6 +38,8 @@ struct TKeeper {
     QThreadPool Pool;
     // Main thread only.
     std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> Watches;
+    // Those who wait for an attempt on a host, by host name in lower case; under Lock.
+    std::map<QString, std::vector<std::function<void(bool)>>> Tries;
     QTimer *WatchTimer = nullptr;
 
     TKeeper()
@@ -192,6 +195,40 @@ void Stop()
     // Probes and transports end: whatever a thread waits for there fails now.
     ComStopReachingHosts();
     keeper.Pool.waitForDone(1000);
+}
+
+void TryHost(const QString &Host, std::function<void(bool Answered)> Then)
+{
+    TKeeper &keeper = Keeper();
+    const QString key = Host.toLower();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    if (keeper.Stopped)
+        return;
+    std::vector<std::function<void(bool)>> &waiting = keeper.Tries[key];
+    waiting.push_back(std::move(Then));
+    if (waiting.size() > 1)
+        return;
+    keeper.Pool.start([key, Host] {
+        bool answered = false;
+        // Held until those who asked have been told: they make their channels on it.
+        auto share = std::make_shared<std::optional<TComBus>>();
+        try {
+            share->emplace(ComBus(Host));
+            answered = true;
+        } catch (const std::exception &) {
+        }
+        TKeeper &keeper = Keeper();
+        std::vector<std::function<void(bool)>> told;
+        {
+            const std::lock_guard<std::mutex> guard(keeper.Lock);
+            told = std::move(keeper.Tries[key]);
+            keeper.Tries.erase(key);
+        }
+        ComServer().RunInTurn([told = std::move(told), answered, share] {
+            for (const auto &then : told)
+                then(answered);
+        });
+    });
 }
 
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check)

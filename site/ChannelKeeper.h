@@ -17,7 +17,9 @@
 //   the interface's state, shown in the list.
 // - A channel handed over is watched: once its host's connection has dropped (its ssh ended,
 //   or went silent past its keep-alives), its interface is told, in the call server's turn, and
-//   has it made again as a new job.
+//   has it made again as a new job. One that stands in here for a host that did not answer
+//   has the host tried again in the background, the attempts spaced out (TryHost: one attempt
+//   a host at a time, for all who ask), and is made there again once the host answers.
 // - A job that nobody needs any more (its interface gone: a configuration read anew, a client
 //   that left the bus) is not begun; one under way is let go when it ends.
 // - The program's end (Stop) hands over every job not yet handed over at once, as ended, so
@@ -58,6 +60,9 @@ void Start(TChannelJobPtr Job);
 // Work on a thread of the keeper, for a call on another host's channel that nobody waits for
 // (a rename); dropped once the program ends.
 void RunInBackground(std::function<void()> Work);
+// Tries to reach Host on a thread of the keeper, one attempt a host at a time for all who ask;
+// Then runs on the main thread in the call server's turn with whether it answered.
+void TryHost(const QString &Host, std::function<void(bool Answered)> Then);
 // Runs Check on the main thread in the call server's turn every second while Token lives.
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 // The program ends: see the rule above. On the main thread.

@@ -21,6 +21,11 @@ const QString KeyTypeI = QStringLiteral("TypeI");
 const QString KeyType = QStringLiteral("Type");
 const QString LocalHost = QStringLiteral("localhost");
 
+// A channel that stands in here tries its host again after this many milliseconds, then after
+// twice as many, and so on up to the last.
+constexpr int FirstTrySpacing = 5000;
+constexpr int LastTrySpacing = 300000;
+
 // The item index of a choice that has none selected.
 constexpr int NoItem = -1;
 
@@ -149,7 +154,7 @@ void TContainerInterface::TPending::HandOver(bool Ended)
             // Renamed while the channel was made: the channel has the section's name.
             if (Channel && Name != item->FName)
                 item->SetName(item->FName);
-            if (item->FRemote)
+            if (item->FRemote || !item->FUnreachableHost.isEmpty())
                 item->WatchChannel();
         }
     }
@@ -240,17 +245,54 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
 void TContainerInterface::WatchChannel()
 {
     FWatch = std::make_shared<int>(0);
-    ChannelKeeper::Watch(FWatch, [this] {
-        if (FRemote && FChannel && !FPending && !ComHostConnected(FChannel->MachineName()))
-            ChannelLost();
+    FTrySpacing = FirstTrySpacing;
+    FNextTry = QDeadlineTimer(FTrySpacing);
+    FTrying = false;
+    ChannelKeeper::Watch(FWatch, [this, token = std::weak_ptr<int>(FWatch)] {
+        if (!FChannel || FPending)
+            return;
+        if (FRemote) {
+            if (!ComHostConnected(FChannel->MachineName()))
+                ChannelLost();
+            return;
+        }
+        if (FUnreachableHost.isEmpty() || FTrying || !FNextTry.hasExpired())
+            return;
+        FTrying = true;
+        ChannelKeeper::TryHost(FUnreachableHost, [this, token](bool Answered) {
+            // The item is gone, or was given another channel meanwhile.
+            if (token.expired() || FWatch != token.lock())
+                return;
+            FTrying = false;
+            if (Answered) {
+                qWarning().noquote() << "The host" << FUnreachableHost
+                                     << "answers again: its interface's channel is made there";
+                ChannelLost();
+                return;
+            }
+            FTrySpacing = std::min(FTrySpacing * 2, LastTrySpacing);
+            FNextTry = QDeadlineTimer(FTrySpacing);
+        });
     });
 }
 
 void TContainerInterface::ChannelLost()
 {
-    const QString host = FKnownServer.isEmpty() ? FChannel->MachineName() : FKnownServer;
-    qWarning().noquote() << "The connection to the host" << host
-                         << "was lost: its interface's channel is made again";
+    const QString host = !FUnreachableHost.isEmpty() ? FUnreachableHost
+                         : FKnownServer.isEmpty()    ? FChannel->MachineName()
+                                                     : FKnownServer;
+    if (FUnreachableHost.isEmpty())
+        qWarning().noquote() << "The connection to the host" << host
+                             << "was lost: its interface's channel is made again";
+    // What a stand-in here has is known from it now.
+    if (!FRemote)
+        try {
+            FKnownValues = ReadValues(*FChannel, FTypeI, FUnreachableHost);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "The settings of the interface" << FName
+                                 << "cannot be read, what was last known of them is kept:"
+                                 << e.what();
+        }
     TSection section;
     section.Host = host;
     section.TypeI = FTypeI;

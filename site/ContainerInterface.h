@@ -4,6 +4,7 @@
 
 #include "ContainerItem.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 
 #include <functional>
@@ -176,6 +177,11 @@ private:
     bool FRemote = false;
     // Lives while the channel is watched.
     std::shared_ptr<int> FWatch;
+    // A channel that stands in here has its host tried again once this has expired, each
+    // attempt that fails doubling the spacing.
+    QDeadlineTimer FNextTry;
+    int FTrySpacing = 0;
+    bool FTrying = false;
     // What the channel was last made in the background for.
     QString FAccount;
     std::function<void(TContainerInterface &)> FReady;

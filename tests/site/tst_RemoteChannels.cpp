@@ -122,6 +122,7 @@ private slots:
     void saveNeedsNoHost();
     void silentHostTakesNoOtherHostsThreads();
     void lostConnectionIsMadeAgain();
+    void unreachableHostIsTriedAgain();
     void hostileNames_data();
     void hostileNames();
 
@@ -653,6 +654,60 @@ void tst_RemoteChannels::lostConnectionIsMadeAgain()
     QCOMPARE(tcp->Get_TCP_Port(), 5031);
     QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"));
     QVERIFY(Transports() != transport);
+}
+
+// A host whose bus cannot be reached at first: its interface's channel stands in here; once the
+// host answers, the channel is made there by itself, with the settings the interface had.
+void tst_RemoteChannels::unreachableHostIsTriedAgain()
+{
+    const QString address = FHost->Bus.Address;
+    const auto up = std::make_shared<std::atomic<bool>>(false);
+    SetComRemoteAddress([address, up](const QString &) {
+        return ComExecAddress(
+            {QStringLiteral("systemd-stdio-bridge"),
+             QStringLiteral("--bus-path=") +
+                 (*up ? address : QStringLiteral("unix:path=/nonexistent/orvix/bus"))});
+    });
+    const QString host = QStringLiteral("stacja-7");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
+                        QStringLiteral(u"Sieć wróci"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
+                        QStringLiteral("5041"));
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("1"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 30000);
+    TContainerInterface *interface = net.Interface(0);
+    QCOMPARE(interface->UnreachableHost(), host);
+    QVERIFY(!interface->ChannelOnOtherHost());
+
+    *up = true;
+    QTRY_VERIFY_WITH_TIMEOUT(interface->ChannelOnOtherHost() && !interface->ChannelPending(),
+                             60000);
+    const QString standsIn =
+        QStringLiteral(u"Komputer %1 jest nieosiągalny: kanał działa na tym komputerze").arg(host);
+    QCOMPARE(states,
+             (QStringList{standsIn, QStringLiteral(u"Łączenie z komputerem %1...").arg(host),
+                          QString()}));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel());
+    QVERIFY(tcp);
+    QCOMPARE(tcp->MachineName(), host);
+    QCOMPARE(tcp->Get_TCP_Port(), 5041);
+    QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć wróci"));
+    QCOMPARE(interface->UnreachableHost(), QString());
 }
 
 void tst_RemoteChannels::hostileNames_data()
