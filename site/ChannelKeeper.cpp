@@ -3,8 +3,12 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
 
+#include "qxWaitUnit.h"
+
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
+#include <QScopeGuard>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -157,12 +161,12 @@ void Start(TChannelJobPtr Job)
     HandOver(Job, true);
 }
 
-void RunInBackground(std::function<void()> Work)
+bool RunInBackground(std::function<void()> Work)
 {
     TKeeper &keeper = Keeper();
     const std::lock_guard<std::mutex> guard(keeper.Lock);
     if (keeper.Stopped)
-        return;
+        return false;
     keeper.Pool.start([Work = std::move(Work)] {
         try {
             Work();
@@ -172,6 +176,29 @@ void RunInBackground(std::function<void()> Work)
             qWarning().noquote() << "A call on a channel of another host failed";
         }
     });
+    return true;
+}
+
+bool WaitInBackground(std::function<void()> Work)
+{
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto wake = std::make_shared<QEventLoop>();
+    if (!RunInBackground([Work = std::move(Work), done] {
+            const auto ended = qScopeGuard([&] { *done = true; });
+            Work();
+        }))
+        return false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, wake.get(), [&] {
+        if (*done || Keeper().Stopped || QCoreApplication::closingDown())
+            wake->quit();
+    });
+    look.start(20);
+    ShowWait(true);
+    const auto hidden = qScopeGuard([] { ShowWait(false); });
+    // The user's clicks wait for the end; paints and other clients' calls do not.
+    wake->exec(QEventLoop::ExcludeUserInputEvents);
+    return *done;
 }
 
 void Stop()

@@ -58,8 +58,12 @@ namespace ChannelKeeper {
 // Queues Job behind the others of its host; on the main thread.
 void Start(TChannelJobPtr Job);
 // Work on a thread of the keeper, for a call on another host's channel that nobody waits for
-// (a rename); dropped once the program ends.
-void RunInBackground(std::function<void()> Work);
+// (a rename); dropped once the program ends, and then false.
+bool RunInBackground(std::function<void()> Work);
+// Work on a thread of the keeper, while the main thread goes on serving its events (the wait
+// form shown); returns once it has ended, false when the program ended first. Outside calls
+// only: other clients' calls may run meanwhile, and the caller looks again at what it works on.
+bool WaitInBackground(std::function<void()> Work);
 // Tries to reach Host on a thread of the keeper, one attempt a host at a time for all who ask;
 // Then runs on the main thread in the call server's turn with whether it answered.
 void TryHost(const QString &Host, std::function<void(bool Answered)> Then);

@@ -4,6 +4,7 @@
 #include "ChannelKeeper.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "com/ComServer.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
 
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -36,6 +38,7 @@ constexpr int PropertyName = 3;
 constexpr int PropertyDevice = 5;
 constexpr int PropertyAddress = 13;
 
+constexpr int ModemType = 1;
 constexpr int TypeTCP = 2;
 
 // The settings each type keeps in the file, in the order written and read.
@@ -252,8 +255,29 @@ void TContainerInterface::WatchChannel()
         if (!FChannel || FPending)
             return;
         if (FRemote) {
-            if (!ComHostConnected(FChannel->MachineName()))
+            if (!ComHostConnected(FChannel->MachineName())) {
                 ChannelLost();
+                return;
+            }
+            // A modem's row shows whether its line is open.
+            if (FTypeI == ModemType && !FReadingOpen) {
+                FReadingOpen = true;
+                ChannelKeeper::RunInBackground([this, token, channel = FChannel] {
+                    std::optional<bool> open;
+                    try {
+                        open = channel->IsOpen();
+                    } catch (const std::exception &) {
+                        // The connection's loss is noticed by the watch.
+                    }
+                    ComServer().RunInTurn([this, token, open] {
+                        if (token.expired() || FWatch != token.lock())
+                            return;
+                        FReadingOpen = false;
+                        if (open)
+                            FKnownOpen = *open;
+                    });
+                });
+            }
             return;
         }
         if (FUnreachableHost.isEmpty() || FTrying || !FNextTry.hasExpired())
@@ -434,6 +458,13 @@ QString TContainerInterface::HostName() const
     if (FRemote)
         return FKnownServer;
     return FChannel ? FChannel->Get_ServerName() : QString();
+}
+
+bool TContainerInterface::ChannelIsOpen() const
+{
+    if (FRemote)
+        return FKnownOpen;
+    return FChannel && FChannel->IsOpen();
 }
 
 std::vector<TContainerInterface::TOption> TContainerInterface::ChannelOptions() const

@@ -54,6 +54,9 @@ public:
     // For a channel on another host, what was read of it where it was made; for one on this
     // machine, asked of it now. None without channel.
     std::vector<TOption> ChannelOptions() const;
+    // The channel's IsOpen: for one on another host as last read in the background (every
+    // second for a modem's), for one here asked now. False without channel.
+    bool ChannelIsOpen() const;
     // The channel lives on another host (not merely stands in for one here).
     bool ChannelOnOtherHost() const { return FRemote; }
 
@@ -182,6 +185,8 @@ private:
     QDeadlineTimer FNextTry;
     int FTrySpacing = 0;
     bool FTrying = false;
+    bool FKnownOpen = false;
+    bool FReadingOpen = false;
     // What the channel was last made in the background for.
     QString FAccount;
     std::function<void(TContainerInterface &)> FReady;
