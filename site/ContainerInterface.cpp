@@ -35,6 +35,7 @@ constexpr int NoItem = -1;
 constexpr int PropertyHost = 1;
 constexpr int PropertyType = 2;
 constexpr int PropertyName = 3;
+constexpr int PropertyNumber = 4;
 constexpr int PropertyDevice = 5;
 constexpr int PropertyAddress = 13;
 
@@ -140,6 +141,7 @@ void TContainerInterface::TPending::HandOver(bool Ended)
             item->FRemote = Channel && !IsLocalMachine(Channel->MachineName());
             item->FKnownServer = Known.Server;
             item->FKnownOptions = std::move(Known.Options);
+            item->FKnownProperties = std::move(Known.Properties);
             item->FKnownValues = std::move(Known.Values);
             // Without channel the section read is what a save writes.
             if (!Channel) {
@@ -427,6 +429,7 @@ void TContainerInterface::NoteChannel()
     FRemote = FChannel && !IsLocalMachine(FChannel->MachineName());
     FKnownServer.clear();
     FKnownOptions.clear();
+    FKnownProperties.clear();
     FKnownValues.clear();
     if (!FRemote)
         return;
@@ -434,6 +437,7 @@ void TContainerInterface::NoteChannel()
     TKnown known = ReadKnown(*FChannel, FTypeI, FUnreachableHost);
     FKnownServer = std::move(known.Server);
     FKnownOptions = std::move(known.Options);
+    FKnownProperties = std::move(known.Properties);
     FKnownValues = std::move(known.Values);
 }
 
@@ -575,7 +579,69 @@ TContainerInterface::TKnown TContainerInterface::ReadKnown(IDCOMCustomModbus &Ch
         if (value.Index == PropertyHost)
             known.Server = value.Value;
     known.Options = ReadOptions(Channel);
+    // What the editor shows: every setting of the type, and the common ones.
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
+    for (const int index : TypeProperties(TypeI))
+        indexes.append(index);
+    QStringList names;
+    QStringList lists;
+    QList<int> items;
+    QList<int> styles;
+    Channel.GetProperties(indexes, names, lists, items, styles);
+    for (qsizetype i = 0; i < indexes.size(); ++i)
+        known.Properties.insert(indexes[i], {lists.value(i), items.value(i), styles.value(i),
+                                             Channel.GetPropertyDescription(indexes[i])});
     return known;
+}
+
+void TContainerInterface::GetProperty(int Index, QString &ListItems, int &ItemIndex,
+                                      int &Style) const
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote) {
+        channel->GetProperty(Index, ListItems, ItemIndex, Style);
+        return;
+    }
+    const auto found = FKnownProperties.constFind(Index);
+    if (found == FKnownProperties.cend())
+        throw Exception(SChannelUnavailable);
+    ListItems = found->ListItems;
+    ItemIndex = found->ItemIndex;
+    Style = found->Style;
+}
+
+QString TContainerInterface::PropertyDescription(int Index) const
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote)
+        return channel->GetPropertyDescription(Index);
+    return FKnownProperties.value(Index).Description;
+}
+
+void TContainerInterface::SetChannelProperty(int Index, const QString &Text, int ItemIndex)
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote) {
+        channel->SetProperty(Index, Text, ItemIndex);
+        return;
+    }
+    auto found = FKnownProperties.find(Index);
+    if (found != FKnownProperties.end()) {
+        if (found->Style == 2) {
+            found->ItemIndex = ItemIndex;
+        } else {
+            // An edit field's list holds its value where its position says.
+            QStringList items = PropertyItems(found->ListItems);
+            if (found->ItemIndex < 0 || found->ItemIndex >= items.size())
+                found->ItemIndex = 0;
+            if (items.isEmpty())
+                items.append(QString());
+            items[found->ItemIndex] = Text;
+            found->ListItems = StringsToCommaText(items);
+        }
+    }
+    ChannelKeeper::RunInBackground(
+        [channel, Index, Text, ItemIndex] { channel->SetProperty(Index, Text, ItemIndex); });
 }
 
 std::vector<TContainerInterface::TOption>
@@ -727,11 +793,10 @@ void TContainerInterface::LoadFromIni(const TCustomIniFile &Ini, const QString &
 
 void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const
 {
-    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
     QString listItems;
     int itemIndex = 0;
     int style = 0;
-    channel->GetProperty(std::abs(Row), listItems, itemIndex, style);
+    GetProperty(std::abs(Row), listItems, itemIndex, style);
     Combo.Style = style;
     Combo.Items = CommaTextToStrings(listItems);
     Combo.ItemIndex = itemIndex;
@@ -745,12 +810,11 @@ void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const
 
 void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
 {
-    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
     const int index = std::abs(Row);
     QString listItems;
     int itemIndex = 0;
     int style = 0;
-    channel->GetProperty(index, listItems, itemIndex, style);
+    GetProperty(index, listItems, itemIndex, style);
     // What a save of a channel on another host writes follows what was set.
     const auto known = [&](const QString &Text) {
         for (TKnownValue &value : FKnownValues)
@@ -760,7 +824,7 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
             FKnownServer = Text;
     };
     if (style != 2) {
-        channel->SetProperty(index, Combo.Text, 0);
+        SetChannelProperty(index, Combo.Text, 0);
         known(Combo.Text);
         // The user's host from now on, also where the channel still stands in for it here.
         if (index == PropertyHost)
@@ -770,7 +834,7 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
     const QStringList items = PropertyItems(listItems);
     for (int i = 0; i < items.size(); ++i)
         if (items[i].compare(Combo.Text, Qt::CaseInsensitive) == 0) {
-            channel->SetProperty(index, items[i], i);
+            SetChannelProperty(index, items[i], i);
             known(items[i]);
             return;
         }

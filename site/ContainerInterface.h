@@ -57,6 +57,11 @@ public:
     // The channel's IsOpen: for one on another host as last read in the background (every
     // second for a modem's), for one here asked now. False without channel.
     bool ChannelIsOpen() const;
+    // A property as the editor shows it: GetProperty and GetPropertyDescription of the
+    // channel, for one on another host as known (read where it was made, with what the
+    // editor set since). Raises without channel.
+    void GetProperty(int Index, QString &ListItems, int &ItemIndex, int &Style) const;
+    QString PropertyDescription(int Index) const;
     // The channel lives on another host (not merely stands in for one here).
     bool ChannelOnOtherHost() const { return FRemote; }
 
@@ -139,11 +144,22 @@ private:
         QString Key;
         QString Value;
     };
+    // A property as the editor shows it.
+    struct TKnownProperty {
+        QString ListItems;
+        int ItemIndex = 0;
+        int Style = 0;
+        QString Description;
+    };
     struct TKnown {
         QString Server;
         std::vector<TOption> Options;
         std::vector<TKnownValue> Values;
+        QHash<int, TKnownProperty> Properties;
     };
+    // Sets a property: on a channel on another host in the background, what is known of it
+    // following at once.
+    void SetChannelProperty(int Index, const QString &Text, int ItemIndex);
     // Every setting a section stores, in its order, and the options; on any thread.
     static TKnown ReadKnown(IDCOMCustomModbus &Channel, int TypeI, const QString &Unreachable);
     static std::vector<TOption> ReadOptions(IDCOMCustomModbus &Channel);
@@ -192,6 +208,7 @@ private:
     std::function<void(TContainerInterface &)> FReady;
     QString FKnownServer;
     std::vector<TOption> FKnownOptions;
+    QHash<int, TKnownProperty> FKnownProperties;
     // Written by SectionValues, which a save runs on threads of its own, one per item.
     mutable std::vector<TKnownValue> FKnownValues;
 };

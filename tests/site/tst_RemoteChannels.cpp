@@ -3,6 +3,7 @@
 // in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
 #include "ContainerInterface.h"
 #include "ContainerNet.h"
+#include "EditorCombo.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
@@ -543,6 +544,15 @@ void tst_RemoteChannels::saveNeedsNoHost()
     const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
     far->SetName(QStringLiteral("Sieć daleka"));
     QCOMPARE(far->Name(), QStringLiteral("Sieć daleka"));
+    // The editor's rows as known, and a setting changed there.
+    TEditorCombo port;
+    far->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5020"));
+    QVERIFY(!far->PropertyDescription(12).isEmpty());
+    port.Text = QStringLiteral("5099");
+    far->ApplyEditor(12, port);
+    far->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5099"));
     std::atomic<bool> saved{false};
     QString failure;
     const QString copy = dir.filePath(QStringLiteral("saved.ini"));
@@ -565,11 +575,14 @@ void tst_RemoteChannels::saveNeedsNoHost()
     QStringList values;
     back.ReadSectionValues(QStringLiteral("Interface0"), values);
     for (const QString &value : {QStringLiteral("Host=") + host, QStringLiteral("TypeI=2"),
-                                 QStringLiteral(u"Name=Sieć daleka"), QStringLiteral("Port=5020")})
+                                 QStringLiteral(u"Name=Sieć daleka"), QStringLiteral("Port=5099")})
         QVERIFY2(values.contains(value), qPrintable(values.join(u'|')));
     QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
     QTRY_COMPARE_WITH_TIMEOUT(far->Channel()->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"),
                               30000);
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(far->Channel());
+    QVERIFY(tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(tcp->Get_TCP_Port(), 5099, 30000);
 }
 
 // 100 interfaces on a host that never answers, then one on a host that does: the silent host
