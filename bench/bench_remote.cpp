@@ -12,6 +12,7 @@
 
 #include "ContainerInterface.h"
 #include "ContainerNet.h"
+#include "EditorCombo.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
@@ -21,9 +22,11 @@
 #include "vcl/IniFiles.h"
 
 #include <QCoreApplication>
+#include <QDBusConnectionInterface>
 #include <QDir>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -185,6 +188,37 @@ int main(int argc, char **argv)
             throw Exception(QStringLiteral("the channel was not made again"));
         const double remade = Millis(TClock::now() - t0);
 
+        // The host's server stopped (SIGSTOP): what the user's thread does with the
+        // configuration meanwhile (the list's rows, the editor's, a save) waits for nothing;
+        // the longest of them.
+        QDBusConnection probe = host.Bus.Connect(QStringLiteral("stopper"));
+        const uint server =
+            probe.interface()->servicePid(QStringLiteral("pl.kolmar.Orvix.Portiva"));
+        if (server == 0)
+            throw Exception(QStringLiteral("the host's server is not running"));
+        ::kill(pid_t(server), SIGSTOP);
+        double stalled = 0;
+        {
+            const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+            TContainerInterface *far = net.Interface(0);
+            const auto longest = [&](const std::function<void()> &Work) {
+                const TClock::time_point start = TClock::now();
+                Work();
+                stalled = std::max(stalled, Millis(TClock::now() - start));
+            };
+            for (int i = 0; i < 5; ++i) {
+                longest([&] { (void)far->Name(); });
+                longest([&] { (void)far->ChannelOptions(); });
+                longest([&] {
+                    TEditorCombo combo;
+                    for (const int row : {1, 2, 4, 12, 13, 14})
+                        far->FillEditor(row, combo);
+                });
+                longest([&] { net.WriteConfiguration(dir.filePath(QStringLiteral("saved.ini"))); });
+                longest([&] { far->SetName(QStringLiteral("Sieć %1").arg(i)); });
+            }
+        }
+
         std::printf("requests:                         %d each\n", count);
         std::printf("this machine's bus:               %.0f req/s (%.1f us)\n", localRate,
                     1e6 / localRate);
@@ -197,6 +231,9 @@ int main(int argc, char **argv)
         std::printf("  later, on the shared connection: %.2f ms\n", later);
         std::printf("ssh killed: loss noticed after     %.0f ms (target at most 15000)\n", noticed);
         std::printf("  channel made again after         %.0f ms\n", remade);
+        std::printf("host's server stopped: the user's thread waited at most %.1f ms "
+                    "(target at most 1000)\n",
+                    stalled);
     } catch (const Exception &e) {
         std::fprintf(stderr, "failed: %s\n", qPrintable(e.Message));
         return 1;
