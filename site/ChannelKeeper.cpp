@@ -201,7 +201,7 @@ bool WaitInBackground(std::function<void()> Work)
     return *done;
 }
 
-void Stop()
+bool Stop()
 {
     TKeeper &keeper = Keeper();
     std::vector<TChannelJobPtr> jobs;
@@ -221,7 +221,7 @@ void Stop()
     jobs.clear();
     // Probes and transports end: whatever a thread waits for there fails now.
     ComStopReachingHosts();
-    keeper.Pool.waitForDone(1000);
+    return keeper.Pool.waitForDone(500);
 }
 
 void TryHost(const QString &Host, std::function<void(bool Answered)> Then)

@@ -24,7 +24,7 @@
 //   that left the bus) is not begun; one under way is let go when it ends.
 // - The program's end (Stop) hands over every job not yet handed over at once, as ended, so
 //   that whoever waits for one is answered; it ends the transports of the hosts, so that calls
-//   in flight there fail at once, and gives the threads a second at most.
+//   in flight there fail at once, and gives the threads half a second at most.
 
 #include <QString>
 
@@ -69,8 +69,10 @@ bool WaitInBackground(std::function<void()> Work);
 void TryHost(const QString &Host, std::function<void(bool Answered)> Then);
 // Runs Check on the main thread in the call server's turn every second while Token lives.
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
-// The program ends: see the rule above. On the main thread.
-void Stop();
+// The program ends: see the rule above. On the main thread. False when threads of the keeper
+// still run after half a second (a call that its transport's end has not failed yet): the
+// process is then ended without waiting for them.
+bool Stop();
 // Jobs queued or under way, handed over or not: what the keeper still holds.
 int JobsHeld();
 

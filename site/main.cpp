@@ -81,16 +81,16 @@ int main(int argc, char *argv[])
     MainForm.CloseOnBusLoss(ComServer().Connection());
     // The end waits for no host: the channels still to come are given up and whoever waits for
     // one is answered, before the configurations go.
-    MainForm.OnLoopEnded = [] {
+    bool channelsEnded = true;
+    MainForm.OnLoopEnded = [&channelsEnded] {
         ComServer().RefuseCalls();
-        ChannelKeeper::Stop();
+        channelsEnded = ChannelKeeper::Stop();
         ComServer().FailDeferred(CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę"));
     };
     const int result = MainForm.Run();
-    ChannelKeeper::Stop();
-    // Calls under way end within a second; whatever still runs then ends with the process,
-    // which must not wait for a host that does not answer.
-    const bool ended = ComServer().Stop(1000);
+    // Calls under way end within half a second; whatever still runs then ends with the
+    // process, which must not wait for a host that does not answer.
+    const bool ended = ComServer().Stop(500) && channelsEnded;
     SetNetConfigHost(nullptr);
     if (!ended) {
         std::fflush(stdout);
