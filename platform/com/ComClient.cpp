@@ -537,7 +537,24 @@ QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
-    return ComCheck(ComCallReply(Connection, call));
+    const QDBusMessage reply = ComCallReply(Connection, call);
+    // Another host that does not answer, or whose connection dropped, is named to the user.
+    if (!MachineName.isEmpty() && reply.type() == QDBusMessage::ErrorMessage) {
+        switch (QDBusError(reply).type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+            throw EOleSysError(QStringLiteral(u"Komputer %1 nie odpowiada").arg(MachineName),
+                               RPC_S_CALL_FAILED);
+        case QDBusError::Disconnected:
+            throw EOleSysError(
+                QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(MachineName),
+                RPC_S_SERVER_UNAVAILABLE);
+        default:
+            break;
+        }
+    }
+    return ComCheck(reply);
 }
 
 QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name) const

@@ -114,6 +114,8 @@ public:
     // Releases without waiting: a gone server must not hold up its client's end.
     ~TComObjectReference();
 
+    // On another host, a reply that never came and a connection that dropped fail with a
+    // message that names the host.
     QDBusMessage Call(const QString &Interface, const QString &Member,
                       const QVariantList &Arguments = {}) const;
     QVariant GetProperty(const QString &Interface, const QString &Name) const;

@@ -336,7 +336,14 @@ void tst_RemoteChannels::droppedConnectionIsNotReused()
     QCOMPARE(first.size(), 1);
     ::kill(pid_t(first[0]), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(first[0]), 10000);
-    QVERIFY_THROWS_EXCEPTION(EOleSysError, a->Get_TypeInterface());
+    // The user learns which host's connection went.
+    try {
+        a->Get_TypeInterface();
+        QFAIL("a call on a dropped connection");
+    } catch (const EOleSysError &e) {
+        QCOMPARE(e.Message,
+                 QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(host));
+    }
     // The next creation opens a connection of its own.
     IDCOMModbusOnTCPPtr b = CoDCOMModbusOnTCP::CreateRemote(host);
     QCOMPARE(b->Get_TypeInterface(), 2);
