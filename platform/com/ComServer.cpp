@@ -201,6 +201,7 @@ public:
     std::atomic<int> DeferredCount{0};
     std::mutex DeferredLock;
     std::vector<std::weak_ptr<TComDeferredReply>> DeferredReplies;
+    std::size_t DeferredPruned = 16;
     // Work posted to the main thread and not yet done.
     std::atomic<int> MainPending{0};
     HRESULT CallLimitCode = E_FAIL;
@@ -706,9 +707,12 @@ public:
         // The caller's record lives as long as the slot.
         Slot.reset();
     }
+    // A reply sent already (one failed for a caller that left, or at the end) is waited for
+    // by nobody either.
     bool Abandoned() const override
     {
-        return (Slot && Slot->Caller && Slot->Caller->Gone) || (Object && Object->Released());
+        return Done || (Slot && Slot->Caller && Slot->Caller->Gone) ||
+               (Object && Object->Released());
     }
     // Fails the call with Code and hands the object over to be let go: whoever holds the
     // reply to finish it may be held by the object itself (a configuration whose channel the
@@ -751,7 +755,12 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
                 reply->HoldTurn(Slot->Caller.get());
             {
                 const std::lock_guard<std::mutex> guard(DeferredLock);
-                std::erase_if(DeferredReplies, [](const auto &Reply) { return Reply.expired(); });
+                // Pruned once it has doubled since: a deferral costs no scan of the others.
+                if (DeferredReplies.size() >= 2 * DeferredPruned) {
+                    std::erase_if(DeferredReplies,
+                                  [](const auto &Reply) { return Reply.expired(); });
+                    DeferredPruned = std::max<std::size_t>(DeferredReplies.size(), 16);
+                }
                 DeferredReplies.push_back(reply);
             }
             return reply;
