@@ -1,18 +1,18 @@
 #include "ContainerInterface.h"
 
 #include "Bravel_TLB.h"
+#include "ChannelKeeper.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "com/ComServer.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
 
-#include <QCoreApplication>
 #include <QDebug>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +23,11 @@ const QString KeyTypeI = QStringLiteral("TypeI");
 const QString KeyType = QStringLiteral("Type");
 const QString LocalHost = QStringLiteral("localhost");
 
+// A channel that stands in here tries its host again after this many milliseconds, then after
+// twice as many, and so on up to the last.
+constexpr int FirstTrySpacing = 5000;
+constexpr int LastTrySpacing = 300000;
+
 // The item index of a choice that has none selected.
 constexpr int NoItem = -1;
 
@@ -30,9 +35,11 @@ constexpr int NoItem = -1;
 constexpr int PropertyHost = 1;
 constexpr int PropertyType = 2;
 constexpr int PropertyName = 3;
+constexpr int PropertyNumber = 4;
 constexpr int PropertyDevice = 5;
 constexpr int PropertyAddress = 13;
 
+constexpr int ModemType = 1;
 constexpr int TypeTCP = 2;
 
 // The settings each type keeps in the file, in the order written and read.
@@ -66,26 +73,14 @@ QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
     return items;
 }
 
-// Channels being made on other hosts, each on a thread of its own for as long as its host
-// takes to answer: hosts are reached side by side, so that hosts that do not answer cost one
-// time-out together, and one that does not answer holds up no other.
-QThreadPool &PendingChannelThreads()
-{
-    static QThreadPool *pool = [] {
-        auto *threads = new QThreadPool;
-        threads->setMaxThreadCount(64);
-        threads->setExpiryTimeout(60000);
-        return threads;
-    }();
-    return *pool;
-}
-
 } // namespace
 
 // A channel being made in the background. The item and the waiters are the main thread's; the
-// thread that makes the channel reads only the section.
-struct TContainerInterface::TPending {
+// keeper's thread that makes the channel reads only the section and the account, and writes the
+// results, which the hand-over reads once it has ended.
+struct TContainerInterface::TPending : TChannelJob {
     TSection Section;
+    QString Account;
     // The item the channel goes to; null once the item has gone.
     TContainerInterface *Item = nullptr;
     std::function<void(TContainerInterface &)> Ready;
@@ -95,8 +90,101 @@ struct TContainerInterface::TPending {
     bool Started = false;
     // Set when the item goes: a channel not yet begun is not made at all (a client that reads
     // its configuration again and again would otherwise queue a host's time-out each time).
-    std::atomic<bool> Abandoned{false};
+    std::atomic<bool> Gone{false};
+    // What the thread made.
+    std::shared_ptr<IDCOMCustomModbus> Channel;
+    QString Unreachable;
+    QString Error;
+    TKnown Known;
+
+    QString Host() const override { return Section.Host; }
+    bool Abandoned() const override { return Gone; }
+    bool Make(bool Reach) override;
+    void HandOver(bool Ended) override;
 };
+
+bool TContainerInterface::TPending::Make(bool Reach)
+{
+    const TComAccountScope account(Account);
+    try {
+        Channel = MakeChannel(Section.TypeI, Reach ? Section.Host : LocalHost, Unreachable);
+        if (!Reach)
+            Unreachable = Section.Host;
+        ApplySection(*Channel, Section.TypeI, Section);
+        Known = ReadKnown(*Channel, Section.TypeI, Unreachable);
+    } catch (const std::exception &e) {
+        Error = QString::fromUtf8(e.what());
+        Channel.reset();
+    }
+    if (!Unreachable.isEmpty())
+        qWarning().noquote() << "The host" << Unreachable
+                             << "cannot be reached: its interface's channel stands in on this "
+                                "machine";
+    return Unreachable.isEmpty();
+}
+
+void TContainerInterface::TPending::HandOver(bool Ended)
+{
+    std::vector<TChannelWaiter> waiters = std::move(Waiters);
+    TContainerInterface *item = Item;
+    const QString ending = QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: program "
+                                          u"kończy pracę")
+                               .arg(Name);
+    if (item) {
+        item->FPending.reset();
+        if (Ended) {
+            item->FChannelError = ending;
+        } else {
+            item->FChannel = Channel;
+            item->FUnreachableHost = Unreachable;
+            item->FChannelError = Channel ? QString() : Error;
+            item->FRemote = Channel && !IsLocalMachine(Channel->MachineName());
+            item->FKnownServer = Known.Server;
+            item->FKnownOptions = std::move(Known.Options);
+            item->FKnownProperties = std::move(Known.Properties);
+            item->FKnownValues = std::move(Known.Values);
+            // Without channel the section read is what a save writes.
+            if (!Channel) {
+                item->FKnownValues = {{PropertyHost, KeyHost, IniLineText(Section.Host)},
+                                      {0, KeyTypeI, QString::number(Section.TypeI)}};
+                for (const auto &[key, value] : Section.Entries)
+                    if (key.compare(KeyHost, Qt::CaseInsensitive) != 0 &&
+                        key.compare(KeyTypeI, Qt::CaseInsensitive) != 0)
+                        item->FKnownValues.push_back(
+                            {key.compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0
+                                 ? PropertyName
+                                 : -1,
+                             key, value});
+            }
+            // Renamed while the channel was made: the channel has the section's name.
+            if (Channel && Name != item->FName)
+                item->SetName(item->FName);
+            if (item->FRemote || !item->FUnreachableHost.isEmpty())
+                item->WatchChannel();
+        }
+    }
+    const auto answer = [&](const std::shared_ptr<IDCOMCustomModbus> &Channel,
+                            const QString &Error) {
+        for (const TChannelWaiter &waiter : waiters) {
+            try {
+                waiter(Channel, Error);
+            } catch (const std::exception &e) {
+                qWarning().noquote() << "A channel's waiter failed:" << e.what();
+            }
+        }
+    };
+    if (Ended) {
+        answer(nullptr, ending);
+        return;
+    }
+    if (!item) {
+        answer(nullptr, SChannelUnavailable);
+        return;
+    }
+    if (Ready)
+        Ready(*item);
+    answer(Channel, Channel ? QString() : Error);
+}
 
 TContainerInterface::TContainerInterface(int TypeI, const QString &Host)
 {
@@ -114,19 +202,14 @@ bool TContainerInterface::OnOtherHost(const QString &Host)
     return !IsLocalMachine(Host);
 }
 
-void TContainerInterface::StopPendingChannels()
-{
-    PendingChannelThreads().clear();
-    ComStopReachingHosts();
-    PendingChannelThreads().waitForDone(5000);
-}
-
 void TContainerInterface::SetPendingSection(const TSection &Section)
 {
     AbandonPending();
     FChannel.reset();
     FUnreachableHost.clear();
     FChannelError.clear();
+    FRemote = false;
+    FWatch.reset();
     FPending = std::make_shared<TPending>();
     FPending->Section = Section;
     FPending->Item = this;
@@ -143,7 +226,7 @@ void TContainerInterface::AbandonPending()
         return;
     const std::shared_ptr<TPending> pending = std::move(FPending);
     pending->Item = nullptr;
-    pending->Abandoned = true;
+    pending->Gone = true;
     const std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
     for (const TChannelWaiter &waiter : waiters)
         waiter(nullptr, QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: interfejs został "
@@ -157,65 +240,102 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
     if (!FPending || FPending->Started)
         return;
     FPending->Started = true;
-    FPending->Ready = std::move(Ready);
-    // Answered back to the main thread, where the application lives; a program that ends
-    // before the host answers lets the channel go with the thread.
-    QPointer<QCoreApplication> application(QCoreApplication::instance());
-    PendingChannelThreads().start([pending = FPending, Account, application] {
-        if (pending->Abandoned)
+    FPending->Ready = Ready;
+    FPending->Account = Account;
+    FReady = std::move(Ready);
+    FAccount = Account;
+    ChannelKeeper::Start(FPending);
+}
+
+void TContainerInterface::WatchChannel()
+{
+    FWatch = std::make_shared<int>(0);
+    FTrySpacing = FirstTrySpacing;
+    FNextTry = QDeadlineTimer(FTrySpacing);
+    FTrying = false;
+    ChannelKeeper::Watch(FWatch, [this, token = std::weak_ptr<int>(FWatch)] {
+        if (!FChannel || FPending)
             return;
-        const TComAccountScope account(Account);
-        const TSection &section = pending->Section;
-        std::shared_ptr<IDCOMCustomModbus> channel;
-        QString unreachable;
-        QString error;
-        try {
-            channel = MakeChannel(section.TypeI, section.Host, unreachable);
-            ApplySection(*channel, section.TypeI, section);
-        } catch (const Exception &e) {
-            error = e.Message;
-        } catch (const std::exception &e) {
-            error = QString::fromUtf8(e.what());
-        }
-        if (!error.isEmpty())
-            channel.reset();
-        if (!unreachable.isEmpty())
-            qWarning().noquote() << "The host" << unreachable
-                                 << "cannot be reached: its interface's channel stands in on "
-                                    "this machine";
-        if (!application)
-            return;
-        QMetaObject::invokeMethod(
-            application,
-            [pending, channel, unreachable, error]() mutable {
-                TContainerInterface *item = pending->Item;
-                std::vector<TChannelWaiter> waiters = std::move(pending->Waiters);
-                if (!item) {
-                    for (const TChannelWaiter &waiter : waiters)
-                        waiter(nullptr, SChannelUnavailable);
-                    return;
-                }
-                item->FPending.reset();
-                item->FChannel = channel;
-                item->FUnreachableHost = unreachable;
-                item->FChannelError = channel ? QString() : error;
-                // Renamed while the channel was made: the channel has the section's name.
-                if (channel && pending->Name != item->FName) {
+        if (FRemote) {
+            if (!ComHostConnected(FChannel->MachineName())) {
+                ChannelLost();
+                return;
+            }
+            // A modem's row shows whether its line is open.
+            if (FTypeI == ModemType && !FReadingOpen) {
+                FReadingOpen = true;
+                ChannelKeeper::RunInBackground([this, token, channel = FChannel] {
+                    std::optional<bool> open;
                     try {
-                        channel->Set_InterfaceName(item->FName);
-                    } catch (const std::exception &e) {
-                        qWarning().noquote() << "The interface's name could not be given to "
-                                                "its channel:"
-                                             << e.what();
+                        open = channel->IsOpen();
+                    } catch (const std::exception &) {
+                        // The connection's loss is noticed by the watch.
                     }
-                }
-                if (pending->Ready)
-                    pending->Ready(*item);
-                for (const TChannelWaiter &waiter : waiters)
-                    waiter(channel, channel ? QString() : error);
-            },
-            Qt::QueuedConnection);
+                    ComServer().RunInTurn([this, token, open] {
+                        if (token.expired() || FWatch != token.lock())
+                            return;
+                        FReadingOpen = false;
+                        if (open)
+                            FKnownOpen = *open;
+                    });
+                });
+            }
+            return;
+        }
+        if (FUnreachableHost.isEmpty() || FTrying || !FNextTry.hasExpired())
+            return;
+        FTrying = true;
+        ChannelKeeper::TryHost(FUnreachableHost, [this, token](bool Answered) {
+            // The item is gone, or was given another channel meanwhile.
+            if (token.expired() || FWatch != token.lock())
+                return;
+            FTrying = false;
+            if (Answered) {
+                qWarning().noquote() << "The host" << FUnreachableHost
+                                     << "answers again: its interface's channel is made there";
+                ChannelLost();
+                return;
+            }
+            FTrySpacing = std::min(FTrySpacing * 2, LastTrySpacing);
+            FNextTry = QDeadlineTimer(FTrySpacing);
+        });
     });
+}
+
+void TContainerInterface::ChannelLost()
+{
+    const QString host = !FUnreachableHost.isEmpty() ? FUnreachableHost
+                         : FKnownServer.isEmpty()    ? FChannel->MachineName()
+                                                     : FKnownServer;
+    if (FUnreachableHost.isEmpty())
+        qWarning().noquote() << "The connection to the host" << host
+                             << "was lost: its interface's channel is made again";
+    // What a stand-in here has is known from it now.
+    if (!FRemote)
+        try {
+            FKnownValues = ReadValues(*FChannel, FTypeI, FUnreachableHost);
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "The settings of the interface" << FName
+                                 << "cannot be read, what was last known of them is kept:"
+                                 << e.what();
+        }
+    TSection section;
+    section.Host = host;
+    section.TypeI = FTypeI;
+    for (const TKnownValue &value : FKnownValues) {
+        if (value.Index == PropertyHost || value.Index == 0)
+            continue;
+        const QString text = value.Index == PropertyName ? FName : value.Value;
+        section.Values.insert(value.Key.toLower(), text);
+        section.Entries.emplace_back(value.Key, text);
+    }
+    FWatch.reset();
+    const std::function<void(TContainerInterface &)> ready = FReady;
+    SetPendingSection(section);
+    StartPendingChannel(FAccount, ready);
+    // The list says that the host is being reached again.
+    if (ready)
+        ready(*this);
 }
 
 void TContainerInterface::WhenChannelReady(TChannelWaiter Then)
@@ -248,14 +368,21 @@ void TContainerInterface::CheckNotPending() const
 
 QString TContainerInterface::Name() const
 {
-    return FChannel ? FChannel->Get_InterfaceName() : FName;
+    return FChannel && !FRemote ? FChannel->Get_InterfaceName() : FName;
 }
 
 void TContainerInterface::SetName(const QString &Value)
 {
     FName = Value;
-    if (FChannel)
+    if (!FChannel)
+        return;
+    if (!FRemote) {
         FChannel->Set_InterfaceName(Value);
+        return;
+    }
+    // Nobody waits for the host: the channel learns its name when the host answers.
+    ChannelKeeper::RunInBackground(
+        [channel = FChannel, Value] { channel->Set_InterfaceName(Value); });
 }
 
 const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() const
@@ -283,7 +410,8 @@ void TContainerInterface::SetTypeI(int Value)
         if (FTypeI == Value)
             return;
         host = HostName();
-        FName = FChannel->Get_InterfaceName();
+        if (!FRemote)
+            FName = FChannel->Get_InterfaceName();
     }
     // A type the server refuses keeps the channel the interface has, with its settings.
     QString unreachable;
@@ -292,6 +420,25 @@ void TContainerInterface::SetTypeI(int Value)
     FChannel = std::move(channel);
     FTypeI = Value;
     FUnreachableHost = unreachable;
+    NoteChannel();
+}
+
+void TContainerInterface::NoteChannel()
+{
+    FWatch.reset();
+    FRemote = FChannel && !IsLocalMachine(FChannel->MachineName());
+    FKnownServer.clear();
+    FKnownOptions.clear();
+    FKnownProperties.clear();
+    FKnownValues.clear();
+    if (!FRemote)
+        return;
+    FName = FChannel->Get_InterfaceName();
+    TKnown known = ReadKnown(*FChannel, FTypeI, FUnreachableHost);
+    FKnownServer = std::move(known.Server);
+    FKnownOptions = std::move(known.Options);
+    FKnownProperties = std::move(known.Properties);
+    FKnownValues = std::move(known.Values);
 }
 
 void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
@@ -303,6 +450,7 @@ void TContainerInterface::CreateChannel(int TypeI, const QString &Host)
     FChannelError.clear();
     FChannel = MakeChannel(TypeI, Host, FUnreachableHost);
     FTypeI = TypeI;
+    NoteChannel();
 }
 
 QString TContainerInterface::HostName() const
@@ -311,7 +459,25 @@ QString TContainerInterface::HostName() const
         return FPending->Section.Host;
     if (!FUnreachableHost.isEmpty())
         return FUnreachableHost;
+    if (FRemote)
+        return FKnownServer;
     return FChannel ? FChannel->Get_ServerName() : QString();
+}
+
+bool TContainerInterface::ChannelIsOpen() const
+{
+    if (FRemote)
+        return FKnownOpen;
+    return FChannel && FChannel->IsOpen();
+}
+
+std::vector<TContainerInterface::TOption> TContainerInterface::ChannelOptions() const
+{
+    if (FRemote)
+        return FKnownOptions;
+    if (!FChannel)
+        return {};
+    return ReadOptions(*FChannel);
 }
 
 std::shared_ptr<IDCOMCustomModbus> TContainerInterface::MakeChannel(int TypeI, const QString &Host,
@@ -368,26 +534,154 @@ std::vector<std::pair<QString, QString>> TContainerInterface::SectionValues() co
         return values;
     }
     const std::shared_ptr<IDCOMCustomModbus> channel = CheckedChannel();
-    QList<int> indexes{PropertyHost, PropertyType, PropertyName};
-    for (const int index : TypeProperties(FTypeI))
+    FKnownValues = ReadValues(*channel, FTypeI, FUnreachableHost);
+    return KnownSection();
+}
+
+std::vector<std::pair<QString, QString>> TContainerInterface::KnownSection() const
+{
+    std::vector<std::pair<QString, QString>> values;
+    values.reserve(FKnownValues.size());
+    for (const TKnownValue &value : FKnownValues)
+        values.emplace_back(value.Key, FRemote && value.Index == PropertyName ? IniLineText(FName)
+                                                                              : value.Value);
+    return values;
+}
+
+std::vector<std::pair<QString, QString>> TContainerInterface::SavedSectionValues() const
+{
+    if (FPending || FRemote)
+        return FPending ? SectionValues() : KnownSection();
+    // An interface that never had a channel has nothing to save.
+    if (!FChannel && FKnownValues.empty())
+        return SectionValues();
+    if (!FChannel)
+        return KnownSection();
+    try {
+        return SectionValues();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "The settings of the interface" << FName
+                             << "cannot be read, what was last known of them is saved:" << e.what();
+    }
+    if (!FKnownValues.empty())
+        return KnownSection();
+    return {{KeyHost, IniLineText(FUnreachableHost.isEmpty() ? LocalHost : FUnreachableHost)},
+            {KeyTypeI, QString::number(FTypeI)},
+            {QStringLiteral("Name"), IniLineText(FName)}};
+}
+
+TContainerInterface::TKnown TContainerInterface::ReadKnown(IDCOMCustomModbus &Channel, int TypeI,
+                                                           const QString &Unreachable)
+{
+    TKnown known;
+    known.Values = ReadValues(Channel, TypeI, Unreachable);
+    for (const TKnownValue &value : known.Values)
+        if (value.Index == PropertyHost)
+            known.Server = value.Value;
+    known.Options = ReadOptions(Channel);
+    // What the editor shows: every setting of the type, and the common ones.
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
+    for (const int index : TypeProperties(TypeI))
         indexes.append(index);
     QStringList names;
     QStringList lists;
     QList<int> items;
     QList<int> styles;
-    channel->GetProperties(indexes, names, lists, items, styles);
-    std::vector<std::pair<QString, QString>> values;
+    Channel.GetProperties(indexes, names, lists, items, styles);
+    for (qsizetype i = 0; i < indexes.size(); ++i)
+        known.Properties.insert(indexes[i], {lists.value(i), items.value(i), styles.value(i),
+                                             Channel.GetPropertyDescription(indexes[i])});
+    return known;
+}
+
+void TContainerInterface::GetProperty(int Index, QString &ListItems, int &ItemIndex,
+                                      int &Style) const
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote) {
+        channel->GetProperty(Index, ListItems, ItemIndex, Style);
+        return;
+    }
+    const auto found = FKnownProperties.constFind(Index);
+    if (found == FKnownProperties.cend())
+        throw Exception(SChannelUnavailable);
+    ListItems = found->ListItems;
+    ItemIndex = found->ItemIndex;
+    Style = found->Style;
+}
+
+QString TContainerInterface::PropertyDescription(int Index) const
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote)
+        return channel->GetPropertyDescription(Index);
+    return FKnownProperties.value(Index).Description;
+}
+
+void TContainerInterface::SetChannelProperty(int Index, const QString &Text, int ItemIndex)
+{
+    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
+    if (!FRemote) {
+        channel->SetProperty(Index, Text, ItemIndex);
+        return;
+    }
+    auto found = FKnownProperties.find(Index);
+    if (found != FKnownProperties.end()) {
+        if (found->Style == 2) {
+            found->ItemIndex = ItemIndex;
+        } else {
+            // An edit field's list holds its value where its position says.
+            QStringList items = PropertyItems(found->ListItems);
+            if (found->ItemIndex < 0 || found->ItemIndex >= items.size())
+                found->ItemIndex = 0;
+            if (items.isEmpty())
+                items.append(QString());
+            items[found->ItemIndex] = Text;
+            found->ListItems = StringsToCommaText(items);
+        }
+    }
+    ChannelKeeper::RunInBackground(
+        [channel, Index, Text, ItemIndex] { channel->SetProperty(Index, Text, ItemIndex); });
+}
+
+std::vector<TContainerInterface::TOption>
+TContainerInterface::ReadOptions(IDCOMCustomModbus &Channel)
+{
+    std::vector<TOption> options;
+    const int count = Channel.OptionCount();
+    options.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i) {
+        TOption option;
+        Channel.OptionProperty(i, option.Text, option.Powers, option.Level, option.Tag,
+                               option.Mode);
+        options.push_back(std::move(option));
+    }
+    return options;
+}
+
+std::vector<TContainerInterface::TKnownValue>
+TContainerInterface::ReadValues(IDCOMCustomModbus &Channel, int TypeI, const QString &Unreachable)
+{
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName};
+    for (const int index : TypeProperties(TypeI))
+        indexes.append(index);
+    QStringList names;
+    QStringList lists;
+    QList<int> items;
+    QList<int> styles;
+    Channel.GetProperties(indexes, names, lists, items, styles);
+    std::vector<TKnownValue> values;
     values.reserve(std::size_t(indexes.size()) + 1);
     for (qsizetype i = 0; i < indexes.size(); ++i) {
         const int index = indexes[i];
         int item = items.value(i);
         const QStringList choice = ChoiceItems(lists.value(i), item);
         QString value = item == NoItem ? QString() : choice[item];
-        if (index == PropertyHost && !FUnreachableHost.isEmpty())
-            value = FUnreachableHost;
-        values.emplace_back(names.value(i), IniLineText(value));
+        if (index == PropertyHost && !Unreachable.isEmpty())
+            value = Unreachable;
+        values.push_back({index, names.value(i), IniLineText(value)});
         if (index == PropertyHost)
-            values.emplace_back(KeyTypeI, QString::number(FTypeI));
+            values.push_back({0, KeyTypeI, QString::number(TypeI)});
     }
     return values;
 }
@@ -435,7 +729,10 @@ QString TContainerInterface::LoadFromSection(const TSection &Section)
 {
     FChannel.reset();
     CreateChannel(Section.TypeI, Section.Host);
-    return ApplySection(*FChannel, FTypeI, Section);
+    const QString address = ApplySection(*FChannel, FTypeI, Section);
+    if (FRemote)
+        NoteChannel();
+    return address;
 }
 
 QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
@@ -496,11 +793,10 @@ void TContainerInterface::LoadFromIni(const TCustomIniFile &Ini, const QString &
 
 void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const
 {
-    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
     QString listItems;
     int itemIndex = 0;
     int style = 0;
-    channel->GetProperty(std::abs(Row), listItems, itemIndex, style);
+    GetProperty(std::abs(Row), listItems, itemIndex, style);
     Combo.Style = style;
     Combo.Items = CommaTextToStrings(listItems);
     Combo.ItemIndex = itemIndex;
@@ -514,14 +810,22 @@ void TContainerInterface::FillEditor(int Row, TEditorCombo &Combo) const
 
 void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
 {
-    const std::shared_ptr<IDCOMCustomModbus> &channel = CheckedChannel();
     const int index = std::abs(Row);
     QString listItems;
     int itemIndex = 0;
     int style = 0;
-    channel->GetProperty(index, listItems, itemIndex, style);
+    GetProperty(index, listItems, itemIndex, style);
+    // What a save of a channel on another host writes follows what was set.
+    const auto known = [&](const QString &Text) {
+        for (TKnownValue &value : FKnownValues)
+            if (value.Index == index)
+                value.Value = IniLineText(Text);
+        if (index == PropertyHost && FRemote)
+            FKnownServer = Text;
+    };
     if (style != 2) {
-        channel->SetProperty(index, Combo.Text, 0);
+        SetChannelProperty(index, Combo.Text, 0);
+        known(Combo.Text);
         // The user's host from now on, also where the channel still stands in for it here.
         if (index == PropertyHost)
             FUnreachableHost.clear();
@@ -530,7 +834,8 @@ void TContainerInterface::ApplyEditor(int Row, const TEditorCombo &Combo)
     const QStringList items = PropertyItems(listItems);
     for (int i = 0; i < items.size(); ++i)
         if (items[i].compare(Combo.Text, Qt::CaseInsensitive) == 0) {
-            channel->SetProperty(index, items[i], i);
+            SetChannelProperty(index, items[i], i);
+            known(items[i]);
             return;
         }
 }

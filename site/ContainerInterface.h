@@ -4,6 +4,7 @@
 
 #include "ContainerItem.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 
 #include <functional>
@@ -24,7 +25,8 @@ public:
 
     std::shared_ptr<IDCOMCustomModbus> Channel() const { return FChannel; }
 
-    // The channel's InterfaceName while there is a channel, else the item's copy.
+    // The channel's InterfaceName while there is a channel on this machine, else the item's
+    // copy (a channel on another host is given the name in the background).
     QString Name() const override;
     void SetName(const QString &Value) override;
     // The channel's TypeInterface; raises without channel.
@@ -36,9 +38,32 @@ public:
     // Releases the channel and makes one of TypeI on Host, on this machine when Host cannot
     // give one.
     void CreateChannel(int TypeI, const QString &Host);
-    // The host the interface was given: the channel's, or the one it could not be made on
-    // while it stands in on this machine. That host is what the section stores.
+    // The host the interface was given: the channel's (as known for one on another host), or
+    // the one it could not be made on while it stands in on this machine. That host is what
+    // the section stores.
     QString HostName() const;
+
+    // One of the channel's options: a row of the device list under its interface.
+    struct TOption {
+        QString Text;
+        int Powers = 0;
+        int Level = 0;
+        int Tag = 0;
+        int Mode = 0;
+    };
+    // For a channel on another host, what was read of it where it was made; for one on this
+    // machine, asked of it now. None without channel.
+    std::vector<TOption> ChannelOptions() const;
+    // The channel's IsOpen: for one on another host as last read in the background (every
+    // second for a modem's), for one here asked now. False without channel.
+    bool ChannelIsOpen() const;
+    // A property as the editor shows it: GetProperty and GetPropertyDescription of the
+    // channel, for one on another host as known (read where it was made, with what the
+    // editor set since). Raises without channel.
+    void GetProperty(int Index, QString &ListItems, int &ItemIndex, int &Style) const;
+    QString PropertyDescription(int Index) const;
+    // The channel lives on another host (not merely stands in for one here).
+    bool ChannelOnOtherHost() const { return FRemote; }
 
     void LoadFromIni(const TCustomIniFile &Ini, const QString &Section) override;
     void SaveToIni(TCustomIniFile &Ini, const QString &Section) const override;
@@ -59,8 +84,15 @@ public:
     // Returns the TCP/IP address it gave the channel (empty for other types).
     QString LoadFromSection(const TSection &Section);
     // The keys and values SaveToIni writes, in order, all of them read from the channel in one
-    // round trip; on any thread, while no other changes the item.
+    // round trip; on any thread, while no other changes the item. What is read is known from
+    // then on (SavedSectionValues).
     std::vector<std::pair<QString, QString>> SectionValues() const;
+    // What a configuration's save writes, needing no other host: the section while the channel
+    // is being made; what is known of a channel on another host (read where it was made, kept
+    // with what the editor set since); SectionValues of one here, or what was last known of it
+    // when it cannot be read now (the log says so), or at least its host, type and name. Never
+    // raises for a channel that does not answer.
+    std::vector<std::pair<QString, QString>> SavedSectionValues() const;
     void WriteSection(TCustomIniFile &Ini, const QString &Section,
                       const std::vector<std::pair<QString, QString>> &Values) const;
 
@@ -70,18 +102,16 @@ public:
     // name, type and host are those of the section it is made from, a save writes that
     // section's values, and whatever needs the channel itself is refused with a reason.
     static bool OnOtherHost(const QString &Host);
-    // The program ends: the channels being made are given up, their hosts no longer waited
-    // for, and the threads that made them have ended (within a few seconds) on return.
-    static void StopPendingChannels();
     // Notes Section for a channel made later by StartPendingChannel; the item holds no channel
     // from now on.
     void SetPendingSection(const TSection &Section);
     bool ChannelPending() const { return bool(FPending); }
     // Raises, naming the interface and its host, while the channel is being made.
     void CheckNotPending() const;
-    // Makes the noted section's channel on a thread of its own, on the account given (on its
-    // host or, failing that, on this machine), and gives it to the item on the main thread;
-    // Ready runs there then, also when no channel could be had (ChannelError says why).
+    // Has the channel keeper make the noted section's channel, on the account given (on its
+    // host or, failing that, on this machine), and give it to the item on the main thread in
+    // the call server's turn; Ready runs there then, also when no channel could be had
+    // (ChannelError says why), but not when the program ends first.
     void StartPendingChannel(const QString &Account,
                              std::function<void(TContainerInterface &)> Ready);
     // Then runs on the main thread once no channel is pending any more: with the channel, or
@@ -108,6 +138,43 @@ public:
 
 private:
     struct TPending;
+    // A setting as the section stores it, by property index (0 for "TypeI").
+    struct TKnownValue {
+        int Index = 0;
+        QString Key;
+        QString Value;
+    };
+    // A property as the editor shows it.
+    struct TKnownProperty {
+        QString ListItems;
+        int ItemIndex = 0;
+        int Style = 0;
+        QString Description;
+    };
+    struct TKnown {
+        QString Server;
+        std::vector<TOption> Options;
+        std::vector<TKnownValue> Values;
+        QHash<int, TKnownProperty> Properties;
+    };
+    // Sets a property: on a channel on another host in the background, what is known of it
+    // following at once.
+    void SetChannelProperty(int Index, const QString &Text, int ItemIndex);
+    // Every setting a section stores, in its order, and the options; on any thread.
+    static TKnown ReadKnown(IDCOMCustomModbus &Channel, int TypeI, const QString &Unreachable);
+    static std::vector<TOption> ReadOptions(IDCOMCustomModbus &Channel);
+    static std::vector<TKnownValue> ReadValues(IDCOMCustomModbus &Channel, int TypeI,
+                                               const QString &Unreachable);
+    // The known values as a section's keys and values; the name the item's own for a channel
+    // on another host.
+    std::vector<std::pair<QString, QString>> KnownSection() const;
+    // Notes whether the channel lives on another host, and then reads what is known of it.
+    void NoteChannel();
+    // A channel on another host made in the background is watched from its hand-over on:
+    // once its host's connection has dropped, it is made again in the background as its
+    // section was first, with what is known of it since.
+    void WatchChannel();
+    void ChannelLost();
     // Gives up the channel being made; those who wait for it learn why.
     void AbandonPending();
     // Gives Channel the section's settings: the name and those of TypeI; returns the TCP/IP
@@ -126,4 +193,22 @@ private:
     QString FUnreachableHost;
     QString FChannelError;
     std::shared_ptr<TPending> FPending;
+    bool FRemote = false;
+    // Lives while the channel is watched.
+    std::shared_ptr<int> FWatch;
+    // A channel that stands in here has its host tried again once this has expired, each
+    // attempt that fails doubling the spacing.
+    QDeadlineTimer FNextTry;
+    int FTrySpacing = 0;
+    bool FTrying = false;
+    bool FKnownOpen = false;
+    bool FReadingOpen = false;
+    // What the channel was last made in the background for.
+    QString FAccount;
+    std::function<void(TContainerInterface &)> FReady;
+    QString FKnownServer;
+    std::vector<TOption> FKnownOptions;
+    QHash<int, TKnownProperty> FKnownProperties;
+    // Written by SectionValues, which a save runs on threads of its own, one per item.
+    mutable std::vector<TKnownValue> FKnownValues;
 };

@@ -1306,10 +1306,11 @@ std::unique_ptr<TMemIniFile> TContainerNet::ConfigurationIni(const QString &File
     CheckedCount(KeyDSCount, SiteLinkCount(), MaxConfigurationLinks);
     // Started empty: the old file is replaced, not read.
     auto ini = std::make_unique<TMemIniFile>(FileName, QByteArray());
-    // Every channel asked at once, each for all of its settings in one reply.
+    // Every channel here asked at once, each for all of its settings in one reply; those on
+    // other hosts are written as they are known, without asking their hosts.
     std::vector<std::vector<std::pair<QString, QString>>> interfaceValues(FInterfaces.size());
     RunTogether(InterfaceCount(), FChannelAccount, [&](int Index) {
-        interfaceValues[std::size_t(Index)] = FInterfaces[std::size_t(Index)]->SectionValues();
+        interfaceValues[std::size_t(Index)] = FInterfaces[std::size_t(Index)]->SavedSectionValues();
     });
     for (int i = 0; i < InterfaceCount(); ++i)
         FInterfaces[std::size_t(i)]->WriteSection(*ini, InterfaceSection(i),

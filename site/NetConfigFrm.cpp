@@ -579,12 +579,13 @@ namespace {
 
 // One property row as the channel gives it: its description and the selected item of its
 // choice list, split as comma text.
-void ReadPropertyRow(IDCOMCustomModbus &Channel, int Index, QString &Value)
+void ReadPropertyRow(const TContainerInterface &Interface, int Index, QString &Value)
 {
     QString listItems;
     int itemIndex = 0;
     int style = 0;
-    Channel.GetProperty(Index, listItems, itemIndex, style);
+    // A channel on another host as it is known: its host is not asked here.
+    Interface.GetProperty(Index, listItems, itemIndex, style);
     QStringList items = CommaTextToStrings(listItems);
     if (listItems.isEmpty() || items.isEmpty())
         items = QStringList{QString()};
@@ -612,8 +613,8 @@ const TNetConfigForm::TChannelRows &TNetConfigForm::ChannelRows(TContainerInterf
     for (const int code : PropertyRows(Interface->TypeI())) {
         TPropertyRow row;
         row.Code = code;
-        ReadPropertyRow(*channel, std::abs(code), row.Value);
-        row.Caption = channel->GetPropertyDescription(std::abs(code));
+        ReadPropertyRow(*Interface, std::abs(code), row.Value);
+        row.Caption = Interface->PropertyDescription(std::abs(code));
         rows.Rows.append(row);
     }
     if (!FBuilding)

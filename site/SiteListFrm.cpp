@@ -1,5 +1,6 @@
 #include "SiteListFrm.h"
 
+#include "ChannelKeeper.h"
 #include "CommonNetUnit.h"
 #include "ForceWindow.h"
 #include "Pennac_TLB.h"
@@ -7,6 +8,7 @@
 #include "Quillet_TLB.h"
 #include "SiteListPictures.h"
 #include "VORNTimeUnit.h"
+#include "com/ComClient.h"
 #include "com/ComObj.h"
 #include "desktop/ApplicationWindow.h"
 #include "desktop/ProgramStart.h"
@@ -77,6 +79,9 @@ TDateTime CurrentTime()
 {
     return Clock() ? Clock()() : TDateTime::Now();
 }
+
+// The clock's time to every device on Channel's line.
+void SendTime(IDCOMCustomModbus &Channel);
 
 TContainerItem *ItemData(const TElTreeItem *Item)
 {
@@ -1142,19 +1147,16 @@ void TSiteListForm::InterfaceChanged(TContainerInterface &Interface)
 
 void TSiteListForm::AddChannelItems(TElTreeItem *Item, TContainerInterface *Interface)
 {
-    const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    if (!channel)
-        return;
+    // A channel on another host shows what is known of it: its host is not asked here.
+    const std::vector<TContainerInterface::TOption> options = Interface->ChannelOptions();
     TElTreeItem *parents[DeepestLevel + 2] = {Item};
-    const int count = channel->OptionCount();
-    for (int i = 0; i < count; ++i) {
-        QString text;
-        int powers = 0, level = 0, tag = 0, mode = 0;
-        channel->OptionProperty(i, text, powers, level, tag, mode);
-        level = std::clamp(level, 0, DeepestLevel);
-        TElTreeItem *item = AddItem(parents[level], text, Interface,
-                                    MakeTag(mode, tag == TagTime ? spClock : ImageNone, tag, i));
-        item->SetHidden(quint32(Net->UserPowers()) < quint32(powers));
+    for (int i = 0; i < int(options.size()); ++i) {
+        const TContainerInterface::TOption &option = options[std::size_t(i)];
+        const int level = std::clamp(option.Level, 0, DeepestLevel);
+        TElTreeItem *item = AddItem(
+            parents[level], option.Text, Interface,
+            MakeTag(option.Mode, option.Tag == TagTime ? spClock : ImageNone, option.Tag, i));
+        item->SetHidden(quint32(Net->UserPowers()) < quint32(option.Powers));
         parents[level + 1] = item;
     }
 }
@@ -1178,8 +1180,8 @@ void TSiteListForm::ItemPicture(TElTreeItem *Item, int &ImageIndex)
                     ImageIndex = device->Offline() ? spFunctionOffline : spFunction;
             } else if (tag == TagModem) {
                 auto *interface = dynamic_cast<TContainerInterface *>(data);
-                if (const auto channel = interface ? interface->Channel() : nullptr)
-                    ImageIndex = channel->IsOpen() ? spModemConnected : spModemIdle;
+                if (interface && interface->Channel())
+                    ImageIndex = interface->ChannelIsOpen() ? spModemConnected : spModemIdle;
             } else if (tag == TagTime) {
                 ImageIndex = qint8(image);
             }
@@ -1261,15 +1263,42 @@ void TSiteListForm::ExecuteItem(TElTreeItem *Item)
         if (!channel)
             return;
         if (tag == TagModem) {
-            if (channel->Get_TypeInterface() != ModemInterface)
+            // The type a channel on another host was made of is known.
+            const int type =
+                interface->ChannelOnOtherHost() ? interface->TypeI() : channel->Get_TypeInterface();
+            if (type != ModemInterface)
                 return;
             const auto modem = std::dynamic_pointer_cast<IDCOMModbusOnModem>(channel);
             if (!modem)
                 throw EOleSysError(QString(), E_NOINTERFACE);
-            const bool connected = modem->Connected();
-            const int connectedTime = modem->ConnectedTime();
-            const bool isOpen = modem->IsOpen();
-            const QString number = modem->Get_DialNumber();
+            bool connected = false;
+            int connectedTime = 0;
+            bool isOpen = false;
+            QString number;
+            const auto read = [&] {
+                connected = modem->Connected();
+                connectedTime = modem->ConnectedTime();
+                isOpen = modem->IsOpen();
+                number = modem->Get_DialNumber();
+            };
+            // A modem on another host is asked off this thread, the list waiting meanwhile.
+            if (interface->ChannelOnOtherHost()) {
+                std::exception_ptr failure;
+                const bool ended = ChannelKeeper::WaitInBackground([&] {
+                    try {
+                        read();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                });
+                if (!ended || !StillShows(self, net) || net->IndexOfInterface(interface) < 0 ||
+                    interface->Channel() != channel)
+                    return;
+                if (failure)
+                    std::rethrow_exception(failure);
+            } else {
+                read();
+            }
             const int answer = ShowDialBox(tr("Orvix; ") + tr("Połączenie modemowe"), number,
                                            isOpen, connected, connectedTime);
             if (answer == IDCANCEL || !StillShows(self, net) ||
@@ -1298,14 +1327,29 @@ void TSiteListForm::SynchronizeInterfaceTime(const std::shared_ptr<IDCOMCustomMo
 {
     if (!Channel)
         return;
+    // Nobody waits for the answer, which is the line's: a channel on another host sends the
+    // time from a thread of the channel keeper, the list going on meanwhile.
+    if (!IsLocalMachine(Channel->MachineName())) {
+        ChannelKeeper::RunInBackground([Channel] { SendTime(*Channel); });
+        return;
+    }
+    SendTime(*Channel);
+}
+
+namespace {
+
+void SendTime(IDCOMCustomModbus &Channel)
+{
     TDeviceTime time;
     DateTimeToUnixTime(CurrentTime(), time.Seconds, time.MSec);
     QByteArray data(DeviceTimeSize + 1, '\0');
     std::memcpy(data.data(), &time, DeviceTimeSize);
     int size = DeviceTimeSize;
     // Address 0 reaches every device on the line; the result is the line's, not the call's.
-    Channel->SetObject(QStringLiteral("Synchronizacja czasu"), 0, ClockIdent, data, size, 1);
+    Channel.SetObject(QStringLiteral("Synchronizacja czasu"), 0, ClockIdent, data, size, 1);
 }
+
+} // namespace
 
 void TSiteListForm::SynchronizeSiteTime(TContainerSite *Site)
 {

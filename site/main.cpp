@@ -3,7 +3,7 @@
 // functions run; its automation object serves the device libraries and other programs on the
 // session bus.
 
-#include "ContainerInterface.h"
+#include "ChannelKeeper.h"
 #include "NetConfigIntf.h"
 #include "Portiva_TLB.h"
 #include "SiteMainFrm.h"
@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char *argv[])
 {
@@ -78,11 +79,23 @@ int main(int argc, char *argv[])
     MainForm.CloseOnSignals();
     // A program that nobody can reach any more ends as on SIGTERM, its settings saved.
     MainForm.CloseOnBusLoss(ComServer().Connection());
-    MainForm.OnLoopEnded = [] { ComServer().RefuseCalls(); };
+    // The end waits for no host: the channels still to come are given up and whoever waits for
+    // one is answered, before the configurations go.
+    bool channelsEnded = true;
+    MainForm.OnLoopEnded = [&channelsEnded] {
+        ComServer().RefuseCalls();
+        channelsEnded = ChannelKeeper::Stop();
+        ComServer().FailDeferred(CO_E_SERVER_STOPPING, QStringLiteral("Serwer kończy pracę"));
+    };
     const int result = MainForm.Run();
-    // Hosts that have not answered yet are not waited for.
-    TContainerInterface::StopPendingChannels();
-    ComServer().Stop();
+    // Calls under way end within half a second; whatever still runs then ends with the
+    // process, which must not wait for a host that does not answer.
+    const bool ended = ComServer().Stop(500) && channelsEnded;
     SetNetConfigHost(nullptr);
+    if (!ended) {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(result);
+    }
     return result;
 }

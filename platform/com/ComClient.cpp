@@ -138,8 +138,12 @@ QString ComSshAddress(const QString &MachineName)
     // Batch mode: a missing key or an unknown host key fails at once instead of prompting
     // on a terminal nobody watches. The last word is expanded by the remote login shell: the
     // bridge connects to the session bus of the login there.
+    // A path that goes silent without closing ends the transport once two keep-alives, sent
+    // after 5 s of silence each, have gone unanswered: its connection drops, and its calls
+    // fail, within 15 s rather than at their own time-out.
     argv << QStringLiteral("-xT") << QStringLiteral("-oBatchMode=yes")
-         << QStringLiteral("-oConnectTimeout=10") << QStringLiteral("--") << MachineName
+         << QStringLiteral("-oConnectTimeout=10") << QStringLiteral("-oServerAliveInterval=5")
+         << QStringLiteral("-oServerAliveCountMax=2") << QStringLiteral("--") << MachineName
          << QStringLiteral("systemd-stdio-bridge")
          << QStringLiteral(
                 "--bus-path=${DBUS_SESSION_BUS_ADDRESS:-unix:path=$XDG_RUNTIME_DIR/bus}");
@@ -480,9 +484,27 @@ TComBus ComBus(const QString &MachineName)
 void ComStopReachingHosts()
 {
     ReachingStopped = true;
-    const std::lock_guard<std::mutex> fork(ForkLock);
-    for (const pid_t probe : Probes)
-        ::kill(probe, SIGTERM);
+    {
+        const std::lock_guard<std::mutex> fork(ForkLock);
+        for (const pid_t probe : Probes)
+            ::kill(probe, SIGTERM);
+    }
+    // A call in flight on a host's connection would wait for the host's answer for its whole
+    // time-out: with its transport gone, the connection drops and the call fails at once.
+    const std::lock_guard<std::mutex> guard(RemoteLock);
+    for (const auto &[key, held] : RemoteLinks)
+        if (const auto link = held.lock(); link && link->Pid > 0)
+            ::kill(link->Pid, SIGTERM);
+}
+
+bool ComHostConnected(const QString &MachineName)
+{
+    const std::lock_guard<std::mutex> guard(RemoteLock);
+    const auto found = RemoteLinks.find(MachineName.toLower());
+    if (found == RemoteLinks.end())
+        return false;
+    const auto link = found->second.lock();
+    return link && QDBusConnection(link->Name).isConnected();
 }
 
 QDBusConnection ComConnection(const QString &MachineName)
@@ -515,7 +537,24 @@ QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
-    return ComCheck(ComCallReply(Connection, call));
+    const QDBusMessage reply = ComCallReply(Connection, call);
+    // Another host that does not answer, or whose connection dropped, is named to the user.
+    if (!MachineName.isEmpty() && reply.type() == QDBusMessage::ErrorMessage) {
+        switch (QDBusError(reply).type()) {
+        case QDBusError::NoReply:
+        case QDBusError::Timeout:
+        case QDBusError::TimedOut:
+            throw EOleSysError(QStringLiteral(u"Komputer %1 nie odpowiada").arg(MachineName),
+                               RPC_S_CALL_FAILED);
+        case QDBusError::Disconnected:
+            throw EOleSysError(
+                QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(MachineName),
+                RPC_S_SERVER_UNAVAILABLE);
+        default:
+            break;
+        }
+    }
+    return ComCheck(reply);
 }
 
 QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name) const

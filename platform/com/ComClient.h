@@ -78,16 +78,20 @@ TComBus ComBus(const QString &MachineName = QString());
 // held: callers that make objects there take ComBus.
 QDBusConnection ComConnection(const QString &MachineName = QString());
 bool IsLocalMachine(const QString &MachineName);
-// The program ends: the hosts being reached are given up at once, and no other host is reached
-// from now on (ComBus raises RPC_S_SERVER_UNAVAILABLE for them).
+// The program ends: the hosts being reached are given up at once, the transports of those
+// reached end (their calls in flight fail), and no other host is reached from now on (ComBus
+// raises RPC_S_SERVER_UNAVAILABLE for them).
 void ComStopReachingHosts();
+// Another host's connection is open and has not dropped (its transport ended, the host's bus
+// gone); false too when none was ever made.
+bool ComHostConnected(const QString &MachineName);
 // A name or address that may be given to the transport: letters, digits, ".", "-", "_" and ":",
 // at most 253 characters, not beginning with "-" (so it never reads as an option).
 bool IsHostName(const QString &MachineName);
 
-// The D-Bus address of MachineName's session bus: ssh (in batch mode, with the configuration
-// file that ORVIX_SSH_CONFIG names when it is set) runs systemd-stdio-bridge there on the
-// address of the remote login session, which the remote shell expands.
+// The D-Bus address of MachineName's session bus: ssh (in batch mode, with keep-alives, with the
+// configuration file that ORVIX_SSH_CONFIG names when it is set) runs systemd-stdio-bridge there on
+// the address of the remote login session, which the remote shell expands.
 QString ComSshAddress(const QString &MachineName);
 // The unixexec address that runs Argv (the program first, found on PATH), every value escaped
 // by the bus rules: each byte outside -0-9A-Za-z_/.\* as %xx.
@@ -110,6 +114,8 @@ public:
     // Releases without waiting: a gone server must not hold up its client's end.
     ~TComObjectReference();
 
+    // On another host, a reply that never came and a connection that dropped fail with a
+    // message that names the host.
     QDBusMessage Call(const QString &Interface, const QString &Member,
                       const QVariantList &Arguments = {}) const;
     QVariant GetProperty(const QString &Interface, const QString &Name) const;

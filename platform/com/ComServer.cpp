@@ -12,6 +12,7 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,6 +114,7 @@ static bool WithinLimits(const QVariantList &Arguments)
 }
 
 class TComBusObject;
+class TComDeferredReply;
 
 // One work of the main thread's queue while it runs there (a member, a creation, a
 // destruction), with the loops that wait for the user open in it.
@@ -194,8 +196,12 @@ public:
     QHash<QString, TCallerPtr> Callers;
     // Bus thread only.
     QSet<QString> Watched;
-    // Deferred replies not yet sent.
+    // Deferred replies not yet sent, and each of them while it lives, so that an end that
+    // cannot wait for whoever should finish them answers them itself; under DeferredLock.
     std::atomic<int> DeferredCount{0};
+    std::mutex DeferredLock;
+    std::vector<std::weak_ptr<TComDeferredReply>> DeferredReplies;
+    std::size_t DeferredPruned = 16;
     // Work posted to the main thread and not yet done.
     std::atomic<int> MainPending{0};
     HRESULT CallLimitCode = E_FAIL;
@@ -701,9 +707,24 @@ public:
         // The caller's record lives as long as the slot.
         Slot.reset();
     }
+    // A reply sent already (one failed for a caller that left, or at the end) is waited for
+    // by nobody either.
     bool Abandoned() const override
     {
-        return (Slot && Slot->Caller && Slot->Caller->Gone) || (Object && Object->Released());
+        return Done || (Slot && Slot->Caller && Slot->Caller->Gone) ||
+               (Object && Object->Released());
+    }
+    // Fails the call with Code and hands the object over to be let go: whoever holds the
+    // reply to finish it may be held by the object itself (a configuration whose channel the
+    // reply waits for).
+    [[nodiscard]] std::shared_ptr<TComObject> Fail(HRESULT Code, const QString &Text)
+    {
+        Finish([&](TComCall &) { throw EOleSysError(Text, Code); });
+        return std::move(Object);
+    }
+    bool Of(const TComServerPrivate::TCaller *Caller) const
+    {
+        return Slot && Slot->Caller.get() == Caller;
     }
 
 private:
@@ -732,6 +753,16 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
             auto reply = std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
             if (Model == tmSingle && Slot && Slot->Caller)
                 reply->HoldTurn(Slot->Caller.get());
+            {
+                const std::lock_guard<std::mutex> guard(DeferredLock);
+                // Pruned once it has doubled since: a deferral costs no scan of the others.
+                if (DeferredReplies.size() >= 2 * DeferredPruned) {
+                    std::erase_if(DeferredReplies,
+                                  [](const auto &Reply) { return Reply.expired(); });
+                    DeferredPruned = std::max<std::size_t>(DeferredReplies.size(), 16);
+                }
+                DeferredReplies.push_back(reply);
+            }
             return reply;
         };
         try {
@@ -1083,9 +1114,22 @@ void TComServerPrivate::ClientGone(const QString &Client)
     {
         std::lock_guard<std::mutex> guard(Lock);
         const QSet<QString> paths = ClientPaths.take(Client);
-        // Work still queued for it is not waited for by anybody.
-        if (const TCallerPtr caller = Callers.take(Client))
+        // Work still queued for it is not waited for by anybody, nor what its calls handed on:
+        // the objects they hold go, with whatever was being made for them alone.
+        if (const TCallerPtr caller = Callers.take(Client)) {
             caller->Gone = true;
+            std::vector<std::shared_ptr<TComDeferredReply>> replies;
+            {
+                const std::lock_guard<std::mutex> deferred(DeferredLock);
+                for (const auto &reply : DeferredReplies)
+                    if (auto held = reply.lock(); held && held->Of(caller.get()))
+                        replies.push_back(std::move(held));
+            }
+            for (const auto &reply : replies)
+                if (auto object = reply->Fail(RPC_E_DISCONNECTED,
+                                              QStringLiteral("The caller has left the bus")))
+                    dropped.push_back(std::move(object));
+        }
         for (const QString &path : paths) {
             const auto it = Objects.find(path);
             if (it == Objects.end())
@@ -1347,11 +1391,10 @@ bool TComServer::Start(const QDBusConnection &Connection, QString *Error)
     return true;
 }
 
-void TComServer::Stop()
+bool TComServer::Stop(int Ms)
 {
     if (!D->BusObject)
-        return;
-    D->Bus.unregisterService(D->Library->Service);
+        return true;
     QMetaObject::invokeMethod(
         D->BusObject,
         [this]() {
@@ -1375,13 +1418,24 @@ void TComServer::Stop()
     // A destructor may wait for the main thread (a window that must see its last notices), and
     // main-thread objects end there: keep serving its events while the workers end.
     const bool mainThread = TComServerPrivate::OnMainThread();
-    while (!D->Pool.waitForDone(mainThread ? 20 : -1) || D->DeferredCount > 0 ||
-           D->MainPending > 0) {
+    const QDeadlineTimer deadline(Ms);
+    while (!D->Pool.waitForDone(mainThread ? 20 : (deadline.isForever() ? -1 : 20)) ||
+           D->DeferredCount > 0 || D->MainPending > 0) {
+        if (deadline.hasExpired()) {
+            // What is left runs on, and the workers with it: the name goes, the rest with the
+            // process.
+            D->Bus.unregisterService(D->Library->Service);
+            return false;
+        }
         if (mainThread)
             QCoreApplication::processEvents();
         else
             QThread::msleep(10);
     }
+    // The name goes last: until then a start of the program finds this one, which refuses its
+    // calls, rather than a name that the bus would start another program for while this one
+    // still holds its single-instance lock.
+    D->Bus.unregisterService(D->Library->Service);
     // The last holds of calls pass the bus thread on their way to the connection's.
     QMetaObject::invokeMethod(
         D->BusObject, [] {}, Qt::BlockingQueuedConnection);
@@ -1397,6 +1451,34 @@ void TComServer::Stop()
     D->BusContext = nullptr;
     FShuttingDown = false;
     FCallsRefused = false;
+    return true;
+}
+
+void TComServer::RunInTurn(std::function<void()> Work)
+{
+    D->OnMainThreadInTurn(nullptr, [Work = std::move(Work)] {
+        try {
+            Work();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Work handed to the main thread failed:" << e.what();
+        } catch (...) {
+            qWarning().noquote() << "Work handed to the main thread failed";
+        }
+    });
+}
+
+void TComServer::FailDeferred(HRESULT Code, const QString &Text)
+{
+    std::vector<std::shared_ptr<TComDeferredReply>> replies;
+    {
+        const std::lock_guard<std::mutex> guard(D->DeferredLock);
+        for (const auto &reply : D->DeferredReplies)
+            if (auto held = reply.lock())
+                replies.push_back(std::move(held));
+        D->DeferredReplies.clear();
+    }
+    for (const auto &reply : replies)
+        reply->Fail(Code, Text).reset();
 }
 
 void TComServer::RefuseCalls()

@@ -206,9 +206,19 @@ public:
     // Serves the factory and the objects on Connection, then takes the library's bus name.
     // False, with the reason in Error, when the connection is down or the name is taken.
     bool Start(const QDBusConnection &Connection, QString *Error = nullptr);
-    // Gives the name up and stops serving; objects that clients still hold are dropped and
-    // calls under way are waited for.
-    void Stop();
+    // Stops serving and gives the name up; objects that clients still hold are dropped and
+    // calls under way are waited for, up to Ms (-1: no limit). False when some were still
+    // running then: the name is given up all the same, but the server is left as it is, for
+    // the process to end with it.
+    bool Stop(int Ms = -1);
+    // Runs Work on the main thread in the server's own turn, as a call runs: never inside a
+    // running call but one that waits for the user, never inside the wait form's loop. For
+    // what another thread hands to the main thread's objects. An exception from Work is
+    // written to the log and goes no further.
+    void RunInTurn(std::function<void()> Work);
+    // Every reply handed on (TComCall::Defer) and not yet sent fails with Code and Text, and
+    // lets its object go: the program ends, and whatever would have finished them will not.
+    void FailDeferred(HRESULT Code, const QString &Text);
     bool Running() const;
     QDBusConnection Connection() const;
 

@@ -6,6 +6,7 @@
 
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "Portiva_TLB.h"
 #include "com/ComServer.h"
 #include "registry/Registry.h"
 #include "support/BusClient.h"
@@ -173,6 +174,8 @@ private slots:
     void oneClientsCallsKeepTheirOrder();
     void anotherClientWaitsOneCall();
     void hostThatDoesNotAnswerHoldsUpNobody();
+    void endAnswersWhoWaitsForAHost();
+    void clientThatLeavesStopsWhatWasMadeForIt();
 
 private:
     // The program started by hand (with "-debug": no welcome form), serving once it owns its
@@ -180,6 +183,12 @@ private:
     bool Start(QProcess &Process, const QStringList &Arguments = {QStringLiteral("-debug")});
     // Interfaces TCP/IP interfaces; with a device, it is linked to the last of them.
     void WriteDefaultFile(int Interfaces, const QString &Device = QString());
+    // SilentInterfaces TCP/IP interfaces on the host Silent, then one here; SilentDevice on the
+    // first, HereDevice on the last, both at one site.
+    void WriteSilentHostFile(const QString &Silent, int SilentInterfaces);
+    // That file, the communication server registered, the program started, and its own read
+    // reaching the host.
+    void StartBesideSilentHost(QProcess &Maldren, const QString &Silent, int SilentInterfaces);
     // Devices without interfaces, each at the one site: read without a channel, so quickly.
     QString WriteSiteFile(int Devices);
     // tests/site/queued_calls.py run on Spec; its answer, or an empty object when it failed.
@@ -415,6 +424,57 @@ const QString HereDevice = QStringLiteral("{7B2C3D4E-5F60-4182-93A4-B5C6D7E8F90A
 
 } // namespace
 
+void tst_Maldren::WriteSilentHostFile(const QString &Silent, int SilentInterfaces)
+{
+    TContainerNet net;
+    net.SetRegistrySoftKey(OrvixRegistryKey);
+    const QString file = net.DefaultFileName();
+    QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
+    QFile::remove(file);
+    TMemIniFile ini(file);
+    const QString net_ = QStringLiteral("NetConfiguration");
+    const int interfaces = SilentInterfaces + 1;
+    for (int i = 0; i < interfaces; ++i) {
+        const QString interface = QStringLiteral("Interface%1").arg(i);
+        ini.WriteString(interface, QStringLiteral("Host"),
+                        i < SilentInterfaces ? Silent : QStringLiteral("localhost"));
+        ini.WriteString(interface, QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(interface, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+        ini.WriteString(interface, QStringLiteral("Port"), QString::number(5020 + i));
+    }
+    const QStringList guids{SilentDevice, HereDevice};
+    const int linked[] = {0, interfaces - 1};
+    for (int i = 0; i < 2; ++i) {
+        const QString device = QStringLiteral("Device%1").arg(i);
+        ini.WriteString(device, QStringLiteral("GUID"), guids[i]);
+        ini.WriteString(device, QStringLiteral("DeviceCode"), QStringLiteral("1"));
+        ini.WriteString(net_, QStringLiteral("DIDeviceIndex%1").arg(i), QString::number(i));
+        ini.WriteString(net_, QStringLiteral("DIInterfaceIndex%1").arg(i),
+                        QString::number(linked[i]));
+        ini.WriteString(net_, QStringLiteral("DSDeviceIndex%1").arg(i), QString::number(i));
+        ini.WriteString(net_, QStringLiteral("DSSiteIndex%1").arg(i), QStringLiteral("0"));
+    }
+    ini.WriteString(QStringLiteral("Site0"), QStringLiteral("Name"), QueuedSite);
+    for (const char *key : {"CountDevice", "DICountConcat", "DSCountConcat"})
+        ini.WriteString(net_, QString::fromLatin1(key), QStringLiteral("2"));
+    ini.WriteString(net_, QStringLiteral("CountInterface"), QString::number(interfaces));
+    ini.WriteString(net_, QStringLiteral("CountSite"), QStringLiteral("1"));
+    ini.UpdateFile();
+}
+
+void tst_Maldren::StartBesideSilentHost(QProcess &Maldren, const QString &Silent,
+                                        int SilentInterfaces)
+{
+    WriteSilentHostFile(Silent, SilentInterfaces);
+    QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
+                               {QStringLiteral("REGSERVER")})
+                 .Code,
+             0);
+    QVERIFY(Start(Maldren));
+    // The program's own read at its start reaches the host: it serves meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(SshRunsTo(Silent) > 0, 30000);
+}
+
 void tst_Maldren::hostThatDoesNotAnswerHoldsUpNobody()
 {
     // A host whose ssh connection never speaks: ssh waits its whole ConnectTimeout. The
@@ -422,36 +482,7 @@ void tst_Maldren::hostThatDoesNotAnswerHoldsUpNobody()
     // site.
     TSilentHost silent;
     QVERIFY2(silent.Use(), qPrintable(silent.Error));
-    {
-        TContainerNet net;
-        net.SetRegistrySoftKey(OrvixRegistryKey);
-        const QString file = net.DefaultFileName();
-        QVERIFY(QDir().mkpath(QFileInfo(file).absolutePath()));
-        QFile::remove(file);
-        TMemIniFile ini(file);
-        const QStringList hosts{silent.Name, QStringLiteral("localhost")};
-        const QStringList guids{SilentDevice, HereDevice};
-        const QString net_ = QStringLiteral("NetConfiguration");
-        for (int i = 0; i < 2; ++i) {
-            const QString interface = QStringLiteral("Interface%1").arg(i);
-            ini.WriteString(interface, QStringLiteral("Host"), hosts[i]);
-            ini.WriteString(interface, QStringLiteral("TypeI"), QStringLiteral("2"));
-            ini.WriteString(interface, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
-            ini.WriteString(interface, QStringLiteral("Port"), QString::number(5020 + i));
-            const QString device = QStringLiteral("Device%1").arg(i);
-            ini.WriteString(device, QStringLiteral("GUID"), guids[i]);
-            ini.WriteString(device, QStringLiteral("DeviceCode"), QStringLiteral("1"));
-            ini.WriteString(net_, QStringLiteral("DIDeviceIndex%1").arg(i), QString::number(i));
-            ini.WriteString(net_, QStringLiteral("DIInterfaceIndex%1").arg(i), QString::number(i));
-            ini.WriteString(net_, QStringLiteral("DSDeviceIndex%1").arg(i), QString::number(i));
-            ini.WriteString(net_, QStringLiteral("DSSiteIndex%1").arg(i), QStringLiteral("0"));
-        }
-        ini.WriteString(QStringLiteral("Site0"), QStringLiteral("Name"), QueuedSite);
-        for (const char *key : {"CountInterface", "CountDevice", "DICountConcat", "DSCountConcat"})
-            ini.WriteString(net_, QString::fromLatin1(key), QStringLiteral("2"));
-        ini.WriteString(net_, QStringLiteral("CountSite"), QStringLiteral("1"));
-        ini.UpdateFile();
-    }
+    WriteSilentHostFile(silent.Name, 1);
     QCOMPARE(RunWithoutDisplay(QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"),
                                {QStringLiteral("REGSERVER")})
                  .Code,
@@ -533,6 +564,101 @@ void tst_Maldren::hostThatDoesNotAnswerHoldsUpNobody()
     QCOMPARE(siteAfter.reply().arguments().value(0).toString(), QueuedSite);
     QVERIFY(!siteBeforeChannel);
     other.Quit();
+    EndProgramInOrder(maldren);
+}
+
+namespace {
+
+// A new automation object of the program for a client on Bus; its path, empty on failure.
+QString CreateManager(const QDBusConnection &Bus)
+{
+    const QDBusMessage made =
+        Bus.call(QDBusMessage::createMethodCall(Service, QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                                QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                                QStringLiteral("CreateInstance"))
+                     << QStringLiteral("GetRefCommIntf"),
+                 QDBus::Block, 60000);
+    if (made.type() != QDBusMessage::ReplyMessage)
+        return QString();
+    return qvariant_cast<QDBusObjectPath>(made.arguments().value(0)).path();
+}
+
+QDBusPendingCall CallManager(const QDBusConnection &Bus, const QString &Path, const QString &Member,
+                             const QVariantList &Arguments = {})
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(Service, Path, Intf, Member);
+    message.setArguments(Arguments);
+    return Bus.asyncCall(message, 60000);
+}
+
+} // namespace
+
+void tst_Maldren::endAnswersWhoWaitsForAHost()
+{
+    // Many interfaces on a host that never answers: the program is told to end while its own
+    // read and a client's wait for the host, the client's Get of a device there waiting. The
+    // Get is answered with an error at once, not with a channel that stands in here once ssh
+    // has given up on the host, and the program ends in order, its ssh runs with it.
+    TSilentHost silent;
+    QVERIFY2(silent.Use(), qPrintable(silent.Error));
+    QProcess maldren;
+    StartBesideSilentHost(maldren, silent.Name, 65);
+    if (QTest::currentTestFailed())
+        return;
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString path = CreateManager(bus);
+    QVERIFY(!path.isEmpty());
+    QDBusPendingCall restore = CallManager(bus, path, QStringLiteral("Restore"));
+    restore.waitForFinished();
+    QVERIFY2(!restore.isError(), qPrintable(restore.error().message()));
+    QDBusPendingCall far = CallManager(bus, path, QStringLiteral("Get"), {SilentDevice});
+    // Behind the Get in its client's turn.
+    QDBusPendingCall after = CallManager(bus, path, QStringLiteral("GetSiteName"), {HereDevice});
+    QVERIFY(SshRunsTo(silent.Name) > 0);
+    QVERIFY(!far.isFinished());
+
+    ::kill(pid_t(maldren.processId()), SIGTERM);
+    QTRY_VERIFY_WITH_TIMEOUT(far.isFinished(), 60000);
+    QCOMPARE(far.reply().type(), QDBusMessage::ErrorMessage);
+    QVERIFY2(far.reply().errorMessage().contains(QStringLiteral(u"kończy pracę")),
+             qPrintable(far.reply().errorMessage()));
+    QTRY_VERIFY_WITH_TIMEOUT(after.isFinished(), 60000);
+    QVERIFY(maldren.waitForFinished(60000));
+    QCOMPARE(maldren.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(maldren.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(SshRunsTo(silent.Name), 0, 10000);
+}
+
+void tst_Maldren::clientThatLeavesStopsWhatWasMadeForIt()
+{
+    // A client leaves the bus while its Get of a device on a host that never answers waits:
+    // its object goes at once, and with it the channels its configuration holds here, while
+    // the host is still being reached for the program's own configuration.
+    TSilentHost silent;
+    QVERIFY2(silent.Use(), qPrintable(silent.Error));
+    QProcess maldren;
+    StartBesideSilentHost(maldren, silent.Name, 1);
+    if (QTest::currentTestFailed())
+        return;
+    IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
+    const int before = info->Get_IntfCount();
+    {
+        const QDBusConnection leaver = FBus.Connect(QStringLiteral("leaver"));
+        const QString path = CreateManager(leaver);
+        QVERIFY(!path.isEmpty());
+        QDBusPendingCall restore = CallManager(leaver, path, QStringLiteral("Restore"));
+        restore.waitForFinished();
+        QVERIFY2(!restore.isError(), qPrintable(restore.error().message()));
+        QCOMPARE(info->Get_IntfCount(), before + 1);
+        QDBusPendingCall far = CallManager(leaver, path, QStringLiteral("Get"), {SilentDevice});
+        QTest::qWait(200);
+        QVERIFY(!far.isFinished());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("leaver"));
+    QTRY_COMPARE_WITH_TIMEOUT(info->Get_IntfCount(), before, 10000);
+    QVERIFY(SshRunsTo(silent.Name) > 0);
+    QCOMPARE(maldren.state(), QProcess::Running);
+    info.reset();
     EndProgramInOrder(maldren);
 }
 

@@ -3,6 +3,7 @@
 // in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
 #include "ContainerInterface.h"
 #include "ContainerNet.h"
+#include "EditorCombo.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
@@ -119,6 +120,10 @@ private slots:
     void unreachableHost();
     void unreachableHostStallsNothingElse();
     void unreachableHostsReachedTogether();
+    void saveNeedsNoHost();
+    void silentHostTakesNoOtherHostsThreads();
+    void lostConnectionIsMadeAgain();
+    void unreachableHostIsTriedAgain();
     void hostileNames_data();
     void hostileNames();
 
@@ -178,9 +183,10 @@ void tst_RemoteChannels::sshAddress()
 {
     const QByteArray saved = qgetenv("ORVIX_SSH_CONFIG");
     const QString tail = QStringLiteral(
-        ",argv5=-oConnectTimeout%3d10,argv6=--,argv7=relay-host.example,argv8=systemd-stdio-bridge,"
-        "argv9=--bus-path%3d%24%7bDBUS_SESSION_BUS_ADDRESS%3a-unix%3apath%3d%24XDG_RUNTIME_DIR/"
-        "bus%7d");
+        ",argv5=-oConnectTimeout%3d10,argv6=-oServerAliveInterval%3d5,"
+        "argv7=-oServerAliveCountMax%3d2,argv8=--,argv9=relay-host.example,"
+        "argv10=systemd-stdio-bridge,argv11=--bus-path%3d%24%7bDBUS_SESSION_BUS_ADDRESS%3a-unix%3a"
+        "path%3d%24XDG_RUNTIME_DIR/bus%7d");
     qputenv("ORVIX_SSH_CONFIG", "/home/a b/ssh,config");
     QCOMPARE(ComSshAddress(QStringLiteral("relay-host.example")),
              QStringLiteral("unixexec:path=ssh,argv0=ssh,argv1=-F,argv2=/home/a%20b/ssh%2cconfig,"
@@ -330,7 +336,14 @@ void tst_RemoteChannels::droppedConnectionIsNotReused()
     QCOMPARE(first.size(), 1);
     ::kill(pid_t(first[0]), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(first[0]), 10000);
-    QVERIFY_THROWS_EXCEPTION(EOleSysError, a->Get_TypeInterface());
+    // The user learns which host's connection went.
+    try {
+        a->Get_TypeInterface();
+        QFAIL("a call on a dropped connection");
+    } catch (const EOleSysError &e) {
+        QCOMPARE(e.Message,
+                 QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(host));
+    }
     // The next creation opens a connection of its own.
     IDCOMModbusOnTCPPtr b = CoDCOMModbusOnTCP::CreateRemote(host);
     QCOMPARE(b->Get_TypeInterface(), 2);
@@ -498,6 +511,223 @@ void tst_RemoteChannels::unreachableHostsReachedTogether()
     const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(1)->Channel());
     QVERIFY(tcp);
     QCOMPARE(tcp->Get_TCP_Port(), 5021);
+}
+
+// A configuration's channel on the host, made in the background; the host's server then stops
+// (SIGSTOP) and answers nothing: a save writes the interface as it is known, and a rename
+// meanwhile reaches the channel once the server goes on; neither waits for it.
+void tst_RemoteChannels::saveNeedsNoHost()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        for (int i = 0; i < 2; ++i) {
+            const QString section = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(section, QStringLiteral("Host"),
+                            i == 0 ? host : QStringLiteral("localhost"));
+            ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+            ini.WriteString(section, QStringLiteral("Port"), QString::number(5020 + i));
+        }
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("2"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    TContainerInterface *far = net.Interface(0);
+    QVERIFY(far->ChannelOnOtherHost());
+    QCOMPARE(far->Channel()->MachineName(), host);
+    QVERIFY(!far->ChannelOptions().empty());
+
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    const uint server = probe.interface()->servicePid(Service);
+    QVERIFY(server != 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    far->SetName(QStringLiteral("Sieć daleka"));
+    QCOMPARE(far->Name(), QStringLiteral("Sieć daleka"));
+    // The editor's rows as known, and a setting changed there.
+    TEditorCombo port;
+    far->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5020"));
+    QVERIFY(!far->PropertyDescription(12).isEmpty());
+    port.Text = QStringLiteral("5099");
+    far->ApplyEditor(12, port);
+    far->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5099"));
+    std::atomic<bool> saved{false};
+    QString failure;
+    const QString copy = dir.filePath(QStringLiteral("saved.ini"));
+    std::thread save([&] {
+        try {
+            net.WriteConfiguration(copy);
+        } catch (const std::exception &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        saved = true;
+    });
+    const auto join = qScopeGuard([&] {
+        ::kill(pid_t(server), SIGCONT);
+        save.join();
+    });
+    // Written while the host's server is still stopped.
+    QTRY_VERIFY_WITH_TIMEOUT(saved, 30000);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    TMemIniFile back(copy);
+    QStringList values;
+    back.ReadSectionValues(QStringLiteral("Interface0"), values);
+    for (const QString &value : {QStringLiteral("Host=") + host, QStringLiteral("TypeI=2"),
+                                 QStringLiteral(u"Name=Sieć daleka"), QStringLiteral("Port=5099")})
+        QVERIFY2(values.contains(value), qPrintable(values.join(u'|')));
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(far->Channel()->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"),
+                              30000);
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(far->Channel());
+    QVERIFY(tcp);
+    QTRY_COMPARE_WITH_TIMEOUT(tcp->Get_TCP_Port(), 5099, 30000);
+}
+
+// 100 interfaces on a host that never answers, then one on a host that does: the silent host
+// costs one wait, not a thread each, and the answering host's channel is made while the silent
+// one is still being reached.
+void tst_RemoteChannels::silentHostTakesNoOtherHostsThreads()
+{
+    constexpr int Silent = 100;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        for (int i = 0; i <= Silent; ++i) {
+            const QString section = QStringLiteral("Interface%1").arg(i);
+            ini.WriteString(section, QStringLiteral("Host"),
+                            i < Silent ? QStringLiteral("orvix-silent") : FHost->Alias);
+            ini.WriteString(section, QStringLiteral("TypeI"), QStringLiteral("2"));
+            ini.WriteString(section, QStringLiteral("Name"), QStringLiteral("Sieć %1").arg(i));
+        }
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QString::number(Silent + 1));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    net.ReadConfiguration(file, false);
+    QCOMPARE(net.ChannelsPending(), Silent + 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!net.Interface(Silent)->ChannelPending(), 30000);
+    QCOMPARE(net.ChannelsPending(), Silent);
+    QCOMPARE(net.Interface(Silent)->Channel()->MachineName(), FHost->Alias);
+    // One ssh run of this process reaches the silent host for all of its interfaces.
+    int silentRuns = 0;
+    for (const TProcessInfo &p : Processes())
+        if (p.ParentPid == ::getpid() && p.CommandLine.contains(" orvix-silent "))
+            ++silentRuns;
+    QCOMPARE(silentRuns, 1);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    QCOMPARE(net.Interface(0)->UnreachableHost(), QStringLiteral("orvix-silent"));
+}
+
+// The ssh of a configuration's channel on the host is killed: the loss is noticed, the list is
+// told that the host is being reached again, and a new channel is made there by itself, with
+// the settings the interface had.
+void tst_RemoteChannels::lostConnectionIsMadeAgain()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
+                        QStringLiteral(u"Sieć daleka"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
+                        QStringLiteral("5031"));
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("1"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    const std::shared_ptr<IDCOMCustomModbus> first = net.Interface(0)->Channel();
+    QVERIFY(first && net.Interface(0)->ChannelOnOtherHost());
+    const QList<qint64> transport = Transports();
+    QCOMPARE(transport.size(), 1);
+    states.clear();
+
+    ::kill(pid_t(transport[0]), SIGKILL);
+    QTRY_VERIFY_WITH_TIMEOUT(net.Interface(0)->Channel() && net.Interface(0)->Channel() != first,
+                             60000);
+    QCOMPARE(states,
+             (QStringList{QStringLiteral(u"Łączenie z komputerem %1...").arg(host), QString()}));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(net.Interface(0)->Channel());
+    QVERIFY(tcp);
+    QCOMPARE(tcp->MachineName(), host);
+    QCOMPARE(tcp->Get_TCP_Port(), 5031);
+    QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć daleka"));
+    QVERIFY(Transports() != transport);
+}
+
+// A host whose bus cannot be reached at first: its interface's channel stands in here; once the
+// host answers, the channel is made there by itself, with the settings the interface had.
+void tst_RemoteChannels::unreachableHostIsTriedAgain()
+{
+    const QString address = FHost->Bus.Address;
+    const auto up = std::make_shared<std::atomic<bool>>(false);
+    SetComRemoteAddress([address, up](const QString &) {
+        return ComExecAddress(
+            {QStringLiteral("systemd-stdio-bridge"),
+             QStringLiteral("--bus-path=") +
+                 (*up ? address : QStringLiteral("unix:path=/nonexistent/orvix/bus"))});
+    });
+    const QString host = QStringLiteral("stacja-7");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    {
+        TMemIniFile ini(file, QByteArray());
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
+                        QStringLiteral(u"Sieć wróci"));
+        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
+                        QStringLiteral("5041"));
+        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                        QStringLiteral("1"));
+        ini.UpdateFile();
+    }
+    TContainerNet net;
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 30000);
+    TContainerInterface *interface = net.Interface(0);
+    QCOMPARE(interface->UnreachableHost(), host);
+    QVERIFY(!interface->ChannelOnOtherHost());
+
+    *up = true;
+    QTRY_VERIFY_WITH_TIMEOUT(interface->ChannelOnOtherHost() && !interface->ChannelPending(),
+                             60000);
+    const QString standsIn =
+        QStringLiteral(u"Komputer %1 jest nieosiągalny: kanał działa na tym komputerze").arg(host);
+    QCOMPARE(states,
+             (QStringList{standsIn, QStringLiteral(u"Łączenie z komputerem %1...").arg(host),
+                          QString()}));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel());
+    QVERIFY(tcp);
+    QCOMPARE(tcp->MachineName(), host);
+    QCOMPARE(tcp->Get_TCP_Port(), 5041);
+    QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć wróci"));
+    QCOMPARE(interface->UnreachableHost(), QString());
 }
 
 void tst_RemoteChannels::hostileNames_data()

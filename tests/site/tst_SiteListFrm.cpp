@@ -499,7 +499,7 @@ private slots:
         // The thread that makes the channel leaves this test's script before it goes.
         const auto restore = qScopeGuard([&] {
             release();
-            QTest::qWaitFor([&] { return farDone.load(); }, 30000);
+            (void)QTest::qWaitFor([&] { return farDone.load(); }, 30000);
             FLibrary.OnCreateInterface = create;
         });
         TFixture f;

@@ -1,0 +1,293 @@
+#include "ChannelKeeper.h"
+
+#include "com/ComClient.h"
+#include "com/ComServer.h"
+
+#include "qxWaitUnit.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QScopeGuard>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+struct TChannelKeeperAccess {
+    // True for the one caller that may hand Job over.
+    static bool TakeHandOver(TChannelJob &Job) { return !Job.FHandedOver.exchange(true); }
+};
+
+namespace {
+
+// Each host's jobs that wait for it to answer.
+struct THost {
+    std::deque<TChannelJobPtr> Waiting;
+    // A thread reaches the host now; the jobs that come meanwhile wait for its answer.
+    bool Reaching = false;
+};
+
+struct TKeeper {
+    std::mutex Lock;
+    // By host name in lower case; under Lock.
+    std::map<QString, THost> Hosts;
+    // Every job not yet handed over, for the end to answer; under Lock.
+    std::vector<std::weak_ptr<TChannelJob>> Jobs;
+    bool Stopped = false;
+    QThreadPool Pool;
+    // Main thread only.
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> Watches;
+    // Those who wait for an attempt on a host, by host name in lower case; under Lock.
+    std::map<QString, std::vector<std::function<void(bool)>>> Tries;
+    QTimer *WatchTimer = nullptr;
+
+    TKeeper()
+    {
+        // Threads wait only for hosts that have answered, or for one host each that has not.
+        Pool.setMaxThreadCount(32);
+        Pool.setExpiryTimeout(30000);
+    }
+};
+
+// Never destroyed: a thread still under way when the program ends must find it.
+TKeeper &Keeper()
+{
+    static TKeeper *keeper = new TKeeper;
+    return *keeper;
+}
+
+void HandOver(const TChannelJobPtr &Job, bool Ended)
+{
+    if (!TChannelKeeperAccess::TakeHandOver(*Job))
+        return;
+    try {
+        Job->HandOver(Ended);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "A channel made in the background could not be handed over:"
+                             << e.what();
+    } catch (...) {
+        qWarning().noquote() << "A channel made in the background could not be handed over";
+    }
+}
+
+void Forget(const TChannelJob *Job)
+{
+    TKeeper &keeper = Keeper();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    std::erase_if(keeper.Jobs, [Job](const std::weak_ptr<TChannelJob> &Held) {
+        const TChannelJobPtr job = Held.lock();
+        return !job || job.get() == Job;
+    });
+}
+
+// On a thread of the keeper; whether the host answered.
+bool Make(const TChannelJobPtr &Job, bool Reach)
+{
+    if (Job->Abandoned()) {
+        Forget(Job.get());
+        return Reach;
+    }
+    bool answered = Reach;
+    try {
+        answered = Job->Make(Reach);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "A channel could not be made:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "A channel could not be made";
+    }
+    ComServer().RunInTurn([Job] {
+        Forget(Job.get());
+        HandOver(Job, false);
+    });
+    return answered;
+}
+
+// On a thread of the keeper: one wait for the host, that of its first job, for every job of it.
+void Reach(const QString &Key)
+{
+    TKeeper &keeper = Keeper();
+    TChannelJobPtr first;
+    {
+        const std::lock_guard<std::mutex> guard(keeper.Lock);
+        THost &host = keeper.Hosts[Key];
+        std::erase_if(host.Waiting, [](const TChannelJobPtr &Job) { return Job->Abandoned(); });
+        if (host.Waiting.empty() || keeper.Stopped) {
+            host.Reaching = false;
+            return;
+        }
+        first = std::move(host.Waiting.front());
+        host.Waiting.pop_front();
+    }
+    const bool answered = Make(first, true);
+    first.reset();
+    std::deque<TChannelJobPtr> jobs;
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    THost &host = keeper.Hosts[Key];
+    jobs.swap(host.Waiting);
+    host.Reaching = false;
+    if (keeper.Stopped)
+        return;
+    for (TChannelJobPtr &job : jobs)
+        keeper.Pool.start([job = std::move(job), answered] { Make(job, answered); });
+}
+
+} // namespace
+
+namespace ChannelKeeper {
+
+void Start(TChannelJobPtr Job)
+{
+    TKeeper &keeper = Keeper();
+    const QString key = Job->Host().toLower();
+    {
+        const std::lock_guard<std::mutex> guard(keeper.Lock);
+        if (!keeper.Stopped) {
+            std::erase_if(keeper.Jobs, [](const auto &Held) { return Held.expired(); });
+            keeper.Jobs.push_back(Job);
+            THost &entry = keeper.Hosts[key];
+            entry.Waiting.push_back(std::move(Job));
+            if (!entry.Reaching) {
+                entry.Reaching = true;
+                keeper.Pool.start([key] { Reach(key); });
+            }
+            return;
+        }
+    }
+    HandOver(Job, true);
+}
+
+bool RunInBackground(std::function<void()> Work)
+{
+    TKeeper &keeper = Keeper();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    if (keeper.Stopped)
+        return false;
+    keeper.Pool.start([Work = std::move(Work)] {
+        try {
+            Work();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "A call on a channel of another host failed:" << e.what();
+        } catch (...) {
+            qWarning().noquote() << "A call on a channel of another host failed";
+        }
+    });
+    return true;
+}
+
+bool WaitInBackground(std::function<void()> Work)
+{
+    const auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto wake = std::make_shared<QEventLoop>();
+    if (!RunInBackground([Work = std::move(Work), done] {
+            const auto ended = qScopeGuard([&] { *done = true; });
+            Work();
+        }))
+        return false;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, wake.get(), [&] {
+        if (*done || Keeper().Stopped || QCoreApplication::closingDown())
+            wake->quit();
+    });
+    look.start(20);
+    ShowWait(true);
+    const auto hidden = qScopeGuard([] { ShowWait(false); });
+    // The user's clicks wait for the end; paints and other clients' calls do not.
+    wake->exec(QEventLoop::ExcludeUserInputEvents);
+    return *done;
+}
+
+bool Stop()
+{
+    TKeeper &keeper = Keeper();
+    std::vector<TChannelJobPtr> jobs;
+    {
+        const std::lock_guard<std::mutex> guard(keeper.Lock);
+        keeper.Stopped = true;
+        for (const auto &held : keeper.Jobs)
+            if (TChannelJobPtr job = held.lock())
+                jobs.push_back(std::move(job));
+        keeper.Jobs.clear();
+        for (auto &[key, host] : keeper.Hosts)
+            host.Waiting.clear();
+        keeper.Pool.clear();
+    }
+    for (const TChannelJobPtr &job : jobs)
+        HandOver(job, true);
+    jobs.clear();
+    // Probes and transports end: whatever a thread waits for there fails now.
+    ComStopReachingHosts();
+    return keeper.Pool.waitForDone(500);
+}
+
+void TryHost(const QString &Host, std::function<void(bool Answered)> Then)
+{
+    TKeeper &keeper = Keeper();
+    const QString key = Host.toLower();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    if (keeper.Stopped)
+        return;
+    std::vector<std::function<void(bool)>> &waiting = keeper.Tries[key];
+    waiting.push_back(std::move(Then));
+    if (waiting.size() > 1)
+        return;
+    keeper.Pool.start([key, Host] {
+        bool answered = false;
+        // Held until those who asked have been told: they make their channels on it.
+        auto share = std::make_shared<std::optional<TComBus>>();
+        try {
+            share->emplace(ComBus(Host));
+            answered = true;
+        } catch (const std::exception &) {
+        }
+        TKeeper &keeper = Keeper();
+        std::vector<std::function<void(bool)>> told;
+        {
+            const std::lock_guard<std::mutex> guard(keeper.Lock);
+            told = std::move(keeper.Tries[key]);
+            keeper.Tries.erase(key);
+        }
+        ComServer().RunInTurn([told = std::move(told), answered, share] {
+            for (const auto &then : told)
+                then(answered);
+        });
+    });
+}
+
+void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check)
+{
+    TKeeper &keeper = Keeper();
+    keeper.Watches.emplace_back(Token, std::move(Check));
+    if (keeper.WatchTimer || !QCoreApplication::instance())
+        return;
+    keeper.WatchTimer = new QTimer(QCoreApplication::instance());
+    QObject::connect(keeper.WatchTimer, &QTimer::timeout, [] {
+        TKeeper &keeper = Keeper();
+        std::erase_if(keeper.Watches, [](const auto &Entry) { return Entry.first.expired(); });
+        if (keeper.Watches.empty() || keeper.Stopped)
+            return;
+        ComServer().RunInTurn([] {
+            TKeeper &keeper = Keeper();
+            // A check may watch anew, or let its token go.
+            const auto watches = keeper.Watches;
+            for (const auto &[token, check] : watches)
+                if (!token.expired() && !keeper.Stopped)
+                    check();
+        });
+    });
+    keeper.WatchTimer->start(1000);
+}
+
+int JobsHeld()
+{
+    TKeeper &keeper = Keeper();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    std::erase_if(keeper.Jobs, [](const auto &Held) { return Held.expired(); });
+    return int(keeper.Jobs.size());
+}
+
+} // namespace ChannelKeeper

@@ -1,0 +1,79 @@
+#pragma once
+// The keeper of the channels that the configurations' interfaces on other hosts need: it makes
+// them off the main thread and hands them over. Its rule, which the rest of the site manager
+// keeps with it:
+//
+// - Nothing on the main thread waits for another host. A channel there is made on the
+//   keeper's threads (one pool for the program), and what the windows show of it and what a
+//   save writes is what was read of it there (the interface's known values), never asked of
+//   the host on the main thread. Only a client's call that needs the host itself (Get) waits,
+//   in that client's turn alone.
+// - Waiting for a host costs one wait per host, not a thread per channel: the first job of a
+//   host reaches it, the others of that host wait in the keeper's queue holding no thread, and
+//   are made side by side once it has answered, or made here at once when it did not.
+// - What a thread has made is handed to the main thread in the call server's own turn, as a
+//   call runs (TComServer::RunInTurn): never inside another call, a box or the wait form's
+//   loop. The hand-over asks nothing of the channel and lets no exception out: a failure is
+//   the interface's state, shown in the list.
+// - A channel handed over is watched: once its host's connection has dropped (its ssh ended,
+//   or went silent past its keep-alives), its interface is told, in the call server's turn, and
+//   has it made again as a new job. One that stands in here for a host that did not answer
+//   has the host tried again in the background, the attempts spaced out (TryHost: one attempt
+//   a host at a time, for all who ask), and is made there again once the host answers.
+// - A job that nobody needs any more (its interface gone: a configuration read anew, a client
+//   that left the bus) is not begun; one under way is let go when it ends.
+// - The program's end (Stop) hands over every job not yet handed over at once, as ended, so
+//   that whoever waits for one is answered; it ends the transports of the hosts, so that calls
+//   in flight there fail at once, and gives the threads half a second at most.
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class TChannelJob {
+public:
+    virtual ~TChannelJob() = default;
+    // The host the channel is made on, as the interface names it.
+    virtual QString Host() const = 0;
+    // On a thread of the keeper: makes the channel and reads what is to be known of it; on
+    // this machine at once, without trying the host, when Reach is false (the host's first job
+    // found it unreachable). True when the host answered.
+    virtual bool Make(bool Reach) = 0;
+    // On the main thread in the call server's turn once Make has ended; at once and with
+    // Ended when the program ends first. Once for each job.
+    virtual void HandOver(bool Ended) = 0;
+    // Nobody needs the channel any more: it is not made, or not handed over.
+    virtual bool Abandoned() const = 0;
+
+private:
+    friend struct TChannelKeeperAccess;
+    std::atomic<bool> FHandedOver{false};
+};
+using TChannelJobPtr = std::shared_ptr<TChannelJob>;
+
+namespace ChannelKeeper {
+
+// Queues Job behind the others of its host; on the main thread.
+void Start(TChannelJobPtr Job);
+// Work on a thread of the keeper, for a call on another host's channel that nobody waits for
+// (a rename); dropped once the program ends, and then false.
+bool RunInBackground(std::function<void()> Work);
+// Work on a thread of the keeper, while the main thread goes on serving its events (the wait
+// form shown); returns once it has ended, false when the program ended first. Outside calls
+// only: other clients' calls may run meanwhile, and the caller looks again at what it works on.
+bool WaitInBackground(std::function<void()> Work);
+// Tries to reach Host on a thread of the keeper, one attempt a host at a time for all who ask;
+// Then runs on the main thread in the call server's turn with whether it answered.
+void TryHost(const QString &Host, std::function<void(bool Answered)> Then);
+// Runs Check on the main thread in the call server's turn every second while Token lives.
+void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
+// The program ends: see the rule above. On the main thread. False when threads of the keeper
+// still run after half a second (a call that its transport's end has not failed yet): the
+// process is then ended without waiting for them.
+bool Stop();
+// Jobs queued or under way, handed over or not: what the keeper still holds.
+int JobsHeld();
+
+} // namespace ChannelKeeper
