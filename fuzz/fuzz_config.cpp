@@ -7,6 +7,8 @@
 #include "FuzzSupport.h"
 #include "vcl/SysUtils.h"
 
+#include <QCoreApplication>
+
 // Never destroyed: the class registry it registers in goes before the statics of this file.
 static TFuzzDeviceLibrary *Library = nullptr;
 
@@ -43,10 +45,24 @@ static TCounts CountsOf(const TContainerNet &Net)
             Net.SiteLinkCount()};
 }
 
+// The channels of interfaces on other hosts are made on threads of their own and handed to the
+// model by the event loop, which the fuzzer runs none of: each input's are waited for and taken
+// before the next input, so that none outlives its input (a leak to the fuzzer, whose every
+// leak check scans the whole heap) and no input's work runs into the next one's.
+struct TChannelsSettled {
+    TContainerNet &Net;
+    ~TChannelsSettled()
+    {
+        while (Net.ChannelsPending() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     const QString path = FuzzFile(QStringLiteral("Orvix_net.ini"), Data, Size);
     TContainerNet net;
+    const TChannelsSettled settled{net};
     try {
         net.ReadConfiguration(path, false);
     } catch (const Exception &) {

@@ -21,6 +21,11 @@ QString IniLineText(const QString &Value)
     return text;
 }
 
+QString IniReadText(const QString &Value)
+{
+    return IniLineText(Value).trimmed();
+}
+
 void FillEditField(TEditorCombo &Combo, const QString &Text)
 {
     Combo.Style = 1;
