@@ -121,6 +121,11 @@ void TContainerInterface::StopPendingChannels()
     PendingChannelThreads().waitForDone(5000);
 }
 
+void TContainerInterface::SetPendingChannelThreads(int Count)
+{
+    PendingChannelThreads().setMaxThreadCount(Count);
+}
+
 void TContainerInterface::SetPendingSection(const TSection &Section)
 {
     AbandonPending();

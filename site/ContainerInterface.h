@@ -73,6 +73,8 @@ public:
     // The program ends: the channels being made are given up, their hosts no longer waited
     // for, and the threads that made them have ended (within a few seconds) on return.
     static void StopPendingChannels();
+    // How many of those channels are made at once (64 unless set), each on a thread of its own.
+    static void SetPendingChannelThreads(int Count);
     // Notes Section for a channel made later by StartPendingChannel; the item holds no channel
     // from now on.
     void SetPendingSection(const TSection &Section);
