@@ -9,6 +9,8 @@
 
 #include <QCoreApplication>
 
+#include <unordered_set>
+
 // Never destroyed: the class registry it registers in goes before the statics of this file.
 static TFuzzDeviceLibrary *Library = nullptr;
 
@@ -19,17 +21,25 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-// Every link ties items of the model's own lists.
+// Every link ties items of the model's own lists (looked up in sets of them: a search of
+// the lists for every link would cost the square of a file's items).
 static void CheckLinks(const TContainerNet &Net)
 {
+    std::unordered_set<const void *> items;
+    for (int i = 0; i < Net.DeviceCount(); ++i)
+        items.insert(Net.Device(i));
+    for (int i = 0; i < Net.InterfaceCount(); ++i)
+        items.insert(Net.Interface(i));
+    for (int i = 0; i < Net.SiteCount(); ++i)
+        items.insert(Net.Site(i));
     for (int i = 0; i < Net.InterfaceLinkCount(); ++i) {
         const TDeviceInterfaceLink link = Net.GetInterfaceLink(i);
-        if (Net.IndexOfDevice(link.Device) < 0 || Net.IndexOfInterface(link.Interface) < 0)
+        if (!items.contains(link.Device) || !items.contains(link.Interface))
             qFatal("interface link %d ties an item outside the model", i);
     }
     for (int i = 0; i < Net.SiteLinkCount(); ++i) {
         const TDeviceSiteLink link = Net.GetSiteLink(i);
-        if (Net.IndexOfDevice(link.Device) < 0 || Net.IndexOfSite(link.Site) < 0)
+        if (!items.contains(link.Device) || !items.contains(link.Site))
             qFatal("site link %d ties an item outside the model", i);
     }
 }
