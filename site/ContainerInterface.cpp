@@ -463,6 +463,9 @@ QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
     QList<int> setIndexes;
     QStringList setTexts;
     QList<int> setItems;
+    setIndexes.reserve(indexes.size());
+    setTexts.reserve(indexes.size());
+    setItems.reserve(indexes.size());
     QString address;
     const auto set = [&](int Index, const QString &Text, int Item) {
         setIndexes.append(Index);
