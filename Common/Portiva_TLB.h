@@ -44,6 +44,10 @@ void CollectProperties(TChannel &Channel, const QList<int> &Indx, QStringList &N
     ListItems.clear();
     ItemIndex.clear();
     Style.clear();
+    Names.reserve(Indx.size());
+    ListItems.reserve(Indx.size());
+    ItemIndex.reserve(Indx.size());
+    Style.reserve(Indx.size());
     for (const int index : Indx) {
         QString list;
         int item = 0;

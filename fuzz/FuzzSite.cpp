@@ -2,6 +2,7 @@
 
 #include "Bravel_TLB.h"
 #include "ContainerItem.h"
+#include "ContainerNet.h"
 #include "ModbusError.h"
 #include "ModbusOnCOMObj.h"
 #include "ModbusOnModemObj.h"
@@ -188,6 +189,10 @@ TFuzzDeviceLibrary::TFuzzDeviceLibrary()
     // The serial devices the channels offer: the same for every input, and never looked for
     // in /dev, which a machine without serial lines would do at every look.
     SetSerialPortList(QStringLiteral("/dev/ttyS0,/dev/ttyUSB0"));
+    // The channels answer at once: a configuration's channels on threads of their own would
+    // only contend for the processor and for the fuzzer's coverage counters, which every
+    // thread running the same code writes.
+    SetConfigurationChannelThreads(1);
 }
 
 TFuzzDeviceLibrary::~TFuzzDeviceLibrary() = default;

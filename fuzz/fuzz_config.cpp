@@ -7,6 +7,10 @@
 #include "FuzzSupport.h"
 #include "vcl/SysUtils.h"
 
+#include <QCoreApplication>
+
+#include <unordered_set>
+
 // Never destroyed: the class registry it registers in goes before the statics of this file.
 static TFuzzDeviceLibrary *Library = nullptr;
 
@@ -17,17 +21,25 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
     return 0;
 }
 
-// Every link ties items of the model's own lists.
+// Every link ties items of the model's own lists (looked up in sets of them: a search of
+// the lists for every link would cost the square of a file's items).
 static void CheckLinks(const TContainerNet &Net)
 {
+    std::unordered_set<const void *> items;
+    for (int i = 0; i < Net.DeviceCount(); ++i)
+        items.insert(Net.Device(i));
+    for (int i = 0; i < Net.InterfaceCount(); ++i)
+        items.insert(Net.Interface(i));
+    for (int i = 0; i < Net.SiteCount(); ++i)
+        items.insert(Net.Site(i));
     for (int i = 0; i < Net.InterfaceLinkCount(); ++i) {
         const TDeviceInterfaceLink link = Net.GetInterfaceLink(i);
-        if (Net.IndexOfDevice(link.Device) < 0 || Net.IndexOfInterface(link.Interface) < 0)
+        if (!items.contains(link.Device) || !items.contains(link.Interface))
             qFatal("interface link %d ties an item outside the model", i);
     }
     for (int i = 0; i < Net.SiteLinkCount(); ++i) {
         const TDeviceSiteLink link = Net.GetSiteLink(i);
-        if (Net.IndexOfDevice(link.Device) < 0 || Net.IndexOfSite(link.Site) < 0)
+        if (!items.contains(link.Device) || !items.contains(link.Site))
             qFatal("site link %d ties an item outside the model", i);
     }
 }
@@ -43,10 +55,24 @@ static TCounts CountsOf(const TContainerNet &Net)
             Net.SiteLinkCount()};
 }
 
+// The channels of interfaces on other hosts are made on threads of their own and handed to the
+// model by the event loop, which the fuzzer runs none of: each input's are waited for and taken
+// before the next input, so that none outlives its input (a leak to the fuzzer, whose every
+// leak check scans the whole heap) and no input's work runs into the next one's.
+struct TChannelsSettled {
+    TContainerNet &Net;
+    ~TChannelsSettled()
+    {
+        while (Net.ChannelsPending() > 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+};
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     const QString path = FuzzFile(QStringLiteral("Orvix_net.ini"), Data, Size);
     TContainerNet net;
+    const TChannelsSettled settled{net};
     try {
         net.ReadConfiguration(path, false);
     } catch (const Exception &) {

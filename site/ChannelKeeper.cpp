@@ -10,7 +10,9 @@
 #include <QEventLoop>
 #include <QScopeGuard>
 #include <QThreadPool>
+
 #include <QTimer>
+#include <algorithm>
 
 #include <deque>
 #include <map>
@@ -288,6 +290,11 @@ int JobsHeld()
     const std::lock_guard<std::mutex> guard(keeper.Lock);
     std::erase_if(keeper.Jobs, [](const auto &Held) { return Held.expired(); });
     return int(keeper.Jobs.size());
+}
+
+void SetThreads(int Count)
+{
+    Keeper().Pool.setMaxThreadCount(std::max(Count, 1));
 }
 
 } // namespace ChannelKeeper

@@ -75,5 +75,8 @@ void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 bool Stop();
 // Jobs queued or under way, handed over or not: what the keeper still holds.
 int JobsHeld();
+// How many channels are made at once (32 unless set); a program that serves no bus and whose
+// threads would only contend for one core (the fuzz targets) sets 1.
+void SetThreads(int Count);
 
 } // namespace ChannelKeeper

@@ -705,8 +705,12 @@ TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniF
                                                                const QString &Section)
 {
     TSection result;
-    result.Host = Ini.ReadString(Section, KeyHost, LocalHost);
-    const int legacyType = LegacyTypeIndex(Ini.ReadString(Section, KeyType, QString()));
+    // Every text as a save puts it down: a host of control characters alone ("\0") is saved
+    // as an empty one, this machine's, and must be this machine's from the first read, or a
+    // file that reads as an interface on another host would be saved as one here.
+    result.Host = IniReadText(Ini.ReadString(Section, KeyHost, LocalHost));
+    const int legacyType =
+        LegacyTypeIndex(IniReadText(Ini.ReadString(Section, KeyType, QString())));
     result.TypeI = Ini.ValueExists(Section, KeyTypeI)
                        ? Ini.ReadInteger(Section, KeyTypeI, legacyType)
                        : legacyType;
@@ -717,7 +721,7 @@ TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniF
     for (const QString &key : std::as_const(keys)) {
         const QString folded = key.toLower();
         if (!result.Values.contains(folded)) {
-            const QString value = Ini.ReadString(Section, key, QString());
+            const QString value = IniReadText(Ini.ReadString(Section, key, QString()));
             result.Values.insert(folded, value);
             result.Entries.emplace_back(key, value);
         }
@@ -751,6 +755,9 @@ QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
     QList<int> setIndexes;
     QStringList setTexts;
     QList<int> setItems;
+    setIndexes.reserve(indexes.size());
+    setTexts.reserve(indexes.size());
+    setItems.reserve(indexes.size());
     QString address;
     const auto set = [&](int Index, const QString &Text, int Item) {
         setIndexes.append(Index);

@@ -35,6 +35,11 @@ public:
 // come from relays, device objects, typing and imported files; a line break among them would
 // otherwise make the ini file refuse the whole save.
 QString IniLineText(const QString &Value);
+// A value read from the configuration file as a save will write it and the next read give it
+// back: IniLineText without the blanks at either end, which the file's reader drops. What the
+// read makes of a value (above all the host, which decides the machine of an interface's
+// channel) is then what it makes of it once saved.
+QString IniReadText(const QString &Value);
 
 // Makes the editor's field a plain edit field holding Text.
 void FillEditField(TEditorCombo &Combo, const QString &Text);

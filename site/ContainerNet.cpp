@@ -1,5 +1,6 @@
 #include "ContainerNet.h"
 
+#include "ChannelKeeper.h"
 #include "CommonNetUnit.h"
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
@@ -947,8 +948,9 @@ QString NewGUID()
 // Channels of one configuration made or read at once: enough to keep the communication
 // server busy, within the calls one client may have under way there.
 constexpr int MaxChannelThreads = 32;
+std::atomic<int> ChannelThreads{MaxChannelThreads};
 
-// Work (0) to Work (Count - 1), on up to MaxChannelThreads threads, each on the configuration's
+// Work (0) to Work (Count - 1), on up to ChannelThreads threads, each on the configuration's
 // account. After a failure no further index is started; the failure of the lowest index is
 // raised once every thread has ended.
 void RunTogether(int Count, const QString &Account, const std::function<void(int)> &Work)
@@ -969,7 +971,7 @@ void RunTogether(int Count, const QString &Account, const std::function<void(int
             }
         }
     };
-    const int threads = std::min(Count, MaxChannelThreads);
+    const int threads = std::min(Count, ChannelThreads.load());
     if (threads == 1) {
         run();
     } else {
@@ -999,6 +1001,12 @@ struct TWaitShown {
 };
 
 } // namespace
+
+void SetConfigurationChannelThreads(int Count)
+{
+    ChannelThreads = std::clamp(Count, 1, MaxChannelThreads);
+    ChannelKeeper::SetThreads(std::max(Count, 1));
+}
 
 QString TContainerNet::DefaultFileName() const
 {

@@ -22,6 +22,14 @@ class TContainerNet;
 class TCustomIniFile;
 class TMemIniFile;
 
+// How many channels of a configuration are made, read or written at once, each on a thread
+// of its own (32 at most, unless set; and as many of those on other hosts, 64 unless set): a
+// channel of the communication server waits for its replies, and several wait together. A
+// process whose channels answer within it, without replies to wait for (the fuzz targets),
+// gives 1 and works through them one after another, where threads would only take turns on
+// the processor.
+void SetConfigurationChannelThreads(int Count);
+
 // A device's interface links in list order are its interfaces by priority: the first is the
 // one its requests use.
 struct TDeviceInterfaceLink {

@@ -25,11 +25,26 @@ const char16_t Windows1250UpperHalf[128] = {
 
 QString Windows1250ToUnicode(const char *Data, qsizetype Length)
 {
-    QString text(Length, Qt::Uninitialized);
+    // Widened by the library, many bytes at a time; then only the bytes of the upper half are
+    // looked up, eight ASCII bytes passed over at a time.
+    QString text = QString::fromLatin1(Data, Length);
+    if (QtPrivate::isAscii(QLatin1StringView(Data, Length)))
+        return text;
     char16_t *out = reinterpret_cast<char16_t *>(text.data());
     const auto *in = reinterpret_cast<const unsigned char *>(Data);
-    for (qsizetype i = 0; i < Length; ++i)
-        out[i] = in[i] < 0x80 ? char16_t(in[i]) : Windows1250UpperHalf[in[i] - 0x80];
+    for (qsizetype i = 0; i < Length;) {
+        if (Length - i >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, in + i, 8);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (in[i] >= 0x80)
+            out[i] = Windows1250UpperHalf[in[i] - 0x80];
+        ++i;
+    }
     return text;
 }
 
@@ -62,6 +77,9 @@ const std::array<unsigned char, ReverseLimit> &ReverseTable()
 
 QByteArray UnicodeToWindows1250(QStringView Text)
 {
+    // Most texts are ASCII alone, which the library narrows many characters at a time.
+    if (QtPrivate::isAscii(Text))
+        return Text.toLatin1();
     const auto &reverse = ReverseTable();
     QByteArray bytes;
     bytes.reserve(Text.size());
@@ -86,6 +104,8 @@ bool InWindows1250(char16_t Character)
 
 qsizetype FirstOutsideWindows1250(QStringView Text)
 {
+    if (QtPrivate::isAscii(Text))
+        return -1;
     for (qsizetype i = 0; i < Text.size(); ++i)
         if (!InWindows1250(Text[i].unicode()))
             return i;
@@ -94,6 +114,8 @@ qsizetype FirstOutsideWindows1250(QStringView Text)
 
 bool IsUtf8BeyondAscii(QByteArrayView Data)
 {
+    if (QtPrivate::isAscii(QLatin1StringView(Data.data(), Data.size())))
+        return false;
     const auto *in = reinterpret_cast<const unsigned char *>(Data.data());
     const qsizetype size = Data.size();
     bool beyond = false;

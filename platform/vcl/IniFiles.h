@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <algorithm>
+
 // Raised when a value cannot be stored as one line of an ini file.
 ORVIX_EXCEPTION_CLASS(EIniFileException, Exception)
 
@@ -69,17 +71,21 @@ protected:
     static QString DecodedText(const QByteArray &Data,
                                TTextEncoding Encoding = TTextEncoding::Utf8);
     // Calls Line with each line of Text (CR, LF or CR LF end a line), without its line end.
+    // The line ends are searched for, each kind from where it was last found, rather than
+    // every character tested here: the search takes the text many characters at a time.
     template <typename TLine> static void ForEachLine(QStringView Text, TLine &&Line)
     {
         qsizetype start = 0;
-        for (qsizetype i = 0; i < Text.size(); ++i) {
-            const QChar c = Text[i];
-            if (c != u'\r' && c != u'\n')
-                continue;
-            Line(Text.mid(start, i - start));
-            if (c == u'\r' && i + 1 < Text.size() && Text[i + 1] == u'\n')
-                ++i;
-            start = i + 1;
+        qsizetype cr = Text.indexOf(u'\r');
+        qsizetype lf = Text.indexOf(u'\n');
+        while (cr >= 0 || lf >= 0) {
+            const qsizetype end = cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+            Line(Text.mid(start, end - start));
+            start = end + (end == cr && lf == end + 1 ? 2 : 1);
+            if (cr >= 0 && cr < start)
+                cr = Text.indexOf(u'\r', start);
+            if (lf >= 0 && lf < start)
+                lf = Text.indexOf(u'\n', start);
         }
         if (start < Text.size())
             Line(Text.mid(start));

@@ -729,6 +729,65 @@ private slots:
         QCOMPARE(ReadBytes(exported), before);
     }
 
+    // A host read with control characters is the host a save writes for it: one of nothing
+    // else is this machine's from the first read, where a channel type that the server lacks
+    // refuses the file at once (not the file the save makes of it); the saved file reads back
+    // as the same interface on the same host, and saves as itself.
+    void hostWithControlCharacters_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<bool>("here");
+        const QByteArray zero(1, '\0');
+        QTest::newRow("zero byte, a type the server lacks")
+            << QByteArray(
+                   "[Interface0]\nHost=\0\nTypeI=4\r\n[NetConfiguration]\f\nCountInterface=1", 65)
+            << SChannelUnavailable << QString() << true;
+        QTest::newRow("zero byte, a serial line")
+            << IniText("[Interface0]\nHost=") + zero +
+                   IniText("\nTypeI=0\nName=Z\n[NetConfiguration]\nCountInterface=1\n")
+            << QString() << QString() << true;
+        QTest::newRow("tab and zero byte in another host's name")
+            << IniText("[Interface0]\nHost=stacja\t2") + zero +
+                   IniText("\nTypeI=2\nName=Z\n[NetConfiguration]\nCountInterface=1\n")
+            << QString() << QStringLiteral("stacja 2") << false;
+    }
+    void hostWithControlCharacters()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, box);
+        QFETCH(QString, host);
+        QFETCH(bool, here);
+        const QString path = TempFile(QStringLiteral("host.ini"));
+        WriteBytes(path, file);
+        TContainerNet net;
+        QCOMPARE(net.LoadFromFile(path, false), box.isEmpty());
+        QCOMPARE(Boxes(), box.isEmpty() ? QStringList() : QStringList{Box(box)});
+        if (!box.isEmpty()) {
+            QCOMPARE(net.InterfaceCount(), 0);
+            return;
+        }
+        QCOMPARE(net.InterfaceCount(), 1);
+        QCOMPARE(net.Interface(0)->HostName(), host);
+        if (here)
+            QCOMPARE(net.ChannelsPending(), 0);
+        const QString saved = TempFile(QStringLiteral("host-saved.ini"));
+        net.SaveToFile(saved);
+        QCOMPARE(IniSections(saved).value(QStringLiteral("Interface0")).value(0),
+                 QStringLiteral("Host=") + host);
+
+        TContainerNet again;
+        QVERIFY(again.LoadFromFile(saved, false));
+        QCOMPARE(Boxes(), QStringList());
+        QCOMPARE(Snapshot(again), Snapshot(net));
+        QCOMPARE(again.Interface(0)->HostName(), host);
+        QCOMPARE(again.Interface(0)->TypeI(), net.Interface(0)->TypeI());
+        const QString resaved = TempFile(QStringLiteral("host-resaved.ini"));
+        again.SaveToFile(resaved);
+        QCOMPARE(ReadBytes(resaved), ReadBytes(saved));
+    }
+
     // A writer whose file size limit is below the new file's size: the save raises, and the
     // old file is whole.
     void failedWriter()
