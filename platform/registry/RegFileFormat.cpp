@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <vector>
+
 namespace {
 
 const QString Header5 = QStringLiteral("Windows Registry Editor Version 5.00");
@@ -27,15 +29,23 @@ QStringList DecodeLines(const QByteArray &bytes, const QString &fileName)
             Fail(fileName, 1, QStringLiteral("invalid UTF-16 text"));
         lines = text.split(QLatin1Char('\n'));
     } else {
+        // One decoding of the whole text: a line end is never part of a UTF-8 sequence, so the
+        // text holds a broken sequence exactly when one of its lines does, and only then is
+        // it decoded line by line to say where.
         const QByteArray body = bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes;
-        const QList<QByteArray> raw = body.split('\n');
-        for (int i = 0; i < raw.size(); ++i) {
-            QStringDecoder decoder(QStringDecoder::Utf8);
-            QString line = decoder(raw[i]);
-            if (decoder.hasError())
-                Fail(fileName, i + 1, QStringLiteral("invalid UTF-8 text"));
-            lines << line;
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(body);
+        if (decoder.hasError()) {
+            const QList<QByteArray> raw = body.split('\n');
+            for (int i = 0; i < raw.size(); ++i) {
+                QStringDecoder lineDecoder(QStringDecoder::Utf8);
+                (void)QString(lineDecoder(raw[i]));
+                if (lineDecoder.hasError())
+                    Fail(fileName, i + 1, QStringLiteral("invalid UTF-8 text"));
+            }
+            Fail(fileName, 1, QStringLiteral("invalid UTF-8 text"));
         }
+        lines = text.split(QLatin1Char('\n'));
     }
     // The final line end ends the last line; it does not begin another.
     if (lines.size() > 1 && lines.last().isEmpty())
@@ -46,6 +56,46 @@ QStringList DecodeLines(const QByteArray &bytes, const QString &fileName)
     }
     return lines;
 }
+
+// Splits the key names of a file. A file names a key's subkeys after it, each by its whole
+// path: the names a key shares with the key before it are that key's (shared) texts, so that a
+// deep tree costs no new text for every name of every one of its keys.
+class TKeyNameSplitter {
+public:
+    QStringList Split(const QString &name)
+    {
+        const QStringView text(name), previous(m_key);
+        std::size_t kept = 0;
+        qsizetype pos = 0;
+        while (kept < m_ends.size()) {
+            const qsizetype end = m_ends[kept];
+            if (end > text.size() || (end < text.size() && text[end] != QLatin1Char('\\')) ||
+                text.sliced(pos, end - pos) != previous.sliced(pos, end - pos))
+                break;
+            pos = end;
+            ++kept;
+        }
+        m_parts.resize(qsizetype(kept));
+        m_ends.resize(kept);
+        while (pos < text.size()) {
+            qsizetype end = text.indexOf(QLatin1Char('\\'), pos);
+            if (end < 0)
+                end = text.size();
+            if (end > pos) {
+                m_parts.append(name.sliced(pos, end - pos));
+                m_ends.push_back(end);
+            }
+            pos = end + 1;
+        }
+        m_key = name;
+        return m_parts;
+    }
+
+private:
+    QString m_key;
+    QStringList m_parts;
+    std::vector<qsizetype> m_ends; // where each of m_parts ends in m_key
+};
 
 int HexDigit(QChar c)
 {
@@ -196,16 +246,13 @@ RegValue ParseData(const QString &fileName, int lineNo, QString data, const QStr
     return value;
 }
 
-QString Escape(const QString &text)
+void AppendEscaped(QString &out, const QString &text)
 {
-    QString out;
-    out.reserve(text.size() + 2);
     for (QChar c : text) {
         if (c == QLatin1Char('\\') || c == QLatin1Char('"'))
             out += QLatin1Char('\\');
         out += c;
     }
-    return out;
 }
 
 bool HasControl(const QString &text)
@@ -217,44 +264,69 @@ bool HasControl(const QString &text)
     return false;
 }
 
-QString HexList(const QByteArray &data)
+void AppendHexList(QString &out, const QByteArray &data)
 {
-    QString out;
-    out.reserve(data.size() * 3);
-    for (int i = 0; i < data.size(); ++i) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    const qsizetype start = out.size();
+    out.resize(start + (data.isEmpty() ? 0 : data.size() * 3 - 1));
+    QChar *to = out.data() + start;
+    for (qsizetype i = 0; i < data.size(); ++i) {
         if (i > 0)
-            out += QLatin1Char(',');
-        out += QStringLiteral("%1").arg(std::uint8_t(data[i]), 2, 16, QLatin1Char('0'));
+            *to++ = QLatin1Char(',');
+        const auto byte = std::uint8_t(data[i]);
+        *to++ = QLatin1Char(Digits[byte >> 4]);
+        *to++ = QLatin1Char(Digits[byte & 0xF]);
     }
-    return out;
 }
 
-QString FormatValue(const RegValue &v)
+void AppendValue(QString &out, const RegValue &v)
 {
-    QString line =
-        v.Name.isEmpty() ? QStringLiteral("@=") : QStringLiteral("\"%1\"=").arg(Escape(v.Name));
+    if (v.Name.isEmpty()) {
+        out += QLatin1String("@=");
+    } else {
+        out += QLatin1Char('"');
+        AppendEscaped(out, v.Name);
+        out += QLatin1String("\"=");
+    }
     switch (v.Type) {
     case REG_SZ:
-        if (HasControl(v.Text))
-            return line + QStringLiteral("hex(1):") + HexList(Utf16Data(v.Text));
-        return line + QLatin1Char('"') + Escape(v.Text) + QLatin1Char('"');
+        if (HasControl(v.Text)) {
+            out += QLatin1String("hex(1):");
+            AppendHexList(out, Utf16Data(v.Text));
+        } else {
+            out += QLatin1Char('"');
+            AppendEscaped(out, v.Text);
+            out += QLatin1Char('"');
+        }
+        break;
     case REG_EXPAND_SZ:
-        return line + QStringLiteral("hex(2):") + HexList(Utf16Data(v.Text));
+        out += QLatin1String("hex(2):");
+        AppendHexList(out, Utf16Data(v.Text));
+        break;
     case REG_DWORD:
-        return line + QStringLiteral("dword:%1").arg(v.Number, 8, 16, QLatin1Char('0'));
+        out += QStringLiteral("dword:%1").arg(v.Number, 8, 16, QLatin1Char('0'));
+        break;
     case REG_BINARY:
-        return line + QStringLiteral("hex:") + HexList(v.Data);
+        out += QLatin1String("hex:");
+        AppendHexList(out, v.Data);
+        break;
     default:
-        return line + QStringLiteral("hex(%1):").arg(v.Type, 0, 16) + HexList(v.Data);
+        out += QStringLiteral("hex(%1):").arg(v.Type, 0, 16);
+        AppendHexList(out, v.Data);
+        break;
     }
 }
 
 void FormatKey(QString &out, const QString &fullName, const RegKeyNode &key, bool writeSelf)
 {
     if (writeSelf) {
-        out += QLatin1Char('[') + fullName + QStringLiteral("]\n");
-        for (const RegValue &v : key.Values)
-            out += FormatValue(v) + QLatin1Char('\n');
+        out += QLatin1Char('[');
+        out += fullName;
+        out += QLatin1String("]\n");
+        for (const RegValue &v : key.Values) {
+            AppendValue(out, v);
+            out += QLatin1Char('\n');
+        }
         out += QLatin1Char('\n');
     }
     for (const auto &[folded, sub] : key.SubKeys)
@@ -378,6 +450,7 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
         Fail(fileName, 1, QStringLiteral("the first line must be \"%1\"").arg(Header5));
 
     std::vector<RegFileSection> sections;
+    TKeyNameSplitter splitter;
     int next = 1;
     while (next < lines.size()) {
         const int lineNo = next + 1;
@@ -394,7 +467,7 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
                 section.Delete = true;
                 name.remove(0, 1);
             }
-            QStringList path = RegSplitPath(name);
+            QStringList path = splitter.Split(name);
             if (path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("empty key name"));
             section.Root = path.takeFirst();

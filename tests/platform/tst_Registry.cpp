@@ -1,3 +1,4 @@
+#include "registry/RegFileFormat.h"
 #include "registry/Registry.h"
 
 #include <QCoreApplication>
@@ -90,6 +91,8 @@ private slots:
     void importUnknownRootChangesNothing();
     void importUnderOneKey_data();
     void importUnderOneKey();
+    void keyPathsOfAFile_data();
+    void keyPathsOfAFile();
     void hiveFileLocation_data();
     void hiveFileLocation();
 };
@@ -611,6 +614,42 @@ void tst_Registry::importUnderOneKey()
     if (!accepted) {
         QCOMPARE(ReadBytes(UserHive()), before);
         QVERIFY(!QFile::exists(RegistryHiveFile(HKEY_LOCAL_MACHINE)));
+    }
+}
+
+void tst_Registry::keyPathsOfAFile_data()
+{
+    QTest::addColumn<QStringList>("keys");
+
+    QTest::newRow("each key below the one before") << QStringList{
+        "HKEY_CURRENT_USER\\a", "HKEY_CURRENT_USER\\a\\b", "HKEY_CURRENT_USER\\a\\b\\c"};
+    QTest::newRow("siblings and a way back up")
+        << QStringList{"HKEY_CURRENT_USER\\a\\b\\c", "HKEY_CURRENT_USER\\a\\b\\d",
+                       "HKEY_CURRENT_USER\\a", "HKEY_CURRENT_USER\\e\\b"};
+    QTest::newRow("a name that only begins as the one before")
+        << QStringList{"HKEY_CURRENT_USER\\ab\\c", "HKEY_CURRENT_USER\\abc\\c",
+                       "HKEY_CURRENT_USER\\ab", "HKEY_CURRENT_USER\\a"};
+    QTest::newRow("empty names between separators")
+        << QStringList{"HKEY_CURRENT_USER\\a\\\\b", "HKEY_CURRENT_USER\\a\\b\\\\c\\",
+                       "\\HKEY_CURRENT_USER\\\\a\\b", "HKEY_CURRENT_USER\\a\\b\\c"};
+    QTest::newRow("another root, other case") << QStringList{
+        "HKEY_CURRENT_USER\\a\\b", "HKEY_LOCAL_MACHINE\\a\\b", "HKEY_LOCAL_MACHINE\\A\\b"};
+}
+
+// Every key of a file has the names of its own path, whatever the keys before it.
+void tst_Registry::keyPathsOfAFile()
+{
+    QFETCH(QStringList, keys);
+
+    QByteArray text = Header;
+    for (const QString &key : keys)
+        text += "[" + key.toUtf8() + "]\n\"v\"=dword:00000001\n";
+    const std::vector<RegFileSection> sections = RegParseFile(text, "keys.reg");
+    QCOMPARE(int(sections.size()), keys.size());
+    for (int i = 0; i < keys.size(); ++i) {
+        const QStringList names = RegSplitPath(keys[i]);
+        QCOMPARE(sections[i].Root, names.first());
+        QCOMPARE(sections[i].Path, names.mid(1));
     }
 }
 
