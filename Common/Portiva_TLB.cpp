@@ -6,6 +6,10 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 
+#include <algorithm>
+#include <atomic>
+#include <utility>
+
 static const QString CustomInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString COMInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
 static const QString ModemInterface = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnModem");
@@ -42,6 +46,18 @@ private:
     const QVariantList FArguments;
     int FNext = 0;
 };
+
+// A call on another host waits for what the member needs there and for ssh's keep-alives on
+// top: two of them, 5 s apart, unanswered end a path gone silent. Beyond that the host's server
+// is taken for stopped and the call fails naming the host, not after ComCallTimeout, which
+// only a member that may take that long (an option, a modem that dials) waits for there.
+constexpr int SshAllowance = 10000;
+// A member that touches no line (a property, a name, a count) answers at once on the host.
+constexpr int RemoteQuickCall = 3000 + SshAllowance;
+// A server that the host's bus starts for the first object made there.
+constexpr int RemoteCreateCall = 10000 + RemoteQuickCall;
+// A modem line may dial first: the dial's wait for the carrier and its hold on the port.
+constexpr int DialAllowance = 60000 + 20000 + 3000;
 
 class TDCOMCustomModbusProxy : public virtual IDCOMCustomModbus {
 public:
@@ -115,6 +131,7 @@ public:
     }
     void SetProperty(int Indx, const QString &Text, int ItemIndex) override
     {
+        FModbusTimeout = -1;
         Invoke(QStringLiteral("SetProperty"), {Indx, Text, ItemIndex});
     }
     QString GetPropertyName(int Indx) override
@@ -144,6 +161,7 @@ public:
     void SetProperties(const QList<int> &Indx, const QStringList &Text,
                        const QList<int> &ItemIndex) override
     {
+        FModbusTimeout = -1;
         const QDBusMessage reply =
             CallMember(QStringLiteral("SetProperties"),
                        {QVariant::fromValue(Indx), Text, QVariant::fromValue(ItemIndex)});
@@ -191,29 +209,67 @@ public:
 protected:
     QVariant Get(const QString &Name, const QString &Interface = CustomInterface)
     {
-        return Ref.GetProperty(Interface, Name);
+        return Ref.GetProperty(Interface, Name, QuickBound());
     }
     void Set(const QString &Name, const QVariant &Value, const QString &Interface = CustomInterface)
     {
-        Ref.SetProperty(Interface, Name, Value);
+        // A new time-out of the channel bounds the next request.
+        if (Name == TimeoutProperty().second)
+            FModbusTimeout = -1;
+        Ref.SetProperty(Interface, Name, Value, QuickBound());
     }
-    // A member of Interface; raises its failure.
+    // A member of Interface; raises its failure. A request on the line waits as RequestBound
+    // says, any other member as QuickBound.
     TOuts Invoke(const QString &Member, const QVariantList &Arguments = {},
-                 const QString &Interface = CustomInterface) const
+                 const QString &Interface = CustomInterface, int Timeout = 0)
     {
-        return TOuts(Ref.Call(Interface, Member, Arguments));
+        return TOuts(Ref.Call(Interface, Member, Arguments, Timeout > 0 ? Timeout : Bound(Member)));
     }
+    // The property that holds the channel's Modbus time-out, with its interface.
+    virtual std::pair<QString, QString> TimeoutProperty() const { return {}; }
+    // What a request may take beyond its exchanges before it reaches the line.
+    virtual int LineAllowance() const { return 0; }
 
     const TComObjectReference Ref;
 
 private:
-    // The reply as it came, a failure too.
-    QDBusMessage CallMember(const QString &Member, const QVariantList &Arguments) const
+    int QuickBound() const { return Ref.MachineName.isEmpty() ? ComCallTimeout : RemoteQuickCall; }
+    // How long a member waits for its reply: on this machine ComCallTimeout; on another host
+    // what the channel may take for it there (RequestBound for a member that uses the line).
+    int Bound(const QString &Member, int Repetition = 1)
     {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(Ref.Service, Ref.Path, CustomInterface, Member);
-        call.setArguments(Arguments);
-        return ComCallReply(Ref.Connection, call);
+        if (Ref.MachineName.isEmpty() || Member == QLatin1String("OptionExecute"))
+            return ComCallTimeout;
+        static const QStringList Line{
+            QStringLiteral("Open"),      QStringLiteral("SendFrameModbus"),
+            QStringLiteral("GetObject"), QStringLiteral("SetObject"),
+            QStringLiteral("PDU"),       QStringLiteral("Close")};
+        if (!Line.contains(Member))
+            return RemoteQuickCall;
+        return RequestBound(Repetition);
+    }
+    // A request waits for the port as the server bounds it (the channel's time-out, at least
+    // 3000 ms, and 3000 ms more), then each attempt sends and waits for the reply within the
+    // time-out; ssh's keep-alives on top.
+    int RequestBound(int Repetition)
+    {
+        int timeout = FModbusTimeout;
+        if (timeout < 0) {
+            const auto [interface, name] = TimeoutProperty();
+            timeout = interface.isEmpty()
+                          ? 3000
+                          : std::clamp(Ref.GetProperty(interface, name, RemoteQuickCall).toInt(), 0,
+                                       ComCallTimeout);
+            FModbusTimeout = timeout;
+        }
+        const qint64 bound = qint64(std::max(timeout, 3000)) + 3000 + LineAllowance() +
+                             qint64(std::clamp(Repetition, 1, 100)) * 2 * timeout + SshAllowance;
+        return int(std::min<qint64>(bound, ComCallTimeout));
+    }
+    // The reply as it came, a failure too.
+    QDBusMessage CallMember(const QString &Member, const QVariantList &Arguments)
+    {
+        return Ref.Reply(CustomInterface, Member, Arguments, Bound(Member));
     }
     static bool UnknownMember(const QDBusMessage &Reply)
     {
@@ -221,13 +277,17 @@ private:
                QDBusError(Reply).type() == QDBusError::UnknownMethod;
     }
     HRESULT Transfer(const QString &Member, const QString &SourceName, int ModbusAddress,
-                     int Second, QByteArray &Data, int &Size, int Repetition) const
+                     int Second, QByteArray &Data, int &Size, int Repetition)
     {
-        TOuts r = Invoke(Member, {SourceName, ModbusAddress, Second, Data, Size, Repetition});
+        TOuts r = Invoke(Member, {SourceName, ModbusAddress, Second, Data, Size, Repetition},
+                         CustomInterface, Bound(Member, Repetition));
         Data = r.Bytes();
         Size = r.Int();
         return r.Code();
     }
+
+    // The channel's Modbus time-out as last read on another host, -1 until read (again).
+    std::atomic<int> FModbusTimeout{-1};
 };
 
 class TDCOMModbusOnCOMProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnCOM {
@@ -254,6 +314,12 @@ public:
     void Set_Timeout(int Value) override { Set(QStringLiteral("Timeout"), Value, COMInterface); }
     int Get_Mode() override { return Get(QStringLiteral("Mode"), COMInterface).toInt(); }
     void Set_Mode(int Value) override { Set(QStringLiteral("Mode"), Value, COMInterface); }
+
+protected:
+    std::pair<QString, QString> TimeoutProperty() const override
+    {
+        return {COMInterface, QStringLiteral("Timeout")};
+    }
 };
 
 class TDCOMModbusOnModemProxy : public TDCOMModbusOnCOMProxy, public virtual IDCOMModbusOnModem {
@@ -297,6 +363,9 @@ public:
     {
         return Invoke(QStringLiteral("ConnectedTime"), {}, ModemInterface).Int();
     }
+
+protected:
+    int LineAllowance() const override { return DialAllowance; }
 };
 
 class TDCOMModbusOnTCPProxy : public TDCOMCustomModbusProxy, public virtual IDCOMModbusOnTCP {
@@ -321,6 +390,12 @@ public:
     {
         Set(QStringLiteral("TCP_Timeout"), Value, TCPInterface);
     }
+
+protected:
+    std::pair<QString, QString> TimeoutProperty() const override
+    {
+        return {TCPInterface, QStringLiteral("TCP_Timeout")};
+    }
 };
 
 class TDCOMInfoKVProxy : public IDCOMInfoKV {
@@ -330,14 +405,16 @@ public:
     {}
     int Get_IntfCount() override
     {
-        return Ref.GetProperty(InfoInterface, QStringLiteral("IntfCount")).toInt();
+        return Ref.GetProperty(InfoInterface, QStringLiteral("IntfCount"), Bound()).toInt();
     }
     int Get_COMCount() override
     {
-        return Ref.GetProperty(InfoInterface, QStringLiteral("COMCount")).toInt();
+        return Ref.GetProperty(InfoInterface, QStringLiteral("COMCount"), Bound()).toInt();
     }
 
 private:
+    int Bound() const { return Ref.MachineName.isEmpty() ? ComCallTimeout : RemoteQuickCall; }
+
     const TComObjectReference Ref;
 };
 
@@ -346,7 +423,8 @@ template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char
 {
     const QString path =
         ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
-                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID));
+                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID),
+                          Bus.MachineName.isEmpty() ? ComCallTimeout : RemoteCreateCall);
     return std::make_shared<P>(Bus, path);
 }
 

@@ -3,6 +3,8 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
 
+#include "Portiva_TLB.h"
+
 #include "qxWaitUnit.h"
 
 #include <QCoreApplication>
@@ -11,6 +13,7 @@
 #include <QScopeGuard>
 #include <QThreadPool>
 
+#include <QDeadlineTimer>
 #include <QTimer>
 #include <algorithm>
 
@@ -47,6 +50,12 @@ struct TKeeper {
     // Those who wait for an attempt on a host, by host name in lower case; under Lock.
     std::map<QString, std::vector<std::function<void(bool)>>> Tries;
     QTimer *WatchTimer = nullptr;
+    // The hosts pinged, by host name in lower case; main thread only.
+    struct TPing {
+        bool InFlight = false;
+        QDeadlineTimer Next;
+    };
+    std::map<QString, TPing> Pings;
 
     TKeeper()
     {
@@ -107,6 +116,19 @@ bool Make(const TChannelJobPtr &Job, bool Reach)
         HandOver(Job, false);
     });
     return answered;
+}
+
+// A ping every few seconds, and its time-out: a host whose connection stays silent is found
+// within their sum and a watch's second, well within 15 s.
+constexpr int PingSpacing = 4000;
+constexpr int PingTimeout = 5000;
+
+// On a thread of the keeper: whether Host and its communication server answer (true when no
+// connection to it is open); a silent connection is ended.
+bool HostAnswers(const QString &Host)
+{
+    return ComCheckHost(Host, QString::fromLatin1(PortivaService),
+                        QString::fromLatin1(PortivaFactoryPath), PingTimeout);
 }
 
 // On a thread of the keeper: one wait for the host, that of its first job, for every job of it.
@@ -243,7 +265,9 @@ void TryHost(const QString &Host, std::function<void(bool Answered)> Then)
         auto share = std::make_shared<std::optional<TComBus>>();
         try {
             share->emplace(ComBus(Host));
-            answered = true;
+            // A bus that answers with its server stopped would have the channel made there
+            // wait for the server.
+            answered = HostAnswers(Host);
         } catch (const std::exception &) {
         }
         TKeeper &keeper = Keeper();
@@ -257,6 +281,25 @@ void TryHost(const QString &Host, std::function<void(bool Answered)> Then)
             for (const auto &then : told)
                 then(answered);
         });
+    });
+}
+
+void KeepAlive(const QString &Host)
+{
+    TKeeper &keeper = Keeper();
+    TKeeper::TPing &ping = keeper.Pings[Host.toLower()];
+    if (ping.InFlight || !ping.Next.hasExpired())
+        return;
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    if (keeper.Stopped)
+        return;
+    ping.InFlight = true;
+    ping.Next = QDeadlineTimer(PingSpacing);
+    keeper.Pool.start([Host] {
+        if (!HostAnswers(Host))
+            qWarning().noquote() << "The host" << Host
+                                 << "does not answer: its connection is ended";
+        ComServer().RunInTurn([key = Host.toLower()] { Keeper().Pings[key].InFlight = false; });
     });
 }
 

@@ -19,7 +19,9 @@
 //   or went silent past its keep-alives), its interface is told, in the call server's turn, and
 //   has it made again as a new job. One that stands in here for a host that did not answer
 //   has the host tried again in the background, the attempts spaced out (TryHost: one attempt
-//   a host at a time, for all who ask), and is made there again once the host answers.
+//   a host at a time, for all who ask), and is made there again once the host answers. A host
+//   whose connection stays up but says nothing (its server or its ssh stopped) is found by a
+//   ping every few seconds (KeepAlive), and its connection ended.
 // - A job that nobody needs any more (its interface gone: a configuration read anew, a client
 //   that left the bus) is not begun; one under way is let go when it ends.
 // - The program's end (Stop) hands over every job not yet handed over at once, as ended, so
@@ -67,6 +69,11 @@ bool WaitInBackground(std::function<void()> Work);
 // Tries to reach Host on a thread of the keeper, one attempt a host at a time for all who ask;
 // Then runs on the main thread in the call server's turn with whether it answered.
 void TryHost(const QString &Host, std::function<void(bool Answered)> Then);
+// On the main thread, as often as wished while a channel on Host is in use: every few seconds
+// the host's connection and its communication server are asked from a thread of the keeper;
+// one that stays silent has its connection ended, so that its channels are lost as when its
+// ssh ends, and made again.
+void KeepAlive(const QString &Host);
 // Runs Check on the main thread in the call server's turn every second while Token lives.
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 // The program ends: see the rule above. On the main thread. False when threads of the keeper

@@ -261,6 +261,7 @@ void TContainerInterface::WatchChannel()
                 ChannelLost();
                 return;
             }
+            ChannelKeeper::KeepAlive(FChannel->MachineName());
             // A modem's row shows whether its line is open.
             if (FTypeI == ModemType && !FReadingOpen) {
                 FReadingOpen = true;

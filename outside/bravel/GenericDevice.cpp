@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -61,7 +62,7 @@ constexpr int ObjectSize = 64;
 TGenericDeviceWindow::TGenericDeviceWindow(TGenericDevice *Device, int Option, int Tag,
                                            int ObjectIdent, const QString &Caption)
     : FDevice(Device), FOption(Option), FTag(Tag), FObjectIdent(ObjectIdent),
-      FText(new QLabel(this))
+      FText(new QLabel(this)), FAskAgain(new QTimer(this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Caption);
@@ -69,6 +70,8 @@ TGenericDeviceWindow::TGenericDeviceWindow(TGenericDevice *Device, int Option, i
     FText->setWordWrap(true);
     auto *refresh = new QPushButton(QStringLiteral("Odśwież"), this);
     connect(refresh, &QPushButton::clicked, this, &TGenericDeviceWindow::Read);
+    FAskAgain->setInterval(1000);
+    connect(FAskAgain, &QTimer::timeout, this, &TGenericDeviceWindow::Read);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(FText, 1);
     layout->addWidget(refresh, 0, Qt::AlignRight);
@@ -77,10 +80,12 @@ TGenericDeviceWindow::TGenericDeviceWindow(TGenericDevice *Device, int Option, i
 void TGenericDeviceWindow::ShowObject(const IDCOMCustomModbusPtr &Channel, const QString &Failure)
 {
     FChannel = Channel;
-    if (FChannel)
+    if (FChannel) {
         Read();
-    else
-        FText->setText(Failure);
+        return;
+    }
+    FText->setText(Failure);
+    FAskAgain->start();
 }
 
 QString TGenericDeviceWindow::Text() const
@@ -90,8 +95,18 @@ QString TGenericDeviceWindow::Text() const
 
 void TGenericDeviceWindow::Read()
 {
-    if (!FChannel || !FDevice)
+    if (!FDevice)
         return;
+    if (!FChannel) {
+        QString failure;
+        FChannel = FDevice->Channel(failure);
+        if (!FChannel) {
+            FText->setText(failure);
+            FAskAgain->start();
+            return;
+        }
+        FAskAgain->stop();
+    }
     QString source = FDevice->AppTitle();
     if (source.isEmpty())
         source = ApplicationTitle();
@@ -202,15 +217,8 @@ void TGenericDevice::OptionExecute(int Index, int Level, const QString &UserName
             return;
         }
     }
-    IDCOMCustomModbusPtr channel;
     QString failure;
-    try {
-        channel = std::dynamic_pointer_cast<IDCOMCustomModbus>(parent->Get(FGUID));
-        if (!channel)
-            failure = QStringLiteral("Niedostępny intefejs komunikacyjny serwera Modbus");
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
+    const IDCOMCustomModbusPtr channel = Channel(failure);
     const QString caption = FName.isEmpty()
                                 ? QString::fromUtf16(option.Text)
                                 : FName + QStringLiteral(" - ") + QString::fromUtf16(option.Text);
@@ -224,6 +232,20 @@ void TGenericDevice::OptionExecute(int Index, int Level, const QString &UserName
     window->show();
     window->ShowObject(channel, failure);
     WriteActiveOptions();
+}
+
+IDCOMCustomModbusPtr TGenericDevice::Channel(QString &Failure) const
+{
+    try {
+        IDCOMCustomModbusPtr channel =
+            std::dynamic_pointer_cast<IDCOMCustomModbus>(Parent()->Get(FGUID));
+        if (!channel)
+            Failure = QStringLiteral("Niedostępny intefejs komunikacyjny serwera Modbus");
+        return channel;
+    } catch (const std::exception &e) {
+        Failure = QString::fromUtf8(e.what());
+        return nullptr;
+    }
 }
 
 void TGenericDevice::Close()

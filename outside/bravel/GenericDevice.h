@@ -23,6 +23,7 @@
 #include <memory>
 
 class QLabel;
+class QTimer;
 class TGenericDevice;
 
 // One open function of a device: the object it read, or why it could not.
@@ -36,7 +37,8 @@ public:
     int Option() const { return FOption; }
     int Tag() const { return FTag; }
     // Reads the object through Channel (kept while the window is open) and shows it; Failure
-    // instead when the channel could not be had.
+    // instead when the channel could not be had, and then the channel is asked for again
+    // every second and at "Odśwież" (one being made for the interface comes later).
     void ShowObject(const IDCOMCustomModbusPtr &Channel, const QString &Failure);
     QString Text() const;
     // Closes without counting as the user's close.
@@ -54,6 +56,7 @@ private:
     const int FObjectIdent;
     IDCOMCustomModbusPtr FChannel;
     QLabel *FText;
+    QTimer *FAskAgain;
     bool FClosingByDevice = false;
 };
 
@@ -103,6 +106,8 @@ private:
     void WindowClosedByUser(TGenericDeviceWindow *Window);
     void WriteActiveOptions();
     std::shared_ptr<IGetRefCommIntf> Parent() const;
+    // The channel of this device's interface, from the parent; null with Failure saying why.
+    IDCOMCustomModbusPtr Channel(QString &Failure) const;
 
     const int FDeviceCode;
     QString FGUID;

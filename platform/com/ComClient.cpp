@@ -65,9 +65,9 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply)
     return Reply;
 }
 
-QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call)
+QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call, int Timeout)
 {
-    QDBusPendingCall pending = Connection.asyncCall(Call, ComCallTimeout);
+    QDBusPendingCall pending = Connection.asyncCall(Call, Timeout);
     pending.waitForFinished();
     return pending.reply();
 }
@@ -507,6 +507,48 @@ bool ComHostConnected(const QString &MachineName)
     return link && QDBusConnection(link->Name).isConnected();
 }
 
+bool ComCheckHost(const QString &MachineName, const QString &Service, const QString &Path,
+                  int Timeout)
+{
+    std::shared_ptr<const TComRemoteLink> link;
+    {
+        const std::lock_guard<std::mutex> guard(RemoteLock);
+        const auto found = RemoteLinks.find(MachineName.toLower());
+        if (found != RemoteLinks.end())
+            link = found->second.lock();
+    }
+    if (!link)
+        return true;
+    const QDBusConnection connection(link->Name);
+    if (!connection.isConnected())
+        return true;
+    // Not a Peer ping: the bridge at the host's end answers that one itself.
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        Service, Path, QStringLiteral("org.freedesktop.DBus.Introspectable"),
+        QStringLiteral("Introspect"));
+    // A server that has gone is not started again by a ping: its objects went with it.
+    ping.setAutoStartService(false);
+    const QDBusMessage reply = ComCallReply(connection, ping, Timeout);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    // Only silence, or a server gone with the objects made there, counts; a connection that
+    // dropped meanwhile is noticed as such.
+    switch (QDBusError(reply).type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+    case QDBusError::ServiceUnknown:
+        break;
+    default:
+        return true;
+    }
+    // A stopped transport takes no other signal.
+    if (link->Pid > 0)
+        ::kill(link->Pid, SIGKILL);
+    QDBusConnection::disconnectFromBus(link->Name);
+    return false;
+}
+
 QDBusConnection ComConnection(const QString &MachineName)
 {
     return ComBus(MachineName).Connection;
@@ -532,12 +574,12 @@ TComObjectReference::~TComObjectReference()
     Connection.send(release);
 }
 
-QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &Member,
-                                       const QVariantList &Arguments) const
+QDBusMessage TComObjectReference::Reply(const QString &Interface, const QString &Member,
+                                        const QVariantList &Arguments, int Timeout) const
 {
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
-    const QDBusMessage reply = ComCallReply(Connection, call);
+    const QDBusMessage reply = ComCallReply(Connection, call, Timeout);
     // Another host that does not answer, or whose connection dropped, is named to the user.
     if (!MachineName.isEmpty() && reply.type() == QDBusMessage::ErrorMessage) {
         switch (QDBusError(reply).type()) {
@@ -554,32 +596,39 @@ QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &
             break;
         }
     }
-    return ComCheck(reply);
+    return reply;
 }
 
-QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name) const
+QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &Member,
+                                       const QVariantList &Arguments, int Timeout) const
+{
+    return ComCheck(Reply(Interface, Member, Arguments, Timeout));
+}
+
+QVariant TComObjectReference::GetProperty(const QString &Interface, const QString &Name,
+                                          int Timeout) const
 {
     const QDBusMessage reply = Call(QStringLiteral("org.freedesktop.DBus.Properties"),
-                                    QStringLiteral("Get"), {Interface, Name});
+                                    QStringLiteral("Get"), {Interface, Name}, Timeout);
     return qvariant_cast<QDBusVariant>(reply.arguments().value(0)).variant();
 }
 
 void TComObjectReference::SetProperty(const QString &Interface, const QString &Name,
-                                      const QVariant &Value) const
+                                      const QVariant &Value, int Timeout) const
 {
     Call(QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Set"),
-         {Interface, Name, QVariant::fromValue(QDBusVariant(Value))});
+         {Interface, Name, QVariant::fromValue(QDBusVariant(Value))}, Timeout);
 }
 
 QString ComCreateInstance(const QDBusConnection &Connection, const QString &Service,
-                          const QString &FactoryPath, const QString &CoClass)
+                          const QString &FactoryPath, const QString &CoClass, int Timeout)
 {
     QDBusMessage call = QDBusMessage::createMethodCall(
         Service, FactoryPath, QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
         QStringLiteral("CreateInstance"));
     call << CoClass;
     for (int attempt = 1;; ++attempt) {
-        const QDBusMessage reply = ComCallReply(Connection, call);
+        const QDBusMessage reply = ComCallReply(Connection, call, Timeout);
         // A server that ends as the request arrives refuses it, or leaves without a reply; the
         // bus starts the next one for the next request.
         const bool ending =

@@ -28,7 +28,9 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply);
 // The reply of Call, waited for, failure or not. Safe on any number of threads at once on one
 // connection: the bus library's blocking call notes its last error in the connection that
 // they share, unguarded.
-QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call);
+// Timeout in ms.
+QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call,
+                          int Timeout = ComCallTimeout);
 
 // Asks the bus to start the program that serves Service, if it does not run, and goes on
 // without waiting: a program that needs that server soon lets it start while it makes its own
@@ -85,6 +87,12 @@ void ComStopReachingHosts();
 // Another host's connection is open and has not dropped (its transport ended, the host's bus
 // gone); false too when none was ever made.
 bool ComHostConnected(const QString &MachineName);
+// Whether another host's open connection, and the server of Service there (its object at Path),
+// answer a look at that object within Timeout ms; true too when no connection is open. A connection
+// that does not answer (the server stopped, the transport stopped and sending no keep-alives) is
+// ended at once, its transport killed: its loss then shows as a dropped connection's does.
+bool ComCheckHost(const QString &MachineName, const QString &Service, const QString &Path,
+                  int Timeout);
 // A name or address that may be given to the transport: letters, digits, ".", "-", "_" and ":",
 // at most 253 characters, not beginning with "-" (so it never reads as an option).
 bool IsHostName(const QString &MachineName);
@@ -114,12 +122,17 @@ public:
     // Releases without waiting: a gone server must not hold up its client's end.
     ~TComObjectReference();
 
-    // On another host, a reply that never came and a connection that dropped fail with a
-    // message that names the host.
+    // On another host, a reply that never came within Timeout (ms) and a connection that
+    // dropped fail with a message that names the host.
     QDBusMessage Call(const QString &Interface, const QString &Member,
-                      const QVariantList &Arguments = {}) const;
-    QVariant GetProperty(const QString &Interface, const QString &Name) const;
-    void SetProperty(const QString &Interface, const QString &Name, const QVariant &Value) const;
+                      const QVariantList &Arguments = {}, int Timeout = ComCallTimeout) const;
+    // As Call, but a member's own failure is returned as its error reply.
+    QDBusMessage Reply(const QString &Interface, const QString &Member,
+                       const QVariantList &Arguments = {}, int Timeout = ComCallTimeout) const;
+    QVariant GetProperty(const QString &Interface, const QString &Name,
+                         int Timeout = ComCallTimeout) const;
+    void SetProperty(const QString &Interface, const QString &Name, const QVariant &Value,
+                     int Timeout = ComCallTimeout) const;
 
     const QDBusConnection Connection;
     const QString Service;
@@ -135,4 +148,5 @@ private:
 // Creates an object of CoClass (name or CLSID text) through the factory of Service; the caller
 // holds the one reference of the returned path. Starts the server when it does not run.
 QString ComCreateInstance(const QDBusConnection &Connection, const QString &Service,
-                          const QString &FactoryPath, const QString &CoClass);
+                          const QString &FactoryPath, const QString &CoClass,
+                          int Timeout = ComCallTimeout);

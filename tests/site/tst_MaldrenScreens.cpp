@@ -136,6 +136,38 @@ QWidget *ShownList()
     return nullptr;
 }
 
+// Opens function 1 of the device from the list (by devices): Window once it is shown.
+void OpenDeviceWindow(TContainerNet &Net, QWidget *&Window)
+{
+    Net.SetViewType(1);
+    Net.ShowManager(nullptr);
+    auto *list = qobject_cast<TSiteListForm *>(ShownList());
+    QVERIFY(list);
+    TElTreeItem *function = nullptr;
+    for (int i = 0; i < list->ElTree1->Count() && !function; ++i)
+        if (list->ElTree1->Item(i)->Text() == QStringLiteral(u"Identyfikator urządzenia"))
+            function = list->ElTree1->Item(i);
+    QVERIFY(function);
+    list->ExecuteItem(function);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget->windowTitle() == DeviceCaption)
+                    Window = widget;
+            return Window != nullptr;
+        }(),
+        30000);
+}
+
+// The texts a window shows, one a line.
+QString Texts(const QWidget &Window)
+{
+    QStringList texts;
+    for (QLabel *label : Window.findChildren<QLabel *>())
+        texts << label->text();
+    return texts.join(u'\n');
+}
+
 } // namespace
 
 class tst_MaldrenScreens : public QObject {
@@ -153,6 +185,7 @@ private slots:
     void secondStartRestoresTheProgram();
     void listWhileAHostIsReached();
     void deviceWindowReadsTheRelaysCodePage();
+    void deviceWindowTakesTheChannelOnceMade();
     void aboutBoxEndsWithTheProgram_data();
     void aboutBoxEndsWithTheProgram();
 
@@ -394,35 +427,45 @@ void tst_MaldrenScreens::deviceWindowReadsTheRelaysCodePage()
     const auto end = qScopeGuard([&form] { form.Shutdown(); });
     TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
     QVERIFY(net);
-    net->SetViewType(1);
-    net->ShowManager(nullptr);
-    auto *list = qobject_cast<TSiteListForm *>(ShownList());
-    QVERIFY(list);
-    TElTreeItem *function = nullptr;
-    for (int i = 0; i < list->ElTree1->Count() && !function; ++i)
-        if (list->ElTree1->Item(i)->Text() == QStringLiteral(u"Identyfikator urządzenia"))
-            function = list->ElTree1->Item(i);
-    QVERIFY(function);
-    list->ExecuteItem(function);
     QWidget *window = nullptr;
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (QWidget *widget : QApplication::topLevelWidgets())
-                if (widget->isVisible() && widget->windowTitle() == DeviceCaption)
-                    window = widget;
-            return window != nullptr;
-        }(),
-        30000);
+    OpenDeviceWindow(*net, window);
+    QVERIFY(window);
     QVERIFY(QTest::qWaitForWindowExposed(window, 30000));
-    const auto shown = [window] {
-        QStringList texts;
-        for (QLabel *label : window->findChildren<QLabel *>())
-            texts << label->text();
-        return texts.join(u'\n');
-    };
+    const auto shown = [window] { return Texts(*window); };
     QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QStringLiteral(u"Obiekt 1280: NIE-CZYTAĆ Łążź")),
                               qPrintable(shown()), 30000);
     Save(window, QStringLiteral("maldren-device-window-code-page.png"));
+}
+
+void tst_MaldrenScreens::deviceWindowTakesTheChannelOnceMade()
+{
+    // The device's interface lies on a host that never answers: its window, opened while the
+    // channel is being made, says so, and reads the relay once the channel stands in here,
+    // without being opened again.
+    TSilentHost silent;
+    QVERIFY2(silent.Use(), qPrintable(silent.Error));
+    TSimulatedRelay relay(TRelayFraming::MBAP, {5});
+    relay.SetObject(1280, QByteArray("PRZEKA\xAFNIK\0\0", 10));
+    WriteDefaultFile(silent.Name, relay.Port());
+    const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
+    const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
+    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
+    SetNetConfigHost(&form);
+    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
+    form.StartUp();
+    const auto end = qScopeGuard([&form] { form.Shutdown(); });
+    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    QVERIFY(net);
+    QVERIFY(net->Interface(0)->ChannelPending());
+    QWidget *window = nullptr;
+    OpenDeviceWindow(*net, window);
+    QVERIFY(window);
+    const auto shown = [window] { return Texts(*window); };
+    QVERIFY2(shown().contains(QStringLiteral(u"jest jeszcze tworzony")), qPrintable(shown()));
+    QVERIFY(net->Interface(0)->ChannelPending());
+    QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QStringLiteral(u"Obiekt 1280: PRZEKAŻNIK")),
+                              qPrintable(shown()), 90000);
+    QCOMPARE(net->Interface(0)->UnreachableHost(), silent.Name);
 }
 
 void tst_MaldrenScreens::aboutBoxEndsWithTheProgram_data()

@@ -92,6 +92,19 @@ int BridgesTo(const QString &Address)
     return count;
 }
 
+// A configuration of one TCP interface on Host.
+void WriteOneInterface(const QString &File, const QString &Host, const QString &Name, int Port)
+{
+    TMemIniFile ini(File, QByteArray());
+    ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), Host);
+    ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
+    ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"), Name);
+    ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"), QString::number(Port));
+    ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
+                    QStringLiteral("1"));
+    ini.UpdateFile();
+}
+
 bool Alive(qint64 Pid)
 {
     for (const TProcessInfo &p : Processes())
@@ -116,6 +129,8 @@ private slots:
     void channelsShareOneConnection_data();
     void channelsShareOneConnection();
     void droppedConnectionIsNotReused();
+    void stoppedServerFailsCallsNamingHost_data();
+    void stoppedServerFailsCallsNamingHost();
     void unreachableHost_data();
     void unreachableHost();
     void unreachableHostStallsNothingElse();
@@ -124,6 +139,8 @@ private slots:
     void silentHostTakesNoOtherHostsThreads();
     void lostConnectionIsMadeAgain();
     void unreachableHostIsTriedAgain();
+    void silentHostIsNoticed_data();
+    void silentHostIsNoticed();
     void hostileNames_data();
     void hostileNames();
 
@@ -350,6 +367,84 @@ void tst_RemoteChannels::droppedConnectionIsNotReused()
     const QList<qint64> second = Transports();
     QCOMPARE(second.size(), 1);
     QVERIFY(second[0] != first[0]);
+}
+
+void tst_RemoteChannels::stoppedServerFailsCallsNamingHost_data()
+{
+    QTest::addColumn<QString>("member");
+    QTest::newRow("request") << QStringLiteral("GetObject");
+    QTest::newRow("property") << QStringLiteral("InterfaceName");
+    QTest::newRow("name") << QStringLiteral("GetIntfDescription");
+}
+
+// The host's server stops (SIGSTOP) with its connection up, so that no keep-alive ends it: a
+// call on a channel there fails naming the host once the channel's own time-out and ssh's
+// have passed, well before the time-out of a call on this machine; once the server goes on,
+// the channel answers again on the same connection.
+void tst_RemoteChannels::stoppedServerFailsCallsNamingHost()
+{
+    QFETCH(QString, member);
+    const QString host = UseRoad(rdSsh);
+    TSimulatedRelay relay(TRelayFraming::MBAP);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::CreateRemote(host);
+    channel->Set_TCP_Host(QStringLiteral("127.0.0.1"));
+    channel->Set_TCP_Port(relay.Port());
+    channel->Set_TCP_Timeout(1000);
+    QByteArray data(4, 0);
+    int size = 4;
+    QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    const uint server = probe.interface()->servicePid(Service);
+    QVERIFY(server != 0);
+    const QList<qint64> transport = Transports();
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    std::mutex lock;
+    QStringList events;
+    const auto note = [&](const QString &Event) {
+        const std::lock_guard<std::mutex> guard(lock);
+        events.append(Event);
+    };
+    std::atomic<bool> done{false};
+    std::thread call([&] {
+        try {
+            QByteArray bytes(4, 0);
+            int count = 4;
+            if (member == QLatin1String("GetObject"))
+                channel->GetObject(QStringLiteral("test"), 1, 1, bytes, count, 1);
+            else if (member == QLatin1String("InterfaceName"))
+                channel->Get_InterfaceName();
+            else
+                channel->GetIntfDescription();
+            note(QStringLiteral("answered"));
+        } catch (const EOleSysError &e) {
+            note(e.Message);
+        } catch (const std::exception &e) {
+            note(QString::fromUtf8(e.what()));
+        }
+        done = true;
+    });
+    const auto join = qScopeGuard([&] {
+        ::kill(pid_t(server), SIGCONT);
+        call.join();
+    });
+    // Still waiting after a moment: the server has not answered, and the path is alive.
+    QTest::qWait(1000);
+    note(QStringLiteral("waiting"));
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        QCOMPARE(events, (QStringList{QStringLiteral("waiting"),
+                                      QStringLiteral(u"Komputer %1 nie odpowiada").arg(host)}));
+    }
+    QCOMPARE(Transports(), transport);
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+    QCOMPARE(channel->Get_TypeInterface(), 2);
+    size = 4;
+    QCOMPARE(channel->GetObject(QStringLiteral("test"), 1, 1, data, size, 1), 0u);
+    QCOMPARE(Transports(), transport);
 }
 
 void tst_RemoteChannels::unreachableHost_data()
@@ -639,18 +734,7 @@ void tst_RemoteChannels::lostConnectionIsMadeAgain()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
-    {
-        TMemIniFile ini(file, QByteArray());
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
-                        QStringLiteral(u"Sieć daleka"));
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
-                        QStringLiteral("5031"));
-        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
-                        QStringLiteral("1"));
-        ini.UpdateFile();
-    }
+    WriteOneInterface(file, host, QStringLiteral(u"Sieć daleka"), 5031);
     TContainerNet net;
     QStringList states;
     net.SetOnChannelSettled(
@@ -692,18 +776,7 @@ void tst_RemoteChannels::unreachableHostIsTriedAgain()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
-    {
-        TMemIniFile ini(file, QByteArray());
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Host"), host);
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QStringLiteral("2"));
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Name"),
-                        QStringLiteral(u"Sieć wróci"));
-        ini.WriteString(QStringLiteral("Interface0"), QStringLiteral("Port"),
-                        QStringLiteral("5041"));
-        ini.WriteString(QStringLiteral("NetConfiguration"), QStringLiteral("CountInterface"),
-                        QStringLiteral("1"));
-        ini.UpdateFile();
-    }
+    WriteOneInterface(file, host, QStringLiteral(u"Sieć wróci"), 5041);
     TContainerNet net;
     QStringList states;
     net.SetOnChannelSettled(
@@ -728,6 +801,69 @@ void tst_RemoteChannels::unreachableHostIsTriedAgain()
     QCOMPARE(tcp->Get_TCP_Port(), 5041);
     QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć wróci"));
     QCOMPARE(interface->UnreachableHost(), QString());
+}
+
+void tst_RemoteChannels::silentHostIsNoticed_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("server stopped") << true;
+    QTest::newRow("ssh stopped") << false;
+}
+
+// A configuration's channel on the host, whose connection then stays up but silent: the host's
+// server stopped (SIGSTOP), or the ssh that carries it stopped (no keep-alives either). The
+// silence is noticed and the connection ended; with the server stopped the channel stands in
+// here, as for a host that cannot be reached, until the server goes on, and is then made there
+// again by itself, with the settings it had; with ssh stopped it is made there again at once.
+void tst_RemoteChannels::silentHostIsNoticed()
+{
+    QFETCH(bool, server);
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
+    WriteOneInterface(file, host, QStringLiteral(u"Sieć cicha"), 5051);
+    TContainerNet net;
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+    net.ReadConfiguration(file, false);
+    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
+    TContainerInterface *interface = net.Interface(0);
+    const std::shared_ptr<IDCOMCustomModbus> first = interface->Channel();
+    QVERIFY(first && interface->ChannelOnOtherHost());
+    const QList<qint64> transport = Transports();
+    QCOMPARE(transport.size(), 1);
+    states.clear();
+
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    const uint portiva = probe.interface()->servicePid(Service);
+    QVERIFY(portiva != 0);
+    const pid_t stopped = server ? pid_t(portiva) : pid_t(transport[0]);
+    QCOMPARE(::kill(stopped, SIGSTOP), 0);
+    const auto resume = qScopeGuard([stopped] { ::kill(stopped, SIGCONT); });
+    const QString reaching = QStringLiteral(u"Łączenie z komputerem %1...").arg(host);
+    const QString standsIn =
+        QStringLiteral(u"Komputer %1 jest nieosiągalny: kanał działa na tym komputerze").arg(host);
+    // Noticed and ended: the stopped transport is killed.
+    QTRY_VERIFY_WITH_TIMEOUT(!states.isEmpty(), 30000);
+    QCOMPARE(states.first(), reaching);
+    if (server) {
+        QTRY_COMPARE_WITH_TIMEOUT(states, (QStringList{reaching, standsIn}), 90000);
+        QVERIFY(!interface->ChannelOnOtherHost());
+        QCOMPARE(interface->UnreachableHost(), host);
+        QCOMPARE(::kill(stopped, SIGCONT), 0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(interface->ChannelOnOtherHost() && !interface->ChannelPending(),
+                             90000);
+    QCOMPARE(states, server ? (QStringList{reaching, standsIn, reaching, QString()})
+                            : (QStringList{reaching, QString()}));
+    QVERIFY(!Alive(transport[0]));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(interface->Channel());
+    QVERIFY(tcp && tcp != first);
+    QCOMPARE(tcp->MachineName(), host);
+    QCOMPARE(tcp->Get_TCP_Port(), 5051);
+    QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć cicha"));
 }
 
 void tst_RemoteChannels::hostileNames_data()
