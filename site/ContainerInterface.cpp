@@ -574,24 +574,22 @@ std::vector<std::pair<QString, QString>> TContainerInterface::SavedSectionValues
 TContainerInterface::TKnown TContainerInterface::ReadKnown(IDCOMCustomModbus &Channel, int TypeI,
                                                            const QString &Unreachable)
 {
+    // What the editor shows, every setting of the type and the common ones, in the one batch
+    // that gives the section's values too: a round trip to the host less.
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
+    for (const int index : TypeProperties(TypeI))
+        indexes.append(index);
+    const TPropertyBatch batch = GetPropertyBatch(Channel, std::move(indexes));
     TKnown known;
-    known.Values = ReadValues(Channel, TypeI, Unreachable);
+    known.Values = ValuesOf(batch, TypeI, Unreachable);
     for (const TKnownValue &value : known.Values)
         if (value.Index == PropertyHost)
             known.Server = value.Value;
     known.Options = ReadOptions(Channel);
-    // What the editor shows: every setting of the type, and the common ones.
-    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
-    for (const int index : TypeProperties(TypeI))
-        indexes.append(index);
-    QStringList names;
-    QStringList lists;
-    QList<int> items;
-    QList<int> styles;
-    Channel.GetProperties(indexes, names, lists, items, styles);
-    for (qsizetype i = 0; i < indexes.size(); ++i)
-        known.Properties.insert(indexes[i], {lists.value(i), items.value(i), styles.value(i),
-                                             Channel.GetPropertyDescription(indexes[i])});
+    for (qsizetype i = 0; i < batch.Indexes.size(); ++i)
+        known.Properties.insert(batch.Indexes[i],
+                                {batch.Lists.value(i), batch.Items.value(i), batch.Styles.value(i),
+                                 Channel.GetPropertyDescription(batch.Indexes[i])});
     return known;
 }
 
@@ -666,25 +664,38 @@ TContainerInterface::ReadValues(IDCOMCustomModbus &Channel, int TypeI, const QSt
     QList<int> indexes{PropertyHost, PropertyType, PropertyName};
     for (const int index : TypeProperties(TypeI))
         indexes.append(index);
-    QStringList names;
-    QStringList lists;
-    QList<int> items;
-    QList<int> styles;
-    Channel.GetProperties(indexes, names, lists, items, styles);
+    return ValuesOf(GetPropertyBatch(Channel, std::move(indexes)), TypeI, Unreachable);
+}
+
+std::vector<TContainerInterface::TKnownValue>
+TContainerInterface::ValuesOf(const TPropertyBatch &Batch, int TypeI, const QString &Unreachable)
+{
     std::vector<TKnownValue> values;
-    values.reserve(std::size_t(indexes.size()) + 1);
-    for (qsizetype i = 0; i < indexes.size(); ++i) {
-        const int index = indexes[i];
-        int item = items.value(i);
-        const QStringList choice = ChoiceItems(lists.value(i), item);
+    values.reserve(std::size_t(Batch.Indexes.size()) + 1);
+    for (qsizetype i = 0; i < Batch.Indexes.size(); ++i) {
+        const int index = Batch.Indexes[i];
+        // The interface's number is the editor's alone; a section does not store it.
+        if (index == PropertyNumber)
+            continue;
+        int item = Batch.Items.value(i);
+        const QStringList choice = ChoiceItems(Batch.Lists.value(i), item);
         QString value = item == NoItem ? QString() : choice[item];
         if (index == PropertyHost && !Unreachable.isEmpty())
             value = Unreachable;
-        values.push_back({index, names.value(i), IniLineText(value)});
+        values.push_back({index, Batch.Names.value(i), IniLineText(value)});
         if (index == PropertyHost)
             values.push_back({0, KeyTypeI, QString::number(TypeI)});
     }
     return values;
+}
+
+TContainerInterface::TPropertyBatch
+TContainerInterface::GetPropertyBatch(IDCOMCustomModbus &Channel, QList<int> Indexes)
+{
+    TPropertyBatch batch;
+    batch.Indexes = std::move(Indexes);
+    Channel.GetProperties(batch.Indexes, batch.Names, batch.Lists, batch.Items, batch.Styles);
+    return batch;
 }
 
 void TContainerInterface::WriteSection(TCustomIniFile &Ini, const QString &Section,

@@ -165,6 +165,18 @@ private:
     static std::vector<TOption> ReadOptions(IDCOMCustomModbus &Channel);
     static std::vector<TKnownValue> ReadValues(IDCOMCustomModbus &Channel, int TypeI,
                                                const QString &Unreachable);
+    // Properties of a channel asked for in one call.
+    struct TPropertyBatch {
+        QList<int> Indexes;
+        QStringList Names;
+        QStringList Lists;
+        QList<int> Items;
+        QList<int> Styles;
+    };
+    static TPropertyBatch GetPropertyBatch(IDCOMCustomModbus &Channel, QList<int> Indexes);
+    // A section's values from a batch (the interface's number, which no section stores, left out).
+    static std::vector<TKnownValue> ValuesOf(const TPropertyBatch &Batch, int TypeI,
+                                             const QString &Unreachable);
     // The known values as a section's keys and values; the name the item's own for a channel
     // on another host.
     std::vector<std::pair<QString, QString>> KnownSection() const;
