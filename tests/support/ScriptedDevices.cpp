@@ -22,7 +22,7 @@ public:
             return m_library->OnCreateInterface(TypeI, Host);
         if (TypeI < 0 || TypeI > 2)
             return nullptr;
-        return std::make_shared<TScriptedChannel>(TypeI, Host);
+        return std::make_shared<TFakeChannel>(TypeI, Host);
     }
 
     std::shared_ptr<IUnknown> CreateDevice(int DeviceCode) override
@@ -186,27 +186,6 @@ void TRecordingDevice::ActivateWindow(int Tag, WordBool &Handled)
 {
     Library->Journal.append(QStringLiteral("ActivateWindow %1 %2").arg(Tag).arg(Name));
     Handled = Tags.contains(Tag) ? WordTrue : WordFalse;
-}
-
-TScriptedChannel::TScriptedChannel(int TypeI, const QString &Host) : Type(TypeI), ServerName(Host)
-{}
-
-void TScriptedChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style)
-{
-    const TProperty property = Properties.value(Indx);
-    ListItems = StringsToCommaText(property.Items);
-    ItemIndex = property.ItemIndex;
-    Style = property.Style;
-}
-
-void TScriptedChannel::SetProperty(int Indx, const QString &Text, int ItemIndex)
-{
-    Journal.append(QStringLiteral("SetProperty %1 %2 %3").arg(Indx).arg(Text).arg(ItemIndex));
-    TProperty &property = Properties[Indx];
-    if (property.Style == 2)
-        property.ItemIndex = ItemIndex;
-    else
-        property.Items = QStringList{Text};
 }
 
 TScriptedDeviceLibrary::TScriptedDeviceLibrary()
