@@ -23,13 +23,13 @@ void TFakeChannel::SetProperty(int Indx, const QString &Text, int ItemIndex)
         property.Items = QStringList{Text};
 }
 
-void TFakeChannel::OptionProperty(int AIndx, QString &AText, int &ARequisitePowers, int &ALevel,
-                                  int &ATag, int &AMode)
+void FakeOptionProperty(const QList<TFakeOption> &Options, int Index, QString &Text,
+                        int &RequisitePowers, int &Level, int &Tag, int &Mode)
 {
-    const TOption option = Options.value(AIndx);
-    AText = option.Text;
-    ARequisitePowers = option.RequisitePowers;
-    ALevel = option.Level;
-    ATag = option.Tag;
-    AMode = option.Mode;
+    const TFakeOption option = Options.value(Index);
+    Text = option.Text;
+    RequisitePowers = option.RequisitePowers;
+    Level = option.Level;
+    Tag = option.Tag;
+    Mode = option.Mode;
 }

@@ -14,6 +14,18 @@
 #include <QString>
 #include <QStringList>
 
+// A function as a device object or a channel lists it (OptionProperty).
+struct TFakeOption {
+    QString Text;
+    int RequisitePowers = 0;
+    int Level = 0;
+    int Tag = 0;
+    int Mode = 0;
+};
+// OptionProperty's answer from Options; an index beyond them gives an empty function.
+void FakeOptionProperty(const QList<TFakeOption> &Options, int Index, QString &Text,
+                        int &RequisitePowers, int &Level, int &Tag, int &Mode);
+
 class TFakeChannel : public IDCOMModbusOnModem, public IDCOMModbusOnTCP {
 public:
     struct TProperty {
@@ -21,13 +33,7 @@ public:
         int ItemIndex = 0;
         int Style = 1;
     };
-    struct TOption {
-        QString Text;
-        int RequisitePowers = 0;
-        int Level = 0;
-        int Tag = 0;
-        int Mode = 1;
-    };
+    using TOption = TFakeOption;
 
     explicit TFakeChannel(int TypeI = 0, const QString &Host = QString());
 
@@ -83,7 +89,10 @@ public:
     QString GetPropertyDescription(int) override { return QString(); }
     int OptionCount() override { return int(Options.size()); }
     void OptionProperty(int AIndx, QString &AText, int &ARequisitePowers, int &ALevel, int &ATag,
-                        int &AMode) override;
+                        int &AMode) override
+    {
+        FakeOptionProperty(Options, AIndx, AText, ARequisitePowers, ALevel, ATag, AMode);
+    }
     void OptionExecute(int, int, const QString &, const QString &, int, int, int, int) override {}
     QString GetErrorText(HRESULT) override { return QString(); }
     HRESULT PDU(const QString &, int, int, QByteArray &, int &, int) override { return E_FAIL; }

@@ -147,12 +147,7 @@ void TRecordingDevice::Set_RegistrySoftKey(const QString &Value)
 void TRecordingDevice::OptionProperty(int Index, QString &Text, int &RequisitePowers, int &Level,
                                       int &Tag, int &Mode)
 {
-    const TOption option = Options.value(Index);
-    Text = option.Text;
-    RequisitePowers = option.RequisitePowers;
-    Level = option.Level;
-    Tag = option.Tag;
-    Mode = option.Mode;
+    FakeOptionProperty(Options, Index, Text, RequisitePowers, Level, Tag, Mode);
 }
 
 void TRecordingDevice::OptionExecute(int Index, int Level, const QString &UserName,

@@ -71,13 +71,7 @@ public:
     QList<int> Tags;
 
     // The device's functions as OptionProperty gives them; none by default.
-    struct TOption {
-        QString Text;
-        int RequisitePowers = 0;
-        int Level = 0;
-        int Tag = 0;
-        int Mode = 0;
-    };
+    using TOption = TFakeOption;
     QList<TOption> Options;
     // Runs inside OptionExecute, after the call is recorded.
     std::function<void(int Index)> OnOptionExecute;
