@@ -268,14 +268,14 @@ private:
 
 public:
     // Runs Work on the main thread, between its other events.
-    void OnMainThread(std::function<void()> Work);
+    void PostToMainThread(std::function<void()> Work);
     // Runs Work of Caller (null: the server's own) on the main thread in its turn: the work
     // waiting there is taken from the clients in turn, each client's in the order it came and
     // only once the one before it has ended, so that a client that queues many calls holds up
     // another by one call of its own at most. A work starts only when nothing else runs there
     // or the innermost work waits for the user.
-    void OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work);
-    static bool OnMainThread();
+    void PostToMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work);
+    static bool IsMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
     static QVariantList Results(const QString &Member, const QList<TComArgument> &Outs,
                                 const QVariantList &Values);
@@ -335,13 +335,13 @@ TComServerPrivate::TModel TComServerPrivate::ModelOf(const TComCoClassInfo *CoCl
     return tmFree;
 }
 
-bool TComServerPrivate::OnMainThread()
+bool TComServerPrivate::IsMainThread()
 {
     return QCoreApplication::instance() &&
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-void TComServerPrivate::OnMainThread(std::function<void()> Work)
+void TComServerPrivate::PostToMainThread(std::function<void()> Work)
 {
     // Without an application there is no main loop to post to; nothing else runs then either.
     if (!QCoreApplication::instance()) {
@@ -363,7 +363,7 @@ void TComServerPrivate::OnMainThread(std::function<void()> Work)
         Qt::QueuedConnection);
 }
 
-void TComServerPrivate::OnMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work)
+void TComServerPrivate::PostToMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work)
 {
     // Without an application there is no main loop to post to; nothing else runs then either.
     if (!QCoreApplication::instance()) {
@@ -451,12 +451,12 @@ TComServerPrivate::DestroyedOnMainThread(std::shared_ptr<TComObject> Object)
 {
     TComObject *object = Object.get();
     return std::shared_ptr<TComObject>(object, [this, Object](TComObject *) mutable {
-        if (OnMainThread()) {
+        if (IsMainThread()) {
             Object.reset();
             return;
         }
         // As a call: never inside a running call but where that waits for the user.
-        OnMainThreadInTurn(nullptr, [Object = std::move(Object)]() mutable { Object.reset(); });
+        PostToMainThreadInTurn(nullptr, [Object = std::move(Object)]() mutable { Object.reset(); });
     });
 }
 
@@ -786,9 +786,9 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
     // A main-thread object's member runs between the thread's events and no worker waits for
     // it: a member that runs a modal loop lets the loop serve further calls meanwhile.
     if (Model == tmSingle && caller)
-        OnMainThreadInTurn(caller, std::move(work));
+        PostToMainThreadInTurn(caller, std::move(work));
     else if (Model == tmSingle)
-        OnMainThread(std::move(work));
+        PostToMainThread(std::move(work));
     else
         Pool.start(std::move(work));
 }
@@ -902,7 +902,7 @@ void TComServerPrivate::DispatchFactory(const TMessage &Held)
         slot.reset();
     };
     if (single)
-        OnMainThreadInTurn(caller, std::move(create));
+        PostToMainThreadInTurn(caller, std::move(create));
     else
         Pool.start(std::move(create));
 }
@@ -1417,7 +1417,7 @@ bool TComServer::Stop(int Ms)
     D->Drop(held);
     // A destructor may wait for the main thread (a window that must see its last notices), and
     // main-thread objects end there: keep serving its events while the workers end.
-    const bool mainThread = TComServerPrivate::OnMainThread();
+    const bool mainThread = TComServerPrivate::IsMainThread();
     const QDeadlineTimer deadline(Ms);
     while (!D->Pool.waitForDone(mainThread ? 20 : (deadline.isForever() ? -1 : 20)) ||
            D->DeferredCount > 0 || D->MainPending > 0) {
@@ -1456,7 +1456,7 @@ bool TComServer::Stop(int Ms)
 
 void TComServer::RunInTurn(std::function<void()> Work)
 {
-    D->OnMainThreadInTurn(nullptr, [Work = std::move(Work)] {
+    D->PostToMainThreadInTurn(nullptr, [Work = std::move(Work)] {
         try {
             Work();
         } catch (const std::exception &e) {
@@ -1495,7 +1495,7 @@ bool TComServer::WaitCalls(int Ms)
     if (D->BusObject && QThread::currentThread() != D->Thread)
         QMetaObject::invokeMethod(
             D->BusObject, [] {}, Qt::BlockingQueuedConnection);
-    const bool mainThread = TComServerPrivate::OnMainThread();
+    const bool mainThread = TComServerPrivate::IsMainThread();
     for (;;) {
         const int left =
             deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
@@ -1591,7 +1591,7 @@ void TComServer::CheckLastRelease()
 
 TComUserWait::TComUserWait()
 {
-    if (!TComServerPrivate::OnMainThread())
+    if (!TComServerPrivate::IsMainThread())
         return;
     TComServerPrivate &d = *ComServer().D;
     // Outside every work, whatever is queued may start anyway.
@@ -1612,7 +1612,7 @@ TComUserWait::~TComUserWait()
 
 TComNoCalls::TComNoCalls()
 {
-    if (!TComServerPrivate::OnMainThread())
+    if (!TComServerPrivate::IsMainThread())
         return;
     ++ComServer().D->NoCalls;
     FHeld = true;
