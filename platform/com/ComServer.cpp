@@ -226,14 +226,14 @@ public:
     bool Queued();
     // A call of Caller starts, or its reply is still to come; and its end: the client's next
     // call may take its turn once none is left. Under TurnLock.
-    void StartTurn(const TCaller *Caller) { ++Running[Caller]; }
+    void StartTurn(const TCaller *Caller) { ++Unanswered[Caller]; }
     void EndTurn(const TCaller *Caller);
 
-    // The calls of each client that have started and not ended, under TurnLock: a client
-    // takes no turn while it has one, so that its calls never run inside each other and keep
-    // their order, and when it ends the client queues up behind those who came meanwhile.
-    // A member that hands its reply on stays counted here until the reply is sent.
-    std::unordered_map<const TCaller *, int> Running;
+    // The calls of each client that have started and whose reply has not been sent, running or
+    // handed on (TComCall::Defer), under TurnLock: a client takes no turn while it has one, so
+    // that its calls never run inside each other and keep their order, and when the last is
+    // answered the client queues up behind those who came meanwhile.
+    std::unordered_map<const TCaller *, int> Unanswered;
     // Main thread only. The works running there, innermost last: they nest only where the
     // innermost one waits for the user.
     std::vector<TComMainRun *> MainRuns;
@@ -374,7 +374,7 @@ void TComServerPrivate::PostToMainThreadInTurn(const TCallerPtr &Caller, std::fu
     {
         std::lock_guard<std::mutex> guard(TurnLock);
         std::deque<TTurnWork> &queue = TurnQueues[Caller.get()];
-        if (queue.empty() && Running.count(Caller.get()) == 0)
+        if (queue.empty() && Unanswered.count(Caller.get()) == 0)
             Turns.push_back(Caller.get());
         queue.push_back({Caller, std::move(Work)});
     }
@@ -439,9 +439,9 @@ void TComServerPrivate::RunNextInTurn()
 
 void TComServerPrivate::EndTurn(const TCaller *Caller)
 {
-    if (--Running[Caller] != 0)
+    if (--Unanswered[Caller] != 0)
         return;
-    Running.erase(Caller);
+    Unanswered.erase(Caller);
     if (TurnQueues.count(Caller) != 0)
         Turns.push_back(Caller);
 }
