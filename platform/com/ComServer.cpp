@@ -174,7 +174,7 @@ public:
     // is lost and the connection is never read again. Every hold of a call therefore ends
     // there, after the event that brought the call to the bus thread has gone too.
     using TMessage = std::shared_ptr<const QDBusMessage>;
-    TMessage Hold(const QDBusMessage &Message);
+    TMessage KeepMessage(const QDBusMessage &Message);
     QString Introspect(const QString &Path) const;
     void Watch(const QString &Client);
     void ClientGone(const QString &Client);
@@ -297,7 +297,7 @@ private:
     TComServerPrivate &D;
 };
 
-TComServerPrivate::TMessage TComServerPrivate::Hold(const QDBusMessage &Message)
+TComServerPrivate::TMessage TComServerPrivate::KeepMessage(const QDBusMessage &Message)
 {
     return TMessage(new QDBusMessage(Message), [this](const QDBusMessage *Held) {
         std::unique_ptr<const QDBusMessage> message(Held);
@@ -483,7 +483,7 @@ bool TComServerPrivate::Dispatch(const QDBusMessage &Message)
           member == QLatin1String("GetMachineId"))))
         return false;
     Message.setDelayedReply(true);
-    const TMessage held = Hold(Message);
+    const TMessage held = KeepMessage(Message);
     // Refused before anything else, so that an outsized argument is let go at once.
     if (!WithinLimits(Message.arguments())) {
         Send(Message, ComErrorReply(Message, E_UNEXPECTED, QStringLiteral("Range check error")));
@@ -677,7 +677,7 @@ public:
     }
     // The reply of a main-thread call: the caller's further calls wait for it, as they wait
     // for a call's end, so that they keep their order.
-    void HoldTurn(const TComServerPrivate::TCaller *Caller)
+    void KeepTurnUntilSent(const TComServerPrivate::TCaller *Caller)
     {
         const std::lock_guard<std::mutex> guard(D.TurnLock);
         D.StartTurn(Caller);
@@ -752,7 +752,7 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
         call.FDefer = [this, &Message, &Outs, &Object, &Slot, Model]() -> TComDeferredPtr {
             auto reply = std::make_shared<TComDeferredReply>(*this, Message, Outs, Object, Slot);
             if (Model == tmSingle && Slot && Slot->Caller)
-                reply->HoldTurn(Slot->Caller.get());
+                reply->KeepTurnUntilSent(Slot->Caller.get());
             {
                 const std::lock_guard<std::mutex> guard(DeferredLock);
                 // Pruned once it has doubled since: a deferral costs no scan of the others.
