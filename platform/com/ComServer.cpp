@@ -709,7 +709,7 @@ public:
     }
     // A reply sent already (one failed for a caller that left, or at the end) is waited for
     // by nobody either.
-    bool Abandoned() const override
+    bool NobodyWaits() const override
     {
         return Done || (Slot && Slot->Caller && Slot->Caller->Gone) ||
                (Object && Object->Released());

@@ -42,7 +42,7 @@ public:
     virtual void Finish(const std::function<void(TComCall &Call)> &Fill) = 0;
     // True once the caller has left the bus or the object has been released: nobody waits for
     // the work any more.
-    virtual bool Abandoned() const = 0;
+    virtual bool NobodyWaits() const = 0;
 };
 using TComDeferredPtr = std::shared_ptr<TComDeferred>;
 
