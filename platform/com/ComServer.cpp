@@ -1,4 +1,5 @@
 #include "ComServer.h"
+#include "ComTurns.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -116,14 +117,6 @@ static bool WithinLimits(const QVariantList &Arguments)
 class TComBusObject;
 class TComDeferredReply;
 
-// One work of the main thread's queue while it runs there (a member, a creation, a
-// destruction), with the loops that wait for the user open in it.
-struct TComMainRun {
-    // The client whose call it is; null for the server's own work.
-    const void *Caller = nullptr;
-    int UserWaits = 0;
-};
-
 class TComServerPrivate {
 public:
     explicit TComServerPrivate(TComServer &Server) : Server(Server) {}
@@ -202,47 +195,11 @@ public:
     std::mutex DeferredLock;
     std::vector<std::weak_ptr<TComDeferredReply>> DeferredReplies;
     std::size_t DeferredPruned = 16;
-    // Work posted to the main thread and not yet done.
-    std::atomic<int> MainPending{0};
     HRESULT CallLimitCode = E_FAIL;
     QString CallLimitText;
 
-    // Work of main-thread objects waiting for its turn, by client, and the clients in the
-    // order of their turns; under TurnLock. Each entry holds its client's record.
-    struct TTurnWork {
-        TCallerPtr Caller;
-        std::function<void()> Work;
-    };
-    // Work of the server's own (the destruction of an object) is queued as a client's of
-    // its own, the null one, which is never held up by a call of its own.
-    std::mutex TurnLock;
-    std::unordered_map<const TCaller *, std::deque<TTurnWork>> TurnQueues;
-    std::deque<const TCaller *> Turns;
-    // Runs the next work in turn where one may start now; nothing otherwise. It is asked once
-    // per work queued, and again whenever a work ends or a loop that waits for the user opens,
-    // so that a work held up is asked for once more when what held it up goes.
-    void RunNextInTurn();
-    void AskForNextInTurn();
-    bool Queued();
-    // A call of Caller starts, or its reply is still to come; and its end: the client's next
-    // call may take its turn once none is left. Under TurnLock.
-    void StartTurn(const TCaller *Caller) { ++Unanswered[Caller]; }
-    void EndTurn(const TCaller *Caller);
-
-    // The calls of each client that have started and whose reply has not been sent, running or
-    // handed on (TComCall::Defer), under TurnLock: a client takes no turn while it has one, so
-    // that its calls never run inside each other and keep their order, and when the last is
-    // answered the client queues up behind those who came meanwhile.
-    std::unordered_map<const TCaller *, int> Unanswered;
-    // Main thread only. The works running there, innermost last: they nest only where the
-    // innermost one waits for the user.
-    std::vector<TComMainRun *> MainRuns;
-    // TComNoCalls scopes open.
-    int NoCalls = 0;
-    bool MayStartCall() const
-    {
-        return NoCalls == 0 && (MainRuns.empty() || MainRuns.back()->UserWaits > 0);
-    }
+    // The main thread's turns, which its objects' calls and the server's own work take.
+    TComTurns Turns;
 
     // The client's record, made at its first call, which also starts watching it; under Lock.
     TCallerPtr CallerOf(const QString &Client);
@@ -267,15 +224,6 @@ private:
     std::shared_ptr<TComObject> DestroyedOnMainThread(std::shared_ptr<TComObject> Object);
 
 public:
-    // Runs Work on the main thread, between its other events.
-    void PostToMainThread(std::function<void()> Work);
-    // Runs Work of Caller (null: the server's own) on the main thread in its turn: the work
-    // waiting there is taken from the clients in turn, each client's in the order it came and
-    // only once the one before it has ended, so that a client that queues many calls holds up
-    // another by one call of its own at most. A work starts only when nothing else runs there
-    // or the innermost work waits for the user.
-    void PostToMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work);
-    static bool IsMainThread();
     void Send(const QDBusMessage &Call, const QDBusMessage &Reply);
     static QVariantList Results(const QString &Member, const QList<TComArgument> &Outs,
                                 const QVariantList &Values);
@@ -335,128 +283,17 @@ TComServerPrivate::TModel TComServerPrivate::ModelOf(const TComCoClassInfo *CoCl
     return tmFree;
 }
 
-bool TComServerPrivate::IsMainThread()
-{
-    return QCoreApplication::instance() &&
-           QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-void TComServerPrivate::PostToMainThread(std::function<void()> Work)
-{
-    // Without an application there is no main loop to post to; nothing else runs then either.
-    if (!QCoreApplication::instance()) {
-        Work();
-        return;
-    }
-    ++MainPending;
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [this, Work = std::move(Work)]() {
-            const auto done = qScopeGuard([this] { --MainPending; });
-            // A modal loop that Work runs sees only what is posted after this point, so calls
-            // already queued behind this one would wait for its end: wake the thread's loop once
-            // more, so that they are served in the modal loop too.
-            if (QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance())
-                dispatcher->wakeUp();
-            Work();
-        },
-        Qt::QueuedConnection);
-}
-
-void TComServerPrivate::PostToMainThreadInTurn(const TCallerPtr &Caller, std::function<void()> Work)
-{
-    // Without an application there is no main loop to post to; nothing else runs then either.
-    if (!QCoreApplication::instance()) {
-        Work();
-        return;
-    }
-    ++MainPending;
-    {
-        std::lock_guard<std::mutex> guard(TurnLock);
-        std::deque<TTurnWork> &queue = TurnQueues[Caller.get()];
-        if (queue.empty() && Unanswered.count(Caller.get()) == 0)
-            Turns.push_back(Caller.get());
-        queue.push_back({Caller, std::move(Work)});
-    }
-    AskForNextInTurn();
-}
-
-void TComServerPrivate::AskForNextInTurn()
-{
-    if (QCoreApplication *application = QCoreApplication::instance())
-        QMetaObject::invokeMethod(
-            application, [this] { RunNextInTurn(); }, Qt::QueuedConnection);
-}
-
-bool TComServerPrivate::Queued()
-{
-    std::lock_guard<std::mutex> guard(TurnLock);
-    return !Turns.empty();
-}
-
-void TComServerPrivate::RunNextInTurn()
-{
-    // Whatever loop the running work spins (a wait form's paint, a window brought forward),
-    // the next work waits for its end unless it waits for the user; its end asks again.
-    if (!MayStartCall())
-        return;
-    TTurnWork next;
-    {
-        std::lock_guard<std::mutex> guard(TurnLock);
-        // Asked for more often than there is work: a work that an earlier ask started is gone.
-        if (Turns.empty())
-            return;
-        const TCaller *caller = Turns.front();
-        Turns.pop_front();
-        const auto queue = TurnQueues.find(caller);
-        next = std::move(queue->second.front());
-        queue->second.pop_front();
-        // The server's own work has no order to keep; a client waits for its call's end.
-        if (caller)
-            StartTurn(caller);
-        else if (!queue->second.empty())
-            Turns.push_back(caller);
-        if (queue->second.empty())
-            TurnQueues.erase(queue);
-    }
-    const TCaller *caller = next.Caller.get();
-    TComMainRun run{caller};
-    MainRuns.push_back(&run);
-    const auto ended = qScopeGuard([&] {
-        // What the work holds (its object, its message) goes while it still counts as running.
-        next = TTurnWork();
-        MainRuns.pop_back();
-        if (caller) {
-            std::lock_guard<std::mutex> guard(TurnLock);
-            EndTurn(caller);
-        }
-        --MainPending;
-        if (Queued())
-            AskForNextInTurn();
-    });
-    next.Work();
-}
-
-void TComServerPrivate::EndTurn(const TCaller *Caller)
-{
-    if (--Unanswered[Caller] != 0)
-        return;
-    Unanswered.erase(Caller);
-    if (TurnQueues.count(Caller) != 0)
-        Turns.push_back(Caller);
-}
-
 std::shared_ptr<TComObject>
 TComServerPrivate::DestroyedOnMainThread(std::shared_ptr<TComObject> Object)
 {
     TComObject *object = Object.get();
     return std::shared_ptr<TComObject>(object, [this, Object](TComObject *) mutable {
-        if (IsMainThread()) {
+        if (TComTurns::IsMainThread()) {
             Object.reset();
             return;
         }
         // As a call: never inside a running call but where that waits for the user.
-        PostToMainThreadInTurn(nullptr, [Object = std::move(Object)]() mutable { Object.reset(); });
+        Turns.PostInTurn(nullptr, [Object = std::move(Object)]() mutable { Object.reset(); });
     });
 }
 
@@ -679,8 +516,7 @@ public:
     // for a call's end, so that they keep their order.
     void KeepTurnUntilSent(const TComServerPrivate::TCaller *Caller)
     {
-        const std::lock_guard<std::mutex> guard(D.TurnLock);
-        D.StartTurn(Caller);
+        D.Turns.AwaitReply(Caller);
         Turn = Caller;
     }
     void Finish(const std::function<void(TComCall &Call)> &Fill) override
@@ -697,13 +533,8 @@ public:
             reply = CurrentErrorReply(*Message);
         }
         D.Send(*Message, reply);
-        if (Turn) {
-            {
-                const std::lock_guard<std::mutex> guard(D.TurnLock);
-                D.EndTurn(Turn);
-            }
-            D.AskForNextInTurn();
-        }
+        if (Turn)
+            D.Turns.ReplySent(Turn);
         // The caller's record lives as long as the slot.
         Slot.reset();
     }
@@ -786,9 +617,9 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
     // A main-thread object's member runs between the thread's events and no worker waits for
     // it: a member that runs a modal loop lets the loop serve further calls meanwhile.
     if (Model == tmSingle && caller)
-        PostToMainThreadInTurn(caller, std::move(work));
+        Turns.PostInTurn(caller, std::move(work));
     else if (Model == tmSingle)
-        PostToMainThread(std::move(work));
+        Turns.PostToMainThread(std::move(work));
     else
         Pool.start(std::move(work));
 }
@@ -902,7 +733,7 @@ void TComServerPrivate::DispatchFactory(const TMessage &Held)
         slot.reset();
     };
     if (single)
-        PostToMainThreadInTurn(caller, std::move(create));
+        Turns.PostInTurn(caller, std::move(create));
     else
         Pool.start(std::move(create));
 }
@@ -1417,10 +1248,10 @@ bool TComServer::Stop(int Ms)
     D->Drop(held);
     // A destructor may wait for the main thread (a window that must see its last notices), and
     // main-thread objects end there: keep serving its events while the workers end.
-    const bool mainThread = TComServerPrivate::IsMainThread();
+    const bool mainThread = TComTurns::IsMainThread();
     const QDeadlineTimer deadline(Ms);
     while (!D->Pool.waitForDone(mainThread ? 20 : (deadline.isForever() ? -1 : 20)) ||
-           D->DeferredCount > 0 || D->MainPending > 0) {
+           D->DeferredCount > 0 || D->Turns.Pending() > 0) {
         if (deadline.hasExpired()) {
             // What is left runs on, and the workers with it: the name goes, the rest with the
             // process.
@@ -1456,7 +1287,7 @@ bool TComServer::Stop(int Ms)
 
 void TComServer::RunInTurn(std::function<void()> Work)
 {
-    D->PostToMainThreadInTurn(nullptr, [Work = std::move(Work)] {
+    D->Turns.PostInTurn(nullptr, [Work = std::move(Work)] {
         try {
             Work();
         } catch (const std::exception &e) {
@@ -1495,16 +1326,16 @@ bool TComServer::WaitCalls(int Ms)
     if (D->BusObject && QThread::currentThread() != D->Thread)
         QMetaObject::invokeMethod(
             D->BusObject, [] {}, Qt::BlockingQueuedConnection);
-    const bool mainThread = TComServerPrivate::IsMainThread();
+    const bool mainThread = TComTurns::IsMainThread();
     for (;;) {
         const int left =
             deadline.isForever() ? -1 : int(std::max<qint64>(0, deadline.remainingTime()));
         // A call may wait for the main thread (a notice sent to a window, a member of a
         // main-thread object): keep serving it.
-        const bool elsewhere = D->DeferredCount > 0 || D->MainPending > 0;
+        const bool elsewhere = D->DeferredCount > 0 || D->Turns.Pending() > 0;
         const int step = mainThread || elsewhere ? (left < 0 ? 20 : std::min(left, 20)) : left;
         const bool idle = D->Pool.waitForDone(step);
-        if (idle && D->DeferredCount == 0 && D->MainPending == 0)
+        if (idle && D->DeferredCount == 0 && D->Turns.Pending() == 0)
             return true;
         if (deadline.hasExpired())
             return false;
@@ -1589,42 +1420,15 @@ void TComServer::CheckLastRelease()
                               Qt::QueuedConnection);
 }
 
-TComUserWait::TComUserWait()
-{
-    if (!TComServerPrivate::IsMainThread())
-        return;
-    TComServerPrivate &d = *ComServer().D;
-    // Outside every work, whatever is queued may start anyway.
-    if (d.MainRuns.empty())
-        return;
-    FRun = d.MainRuns.back();
-    ++FRun->UserWaits;
-    // Work that came while the call ran was asked for in vain: the loop about to run takes it.
-    if (d.Queued())
-        d.AskForNextInTurn();
-}
+TComUserWait::TComUserWait() : TUserWait(ComServer().Turns())
+{}
 
-TComUserWait::~TComUserWait()
-{
-    if (FRun)
-        --FRun->UserWaits;
-}
+TComNoCalls::TComNoCalls() : TNoCalls(ComServer().Turns())
+{}
 
-TComNoCalls::TComNoCalls()
+TComTurns &TComServer::Turns()
 {
-    if (!TComServerPrivate::IsMainThread())
-        return;
-    ++ComServer().D->NoCalls;
-    FHeld = true;
-}
-
-TComNoCalls::~TComNoCalls()
-{
-    if (!FHeld)
-        return;
-    TComServerPrivate &d = *ComServer().D;
-    if (--d.NoCalls == 0 && d.Queued())
-        d.AskForNextInTurn();
+    return D->Turns;
 }
 
 TComServer &ComServer()
