@@ -10,10 +10,12 @@
 // may hold and the calls it may have under way. A program that the bus started ends when its
 // last object goes.
 //
-// The server's jobs live in files of their own: ComDispatch.cpp (calls, objects and
-// references), ComBounds.cpp (what one client may send and have under way), ComDeferred.cpp
-// (replies handed on), ComActivation.cpp (start modes, the activation file, the bus name and
-// the end at the last release), ComTurns.cpp (the main thread's turns).
+// Each of the server's jobs has a file of its own: ComDispatch.cpp (a call's way to its member
+// or property, on a worker or in the main thread's turns, and its reply), ComObjects.cpp (the
+// class factory, references, clients that leave the bus), ComBounds.cpp (what one client may
+// send and have under way), ComDeferred.cpp (replies handed on), ComActivation.cpp (start
+// modes, the activation file, the bus name and the end at the last release), ComTurns.cpp (the
+// main thread's turns); ComServerPrivate.h holds what they share.
 
 #include "ComObj.h"
 #include "ComTurns.h"
@@ -44,8 +46,8 @@ public:
     virtual ~TComDeferred() = default;
     // Sends the reply: Fill writes the out-arguments; an exception from it fails the call.
     virtual void Finish(const std::function<void(TComCall &Call)> &Fill) = 0;
-    // True once the caller has left the bus or the object has been released: nobody waits for
-    // the work any more.
+    // True once the reply has been sent, the caller has left the bus or the object has been
+    // released: nobody waits for the work any more.
     virtual bool NobodyWaits() const = 0;
 };
 using TComDeferredPtr = std::shared_ptr<TComDeferred>;
@@ -225,6 +227,7 @@ public:
     // Every reply handed on (TComCall::Defer) and not yet sent fails with Code and Text, and
     // lets its object go: the program ends, and whatever would have finished them will not.
     void FailDeferred(HRESULT Code, const QString &Text);
+    // From a Start that succeeded until a Stop that found nothing left running.
     bool Running() const;
     QDBusConnection Connection() const;
 
