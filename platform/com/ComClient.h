@@ -25,10 +25,9 @@ constexpr int ComCallTimeout = 120000;
 [[noreturn]] void RaiseComError(const QDBusError &Error);
 // Returns Reply when it is no error; raises otherwise.
 const QDBusMessage &ComCheck(const QDBusMessage &Reply);
-// The reply of Call, waited for, failure or not. Safe on any number of threads at once on one
-// connection: the bus library's blocking call notes its last error in the connection that
-// they share, unguarded.
-// Timeout in ms.
+// The reply of Call, waited for (Timeout in ms), failure or not. Safe on any number of threads
+// at once on one connection, as the bus library's blocking call is not: that one notes its last
+// error in the connection that they share, unguarded.
 QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call,
                           int Timeout = ComCallTimeout);
 
