@@ -276,12 +276,13 @@ void TComServerPrivate::Run(TMessage Message, std::shared_ptr<TComObject> Object
         if (!call.Deferred())
             Send(*Message, reply);
         Slot.reset();
-        // The call's hold on the object ends here, on the worker: a released object whose
-        // last call this was is destroyed now.
+        // The call's hold on the object ends here, where the call ran: a released object whose
+        // last call this was is destroyed now (a main-thread object on the main thread).
         Object.reset();
     };
-    // A main-thread object's member runs between the thread's events and no worker waits for
-    // it: a member that runs a modal loop lets the loop serve further calls meanwhile.
+    // A main-thread object's member runs between the thread's events in its client's turn, and
+    // no worker waits for it: a member that waits for the user lets other clients' calls run
+    // meanwhile (ComTurns.h).
     if (Model == tmSingle && caller)
         Turns.PostInTurn(caller, std::move(work));
     else if (Model == tmSingle)

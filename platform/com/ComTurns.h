@@ -8,16 +8,16 @@
 // all, also outside every work and inside a loop that waits for the user.
 //
 // Work waiting for the main thread is taken from the clients in turn: each client's in the order
-// it came, and only once the client's work before it has ended and its reply has been sent (also
-// one that a member handed on), so that one client's calls never run inside one another and keep
-// their order, and a client that queues many holds up another by one call of its own at most.
-// The server's own work (a hand-over, the destruction of an object) is queued as that of a
-// client of its own, which waits for no end and no reply: once one of its works starts, the next
-// queues up at once behind the other clients, and is held up by nothing but the rule above.
+// it came, and only once the client's work before it has ended and, where its member handed the
+// reply on (AwaitReply), that reply has been sent, so that one client's calls never run inside one
+// another and keep their order, and a client that queues many holds up another by one call of its
+// own at most. The server's own work (a hand-over, the destruction of an object) is queued as that
+// of a client of its own, which waits for no end and no reply: once one of its works starts, the
+// next queues up at once behind the other clients, and is held up by nothing but the rule above.
 //
-// Work is posted and taken from any thread; the loops and sections are opened on the main
-// thread (elsewhere they do nothing). Without an application there is no main loop to post to
-// and nothing else runs: the work runs at once.
+// Work is posted, and replies are sent, from any thread; the loops and sections are opened on
+// the main thread (elsewhere they do nothing). Without an application there is no main loop to post
+// to and nothing else runs: the work runs at once.
 
 #include <atomic>
 #include <deque>
