@@ -64,7 +64,7 @@ public:
     // Members are plain calls on the object's reference: a generated proxy object would watch
     // the server's name on the bus, a match rule added for every channel made and removed,
     // waiting for the bus thread, for every channel let go.
-    TDCOMCustomModbusProxy(const TComBus &Bus, const QString &Path)
+    TDCOMCustomModbusProxy(const TComConnectionShare &Bus, const QString &Path)
         : Ref(Bus, QString::fromLatin1(PortivaService), Path)
     {}
 
@@ -400,7 +400,7 @@ protected:
 
 class TDCOMInfoKVProxy : public IDCOMInfoKV {
 public:
-    TDCOMInfoKVProxy(const TComBus &Bus, const QString &Path)
+    TDCOMInfoKVProxy(const TComConnectionShare &Bus, const QString &Path)
         : Ref(Bus, QString::fromLatin1(PortivaService), Path)
     {}
     int Get_IntfCount() override
@@ -419,7 +419,7 @@ private:
 };
 
 // An object of CLSID on Bus; the proxy holds the bus's share.
-template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char *CLSID)
+template <class P> static std::shared_ptr<P> Make(const TComConnectionShare &Bus, const char *CLSID)
 {
     const QString path =
         ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
@@ -431,63 +431,66 @@ template <class P> static std::shared_ptr<P> Make(const TComBus &Bus, const char
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create()
 {
     // On the connection of the thread's account (TComAccountScope), whose share it holds.
-    return Make<TDCOMModbusOnCOMProxy>(ComBus(), CLASS_DCOMModbusOnCOM);
+    return Make<TDCOMModbusOnCOMProxy>(ComConnectionShare(), CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::Create(const QDBusConnection &Bus)
 {
-    return Make<TDCOMModbusOnCOMProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnCOM);
+    return Make<TDCOMModbusOnCOMProxy>(TComConnectionShare{Bus, QString(), nullptr},
+                                       CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnCOMPtr CoDCOMModbusOnCOM::CreateRemote(const QString &MachineName)
 {
-    return Make<TDCOMModbusOnCOMProxy>(ComBus(MachineName), CLASS_DCOMModbusOnCOM);
+    return Make<TDCOMModbusOnCOMProxy>(ComConnectionShare(MachineName), CLASS_DCOMModbusOnCOM);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create()
 {
     // On the connection of the thread's account (TComAccountScope), whose share it holds.
-    return Make<TDCOMModbusOnTCPProxy>(ComBus(), CLASS_DCOMModbusOnTCP);
+    return Make<TDCOMModbusOnTCPProxy>(ComConnectionShare(), CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::Create(const QDBusConnection &Bus)
 {
-    return Make<TDCOMModbusOnTCPProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnTCP);
+    return Make<TDCOMModbusOnTCPProxy>(TComConnectionShare{Bus, QString(), nullptr},
+                                       CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnTCPPtr CoDCOMModbusOnTCP::CreateRemote(const QString &MachineName)
 {
-    return Make<TDCOMModbusOnTCPProxy>(ComBus(MachineName), CLASS_DCOMModbusOnTCP);
+    return Make<TDCOMModbusOnTCPProxy>(ComConnectionShare(MachineName), CLASS_DCOMModbusOnTCP);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create()
 {
     // On the connection of the thread's account (TComAccountScope), whose share it holds.
-    return Make<TDCOMModbusOnModemProxy>(ComBus(), CLASS_DCOMModbusOnModem);
+    return Make<TDCOMModbusOnModemProxy>(ComConnectionShare(), CLASS_DCOMModbusOnModem);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::Create(const QDBusConnection &Bus)
 {
-    return Make<TDCOMModbusOnModemProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMModbusOnModem);
+    return Make<TDCOMModbusOnModemProxy>(TComConnectionShare{Bus, QString(), nullptr},
+                                         CLASS_DCOMModbusOnModem);
 }
 
 IDCOMModbusOnModemPtr CoDCOMModbusOnModem::CreateRemote(const QString &MachineName)
 {
-    return Make<TDCOMModbusOnModemProxy>(ComBus(MachineName), CLASS_DCOMModbusOnModem);
+    return Make<TDCOMModbusOnModemProxy>(ComConnectionShare(MachineName), CLASS_DCOMModbusOnModem);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create()
 {
     // On the connection of the thread's account (TComAccountScope), whose share it holds.
-    return Make<TDCOMInfoKVProxy>(ComBus(), CLASS_DCOMInfoKV);
+    return Make<TDCOMInfoKVProxy>(ComConnectionShare(), CLASS_DCOMInfoKV);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::Create(const QDBusConnection &Bus)
 {
-    return Make<TDCOMInfoKVProxy>(TComBus{Bus, QString(), nullptr}, CLASS_DCOMInfoKV);
+    return Make<TDCOMInfoKVProxy>(TComConnectionShare{Bus, QString(), nullptr}, CLASS_DCOMInfoKV);
 }
 
 IDCOMInfoKVPtr CoDCOMInfoKV::CreateRemote(const QString &MachineName)
 {
-    return Make<TDCOMInfoKVProxy>(ComBus(MachineName), CLASS_DCOMInfoKV);
+    return Make<TDCOMInfoKVProxy>(ComConnectionShare(MachineName), CLASS_DCOMInfoKV);
 }

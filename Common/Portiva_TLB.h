@@ -168,8 +168,8 @@ using IDCOMModbusOnTCPPtr = std::shared_ptr<IDCOMModbusOnTCP>;
 using IDCOMInfoKVPtr = std::shared_ptr<IDCOMInfoKV>;
 
 // Each creates one object on the server: Create on this machine's session bus (or on the bus
-// given), CreateRemote on MachineName's (another host's through ComBus, whose connection the
-// object keeps open). The object is released when the last pointer goes.
+// given), CreateRemote on MachineName's (another host's through ComConnectionShare, whose
+// connection the object keeps open). The object is released when the last pointer goes.
 class CoDCOMModbusOnCOM {
 public:
     static IDCOMModbusOnCOMPtr Create();

@@ -458,13 +458,13 @@ void TDCOMCustomModbus::QueueRequest(TComCall &Call, TRequestBody Body, TRequest
         deadline, [this, serving, reply, Body, Answer, deadline, start](bool Expired) {
             HRESULT value = ModbusPortBusyResult;
             // Nobody waits for a request of a client that has gone, or on a released channel.
-            if (!Expired && !reply->Abandoned()) {
+            if (!Expired && !reply->NobodyWaits()) {
                 TCustomModbus *port = serving.get();
                 value = Serve(
                     serving, deadline,
                     [reply, port, start] {
                         const std::int64_t attempt = port->MutexWait + 3000;
-                        return !reply->Abandoned() &&
+                        return !reply->NobodyWaits() &&
                                MonotonicMSecs() - start + attempt <= ComCallTimeout;
                     },
                     Body);

@@ -262,9 +262,9 @@ void TryHost(const QString &Host, std::function<void(bool Answered)> Then)
     keeper.Pool.start([key, Host] {
         bool answered = false;
         // Held until those who asked have been told: they make their channels on it.
-        auto share = std::make_shared<std::optional<TComBus>>();
+        auto share = std::make_shared<std::optional<TComConnectionShare>>();
         try {
-            share->emplace(ComBus(Host));
+            share->emplace(ComConnectionShare(Host));
             // A bus that answers with its server stopped would have the channel made there
             // wait for the server.
             answered = HostAnswers(Host);

@@ -1079,10 +1079,10 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
 
     // The channels are made on the connection of the account read for, held until every one
     // is made: one that the program's bound of connections refuses is refused before any.
-    std::optional<TComBus> account;
+    std::optional<TComConnectionShare> account;
     if (interfaces > 0) {
         try {
-            account.emplace(ComBus());
+            account.emplace(ComConnectionShare());
         } catch (const EOleSysError &error) {
             if (error.ErrorCode == TComAccountScope::Exhausted)
                 throw EClientRefused(error.Message, error.ErrorCode);

@@ -4,42 +4,18 @@
 #include "Quillet_TLB.h"
 #include "com/ComServer.h"
 
-#include <QPointer>
-
-#include <utility>
-
 namespace {
 
-// A box of the server while it is shown: made without a parent and over the window it is shown
-// for, freed once answered. It waits for the user: calls of the program's other clients go on
-// meanwhile, and whatever they close and free, the box stays until it is answered.
-template <class TDialog> class TShownBox {
-public:
-    template <class... TArgs>
-    explicit TShownBox(QWidget *Owner, TArgs &&...Args)
-        : FDialog(new TDialog(nullptr, std::forward<TArgs>(Args)...))
-    {
-        FDialog->SetOwner(Owner);
-    }
-    ~TShownBox() { delete FDialog.data(); }
-    TShownBox(const TShownBox &) = delete;
-    TShownBox &operator=(const TShownBox &) = delete;
-
-    TDialog &operator*() const { return *FDialog; }
-    TDialog *operator->() const { return FDialog.data(); }
-
-private:
-    const TComUserWait FWait;
-    QPointer<TDialog> FDialog;
-};
-
+// Every box waits for the user in a box of the call server (TComUserWaitBox): the calls of the
+// program's other clients go on meanwhile, and the box stays until it is answered.
 class TInfoBox : public IInfoBox {
 public:
     void Execute(const QString &ListText, const QString &Header, const QString &Title,
                  const QString &Message, int Flags, int Separator, QWidget *ParentWnd,
                  int &Result) override
     {
-        const TShownBox<TQuilletMessageDialog> dialog(ParentWnd, Title, Message, Flags);
+        const TComUserWaitBox<TQuilletMessageDialog> dialog(Title, Message, Flags);
+        dialog->SetOwner(ParentWnd);
         dialog->SetList(Header, ListText, QChar(char16_t(Separator)));
         Result = dialog->Run();
     }
@@ -50,7 +26,8 @@ public:
     void Execute(const QString &Text, const QString &Caption, int Flags, QWidget *ParentWnd,
                  int &Result) override
     {
-        const TShownBox<TQuilletMessageDialog> dialog(ParentWnd, Caption, Text, Flags);
+        const TComUserWaitBox<TQuilletMessageDialog> dialog(Caption, Text, Flags);
+        dialog->SetOwner(ParentWnd);
         Result = dialog->Run();
     }
 };
@@ -60,8 +37,9 @@ public:
     void Execute(const QString &Caption, const QString &Prompt, QString &Password, WordBool Option,
                  WordBool &Remember, QWidget *ParentWnd, WordBool &Result) override
     {
-        const TShownBox<TQuilletLoginDialog> dialog(ParentWnd, Caption, Prompt, Option != WordFalse,
-                                                    Remember != WordFalse);
+        const TComUserWaitBox<TQuilletLoginDialog> dialog(Caption, Prompt, Option != WordFalse,
+                                                          Remember != WordFalse);
+        dialog->SetOwner(ParentWnd);
         bool remember = Remember != WordFalse;
         Password.clear();
         const bool confirmed = dialog->Run(Password, remember);
@@ -74,7 +52,8 @@ class TAboutIntf : public IAboutIntf {
 public:
     void Execute(QWidget *ParentWnd) override
     {
-        const TShownBox<TQuilletAboutDialog> dialog(ParentWnd);
+        const TComUserWaitBox<TQuilletAboutDialog> dialog;
+        dialog->SetOwner(ParentWnd);
         dialog->exec();
     }
 };
@@ -83,7 +62,8 @@ class TOptionIntf : public IOptionIntf {
 public:
     void Execute(QWidget *ParentWnd, const QString &AppTitle) override
     {
-        const TShownBox<TQuilletOptionsDialog> dialog(ParentWnd, AppTitle);
+        const TComUserWaitBox<TQuilletOptionsDialog> dialog(AppTitle);
+        dialog->SetOwner(ParentWnd);
         dialog->exec();
     }
 };
@@ -93,8 +73,9 @@ public:
     void Execute(const QString &Caption, const QString &Number, WordBool IsOpen, WordBool Connected,
                  int ConnectedTime, QWidget *ParentWnd, int &Result) override
     {
-        const TShownBox<TQuilletDialDialog> dialog(ParentWnd, Caption, Number, IsOpen != WordFalse,
-                                                   Connected != WordFalse, ConnectedTime);
+        const TComUserWaitBox<TQuilletDialDialog> dialog(Caption, Number, IsOpen != WordFalse,
+                                                         Connected != WordFalse, ConnectedTime);
+        dialog->SetOwner(ParentWnd);
         Result = dialog->Run();
     }
 };
@@ -103,7 +84,8 @@ class TSynchroBox : public ISynchroBox {
 public:
     void Execute(const QString &Name, QWidget *ParentWnd, int &Result) override
     {
-        const TShownBox<TQuilletSynchroDialog> dialog(ParentWnd, Name);
+        const TComUserWaitBox<TQuilletSynchroDialog> dialog(Name);
+        dialog->SetOwner(ParentWnd);
         Result = dialog->Run();
     }
 };

@@ -29,7 +29,8 @@ DWORD CoRegisterClassObject(const QUuid &Clsid, TClassFactory Factory);
 void CoRevokeClassObject(DWORD Register);
 
 // A new object of the class; EOleSysError with REGDB_E_CLASSNOTREG when the class is not
-// registered. What the class's routine raises passes to the caller unchanged.
+// registered, with E_UNEXPECTED when its routine makes none. What the class's routine raises
+// passes to the caller unchanged.
 std::shared_ptr<IUnknown> CreateComObject(const QUuid &Clsid);
 
 // The same, asked for interface I; EOleSysError with E_NOINTERFACE when the object has none.

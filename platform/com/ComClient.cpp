@@ -345,7 +345,7 @@ std::map<QString, std::weak_ptr<const TComRemoteLink>> AccountLinks;
 int AccountCount = 0;
 
 // The connection of the current account to this machine's session bus; under RemoteLock.
-TComBus AccountBus(const QString &Account)
+TComConnectionShare AccountShare(const QString &Account)
 {
     for (auto i = AccountLinks.begin(); i != AccountLinks.end();)
         i = i->second.expired() ? AccountLinks.erase(i) : std::next(i);
@@ -393,13 +393,13 @@ TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address)
     return Address;
 }
 
-TComBus ComBus(const QString &MachineName)
+TComConnectionShare ComConnectionShare(const QString &MachineName)
 {
     if (IsLocalMachine(MachineName)) {
         if (CurrentAccount.isEmpty())
             return {QDBusConnection::sessionBus(), QString(), nullptr};
         std::lock_guard<std::mutex> guard(RemoteLock);
-        return AccountBus(CurrentAccount);
+        return AccountShare(CurrentAccount);
     }
     // The name goes into the transport's command line: nothing else may read as an option or
     // as a command.
@@ -551,7 +551,7 @@ bool ComCheckHost(const QString &MachineName, const QString &Service, const QStr
 
 QDBusConnection ComConnection(const QString &MachineName)
 {
-    return ComBus(MachineName).Connection;
+    return ComConnectionShare(MachineName).Connection;
 }
 
 TComObjectReference::TComObjectReference(const QDBusConnection &Connection, const QString &Service,
@@ -559,7 +559,7 @@ TComObjectReference::TComObjectReference(const QDBusConnection &Connection, cons
     : Connection(Connection), Service(Service), Path(Path)
 {}
 
-TComObjectReference::TComObjectReference(const TComBus &Bus, const QString &Service,
+TComObjectReference::TComObjectReference(const TComConnectionShare &Bus, const QString &Service,
                                          const QString &Path)
     : Connection(Bus.Connection), Service(Service), Path(Path), MachineName(Bus.MachineName),
       FLink(Bus.Link)

@@ -25,10 +25,9 @@ constexpr int ComCallTimeout = 120000;
 [[noreturn]] void RaiseComError(const QDBusError &Error);
 // Returns Reply when it is no error; raises otherwise.
 const QDBusMessage &ComCheck(const QDBusMessage &Reply);
-// The reply of Call, waited for, failure or not. Safe on any number of threads at once on one
-// connection: the bus library's blocking call notes its last error in the connection that
-// they share, unguarded.
-// Timeout in ms.
+// The reply of Call, waited for (Timeout in ms), failure or not. Safe on any number of threads
+// at once on one connection, as the bus library's blocking call is not: that one notes its last
+// error in the connection that they share, unguarded.
 QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call,
                           int Timeout = ComCallTimeout);
 
@@ -39,12 +38,13 @@ void ComStartService(const QDBusConnection &Connection, const QString &Service);
 
 class TComRemoteLink;
 
-// A share in the bus on which the objects of a machine live. This machine's is the session bus
+// A share of the connection to the bus on which the objects of a machine live. This machine's is
+// the session bus
 // ("", "localhost" or its own host name); another host's is a private connection to that
 // host's session bus, one per host (names compared ignoring case), shared by every object made
 // there and closed, with its transport, when the last share goes. A connection that dropped is
 // never handed out again: the next share opens a new one.
-struct TComBus {
+struct TComConnectionShare {
     QDBusConnection Connection;
     // The host as given; empty for this machine.
     QString MachineName;
@@ -64,7 +64,7 @@ public:
     TComAccountScope(const TComAccountScope &) = delete;
     TComAccountScope &operator=(const TComAccountScope &) = delete;
     // Connections of accounts open at once; beyond it a new account's objects cannot be made:
-    // ComBus raises EOleSysError with Exhausted, "Zbyt wiele połączeń klientów".
+    // ComConnectionShare raises EOleSysError with Exhausted, "Zbyt wiele połączeń klientów".
     static constexpr int MaxAccounts = 256;
     static constexpr HRESULT Exhausted = HRESULT(0x8007000Eu); // E_OUTOFMEMORY
 
@@ -75,14 +75,14 @@ private:
 // Raises EOleSysError RPC_S_SERVER_UNAVAILABLE for a host that cannot be reached (no answer, a
 // refused key or host key, no bus there) and E_INVALIDARG for a host name that IsHostName
 // refuses, before anything is started.
-TComBus ComBus(const QString &MachineName = QString());
-// The connection of ComBus (MachineName). Another host's stays open only while a share of it is
-// held: callers that make objects there take ComBus.
+TComConnectionShare ComConnectionShare(const QString &MachineName = QString());
+// The connection of ComConnectionShare (MachineName). Another host's stays open only while a share
+// of it is held: callers that make objects there take ComConnectionShare.
 QDBusConnection ComConnection(const QString &MachineName = QString());
 bool IsLocalMachine(const QString &MachineName);
 // The program ends: the hosts being reached are given up at once, the transports of those
-// reached end (their calls in flight fail), and no other host is reached from now on (ComBus
-// raises RPC_S_SERVER_UNAVAILABLE for them).
+// reached end (their calls in flight fail), and no other host is reached from now on
+// (ComConnectionShare raises RPC_S_SERVER_UNAVAILABLE for them).
 void ComStopReachingHosts();
 // Another host's connection is open and has not dropped (its transport ended, the host's bus
 // gone); false too when none was ever made.
@@ -116,7 +116,8 @@ public:
     TComObjectReference(const QDBusConnection &Connection, const QString &Service,
                         const QString &Path);
     // On Bus, holding its share for as long as the reference lives.
-    TComObjectReference(const TComBus &Bus, const QString &Service, const QString &Path);
+    TComObjectReference(const TComConnectionShare &Bus, const QString &Service,
+                        const QString &Path);
     TComObjectReference(const TComObjectReference &) = delete;
     TComObjectReference &operator=(const TComObjectReference &) = delete;
     // Releases without waiting: a gone server must not hold up its client's end.

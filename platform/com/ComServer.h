@@ -4,20 +4,26 @@
 // the bus loses them all), and hands every member call to a worker, which replies when the
 // member is done, or hands the reply on (TComCall::Defer) to whoever finishes the work: a slow
 // call never holds up another. Objects of a "Single" class live on the main thread instead:
-// their creation, members, properties and destruction are posted to its event queue and run
-// between its other events, one at a time: each runs to its end before the next starts,
-// whatever event loop it spins meanwhile, except inside a loop that waits for the user
-// (TComUserWait), where other clients' calls may start. Calls waiting for the main thread are
-// taken from the clients in turn, each client's in the order they came and never one inside
-// another of the same client; those of a client that has left the bus are dropped. Every client is
-// bounded: the texts and arrays it may send, the objects it may hold and the calls it may have
-// under way. A program that the bus started ends when its last object goes.
+// their creation, members, properties and destruction take the main thread's turns
+// (ComTurns.h), one at a time, between its other events; those of a client that has left the
+// bus are dropped. Every client is bounded: the texts and arrays it may send, the objects it
+// may hold and the calls it may have under way. A program that the bus started ends when its
+// last object goes.
+//
+// Each of the server's jobs has a file of its own: ComDispatch.cpp (a call's way to its member
+// or property, on a worker or in the main thread's turns, and its reply), ComObjects.cpp (the
+// class factory, references, clients that leave the bus), ComBounds.cpp (what one client may
+// send and have under way), ComDeferred.cpp (replies handed on), ComActivation.cpp (start
+// modes, the activation file, the bus name and the end at the last release), ComTurns.cpp (the
+// main thread's turns); ComServerPrivate.h holds what they share.
 
 #include "ComObj.h"
+#include "ComTurns.h"
 #include "ComTypeLibrary.h"
 
 #include <QDBusConnection>
 #include <QHash>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
@@ -27,11 +33,11 @@
 #include <memory>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 class TComObject;
 class TComServerPrivate;
 class TComCall;
-struct TComMainRun;
 
 // The reply of a call whose member hands its work on (TComCall::Defer): any thread finishes it,
 // once. One that goes without being finished fails the call.
@@ -40,9 +46,9 @@ public:
     virtual ~TComDeferred() = default;
     // Sends the reply: Fill writes the out-arguments; an exception from it fails the call.
     virtual void Finish(const std::function<void(TComCall &Call)> &Fill) = 0;
-    // True once the caller has left the bus or the object has been released: nobody waits for
-    // the work any more.
-    virtual bool Abandoned() const = 0;
+    // True once the reply has been sent, the caller has left the bus or the object has been
+    // released: nobody waits for the work any more.
+    virtual bool NobodyWaits() const = 0;
 };
 using TComDeferredPtr = std::shared_ptr<TComDeferred>;
 
@@ -216,9 +222,12 @@ public:
     // what another thread hands to the main thread's objects. An exception from Work is
     // written to the log and goes no further.
     void RunInTurn(std::function<void()> Work);
+    // The main thread's turns that the server's calls take.
+    TComTurns &Turns();
     // Every reply handed on (TComCall::Defer) and not yet sent fails with Code and Text, and
     // lets its object go: the program ends, and whatever would have finished them will not.
     void FailDeferred(HRESULT Code, const QString &Text);
+    // From a Start that succeeded until a Stop that found nothing left running.
     bool Running() const;
     QDBusConnection Connection() const;
 
@@ -257,8 +266,6 @@ public:
 private:
     friend class TComObject;
     friend class TComServerPrivate;
-    friend class TComUserWait;
-    friend class TComNoCalls;
     void ObjectCreated();
     void ObjectDestroyed();
     void LastReleaseDue();
@@ -280,36 +287,43 @@ private:
 TComServer &ComServer();
 
 // A loop that waits for the user (a box, the editor, a dialog), opened around it on the main
-// thread. While it runs, the main thread's calls of other clients may start inside the call
-// that opened it, as they may between the thread's events: a user's open box holds up no other
-// client. A client whose own call waits here has its further calls wait for that call's end,
-// so that they keep their order; the call's object stays alive meanwhile, and whatever a
-// member must not do under the waiting call (read its configuration anew, open its editor a
-// second time) the object refuses by its own state. Anywhere else on the main thread, an event
-// loop that a call spins (a wait form's paint, a window brought to the front) starts no call.
-// Elsewhere than on the main thread it does nothing.
-class TComUserWait {
+// thread, in the server's turns (TComTurns::TUserWait): a user's open box holds up no other
+// client. A client whose own call waits here has its further calls wait for that call's end, so
+// that they keep their order; the call's object stays alive meanwhile, and whatever a member
+// must not do under the waiting call (read its configuration anew, open its editor a second
+// time) the object refuses by its own state.
+class TComUserWait : public TComTurns::TUserWait {
 public:
     TComUserWait();
-    ~TComUserWait();
-    TComUserWait(const TComUserWait &) = delete;
-    TComUserWait &operator=(const TComUserWait &) = delete;
-
-private:
-    TComMainRun *FRun = nullptr;
 };
 
-// While it lives, no call starts on the main thread, whatever loop runs there, also outside
-// any call and inside a loop that waits for the user: for work of the program's own that lets
-// the window system paint in the middle of an operation (the wait form). Elsewhere than on the
-// main thread it does nothing.
-class TComNoCalls {
+// A box shown to the user from a call on the main thread, and the loop that waits for its
+// answer (TComUserWait), open for as long as the box lives. The calls of other clients that run
+// meanwhile may close and free any window, the one the box is shown for among them: the box is
+// made without a parent (TDialog (nullptr, Args...)), so that it stays until it is answered, and
+// is freed with this.
+template <class TDialog> class TComUserWaitBox {
 public:
-    TComNoCalls();
-    ~TComNoCalls();
-    TComNoCalls(const TComNoCalls &) = delete;
-    TComNoCalls &operator=(const TComNoCalls &) = delete;
+    template <class... TArgs>
+    explicit TComUserWaitBox(TArgs &&...Args)
+        : FDialog(new TDialog(nullptr, std::forward<TArgs>(Args)...))
+    {}
+    ~TComUserWaitBox() { delete FDialog.data(); }
+    TComUserWaitBox(const TComUserWaitBox &) = delete;
+    TComUserWaitBox &operator=(const TComUserWaitBox &) = delete;
+
+    TDialog &operator*() const { return *FDialog; }
+    TDialog *operator->() const { return FDialog.data(); }
 
 private:
-    bool FHeld = false;
+    const TComUserWait FWait;
+    QPointer<TDialog> FDialog;
+};
+
+// While it lives, no call starts on the main thread (TComTurns::TNoCalls): for work of the
+// program's own that lets the window system paint in the middle of an operation (the wait
+// form).
+class TComNoCalls : public TComTurns::TNoCalls {
+public:
+    TComNoCalls();
 };

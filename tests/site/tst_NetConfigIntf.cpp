@@ -888,11 +888,11 @@ private slots:
             late, path, Props, QStringLiteral("Set"),
             {Intf, QStringLiteral("RegistrySoftKey"), QVariant::fromValue(QDBusVariant(SoftKey))});
         // Other accounts hold every connection the program may have.
-        std::vector<TComBus> held;
+        std::vector<TComConnectionShare> held;
         for (int i = 0; i <= TComAccountScope::MaxAccounts; ++i) {
             const TComAccountScope scope(QStringLiteral("other-%1").arg(i));
             try {
-                held.push_back(ComBus());
+                held.push_back(ComConnectionShare());
             } catch (const EOleSysError &error) {
                 QCOMPARE(error.ErrorCode, TComAccountScope::Exhausted);
                 break;
