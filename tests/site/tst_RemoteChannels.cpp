@@ -110,6 +110,19 @@ void WriteOneInterface(const QString &File, const QString &Host, const QString &
     ini.UpdateFile();
 }
 
+// A configuration of one TCP interface on Host read into Net, its channel made: the interface,
+// or null when the channel was not made in time.
+TContainerInterface *ReadOneInterface(TContainerNet &Net, const QTemporaryDir &Dir,
+                                      const QString &Host, const QString &Name, int Port)
+{
+    const QString file = Dir.filePath(QStringLiteral("Orvix_net.ini"));
+    WriteOneInterface(file, Host, Name, Port);
+    Net.ReadConfiguration(file, false);
+    if (!QTest::qWaitFor([&] { return Net.ChannelsPending() == 0; }, 60000))
+        return nullptr;
+    return Net.Interface(0);
+}
+
 bool Alive(qint64 Pid)
 {
     for (const TProcessInfo &p : Processes())
@@ -929,14 +942,12 @@ void tst_RemoteChannels::editorTypeChangeWaitsForNoHost()
     const QString host = UseRoad(rdSsh);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
     const QString name = QStringLiteral(u"Sieć zmieniana");
-    WriteOneInterface(file, there ? host : QStringLiteral("localhost"), name, 5061);
     TContainerNet net;
     net.SetViewType(0);
-    net.ReadConfiguration(file, false);
-    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
-    TContainerInterface *interface = net.Interface(0);
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, there ? host : QStringLiteral("localhost"), name, 5061);
+    QVERIFY(interface);
     QCOMPARE(interface->ChannelOnOtherHost(), there);
     std::weak_ptr<IDCOMCustomModbus> first = interface->Channel();
 
@@ -990,12 +1001,10 @@ void tst_RemoteChannels::refusedTypeKeepsTheChannel()
     const QString host = UseRoad(rdSsh);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
-    WriteOneInterface(file, host, QStringLiteral(u"Sieć stała"), 5090);
     TContainerNet net;
-    net.ReadConfiguration(file, false);
-    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
-    TContainerInterface *interface = net.Interface(0);
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć stała"), 5090);
+    QVERIFY(interface);
     const std::shared_ptr<IDCOMCustomModbus> first = interface->Channel();
     QVERIFY(first && interface->ChannelOnOtherHost());
     QStringList states;
@@ -1030,12 +1039,10 @@ void tst_RemoteChannels::changesArriveInOrder()
     const QString host = UseRoad(rdSsh);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
-    WriteOneInterface(file, host, QStringLiteral(u"Sieć 0"), 5070);
     TContainerNet net;
-    net.ReadConfiguration(file, false);
-    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
-    TContainerInterface *interface = net.Interface(0);
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć 0"), 5070);
+    QVERIFY(interface);
     QVERIFY(interface->ChannelOnOtherHost());
     const std::shared_ptr<IDCOMCustomModbus> channel = interface->Channel();
 
@@ -1071,12 +1078,10 @@ void tst_RemoteChannels::outsideChangeIsSaved()
     const QString host = UseRoad(rdSsh);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString file = dir.filePath(QStringLiteral("Orvix_net.ini"));
-    WriteOneInterface(file, host, QStringLiteral(u"Sieć z pliku"), 5080);
     TContainerNet net;
-    net.ReadConfiguration(file, false);
-    QTRY_COMPARE_WITH_TIMEOUT(net.ChannelsPending(), 0, 60000);
-    TContainerInterface *interface = net.Interface(0);
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć z pliku"), 5080);
+    QVERIFY(interface);
     QVERIFY(interface->ChannelOnOtherHost());
 
     QDBusConnection outsider = FHost->Bus.Connect(QStringLiteral("outsider"));
