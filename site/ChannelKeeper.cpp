@@ -311,7 +311,8 @@ void RunTogether(int Count, const std::function<void(int)> &Work)
         const std::lock_guard<std::mutex> guard(keeper.Lock);
         const int helpers = std::min(Count, keeper.Pool.maxThreadCount()) - 1;
         for (int i = 0; i < helpers && !keeper.Stopped; ++i)
-            keeper.Pool.start([run] { run(); });
+            // Ahead of the channels queued for hosts: its caller waits for it.
+            keeper.Pool.start([run] { run(); }, 1);
     }
     run();
     std::unique_lock<std::mutex> lock(shared->Lock);
