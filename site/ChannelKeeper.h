@@ -103,8 +103,9 @@ void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 bool Stop();
 // Jobs queued or under way, handed over or not: what the keeper still holds.
 int JobsHeld();
-// How many channels are made at once (32 unless set); a program that serves no bus and whose
-// threads would only contend for one core (the fuzz targets) sets 1.
+// How many threads the keeper runs at once (32 unless set), for channels made and for
+// RunTogether's works; a program that serves no bus and whose threads would only contend for
+// one core (the fuzz targets) sets 1, and RunTogether then works on its caller alone.
 void SetThreads(int Count);
 
 } // namespace ChannelKeeper
