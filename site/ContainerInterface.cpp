@@ -155,6 +155,9 @@ void TContainerInterface::TPending::HandOver(bool Ended)
         item->FKnownProperties = std::move(Previous->Known.Properties);
         item->FKnownValues = std::move(Previous->Known.Values);
         Previous.reset();
+        // Renamed meanwhile: the channel kept learns it.
+        if (Name != item->FName)
+            item->SetName(item->FName);
         if (item->FRemote || !item->FUnreachableHost.isEmpty())
             item->WatchChannel();
         if (Ready)
