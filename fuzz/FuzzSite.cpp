@@ -89,8 +89,10 @@ private:
 } // namespace
 
 TFuzzChannel::TFuzzChannel(int TypeI, const QString &Host)
-    : FType(TypeI), FHost(Host), FPort(PortOfType(TypeI))
-{}
+    : TFakeChannel(TypeI, Host), FPort(PortOfType(TypeI))
+{
+    Description = QStringLiteral("Fuzz");
+}
 
 TFuzzChannel::~TFuzzChannel() = default;
 
@@ -118,7 +120,7 @@ void TFuzzChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int
     if (Indx == PropertyServerName) {
         // Quoted as the communication server quotes it, so that a host with a blank, a comma
         // or a control character comes back whole when the list is split.
-        ListItems = StringsToCommaText({FHost});
+        ListItems = StringsToCommaText({ServerName});
         ItemIndex = 0;
         Style = 0;
         return;
@@ -129,7 +131,7 @@ void TFuzzChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int
 void TFuzzChannel::SetProperty(int Indx, const QString &Text, int ItemIndex)
 {
     if (Indx == PropertyServerName)
-        FHost = Text;
+        ServerName = Text;
     else
         FPort->SetProperty(Indx, Text, ItemIndex);
 }

@@ -5,10 +5,7 @@
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
-#include "com/ComServer.h"
-#include "desktop/ApplicationWindow.h"
-#include "qxQuilletLib.h"
-#include "qxWaitUnit.h"
+#include "desktop/Monitors.h"
 #include "vcl/CommaText.h"
 #include "vcl/IniFiles.h"
 
@@ -21,8 +18,6 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
-#include <QScopeGuard>
-#include <QScreen>
 #include <QUuid>
 
 #include <algorithm>
@@ -92,12 +87,6 @@ QRect FreeBounds(const std::optional<QRect> &Window, const QRect &WorkArea)
         width = rightSpace;
     }
     return QRect(left, WorkArea.y(), width, WorkArea.height());
-}
-
-QRect WorkAreaNear(QPoint Pos)
-{
-    const QScreen *screen = ScreenNearest(Pos);
-    return screen ? screen->availableGeometry() : QRect();
 }
 
 TContainerNet::TContainerNet(std::weak_ptr<IGetRefCommIntf> Owner, TContainerNetHost *Host)
@@ -559,58 +548,13 @@ void TContainerNet::ShowManager(TContainerDevice *Device)
     FSiteList->ReopenDeviceWindows();
 }
 
-void TContainerNet::CloseSiteList()
-{
-    if (FSiteList)
-        FSiteList->CloseList();
-}
-
 void TContainerNet::CheckNotInUse(const QString &Skipped) const
 {
     if (FBusy)
         throw Exception(QStringLiteral(u"Konfiguracja jest edytowana; ") + Skipped);
-    if (FReadFailuresShown > 0)
+    if (FReadFailuresPending > 0)
         throw Exception(QStringLiteral(u"Błąd odczytu konfiguracji czeka na potwierdzenie; ") +
                         Skipped);
-}
-
-void TContainerNet::ShowConfig()
-{
-    // A second editor would reload the items that the first one's rows show, and end the busy
-    // state under it.
-    CheckNotInUse(QStringLiteral(u"edytor nie został otwarty"));
-    // The editor makes channels too.
-    const TComAccountScope account(FChannelAccount);
-    FBusy = true;
-    struct BusyEnd {
-        bool &Busy;
-        ~BusyEnd() { Busy = false; }
-    } busyEnd{FBusy};
-    try {
-        CloseDevices();
-        // Before the reload: the list writes its pending flags when it closes, and would
-        // otherwise write the reloaded ones.
-        if (FSiteList)
-            FSiteList->StorePendingOfflineFlags();
-        // The editor starts from what the default file holds, not from what device objects
-        // changed meanwhile.
-        LoadFromFile(QString(), false);
-        CloseSiteList();
-        if (FHost) {
-            const TComUserWait wait;
-            FHost->RunEditor(*this);
-        }
-    } catch (...) {
-        // The program never stays without a window; the first failure is the one the caller
-        // gets.
-        try {
-            ShowManager(nullptr);
-        } catch (const std::exception &error) {
-            qWarning().noquote() << "Device list could not be shown again:" << error.what();
-        }
-        throw;
-    }
-    ShowManager(nullptr);
 }
 
 void TContainerNet::Login()
@@ -619,6 +563,12 @@ void TContainerNet::Login()
         return;
     CloseDevices();
     ShowManager(nullptr);
+}
+
+void TContainerNet::CloseSiteList()
+{
+    if (FSiteList)
+        FSiteList->CloseList();
 }
 
 void TContainerNet::Logout()
@@ -955,13 +905,6 @@ void RunTogether(int Count, const QString &Account, const std::function<void(int
     });
 }
 
-struct TWaitShown {
-    TWaitShown() { ShowWait(true); }
-    ~TWaitShown() { ShowWait(false); }
-    TWaitShown(const TWaitShown &) = delete;
-    TWaitShown &operator=(const TWaitShown &) = delete;
-};
-
 } // namespace
 
 void SetConfigurationChannelThreads(int Count)
@@ -981,10 +924,44 @@ QString TContainerNet::DefaultFileName() const
     return folder + u'/' + DefaultFileTitle;
 }
 
-bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
+TConfigurationLoad::TConfigurationLoad(TContainerNet &Net, QString Failure, bool Empties)
+    : FNet(&Net), FFailure(std::move(Failure)), FFailed(true), FEmpties(Empties)
+{
+    ++FNet->FReadFailuresPending;
+}
+
+TConfigurationLoad::TConfigurationLoad(TConfigurationLoad &&Other) noexcept
+    : FNet(std::exchange(Other.FNet, nullptr)), FFailure(std::move(Other.FFailure)),
+      FFailed(Other.FFailed), FEmpties(Other.FEmpties)
+{}
+
+TConfigurationLoad &TConfigurationLoad::operator=(TConfigurationLoad &&Other) noexcept
+{
+    if (this != &Other) {
+        Settle();
+        FNet = std::exchange(Other.FNet, nullptr);
+        FFailure = std::move(Other.FFailure);
+        FFailed = Other.FFailed;
+        FEmpties = Other.FEmpties;
+    }
+    return *this;
+}
+
+void TConfigurationLoad::Settle() noexcept
+{
+    if (!FNet)
+        return;
+    TContainerNet *net = std::exchange(FNet, nullptr);
+    try {
+        net->SettleLoad(FEmpties);
+    } catch (const std::exception &error) {
+        qWarning().noquote() << "Configuration read error could not be settled:" << error.what();
+    }
+}
+
+TConfigurationLoad TContainerNet::LoadFromFile(const QString &FileName, bool Append)
 {
     const TComAccountScope account(FChannelAccount);
-    const TWaitShown wait;
     const bool defaultFile = FileName.isEmpty();
     QString failure;
     bool refused = false;
@@ -1006,30 +983,23 @@ bool TContainerNet::LoadFromFile(const QString &FileName, bool Append)
     if (failure.isNull()) {
         if (defaultFile)
             FDefaultFileState = TDefaultFileState::Read;
-        return true;
+        return {};
     }
-    // Before the box: a Save served while it is up must not write the file over.
+    // At once: a Save served while the failure is shown must not write the file over.
     const bool empties = defaultFile && !refused;
     if (empties)
         FDefaultFileState = TDefaultFileState::ReadFailed;
-    // The box lets other calls run: none may read the file anew or open the editor meanwhile,
-    // or the decision above would undo theirs once the box is answered.
-    ++FReadFailuresShown;
-    const auto shown = qScopeGuard([this] { --FReadFailuresShown; });
-    try {
-        ShowMessageBox(QStringLiteral(u"Wystąpił błąd odczytu ustawień konfiguracji:\n- %1;\n"
-                                      u"Spróbuj ponownie uruchomić program lub zaimportować "
-                                      u"konfigurację archiwalną")
-                           .arg(failure),
-                       QStringLiteral("Ustawienia komunikacji"), 16);
-    } catch (const std::exception &error) {
-        qWarning().noquote() << "Configuration read error could not be shown:" << failure
-                             << error.what();
-    }
-    // Only now: calls served while the box is up see the configuration as it was.
-    if (empties)
+    // Showing the failure lets other calls run: none may read the file anew or open the editor
+    // meanwhile, or the decision above would undo theirs once the failure is settled.
+    return TConfigurationLoad(*this, failure, empties);
+}
+
+void TContainerNet::SettleLoad(bool Empties)
+{
+    --FReadFailuresPending;
+    // Only now: calls served while the failure was shown see the configuration as it was.
+    if (Empties)
         ReplaceItems([this] { Clear(); });
-    return false;
 }
 
 void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
@@ -1219,7 +1189,6 @@ void TContainerNet::ChannelSettled(TContainerInterface &Interface)
 
 void TContainerNet::SaveToFile(const QString &FileName)
 {
-    const TWaitShown wait;
     if (!FileName.isEmpty()) {
         WriteConfiguration(FileName);
         return;

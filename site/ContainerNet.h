@@ -3,10 +3,15 @@
 // tie each device to its interfaces (in priority order) and to its sites, the known host
 // names, the user, and the device-list window. The automation object owns one and every other
 // part of the site manager works on it. Only the user-interface thread uses it.
+//
+// It shows no window and waits for no user: what a read of its file came to is reported
+// (TConfigurationLoad), and the device list, the editor and the automation object decide what
+// the user sees of it (ContainerNetForms.h).
 
 #include "ContainerDevice.h"
 #include "ContainerInterface.h"
 #include "ContainerSite.h"
+#include "desktop/Monitors.h"
 
 #include <QRect>
 #include <QSet>
@@ -101,10 +106,37 @@ constexpr int MaxConfigurationTextLength = 4096;
 
 // The screen area left free beside the device list, where device windows go: -1, -1, 0, 0
 // without a window. WorkArea is the work area of the screen that holds the window's top-left
-// corner (or the nearest one). Right edges are left + width.
+// corner (or the nearest one, WorkAreaNear). Right edges are left + width.
 QRect FreeBounds(const std::optional<QRect> &Window, const QRect &WorkArea);
-// The work area of the screen nearest to Pos; empty when there is no screen.
-QRect WorkAreaNear(QPoint Pos);
+
+// What a read of a configuration file came to (TContainerNet::LoadFromFile). A failure is only
+// reported: the one who read decides what the user sees of it, and until it is settled (Settle,
+// or the end of this object) the configuration stays as it was and refuses what would undo the
+// decision (CheckNotInUse); settling then empties it when the default file failed to read and
+// was not refused whole.
+class TConfigurationLoad {
+public:
+    TConfigurationLoad() = default;
+    TConfigurationLoad(TConfigurationLoad &&Other) noexcept;
+    TConfigurationLoad &operator=(TConfigurationLoad &&Other) noexcept;
+    ~TConfigurationLoad() { Settle(); }
+
+    bool Succeeded() const { return !FFailed; }
+    explicit operator bool() const { return Succeeded(); }
+    // Why the read failed.
+    const QString &Failure() const { return FFailure; }
+    // Idempotent.
+    void Settle() noexcept;
+
+private:
+    friend class TContainerNet;
+    TConfigurationLoad(TContainerNet &Net, QString Failure, bool Empties);
+
+    TContainerNet *FNet = nullptr;
+    QString FFailure;
+    bool FFailed = false;
+    bool FEmpties = false;
+};
 
 class TContainerNet {
 public:
@@ -140,12 +172,23 @@ public:
     int UserPowers() const { return FUserPowers; }
     // The configuration editor runs.
     bool Busy() const { return FBusy; }
-    // A read's failure is shown to the user: what the configuration becomes is decided and
-    // waits for the box's answer.
-    bool ReadFailureShown() const { return FReadFailuresShown > 0; }
-    // Raises, with Skipped after the reason, while the editor runs or a read's failure is shown:
-    // the calls served meanwhile must not read the configuration anew nor open the editor
-    // under them.
+    // The configuration is edited (Busy) while one of these lives.
+    class TEditScope {
+    public:
+        explicit TEditScope(TContainerNet &Net) : FNet(Net) { FNet.FBusy = true; }
+        ~TEditScope() { FNet.FBusy = false; }
+        TEditScope(const TEditScope &) = delete;
+        TEditScope &operator=(const TEditScope &) = delete;
+
+    private:
+        TContainerNet &FNet;
+    };
+    // A read's failure is not yet settled (TConfigurationLoad): what the configuration becomes
+    // is decided and waits, as a rule for the user's answer to its box.
+    bool ReadFailurePending() const { return FReadFailuresPending > 0; }
+    // Raises, with Skipped after the reason, while the editor runs or a read's failure is
+    // pending: the calls served meanwhile must not read the configuration anew nor open the
+    // editor under them.
     void CheckNotInUse(const QString &Skipped) const;
 
     // Items. An index outside its list raises the list index error.
@@ -229,11 +272,8 @@ public:
     // Makes the device-list window when there is none, attaches it, rebuilds its tree with
     // Device's branch expanded, shows and paints it, and reopens the device windows.
     void ShowManager(TContainerDevice *Device);
-    // Reloads the configuration and runs the editor on it, the device list closed meanwhile
-    // and shown again afterwards, also when the editor fails. Refused (CheckNotInUse) while
-    // its editor runs already. The editor waits for the user: other clients' calls are served
-    // while it runs.
-    void ShowConfig();
+    // Closes the device-list window, which stays made.
+    void CloseSiteList();
     void Login();
     void Logout();
     void SetUser(const QString &UserName, const QString &UserPassword, int UserPowers);
@@ -255,11 +295,11 @@ public:
     // nothing.
     QString DefaultFileName() const;
     // Reads FileName, appended when Append, or the default file (always replacing) when
-    // FileName is empty, inside the wait window. A failure is shown in a message box and goes
-    // no further: the default file then leaves an empty configuration, any other file the
-    // configuration as it was; a file refused whole (beyond the bounds, or no configuration
-    // at all) leaves it as it was in either case. False when the box was shown.
-    bool LoadFromFile(const QString &FileName, bool Append);
+    // FileName is empty. A failure is reported and goes no further: once it is settled the
+    // default file leaves an empty configuration, any other file the configuration as it was;
+    // a file refused whole (beyond the bounds, or no configuration at all) leaves it as it was
+    // in either case. Raises only when the calling client is refused before anything is read.
+    [[nodiscard]] TConfigurationLoad LoadFromFile(const QString &FileName, bool Append);
     // Reads FileName, appended when Append; nothing for an empty name or a missing file. The
     // file is read aside and taken over only once all of it was read, so that a failure,
     // which raises, leaves the configuration as it was. A file beyond the bounds, or one that
@@ -319,7 +359,8 @@ private:
     // The whole configuration as the text of FileName, not yet written. Raises when it holds
     // more than a file may, or an item cannot give its section.
     std::unique_ptr<TMemIniFile> ConfigurationIni(const QString &FileName) const;
-    void CloseSiteList();
+    friend class TConfigurationLoad;
+    void SettleLoad(bool Empties);
     // Replace frees every item and makes the configuration anew: the device list lets go of
     // the old items first and shows the new ones afterwards.
     void ReplaceItems(const std::function<void()> &Replace);
@@ -344,7 +385,7 @@ private:
     QString FUserPassword;
     int FUserPowers = 4;
     bool FBusy = false;
-    int FReadFailuresShown = 0;
+    int FReadFailuresPending = 0;
     TDefaultFileState FDefaultFileState = TDefaultFileState::NotRead;
     std::function<void(TContainerInterface &)> FOnChannelSettled;
 };

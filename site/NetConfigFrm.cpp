@@ -2,6 +2,7 @@
 
 #include "Bravel_TLB.h"
 #include "CommonNetUnit.h"
+#include "ContainerNetForms.h"
 #include "Identification.h"
 #include "NetConfigPictures.h"
 #include "Portiva_TLB.h"
@@ -499,7 +500,7 @@ void TNetConfigForm::ReloadDefaultFile()
         Model->Clear();
         return;
     }
-    Model->LoadFromFile(QString(), false);
+    LoadFromFileShown(*Model, QString(), false);
 }
 
 QString TNetConfigForm::DataFolder() const
@@ -1215,7 +1216,7 @@ void TNetConfigForm::ActionCloseExecute()
 void TNetConfigForm::ActionSaveExecute()
 {
     EndEdit();
-    Model->SaveToFile(QString());
+    SaveToFileShown(*Model, QString());
     Saved = true;
     ActionBack->setEnabled(false);
 }
@@ -1242,7 +1243,7 @@ void TNetConfigForm::ActionExportExecute()
     const qsizetype dot = fileName.lastIndexOf(u'.');
     if (dot < 0 || fileName.mid(dot) != QStringLiteral(".ini"))
         name += QStringLiteral(".ini");
-    Model->SaveToFile(name);
+    SaveToFileShown(*Model, name);
 }
 
 void TNetConfigForm::ActionImportExecute()
@@ -1252,7 +1253,7 @@ void TNetConfigForm::ActionImportExecute()
         return;
     repaint();
     // A file that could not be read leaves the configuration as it was: nothing changed.
-    if (!Model->LoadFromFile(name, false))
+    if (!LoadFromFileShown(*Model, name, false))
         return;
     RebuildTree(nullptr, nullptr);
     ActionBack->setEnabled(true);
@@ -1264,7 +1265,7 @@ void TNetConfigForm::ActionAppendExecute()
     if (name.isEmpty())
         return;
     repaint();
-    if (!Model->LoadFromFile(name, true))
+    if (!LoadFromFileShown(*Model, name, true))
         return;
     RebuildTree(nullptr, nullptr);
     ActionBack->setEnabled(true);
@@ -1767,7 +1768,7 @@ void TNetConfigForm::FormCloseQuery(QObject *, bool &CanClose)
         CanClose = false;
         break;
     case IDYES:
-        Model->SaveToFile(QString());
+        SaveToFileShown(*Model, QString());
         Saved = true;
         break;
     case IDNO:

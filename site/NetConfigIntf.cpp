@@ -1,5 +1,6 @@
 #include "NetConfigIntf.h"
 
+#include "ContainerNetForms.h"
 #include "Portiva_TLB.h"
 #include "com/ClassRegistry.h"
 #include "com/ComClient.h"
@@ -110,7 +111,7 @@ void TGetRefCommIntf::Save()
     case TContainerNet::TDefaultFileState::Read:
         break;
     }
-    net.SaveToFile(QString());
+    SaveToFileShown(net, QString());
 }
 
 void TGetRefCommIntf::Restore()
@@ -122,12 +123,12 @@ void TGetRefCommIntf::Restore()
     net.CheckNotInUse(QStringLiteral(u"odczyt pominięty"));
     // A read error has been shown to the user and left an empty configuration: the call itself
     // succeeds.
-    net.LoadFromFile(QString(), false);
+    LoadFromFileShown(net, QString(), false);
 }
 
 void TGetRefCommIntf::ShowConfig()
 {
-    CheckedNet().ShowConfig();
+    ::ShowConfig(CheckedNet());
 }
 
 void TGetRefCommIntf::ShowManager()

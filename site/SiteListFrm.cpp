@@ -2,6 +2,7 @@
 
 #include "ChannelKeeper.h"
 #include "CommonNetUnit.h"
+#include "ContainerNetForms.h"
 #include "ForceWindow.h"
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
@@ -561,7 +562,7 @@ void TSiteListForm::ShowConfig()
     RememberExpanded();
     // The editor opens even when the look could not be stored: the user learns why first.
     Guarded([this] { SaveSettings(); });
-    Net->ShowConfig();
+    ::ShowConfig(*Net);
 }
 
 void TSiteListForm::ChooseBackgroundColor()

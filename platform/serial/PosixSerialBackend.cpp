@@ -493,28 +493,16 @@ unsigned TPosixSerialBackend::ModemEvents()
     serial_icounter_struct counts{};
     if (FHaveCounts && Ioctl(FFile, TIOCGICOUNT, &counts)) {
         // The counters catch a line that went and came back before we looked.
-        if (counts.cts != FCounts.CTS)
-            events |= LineEventCTS;
-        if (counts.dsr != FCounts.DSR)
-            events |= LineEventDSR;
-        if (counts.rng != FCounts.Ring)
-            events |= LineEventRing;
-        if (counts.dcd != FCounts.Carrier)
-            events |= LineEventCarrier;
+        events = ModemLineEvents((counts.cts != FCounts.CTS ? SerialLineCTS : 0) |
+                                 (counts.dsr != FCounts.DSR ? SerialLineDSR : 0) |
+                                 (counts.rng != FCounts.Ring ? SerialLineRing : 0) |
+                                 (counts.dcd != FCounts.Carrier ? SerialLineCarrier : 0));
         FCounts.CTS = counts.cts;
         FCounts.DSR = counts.dsr;
         FCounts.Ring = counts.rng;
         FCounts.Carrier = counts.dcd;
     } else if (haveLines) {
-        const unsigned changed = lines ^ FLastLines;
-        if (changed & SerialLineCTS)
-            events |= LineEventCTS;
-        if (changed & SerialLineDSR)
-            events |= LineEventDSR;
-        if (changed & SerialLineRing)
-            events |= LineEventRing;
-        if (changed & SerialLineCarrier)
-            events |= LineEventCarrier;
+        events = ModemLineEvents(lines ^ FLastLines);
     }
     if (haveLines)
         FLastLines = lines;

@@ -64,6 +64,16 @@ constexpr unsigned SerialLineDSR = 0x2;
 constexpr unsigned SerialLineRing = 0x4;
 constexpr unsigned SerialLineCarrier = 0x8;
 
+// The line events of the modem input lines in Changed (SerialLine* bits): one mapping for the
+// kernel's lines and for every stand-in of them, so that a fault in it shows wherever lines move.
+constexpr unsigned ModemLineEvents(unsigned Changed)
+{
+    return (Changed & SerialLineCTS ? LineEventCTS : 0) |
+           (Changed & SerialLineDSR ? LineEventDSR : 0) |
+           (Changed & SerialLineRing ? LineEventRing : 0) |
+           (Changed & SerialLineCarrier ? LineEventCarrier : 0);
+}
+
 enum class TLineWait { Events, Stopped, Failed };
 
 class TSerialBackend {

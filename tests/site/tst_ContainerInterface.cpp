@@ -252,7 +252,7 @@ private slots:
         TScriptedDeviceLibrary library;
         TContainerInterface interface(0, QStringLiteral("alpha"));
         interface.SetName(QStringLiteral("Linia 1"));
-        const auto old = std::dynamic_pointer_cast<TScriptedChannel>(interface.Channel());
+        const auto old = std::dynamic_pointer_cast<TFakeChannel>(interface.Channel());
         interface.SetTypeI(0);
         QCOMPARE(interface.Channel(), std::static_pointer_cast<IDCOMCustomModbus>(old));
         interface.SetTypeI(2);
@@ -268,7 +268,7 @@ private slots:
         TScriptedDeviceLibrary library;
         TContainerInterface interface(0, QStringLiteral("alpha"));
         interface.SetName(QStringLiteral("Linia 1"));
-        const auto old = std::dynamic_pointer_cast<TScriptedChannel>(interface.Channel());
+        const auto old = std::dynamic_pointer_cast<TFakeChannel>(interface.Channel());
         old->Properties[6] = {{"9600", "19200"}, 1, 2};
         QVERIFY_THROWS_EXCEPTION(Exception, interface.SetTypeI(3));
         QCOMPARE(interface.Channel(), std::static_pointer_cast<IDCOMCustomModbus>(old));

@@ -14,7 +14,7 @@
 
 namespace {
 
-using TProperties = QMap<int, TScriptedChannel::TProperty>;
+using TProperties = QMap<int, TFakeChannel::TProperty>;
 
 QString Described(const TEditorCombo &Combo)
 {
@@ -113,7 +113,7 @@ private slots:
 
         TScriptedDeviceLibrary library;
         std::unique_ptr<TContainerItem> item;
-        std::shared_ptr<TScriptedChannel> channel;
+        std::shared_ptr<TFakeChannel> channel;
         std::function<QString()> describe;
         if (kind == u"device") {
             auto device = std::make_unique<TContainerDevice>(80, std::weak_ptr<IGetRefCommIntf>());
@@ -139,7 +139,7 @@ private slots:
             item = std::move(site);
         } else {
             if (kind == u"interface") {
-                channel = std::make_shared<TScriptedChannel>();
+                channel = std::make_shared<TFakeChannel>();
                 channel->Properties[8] = {{"None", "Odd", "Even"}, 0, 2};
                 channel->Properties[11] = {{"1000"}, 0, 1};
                 library.OnCreateInterface = [channel](int, const QString &) { return channel; };

@@ -1,5 +1,6 @@
 #include "ContainerNet.h"
 
+#include "ContainerNetForms.h"
 #include "support/ScriptedDevices.h"
 #include "vcl/SysUtils.h"
 
@@ -483,7 +484,7 @@ private slots:
         net.AddDevice(80)->SetActive(true);
         net.ShowManager(nullptr);
         library.Journal.clear();
-        net.ShowConfig();
+        ShowConfig(net);
         QCOMPARE(library.Journal,
                  (QStringList{QStringLiteral(u"Close Urządzenie0: nie nazwane"),
                               QStringLiteral("SetParent null"),
@@ -501,7 +502,7 @@ private slots:
         TContainerNet net(m_owner, &host);
         host.OnEditor = [](TContainerNet &) { throw Exception(QStringLiteral("editor failed")); };
         try {
-            net.ShowConfig();
+            ShowConfig(net);
             QFAIL("no error");
         } catch (const Exception &error) {
             QCOMPARE(error.Message, QStringLiteral("editor failed"));
@@ -526,7 +527,7 @@ private slots:
             QCOMPARE(library.Journal.size(), before);
             QVERIFY(Net.Device(0)->HasDeviceObject());
         };
-        net.ShowConfig();
+        ShowConfig(net);
         library.Journal.clear();
         net.Login();
         QCOMPARE(library.Journal,

@@ -1,5 +1,6 @@
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
+#include "ContainerNetForms.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "registry/Registry.h"
@@ -155,7 +156,7 @@ private:
     {
         const QString path = TempFile(QStringLiteral("base.ini"));
         WriteBytes(path, IniText(Text));
-        QVERIFY(Net.LoadFromFile(path, false));
+        QVERIFY(LoadFromFileShown(Net, path, false));
         QCOMPARE(Boxes(), QStringList());
     }
 
@@ -220,7 +221,7 @@ private slots:
             ini.UpdateFile();
         }
         TContainerNet net;
-        QVERIFY(net.LoadFromFile(source, false));
+        QVERIFY(LoadFromFileShown(net, source, false));
         QCOMPARE(Boxes(), QStringList());
         QCOMPARE(Snapshot(net), (QStringList{"I Łącze szeregowe", "I Modem stacji", "I Sieć żółta",
                                              "D Zabezpieczenie pola źródłowego", "D Sterownik",
@@ -248,7 +249,7 @@ private slots:
                            u"NetConfiguration\nZabezpieczenie pola źródłowego|Sieć żółta\n2\n"));
 
         TContainerNet again;
-        QVERIFY(again.LoadFromFile(Fixture(QStringLiteral("Orvix_net.ini")), false));
+        QVERIFY(LoadFromFileShown(again, Fixture(QStringLiteral("Orvix_net.ini")), false));
         QCOMPARE(Boxes(), QStringList());
         QCOMPARE(Snapshot(again), Snapshot(net));
         QCOMPARE(again.Device(0)->Description(), QStringLiteral("Gdańsk, ul. Łąkowa"));
@@ -416,8 +417,8 @@ private slots:
             LoadText(net, base);
         const QString path = mode == 2 ? DefaultFile() : TempFile(QStringLiteral("small.ini"));
         WriteBytes(path, IniText(file));
-        const bool read =
-            mode == 2 ? net.LoadFromFile(QString(), true) : net.LoadFromFile(path, mode == 1);
+        const bool read = mode == 2 ? LoadFromFileShown(net, QString(), true)
+                                    : LoadFromFileShown(net, path, mode == 1);
         QCOMPARE(read, box.isEmpty());
         QCOMPARE(Boxes(), box.isEmpty() ? QStringList() : QStringList{Box(box)});
         QCOMPARE(Snapshot(net), expected);
@@ -450,7 +451,7 @@ private slots:
         QStringList seenDuringBox;
         FBoxes->OnCall = [&](const TScriptedCall &) { seenDuringBox = Snapshot(net); };
         QVERIFY(!net.ConfigurationRead());
-        QVERIFY(!net.LoadFromFile(mode == 2 ? QString() : path, mode == 1));
+        QVERIFY(!LoadFromFileShown(net, mode == 2 ? QString() : path, mode == 1));
         QCOMPARE(Boxes(), QStringList{Box(QStringLiteral("Brak sekcji \"Device1\""))});
         QCOMPARE(seenDuringBox, before);
         QVERIFY(!net.ConfigurationRead());
@@ -462,6 +463,36 @@ private slots:
         QCOMPARE(Snapshot(net), before);
         QVERIFY(net.Interface(0)->Channel() == channel);
         QCOMPARE(channel->Get_InterfaceName(), QStringLiteral("Siec"));
+    }
+
+    // The configuration itself only reports a read that failed, showing nothing: until the
+    // report is settled it stays as it was and refuses another read or the editor; settling
+    // (at the report's end) then empties it for the default file.
+    void failedReadIsReportedUntilSettled_data() { damagedFile_data(); }
+    void failedReadIsReportedUntilSettled()
+    {
+        QFETCH(int, mode);
+        TContainerNet net;
+        net.SetRegistrySoftKey(SoftKey);
+        LoadText(net, QStringLiteral("[Device0]\nName=A\n[NetConfiguration]\nCountDevice=1\n"));
+        const QStringList before = Snapshot(net);
+        const QString path = mode == 2 ? DefaultFile() : TempFile(QStringLiteral("damaged.ini"));
+        WriteBytes(path, IniText(QStringLiteral("[Device0]\nName=X\n[NetConfiguration]\n"
+                                                "CountDevice=2\n")));
+        {
+            TConfigurationLoad load = net.LoadFromFile(mode == 2 ? QString() : path, mode == 1);
+            QVERIFY(!load.Succeeded());
+            QCOMPARE(load.Failure(), QStringLiteral("Brak sekcji \"Device1\""));
+            const TConfigurationLoad held = std::move(load);
+            load.Settle();
+            QVERIFY(net.ReadFailurePending());
+            QVERIFY_THROWS_EXCEPTION(Exception, net.CheckNotInUse(QStringLiteral("pominięty")));
+            QCOMPARE(Snapshot(net), before);
+        }
+        QVERIFY(!net.ReadFailurePending());
+        net.CheckNotInUse(QStringLiteral("pominięty"));
+        QCOMPARE(Snapshot(net), mode == 2 ? QStringList() : before);
+        QCOMPARE(Boxes(), QStringList());
     }
 
     // An import, append or export of a name that is no regular file is refused by its kind
@@ -508,7 +539,7 @@ private slots:
             }
             QCOMPARE(Boxes(), QStringList());
         } else {
-            QVERIFY(!net.LoadFromFile(path, mode == 1));
+            QVERIFY(!LoadFromFileShown(net, path, mode == 1));
             QCOMPARE(Boxes(), QStringList{Box(why)});
         }
         QCOMPARE(Snapshot(net), before);
@@ -530,8 +561,8 @@ private slots:
                        "CountInterface=1\nCountDevice=2\nDICountConcat=2\nDIDeviceIndex0=0\n"
                        "DIInterfaceIndex0=0\nDIDeviceIndex1=1\nDIInterfaceIndex1=0\n")));
         TContainerNet net;
-        QVERIFY(net.LoadFromFile(path, true));
-        QVERIFY(net.LoadFromFile(path, true));
+        QVERIFY(LoadFromFileShown(net, path, true));
+        QVERIFY(LoadFromFileShown(net, path, true));
         QCOMPARE(net.DeviceCount(), 4);
         QCOMPARE(net.Device(0)->GUID(), QStringLiteral("{11111111-2222-3333-4444-555555555555}"));
         for (int i = 0; i < 4; ++i) {
@@ -597,7 +628,7 @@ private slots:
         MakeDevices(net, 2, QStringLiteral("M"));
         const QStringList before = Snapshot(net);
         QVERIFY(!QFileInfo::exists(DefaultFile()));
-        QVERIFY(net.LoadFromFile(QString(), false));
+        QVERIFY(LoadFromFileShown(net, QString(), false));
         QVERIFY(net.ConfigurationRead());
         QCOMPARE(Snapshot(net), before);
         net.SaveToFile(QString());
@@ -609,7 +640,7 @@ private slots:
         TContainerNet shown;
         shown.SetRegistrySoftKey(SoftKey);
         QVERIFY(!shown.ConfigurationRead());
-        shown.ShowConfig();
+        ShowConfig(shown);
         QVERIFY(shown.ConfigurationRead());
         QCOMPARE(shown.DeviceCount(), 2);
     }
@@ -626,7 +657,7 @@ private slots:
         net.SetRegistrySoftKey(key);
         QCOMPARE(net.DefaultFileName(), QString());
         MakeDevices(net, 1, QStringLiteral("R"));
-        QVERIFY(net.LoadFromFile(QString(), false));
+        QVERIFY(LoadFromFileShown(net, QString(), false));
         QCOMPARE(net.DeviceCount(), 1);
         net.SaveToFile(QString());
         net.SaveDeviceSection(0);
@@ -682,7 +713,7 @@ private slots:
         {
             TContainerNet other;
             other.SetRegistrySoftKey(SoftKey);
-            QVERIFY(other.LoadFromFile(QString(), false));
+            QVERIFY(LoadFromFileShown(other, QString(), false));
             other.DeleteDevice(1);
             other.MoveDevice(1, 0);
             other.SaveToFile(QString());
@@ -762,7 +793,7 @@ private slots:
         const QString path = TempFile(QStringLiteral("host.ini"));
         WriteBytes(path, file);
         TContainerNet net;
-        QCOMPARE(net.LoadFromFile(path, false), box.isEmpty());
+        QCOMPARE(LoadFromFileShown(net, path, false), box.isEmpty());
         QCOMPARE(Boxes(), box.isEmpty() ? QStringList() : QStringList{Box(box)});
         if (!box.isEmpty()) {
             QCOMPARE(net.InterfaceCount(), 0);
@@ -778,7 +809,7 @@ private slots:
                  QStringLiteral("Host=") + host);
 
         TContainerNet again;
-        QVERIFY(again.LoadFromFile(saved, false));
+        QVERIFY(LoadFromFileShown(again, saved, false));
         QCOMPARE(Boxes(), QStringList());
         QCOMPARE(Snapshot(again), Snapshot(net));
         QCOMPARE(again.Interface(0)->HostName(), host);

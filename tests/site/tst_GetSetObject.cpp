@@ -10,7 +10,7 @@
 namespace {
 
 // A channel that answers every exchange as the test scripts it and records what it was given.
-class TAnsweringChannel : public TScriptedChannel {
+class TAnsweringChannel : public TFakeChannel {
 public:
     // What the last member saw.
     QString Member;

@@ -40,9 +40,9 @@ QByteArray Hex(const char *Text)
 
 // A channel for what the server cannot be made to do: every object call goes to OnGet, whose
 // answer is the call's result; it may raise as a failing call does.
-class TScriptChannel : public TScriptedChannel {
+class TScriptChannel : public TFakeChannel {
 public:
-    TScriptChannel() : TScriptedChannel(2) { InterfaceName = QStringLiteral("Skrypt"); }
+    TScriptChannel() : TFakeChannel(2) { InterfaceName = QStringLiteral("Skrypt"); }
 
     std::function<HRESULT(int Address, int Ident, QByteArray &Data, int &Size)> OnGet;
     // Writes answer 0 unless the test says otherwise.

@@ -1,5 +1,6 @@
 #include "SiteListFrm.h"
 
+#include "ContainerNetForms.h"
 #include "NetConfigIntf.h"
 
 #include "PortivaTypes.h"
@@ -7,6 +8,7 @@
 #include "com/ComServer.h"
 #include "desktop/MessageBoxFlags.h"
 #include "registry/Registry.h"
+#include "support/FakeChannel.h"
 #include "support/GdbusRun.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
@@ -36,78 +38,25 @@ namespace {
 
 // A channel whose options, line state and sends the test sets and sees; a modem as well, so
 // that it stands in for every type.
-class TOptionChannel : public IDCOMModbusOnModem {
+class TOptionChannel : public TFakeChannel {
 public:
-    explicit TOptionChannel(int TypeI) : Type(TypeI) {}
+    explicit TOptionChannel(int TypeI) : TFakeChannel(TypeI)
+    {
+        DialNumber = QStringLiteral("0221234567");
+        ModemConnected = true;
+        ModemConnectedTime = 65000;
+    }
 
-    struct TOption {
-        QString Text;
-        int RequisitePowers = 0;
-        int Level = 0;
-        int Tag = 0;
-        int Mode = 1;
-    };
-    QList<TOption> Options;
-    int Type;
-    QString InterfaceName;
-    bool LineOpen = false;
     bool Failing = false;
-    QString Number = QStringLiteral("0221234567");
     QStringList Calls;
     // Where the sends of several channels are written in the order made.
     QStringList *Sends = nullptr;
 
-    HRESULT Open() override { return S_OK; }
-    HRESULT Close() override { return S_OK; }
     bool IsOpen() override
     {
         if (Failing)
             throw EOleSysError(QString(), E_FAIL);
         return LineOpen;
-    }
-    bool IsBusy() override { return false; }
-    int Get_TypeInterface() override { return Type; }
-    QString Get_InterfaceName() override { return InterfaceName; }
-    void Set_InterfaceName(const QString &Value) override { InterfaceName = Value; }
-    QString Get_ProtocolName() override { return QString(); }
-    bool Get_AutoOpen() override { return false; }
-    void Set_AutoOpen(bool) override {}
-    bool Get_AutoClose() override { return false; }
-    void Set_AutoClose(bool) override {}
-    int Get_TimeAutoClose() override { return 0; }
-    void Set_TimeAutoClose(int) override {}
-    HRESULT SendFrameModbus(int &, int &, QByteArray &, int &) override { return E_FAIL; }
-    bool ObjectParameters(int, int &, int &) override { return false; }
-    HRESULT GetObject(const QString &, int, int, QByteArray &, int &, int) override
-    {
-        return E_FAIL;
-    }
-    void GetProperty(int, QString &ListItems, int &ItemIndex, int &Style) override
-    {
-        ListItems.clear();
-        ItemIndex = 0;
-        Style = 1;
-    }
-    void SetProperty(int, const QString &, int) override {}
-    QString GetPropertyName(int Indx) override { return QStringLiteral("P%1").arg(Indx); }
-    QString Get_ServerName() override { return QString(); }
-    void Set_ServerName(const QString &) override {}
-    QString GetIntfDescription() override { return QString(); }
-    QString GetPropertyDescription(int) override { return QString(); }
-    QString GetErrorText(HRESULT) override { return QString(); }
-    HRESULT PDU(const QString &, int, int, QByteArray &, int &, int) override { return E_FAIL; }
-    QString ObjectPath() const override { return QString(); }
-    QString MachineName() const override { return QString(); }
-    int OptionCount() override { return int(Options.size()); }
-    void OptionProperty(int AIndx, QString &AText, int &ARequisitePowers, int &ALevel, int &ATag,
-                        int &AMode) override
-    {
-        const TOption option = Options.value(AIndx);
-        AText = option.Text;
-        ARequisitePowers = option.RequisitePowers;
-        ALevel = option.Level;
-        ATag = option.Tag;
-        AMode = option.Mode;
     }
     void OptionExecute(int AIndx, int AUserPowers, const QString &AUserName,
                        const QString &AUserPasswod, int, int, int, int) override
@@ -131,31 +80,6 @@ public:
             Sends->append(InterfaceName);
         return 0x80000100; // what the line answered is not the caller's business
     }
-    // The modem's side.
-    int Get_BaudRate() override { return 0; }
-    void Set_BaudRate(int) override {}
-    QString Get_DeviceName() override { return QString(); }
-    void Set_DeviceName(const QString &) override {}
-    int Get_Parity() override { return 0; }
-    void Set_Parity(int) override {}
-    int Get_Stopbits() override { return 0; }
-    void Set_Stopbits(int) override {}
-    int Get_Databits() override { return 0; }
-    void Set_Databits(int) override {}
-    int Get_Timeout() override { return 0; }
-    void Set_Timeout(int) override {}
-    int Get_Mode() override { return 0; }
-    void Set_Mode(int) override {}
-    int Get_DialType() override { return 0; }
-    void Set_DialType(int) override {}
-    QString Get_DialNumber() override { return Number; }
-    void Set_DialNumber(const QString &Value) override { Number = Value; }
-    QString Get_InitString() override { return QString(); }
-    void Set_InitString(const QString &) override {}
-    int Get_AutoDisconnect() override { return 0; }
-    void Set_AutoDisconnect(int) override {}
-    bool Connected() override { return true; }
-    int ConnectedTime() override { return 65000; }
 };
 
 // The program above the configuration: it makes the real device list and records the
@@ -1327,7 +1251,7 @@ private slots:
         TFixture f;
         BuildSaved(f);
         RunOfflineFunction(f, [&] { f.Net.Device(0)->SetOffline(true); });
-        f.Net.ShowConfig();
+        ShowConfig(f.Net);
         QVERIFY(f.Net.Device(0)->Offline());
         QCOMPARE(OfflineKey(f.Net), QStringLiteral("1"));
         QCOMPARE(f.Journal, QStringList({"Shutdown", "RunEditor"}));

@@ -137,7 +137,7 @@ private slots:
                                         const QString &Host) -> std::shared_ptr<IUnknown> {
             if (Host == QLatin1String("slowhost"))
                 return nullptr;
-            return std::make_shared<TScriptedChannel>(TypeI, Host);
+            return std::make_shared<TFakeChannel>(TypeI, Host);
         };
         const auto restore = qScopeGuard([this] { FLibrary.OnCreateInterface = nullptr; });
         THost host;

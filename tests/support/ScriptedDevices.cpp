@@ -22,7 +22,7 @@ public:
             return m_library->OnCreateInterface(TypeI, Host);
         if (TypeI < 0 || TypeI > 2)
             return nullptr;
-        return std::make_shared<TScriptedChannel>(TypeI, Host);
+        return std::make_shared<TFakeChannel>(TypeI, Host);
     }
 
     std::shared_ptr<IUnknown> CreateDevice(int DeviceCode) override
@@ -147,12 +147,7 @@ void TRecordingDevice::Set_RegistrySoftKey(const QString &Value)
 void TRecordingDevice::OptionProperty(int Index, QString &Text, int &RequisitePowers, int &Level,
                                       int &Tag, int &Mode)
 {
-    const TOption option = Options.value(Index);
-    Text = option.Text;
-    RequisitePowers = option.RequisitePowers;
-    Level = option.Level;
-    Tag = option.Tag;
-    Mode = option.Mode;
+    FakeOptionProperty(Options, Index, Text, RequisitePowers, Level, Tag, Mode);
 }
 
 void TRecordingDevice::OptionExecute(int Index, int Level, const QString &UserName,
@@ -186,27 +181,6 @@ void TRecordingDevice::ActivateWindow(int Tag, WordBool &Handled)
 {
     Library->Journal.append(QStringLiteral("ActivateWindow %1 %2").arg(Tag).arg(Name));
     Handled = Tags.contains(Tag) ? WordTrue : WordFalse;
-}
-
-TScriptedChannel::TScriptedChannel(int TypeI, const QString &Host) : Type(TypeI), ServerName(Host)
-{}
-
-void TScriptedChannel::GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style)
-{
-    const TProperty property = Properties.value(Indx);
-    ListItems = StringsToCommaText(property.Items);
-    ItemIndex = property.ItemIndex;
-    Style = property.Style;
-}
-
-void TScriptedChannel::SetProperty(int Indx, const QString &Text, int ItemIndex)
-{
-    Journal.append(QStringLiteral("SetProperty %1 %2 %3").arg(Indx).arg(Text).arg(ItemIndex));
-    TProperty &property = Properties[Indx];
-    if (property.Style == 2)
-        property.ItemIndex = ItemIndex;
-    else
-        property.Items = QStringList{Text};
 }
 
 TScriptedDeviceLibrary::TScriptedDeviceLibrary()

@@ -8,6 +8,7 @@
 #include "Maldren_TLB.h"
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
+#include "support/FakeChannel.h"
 
 #include <QList>
 #include <QMap>
@@ -70,78 +71,12 @@ public:
     QList<int> Tags;
 
     // The device's functions as OptionProperty gives them; none by default.
-    struct TOption {
-        QString Text;
-        int RequisitePowers = 0;
-        int Level = 0;
-        int Tag = 0;
-        int Mode = 0;
-    };
+    using TOption = TFakeOption;
     QList<TOption> Options;
     // Runs inside OptionExecute, after the call is recorded.
     std::function<void(int Index)> OnOptionExecute;
     // Runs before Get_Name answers; it may raise, as a device object's call may fail.
     std::function<void()> OnGetName;
-};
-
-// A channel whose properties the test sets up: each index has its list (as items), item
-// index and style; SetProperty records itself and moves the item index (or sets the only
-// item of a style other than 2).
-class TScriptedChannel : public IDCOMCustomModbus {
-public:
-    struct TProperty {
-        QStringList Items;
-        int ItemIndex = 0;
-        int Style = 1;
-    };
-
-    explicit TScriptedChannel(int TypeI = 0, const QString &Host = QString());
-
-    QMap<int, TProperty> Properties;
-    // "SetProperty 5 /dev/ttyUSB9 0"
-    QStringList Journal;
-    int Type;
-    QString ServerName;
-    QString InterfaceName;
-
-    HRESULT Open() override { return S_OK; }
-    HRESULT Close() override { return S_OK; }
-    bool IsOpen() override { return false; }
-    bool IsBusy() override { return false; }
-    int Get_TypeInterface() override { return Type; }
-    QString Get_InterfaceName() override { return InterfaceName; }
-    void Set_InterfaceName(const QString &Value) override { InterfaceName = Value; }
-    QString Get_ProtocolName() override { return QString(); }
-    bool Get_AutoOpen() override { return false; }
-    void Set_AutoOpen(bool) override {}
-    bool Get_AutoClose() override { return false; }
-    void Set_AutoClose(bool) override {}
-    int Get_TimeAutoClose() override { return 0; }
-    void Set_TimeAutoClose(int) override {}
-    HRESULT SendFrameModbus(int &, int &, QByteArray &, int &) override { return E_FAIL; }
-    bool ObjectParameters(int, int &, int &) override { return false; }
-    HRESULT GetObject(const QString &, int, int, QByteArray &, int &, int) override
-    {
-        return E_FAIL;
-    }
-    HRESULT SetObject(const QString &, int, int, QByteArray &, int &, int) override
-    {
-        return E_FAIL;
-    }
-    void GetProperty(int Indx, QString &ListItems, int &ItemIndex, int &Style) override;
-    void SetProperty(int Indx, const QString &Text, int ItemIndex) override;
-    QString GetPropertyName(int Indx) override { return QStringLiteral("P%1").arg(Indx); }
-    QString Get_ServerName() override { return ServerName; }
-    void Set_ServerName(const QString &Value) override { ServerName = Value; }
-    QString GetIntfDescription() override { return QString(); }
-    QString GetPropertyDescription(int) override { return QString(); }
-    int OptionCount() override { return 0; }
-    void OptionProperty(int, QString &, int &, int &, int &, int &) override {}
-    void OptionExecute(int, int, const QString &, const QString &, int, int, int, int) override {}
-    QString GetErrorText(HRESULT) override { return QString(); }
-    HRESULT PDU(const QString &, int, int, QByteArray &, int &, int) override { return E_FAIL; }
-    QString ObjectPath() const override { return QString(); }
-    QString MachineName() const override { return QString(); }
 };
 
 class TScriptedDeviceLibrary {
@@ -164,7 +99,7 @@ public:
     std::vector<std::weak_ptr<TRecordingDevice>> Devices;
     int LiveDevices = 0;
 
-    // CreateInterface's calls as "TypeI Host", and its answer: by default a scripted channel
+    // CreateInterface's calls as "TypeI Host", and its answer: by default a fake channel
     // of the type on that host for types 0 to 2, null for any other.
     QStringList InterfaceCalls;
     // A configuration makes its interfaces' channels on several threads at once: the calls

@@ -93,16 +93,7 @@ bool TSimulatedLinesBackend::GetModemStatus(unsigned &Lines)
 
 void TSimulatedLinesBackend::SetLines(unsigned Lines)
 {
-    const unsigned changed = FLines.exchange(Lines) ^ Lines;
-    unsigned events = 0;
-    if (changed & SerialLineCTS)
-        events |= LineEventCTS;
-    if (changed & SerialLineDSR)
-        events |= LineEventDSR;
-    if (changed & SerialLineRing)
-        events |= LineEventRing;
-    if (changed & SerialLineCarrier)
-        events |= LineEventCarrier;
+    const unsigned events = ModemLineEvents(FLines.exchange(Lines) ^ Lines);
     if (events)
         PostLineEvents(events);
 }
