@@ -16,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
 
 #include <deque>
 #include <map>
@@ -54,8 +56,12 @@ struct TKeeper {
     struct TPing {
         bool InFlight = false;
         QDeadlineTimer Next;
+        int Answers = 0;
     };
     std::map<QString, TPing> Pings;
+    // The works queued for each channel, the first one under way; under Lock. A channel's entry
+    // goes once its last work has ended.
+    std::map<const void *, std::deque<std::function<void()>>> InOrder;
 
     TKeeper()
     {
@@ -116,6 +122,53 @@ bool Make(const TChannelJobPtr &Job, bool Reach)
         HandOver(Job, false);
     });
     return answered;
+}
+
+// On a thread of the keeper: Work, whose failure is only logged.
+void RunLogged(const std::function<void()> &Work)
+{
+    try {
+        Work();
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "A call on a channel of another host failed:" << e.what();
+    } catch (...) {
+        qWarning().noquote() << "A call on a channel of another host failed";
+    }
+}
+
+// On a thread of the keeper: the works of Key's channel, one after the other, until none is
+// left. The work under way stays at the queue's head, so that one queued meanwhile waits for
+// it; the last one ended takes the queue with it.
+void RunChannelWorks(const void *Key)
+{
+    TKeeper &keeper = Keeper();
+    for (;;) {
+        std::function<void()> work;
+        {
+            const std::lock_guard<std::mutex> guard(keeper.Lock);
+            const auto found = keeper.InOrder.find(Key);
+            if (found == keeper.InOrder.end())
+                return;
+            work = found->second.front();
+        }
+        RunLogged(work);
+        // What ends here holds the channel, which is let go outside the lock.
+        std::function<void()> ended;
+        std::deque<std::function<void()>> dropped;
+        {
+            const std::lock_guard<std::mutex> guard(keeper.Lock);
+            const auto found = keeper.InOrder.find(Key);
+            if (found == keeper.InOrder.end())
+                return;
+            ended = std::move(found->second.front());
+            found->second.pop_front();
+            if (!found->second.empty() && !keeper.Stopped)
+                continue;
+            dropped = std::move(found->second);
+            keeper.InOrder.erase(found);
+        }
+        return;
+    }
 }
 
 // A ping every few seconds, and its time-out: a host whose connection stays silent is found
@@ -191,16 +244,82 @@ bool RunInBackground(std::function<void()> Work)
     const std::lock_guard<std::mutex> guard(keeper.Lock);
     if (keeper.Stopped)
         return false;
-    keeper.Pool.start([Work = std::move(Work)] {
-        try {
-            Work();
-        } catch (const std::exception &e) {
-            qWarning().noquote() << "A call on a channel of another host failed:" << e.what();
-        } catch (...) {
-            qWarning().noquote() << "A call on a channel of another host failed";
-        }
-    });
+    keeper.Pool.start([Work = std::move(Work)] { RunLogged(Work); });
     return true;
+}
+
+bool RunInOrder(const std::shared_ptr<void> &Channel, std::function<void()> Work)
+{
+    TKeeper &keeper = Keeper();
+    const void *key = Channel.get();
+    const std::lock_guard<std::mutex> guard(keeper.Lock);
+    if (keeper.Stopped)
+        return false;
+    // The work holds the channel: its key stays its own while the queue holds it.
+    std::deque<std::function<void()>> &queue = keeper.InOrder[key];
+    queue.push_back([Channel, Work = std::move(Work)] { Work(); });
+    if (queue.size() == 1)
+        keeper.Pool.start([key] { RunChannelWorks(key); });
+    return true;
+}
+
+void RunTogether(int Count, const std::function<void(int)> &Work)
+{
+    if (Count <= 0)
+        return;
+    // Shared with threads that may begin after the caller has returned: those find no index
+    // left and touch nothing else.
+    struct TShared {
+        std::mutex Lock;
+        std::condition_variable Ended;
+        int Count = 0;
+        int Next = 0;
+        int Running = 0;
+        bool Failed = false;
+        std::vector<std::exception_ptr> Failures;
+    };
+    const auto shared = std::make_shared<TShared>();
+    shared->Count = Count;
+    shared->Failures.resize(std::size_t(Count));
+    const auto run = [shared, &Work] {
+        for (;;) {
+            int index = 0;
+            {
+                const std::lock_guard<std::mutex> guard(shared->Lock);
+                if (shared->Next >= shared->Count || shared->Failed)
+                    return;
+                index = shared->Next++;
+                ++shared->Running;
+            }
+            std::exception_ptr failure;
+            try {
+                Work(index);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            const std::lock_guard<std::mutex> guard(shared->Lock);
+            if (failure) {
+                shared->Failures[std::size_t(index)] = failure;
+                shared->Failed = true;
+            }
+            if (--shared->Running == 0)
+                shared->Ended.notify_all();
+        }
+    };
+    TKeeper &keeper = Keeper();
+    {
+        const std::lock_guard<std::mutex> guard(keeper.Lock);
+        const int helpers = std::min(Count, keeper.Pool.maxThreadCount()) - 1;
+        for (int i = 0; i < helpers && !keeper.Stopped; ++i)
+            // Ahead of the channels queued for hosts: its caller waits for it.
+            keeper.Pool.start([run] { run(); }, 1);
+    }
+    run();
+    std::unique_lock<std::mutex> lock(shared->Lock);
+    shared->Ended.wait(lock, [&] { return shared->Running == 0; });
+    for (const std::exception_ptr &failure : shared->Failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
 bool WaitInBackground(std::function<void()> Work)
@@ -229,6 +348,7 @@ bool Stop()
 {
     TKeeper &keeper = Keeper();
     std::vector<TChannelJobPtr> jobs;
+    std::vector<std::function<void()>> dropped;
     {
         const std::lock_guard<std::mutex> guard(keeper.Lock);
         keeper.Stopped = true;
@@ -239,7 +359,15 @@ bool Stop()
         for (auto &[key, host] : keeper.Hosts)
             host.Waiting.clear();
         keeper.Pool.clear();
+        // A channel's works not begun are dropped, after the lock; the one under way ends by
+        // itself.
+        for (auto &[key, queue] : keeper.InOrder)
+            while (queue.size() > 1) {
+                dropped.push_back(std::move(queue.back()));
+                queue.pop_back();
+            }
     }
+    dropped.clear();
     for (const TChannelJobPtr &job : jobs)
         HandOver(job, true);
     jobs.clear();
@@ -296,11 +424,23 @@ void KeepAlive(const QString &Host)
     ping.InFlight = true;
     ping.Next = QDeadlineTimer(PingSpacing);
     keeper.Pool.start([Host] {
-        if (!HostAnswers(Host))
+        const bool answered = HostAnswers(Host);
+        if (!answered)
             qWarning().noquote() << "The host" << Host
                                  << "does not answer: its connection is ended";
-        ComServer().RunInTurn([key = Host.toLower()] { Keeper().Pings[key].InFlight = false; });
+        ComServer().RunInTurn([key = Host.toLower(), answered] {
+            TKeeper::TPing &ping = Keeper().Pings[key];
+            ping.InFlight = false;
+            if (answered)
+                ++ping.Answers;
+        });
     });
+}
+
+int HostAnswerCount(const QString &Host)
+{
+    const auto found = Keeper().Pings.find(Host.toLower());
+    return found == Keeper().Pings.end() ? 0 : found->second.Answers;
 }
 
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check)

@@ -4,10 +4,19 @@
 // keeps with it:
 //
 // - Nothing on the main thread waits for another host. A channel there is made on the
-//   keeper's threads (one pool for the program), and what the windows show of it and what a
-//   save writes is what was read of it there (the interface's known values), never asked of
-//   the host on the main thread. Only a client's call that needs the host itself (Get) waits,
-//   in that client's turn alone.
+//   keeper's threads (one pool for the program: a configuration's channels made or read side
+//   by side run there too, RunTogether), be it for a configuration read, a lost connection or
+//   the editor's change of type, and what the windows show of it and what a save writes is
+//   what was read of it there (the interface's known values), never asked of the host on the
+//   main thread. Only a client's call that needs the host itself (Get) waits, in that client's
+//   turn alone.
+// - What is sent to a channel there that nobody waits for (a rename, a setting the editor
+//   changed, the release of a channel replaced) goes in the order it was made: each channel's
+//   works run one at a time (RunInOrder), holding a thread only while some are queued.
+// - What is known of such a channel follows what others set on it: after each answer of its
+//   host's keep-alive, each channel there reads its settings back in one batch, one read at a
+//   time, after what was sent to it before; a read asked for before the user's latest change
+//   is not taken. A host that does not answer the keep-alive is not read.
 // - Waiting for a host costs one wait per host, not a thread per channel: the first job of a
 //   host reaches it, the others of that host wait in the keeper's queue holding no thread, and
 //   are made side by side once it has answered, or made here at once when it did not.
@@ -59,9 +68,18 @@ namespace ChannelKeeper {
 
 // Queues Job behind the others of its host; on the main thread.
 void Start(TChannelJobPtr Job);
-// Work on a thread of the keeper, for a call on another host's channel that nobody waits for
-// (a rename); dropped once the program ends, and then false.
+// Work on a thread of the keeper, for a call on another host's channel that nobody waits for;
+// dropped once the program ends, and then false.
 bool RunInBackground(std::function<void()> Work);
+// As RunInBackground, but after every work queued before for the same Channel (a rename, a
+// setting the editor changed, a read of its settings): each channel's works run one at a time
+// in their order, on a thread only while some are queued. On any thread.
+bool RunInOrder(const std::shared_ptr<void> &Channel, std::function<void()> Work);
+// Work (0) to Work (Count - 1) side by side on the keeper's threads and the caller's own, which
+// waits for all without serving its events. After a failure no further index is begun; the
+// failure of the lowest index is raised once every index begun has ended. An index is never
+// left to a thread that has not begun: the caller does what the threads do not get to.
+void RunTogether(int Count, const std::function<void(int)> &Work);
 // Work on a thread of the keeper, while the main thread goes on serving its events (the wait
 // form shown); returns once it has ended, false when the program ended first. Outside calls
 // only: other clients' calls may run meanwhile, and the caller looks again at what it works on.
@@ -74,6 +92,9 @@ void TryHost(const QString &Host, std::function<void(bool Answered)> Then);
 // one that stays silent has its connection ended, so that its channels are lost as when its
 // ssh ends, and made again.
 void KeepAlive(const QString &Host);
+// How many times Host and its communication server have answered KeepAlive's look: once it has
+// grown, the channels there may read their settings back, one batch each. Main thread only.
+int HostAnswerCount(const QString &Host);
 // Runs Check on the main thread in the call server's turn every second while Token lives.
 void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 // The program ends: see the rule above. On the main thread. False when threads of the keeper
@@ -82,8 +103,9 @@ void Watch(const std::shared_ptr<void> &Token, std::function<void()> Check);
 bool Stop();
 // Jobs queued or under way, handed over or not: what the keeper still holds.
 int JobsHeld();
-// How many channels are made at once (32 unless set); a program that serves no bus and whose
-// threads would only contend for one core (the fuzz targets) sets 1.
+// How many threads the keeper runs at once (32 unless set), for channels made and for
+// RunTogether's works; a program that serves no bus and whose threads would only contend for
+// one core (the fuzz targets) sets 1, and RunTogether then works on its caller alone.
 void SetThreads(int Count);
 
 } // namespace ChannelKeeper

@@ -96,6 +96,16 @@ struct TContainerInterface::TPending : TChannelJob {
     QString Unreachable;
     QString Error;
     TKnown Known;
+    // What the item had before an editor's change of type, given back when the new channel
+    // could not be had; main thread only.
+    struct TPrevious {
+        std::shared_ptr<IDCOMCustomModbus> Channel;
+        int TypeI = -1;
+        bool Remote = false;
+        QString Unreachable;
+        TKnown Known;
+    };
+    std::optional<TPrevious> Previous;
 
     QString Host() const override { return Section.Host; }
     bool Abandoned() const override { return Gone; }
@@ -130,6 +140,39 @@ void TContainerInterface::TPending::HandOver(bool Ended)
     const QString ending = QStringLiteral(u"Kanał interfejsu \"%1\" nie powstał: program "
                                           u"kończy pracę")
                                .arg(Name);
+    // A refused type leaves the interface as it was.
+    if (item && !Ended && !Channel && Previous && Previous->Channel) {
+        qWarning().noquote() << "The interface" << Name
+                             << "keeps its channel: one of the new type could not be had:" << Error;
+        item->FPending.reset();
+        item->FChannel = std::move(Previous->Channel);
+        item->FTypeI = Previous->TypeI;
+        item->FRemote = Previous->Remote;
+        item->FUnreachableHost = Previous->Unreachable;
+        item->FChannelError.clear();
+        item->FKnownServer = std::move(Previous->Known.Server);
+        item->FKnownOptions = std::move(Previous->Known.Options);
+        item->FKnownProperties = std::move(Previous->Known.Properties);
+        item->FKnownValues = std::move(Previous->Known.Values);
+        Previous.reset();
+        // Renamed meanwhile: the channel kept learns it.
+        if (Name != item->FName)
+            item->SetName(item->FName);
+        if (item->FRemote || !item->FUnreachableHost.isEmpty())
+            item->WatchChannel();
+        if (Ready)
+            Ready(*item);
+        for (const TChannelWaiter &waiter : waiters)
+            waiter(item->FChannel, QString());
+        return;
+    }
+    if (Previous && Previous->Channel) {
+        // The old channel's pending works reach it first; its host is not waited for here.
+        const std::shared_ptr<IDCOMCustomModbus> previous = std::move(Previous->Channel);
+        if (!Previous->Remote || !ChannelKeeper::RunInOrder(previous, [] {}))
+            ChannelKeeper::RunInBackground([previous] {});
+    }
+    Previous.reset();
     if (item) {
         item->FPending.reset();
         if (Ended) {
@@ -195,9 +238,17 @@ TContainerInterface::TContainerInterface(int TypeI, const QString &Host)
 TContainerInterface::~TContainerInterface()
 {
     AbandonPending();
+    ReleaseChannel();
 }
 
-bool TContainerInterface::OnOtherHost(const QString &Host)
+void TContainerInterface::ReleaseChannel()
+{
+    std::shared_ptr<IDCOMCustomModbus> channel = std::move(FChannel);
+    if (channel && FRemote)
+        ChannelKeeper::RunInOrder(channel, [] {});
+}
+
+bool TContainerInterface::IsOnOtherHost(const QString &Host)
 {
     return !IsLocalMachine(Host);
 }
@@ -250,6 +301,8 @@ void TContainerInterface::StartPendingChannel(const QString &Account,
 void TContainerInterface::WatchChannel()
 {
     FWatch = std::make_shared<int>(0);
+    FReadingBack = false;
+    FReadAnswers = FRemote ? ChannelKeeper::HostAnswerCount(FChannel->MachineName()) : 0;
     FTrySpacing = FirstTrySpacing;
     FNextTry = QDeadlineTimer(FTrySpacing);
     FTrying = false;
@@ -262,6 +315,30 @@ void TContainerInterface::WatchChannel()
                 return;
             }
             ChannelKeeper::KeepAlive(FChannel->MachineName());
+            // Settings set from outside (a client on the channel it got) are known after the
+            // host's next answer: one batch a channel, none while one is under way.
+            const int answers = ChannelKeeper::HostAnswerCount(FChannel->MachineName());
+            if (answers != FReadAnswers && !FReadingBack) {
+                FReadAnswers = answers;
+                FReadingBack = true;
+                ChannelKeeper::RunInOrder(FChannel, [this, token, channel = FChannel,
+                                                     indexes = KnownIndexes(FTypeI),
+                                                     edits = FEdits] {
+                    std::optional<TPropertyBatch> batch;
+                    try {
+                        batch = GetPropertyBatch(*channel, indexes);
+                    } catch (const std::exception &) {
+                        // The connection's loss is noticed by the watch.
+                    }
+                    ComServer().RunInTurn([this, token, batch = std::move(batch), edits] {
+                        if (token.expired() || FWatch != token.lock())
+                            return;
+                        FReadingBack = false;
+                        if (batch && edits == FEdits)
+                            NoteReadBack(*batch);
+                    });
+                });
+            }
             // A modem's row shows whether its line is open.
             if (FTypeI == ModemType && !FReadingOpen) {
                 FReadingOpen = true;
@@ -375,15 +452,17 @@ QString TContainerInterface::Name() const
 void TContainerInterface::SetName(const QString &Value)
 {
     FName = Value;
+    ++FEdits;
     if (!FChannel)
         return;
     if (!FRemote) {
         FChannel->Set_InterfaceName(Value);
         return;
     }
-    // Nobody waits for the host: the channel learns its name when the host answers.
-    ChannelKeeper::RunInBackground(
-        [channel = FChannel, Value] { channel->Set_InterfaceName(Value); });
+    // Nobody waits for the host: the channel learns its name when the host answers, after
+    // what was sent to it before.
+    ChannelKeeper::RunInOrder(FChannel,
+                              [channel = FChannel, Value] { channel->Set_InterfaceName(Value); });
 }
 
 const std::shared_ptr<IDCOMCustomModbus> &TContainerInterface::CheckedChannel() const
@@ -422,6 +501,76 @@ void TContainerInterface::SetTypeI(int Value)
     FTypeI = Value;
     FUnreachableHost = unreachable;
     NoteChannel();
+}
+
+void TContainerInterface::ChangeTypeI(int Value, const QString &Account,
+                                      std::function<void(TContainerInterface &)> Ready)
+{
+    CheckNotPending();
+    const QString host = FChannel ? HostName() : QString();
+    if (!FRemote && !IsOnOtherHost(host)) {
+        SetTypeI(Value);
+        return;
+    }
+    if (FChannel && FTypeI == Value)
+        return;
+    if (FChannel && !FRemote)
+        FName = FChannel->Get_InterfaceName();
+    TSection section;
+    section.Host = host;
+    section.TypeI = Value;
+    section.Values.insert(QStringLiteral("name"), FName);
+    section.Entries.emplace_back(QStringLiteral("Name"), IniLineText(FName));
+    TPending::TPrevious previous;
+    previous.Channel = std::move(FChannel);
+    previous.TypeI = FTypeI;
+    previous.Remote = FRemote;
+    previous.Unreachable = FUnreachableHost;
+    previous.Known = {std::move(FKnownServer), std::move(FKnownOptions), std::move(FKnownValues),
+                      std::move(FKnownProperties)};
+    SetPendingSection(section);
+    FPending->Previous = std::move(previous);
+    ++FEdits;
+    StartPendingChannel(Account, std::move(Ready));
+}
+
+QList<int> TContainerInterface::KnownIndexes(int TypeI)
+{
+    // What the editor shows, every setting of the type and the common ones, in the one batch
+    // that gives the section's values too.
+    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
+    for (const int index : TypeProperties(TypeI))
+        indexes.append(index);
+    return indexes;
+}
+
+void TContainerInterface::NoteReadBack(const TPropertyBatch &Batch)
+{
+    std::vector<TKnownValue> values;
+    try {
+        values = ValuesOf(Batch, FTypeI, FUnreachableHost);
+    } catch (const std::exception &e) {
+        qWarning().noquote() << "The settings of the interface" << FName
+                             << "read back are not taken:" << e.what();
+        return;
+    }
+    for (qsizetype i = 0; i < Batch.Indexes.size(); ++i) {
+        const int index = Batch.Indexes[i];
+        TKnownProperty &known = FKnownProperties[index];
+        known.ListItems = Batch.Lists.value(i);
+        known.ItemIndex = Batch.Items.value(i);
+        known.Style = Batch.Styles.value(i);
+        // The name and the host as the channel has them, no longer as they were given.
+        if (index == PropertyName || index == PropertyHost) {
+            const QStringList items = PropertyItems(known.ListItems);
+            const QString value = items.value(known.ItemIndex);
+            if (index == PropertyName)
+                FName = value;
+            else
+                FKnownServer = value;
+        }
+    }
+    FKnownValues = std::move(values);
 }
 
 void TContainerInterface::NoteChannel()
@@ -574,12 +723,8 @@ std::vector<std::pair<QString, QString>> TContainerInterface::SavedSectionValues
 TContainerInterface::TKnown TContainerInterface::ReadKnown(IDCOMCustomModbus &Channel, int TypeI,
                                                            const QString &Unreachable)
 {
-    // What the editor shows, every setting of the type and the common ones, in the one batch
-    // that gives the section's values too: a round trip to the host less.
-    QList<int> indexes{PropertyHost, PropertyType, PropertyName, PropertyNumber};
-    for (const int index : TypeProperties(TypeI))
-        indexes.append(index);
-    const TPropertyBatch batch = GetPropertyBatch(Channel, std::move(indexes));
+    // One batch for the editor's rows and the section's values: a round trip to the host less.
+    const TPropertyBatch batch = GetPropertyBatch(Channel, KnownIndexes(TypeI));
     TKnown known;
     known.Values = ValuesOf(batch, TypeI, Unreachable);
     for (const TKnownValue &value : known.Values)
@@ -639,8 +784,10 @@ void TContainerInterface::SetChannelProperty(int Index, const QString &Text, int
             found->ListItems = StringsToCommaText(items);
         }
     }
-    ChannelKeeper::RunInBackground(
-        [channel, Index, Text, ItemIndex] { channel->SetProperty(Index, Text, ItemIndex); });
+    ++FEdits;
+    ChannelKeeper::RunInOrder(channel, [channel, Index, Text, ItemIndex] {
+        channel->SetProperty(Index, Text, ItemIndex);
+    });
 }
 
 std::vector<TContainerInterface::TOption>

@@ -35,6 +35,15 @@ public:
     // settings the server's defaults. The old channel goes only once the new one is there.
     void SetTypeI(int Value);
 
+    // The editor's change of type: SetTypeI, but for a channel on another host, or one that
+    // is to be made on another host (its host changed to one), the new channel is made by the
+    // channel keeper on the account given and handed over as a channel read from a file is
+    // (Ready runs then); meanwhile the interface waits for it (ChannelPending). A type the
+    // server refuses there leaves the interface the channel it had; the old one goes once the
+    // new one is there, released off the main thread.
+    void ChangeTypeI(int Value, const QString &Account,
+                     std::function<void(TContainerInterface &)> Ready);
+
     // Releases the channel and makes one of TypeI on Host, on this machine when Host cannot
     // give one.
     void CreateChannel(int TypeI, const QString &Host);
@@ -101,7 +110,7 @@ public:
     // but the device that needs the channel. Meanwhile the interface holds no channel; its
     // name, type and host are those of the section it is made from, a save writes that
     // section's values, and whatever needs the channel itself is refused with a reason.
-    static bool OnOtherHost(const QString &Host);
+    static bool IsOnOtherHost(const QString &Host);
     // Notes Section for a channel made later by StartPendingChannel; the item holds no channel
     // from now on.
     void SetPendingSection(const TSection &Section);
@@ -182,6 +191,15 @@ private:
     std::vector<std::pair<QString, QString>> KnownSection() const;
     // Notes whether the channel lives on another host, and then reads what is known of it.
     void NoteChannel();
+    // The properties read of a channel for what is known of it: the editor's rows and the
+    // section's values.
+    static QList<int> KnownIndexes(int TypeI);
+    // What a read of the channel's properties in the background says, unless the user changed
+    // something since it was asked for (FEdits): the values set from outside are known then.
+    void NoteReadBack(const TPropertyBatch &Batch);
+    // Lets the channel go: one on another host after the works queued for it, off the main
+    // thread.
+    void ReleaseChannel();
     // A channel on another host made in the background is watched from its hand-over on:
     // once its host's connection has dropped, it is made again in the background as its
     // section was first, with what is known of it since.
@@ -215,6 +233,12 @@ private:
     bool FTrying = false;
     bool FKnownOpen = false;
     bool FReadingOpen = false;
+    // A channel on another host reads its settings back after each answer of its host's
+    // keep-alive (HostAnswerCount), one read at a time; a read asked for before the user's
+    // latest change (counted by FEdits) is not taken.
+    int FReadAnswers = 0;
+    bool FReadingBack = false;
+    int FEdits = 0;
     // What the channel was last made in the background for.
     QString FAccount;
     std::function<void(TContainerInterface &)> FReady;

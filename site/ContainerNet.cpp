@@ -18,13 +18,10 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
-#include <QThreadPool>
 #include <QUuid>
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
-#include <latch>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -256,7 +253,9 @@ bool TContainerNet::SetDeviceCode(TContainerDevice *Device, int Code)
 bool TContainerNet::SetInterfaceType(TContainerInterface *Interface, int TypeI)
 {
     const TComAccountScope account(FChannelAccount);
-    Interface->SetTypeI(TypeI);
+    // A channel on another host is made in the background, as a configuration's are.
+    Interface->ChangeTypeI(TypeI, FChannelAccount,
+                           [this](TContainerInterface &Changed) { ChannelSettled(Changed); });
     return true;
 }
 
@@ -895,59 +894,21 @@ QString NewGUID()
     return QUuid::createUuid().toString(QUuid::WithBraces).toUpper();
 }
 
-// Channels of one configuration made or read at once: enough to keep the communication
-// server busy, within the calls one client may have under way there.
-constexpr int MaxChannelThreads = 32;
-std::atomic<int> ChannelThreads{MaxChannelThreads};
-
-// Work (0) to Work (Count - 1), on up to ChannelThreads threads, each on the configuration's
-// account. After a failure no further index is started; the failure of the lowest index is
-// raised once every thread has ended.
+// Work (0) to Work (Count - 1) side by side on the channel keeper's threads, each on the
+// configuration's account. After a failure no further index is started; the failure of the
+// lowest index is raised once every index started has ended.
 void RunTogether(int Count, const QString &Account, const std::function<void(int)> &Work)
 {
-    if (Count <= 0)
-        return;
-    std::vector<std::exception_ptr> failures(static_cast<std::size_t>(Count));
-    std::atomic<int> next{0};
-    std::atomic<bool> failed{false};
-    const auto run = [&] {
+    ChannelKeeper::RunTogether(Count, [&](int Index) {
         const TComAccountScope account(Account);
-        for (int i = next++; i < Count && !failed; i = next++) {
-            try {
-                Work(i);
-            } catch (...) {
-                failures[std::size_t(i)] = std::current_exception();
-                failed = true;
-            }
-        }
-    };
-    const int threads = std::min(Count, ChannelThreads.load());
-    if (threads == 1) {
-        run();
-    } else {
-        // Threads kept from one read to the next: a configuration of a few channels would
-        // otherwise spend as long starting them as waiting for its replies.
-        static QThreadPool pool;
-        pool.setMaxThreadCount(MaxChannelThreads);
-        pool.setExpiryTimeout(60000);
-        std::latch ended(threads);
-        for (int t = 0; t < threads; ++t)
-            pool.start([&] {
-                run();
-                ended.count_down();
-            });
-        ended.wait();
-    }
-    for (const std::exception_ptr &failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+        Work(Index);
+    });
 }
 
 } // namespace
 
 void SetConfigurationChannelThreads(int Count)
 {
-    ChannelThreads = std::clamp(Count, 1, MaxChannelThreads);
     ChannelKeeper::SetThreads(std::max(Count, 1));
 }
 
@@ -1107,7 +1068,7 @@ void TContainerNet::ReadFile(const TCustomIniFile &Ini, const TReadBase &Base,
     here.reserve(std::size_t(interfaces));
     for (int i = 0; i < interfaces; ++i) {
         const TContainerInterface::TSection &section = interfaceSections[std::size_t(i)];
-        if (!TContainerInterface::OnOtherHost(section.Host)) {
+        if (!TContainerInterface::IsOnOtherHost(section.Host)) {
             here.push_back(i);
             continue;
         }

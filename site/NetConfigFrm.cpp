@@ -640,15 +640,15 @@ void TNetConfigForm::AddInterfaceRows(TElTreeItem *Row, TContainerInterface *Int
     }
     Source->CheckNotPending();
     const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    const std::shared_ptr<IDCOMCustomModbus> from = Source->Channel();
-    if (!channel || !from)
+    if (!channel || !Source->Channel())
         throw Exception(SChannelUnavailable);
     for (const int code : PropertyRows(Source->TypeI())) {
         const int index = std::abs(code);
         QString listItems;
         int itemIndex = 0;
         int style = 0;
-        from->GetProperty(index, listItems, itemIndex, style);
+        // A source on another host as it is known: its host is not asked here.
+        Source->GetProperty(index, listItems, itemIndex, style);
         QStringList items = CommaTextToStrings(listItems);
         if (listItems.isEmpty() || items.isEmpty())
             items = QStringList{QString()};

@@ -1,16 +1,21 @@
 // Channels on another host: the host is a second private bus with the communication server's
 // activation file and folders of its own, reached by two roads: a local systemd-stdio-bridge
 // in place of ssh, and a real OpenSSH server that the test starts on 127.0.0.1.
+#include "ChannelKeeper.h"
 #include "ContainerInterface.h"
 #include "ContainerNet.h"
 #include "EditorCombo.h"
+#include "NetConfigFrm.h"
 #include "Portiva_TLB.h"
 #include "bravel/BravelServer.h"
 #include "com/ComClient.h"
+#include "com/ComServer.h"
+#include "support/EditorRows.h"
 #include "support/OtherHost.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/IniFiles.h"
+#include "widgets/StdCtrls.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -105,6 +110,19 @@ void WriteOneInterface(const QString &File, const QString &Host, const QString &
     ini.UpdateFile();
 }
 
+// A configuration of one TCP interface on Host read into Net, its channel made: the interface,
+// or null when the channel was not made in time.
+TContainerInterface *ReadOneInterface(TContainerNet &Net, const QTemporaryDir &Dir,
+                                      const QString &Host, const QString &Name, int Port)
+{
+    const QString file = Dir.filePath(QStringLiteral("Orvix_net.ini"));
+    WriteOneInterface(file, Host, Name, Port);
+    Net.ReadConfiguration(file, false);
+    if (!QTest::qWaitFor([&] { return Net.ChannelsPending() == 0; }, 60000))
+        return nullptr;
+    return Net.Interface(0);
+}
+
 bool Alive(qint64 Pid)
 {
     for (const TProcessInfo &p : Processes())
@@ -141,12 +159,19 @@ private slots:
     void unreachableHostIsTriedAgain();
     void silentHostIsNoticed_data();
     void silentHostIsNoticed();
+    void editorTypeChangeWaitsForNoHost_data();
+    void editorTypeChangeWaitsForNoHost();
+    void refusedTypeKeepsTheChannel();
+    void changesArriveInOrder();
+    void outsideChangeIsSaved();
     void hostileNames_data();
     void hostileNames();
 
 private:
     // The host name of Road (the bridge takes any name).
     QString UseRoad(TRoad Road);
+    // The process id of the host's communication server, started when it does not run.
+    uint HostServer();
 
     TPrivateBus FBus;
     std::unique_ptr<TOtherHost> FHost;
@@ -194,6 +219,13 @@ QString tst_RemoteChannels::UseRoad(TRoad Road)
             {QStringLiteral("systemd-stdio-bridge"), QStringLiteral("--bus-path=") + address});
     });
     return QStringLiteral("stacja-7");
+}
+
+uint tst_RemoteChannels::HostServer()
+{
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    probe.interface()->startService(Service);
+    return probe.interface()->servicePid(Service);
 }
 
 void tst_RemoteChannels::sshAddress()
@@ -866,6 +898,217 @@ void tst_RemoteChannels::silentHostIsNoticed()
     QCOMPARE(tcp->Get_InterfaceName(), QStringLiteral(u"Sieć cicha"));
 }
 
+void tst_RemoteChannels::editorTypeChangeWaitsForNoHost_data()
+{
+    QTest::addColumn<bool>("there");
+    QTest::newRow("channel on the host") << true;
+    QTest::newRow("host given in the editor") << false;
+}
+
+namespace {
+
+// The row under an interface's entry that says what stands in the way of its channel.
+QString StateRowText(const TElTreeItem *Entry)
+{
+    for (int i = 0; i < Entry->Count(); ++i)
+        if (Entry->Child(i)->Tag == -1000)
+            return Entry->Child(i)->Text();
+    return QString();
+}
+
+// The editor's in-place box on Row, as it opens, set to Text or to the item at Position, and
+// accepted.
+void EditRow(TNetConfigForm &Form, TElTreeItem *Row, const QString &Text, int Position = -1)
+{
+    TComboBox combo;
+    Form.ElTreeComboEditShow(nullptr, Row, nullptr, &combo);
+    if (Position >= 0)
+        combo.SetItemIndex(Position);
+    else
+        combo.SetText(Text);
+    bool accept = true;
+    Form.ElTreeValidateCombo(nullptr, Row, nullptr, &combo, accept);
+}
+
+} // namespace
+
+// The editor changes the type of an interface whose channel is on the host, or which the
+// editor has just given that host, while the host's server is stopped: the change returns at
+// once, another client's turn comes before the new channel is there, the rows say that the
+// host is being reached, and then show the new type's settings; the old channel is let go.
+void tst_RemoteChannels::editorTypeChangeWaitsForNoHost()
+{
+    QFETCH(bool, there);
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = QStringLiteral(u"Sieć zmieniana");
+    TContainerNet net;
+    net.SetViewType(0);
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, there ? host : QStringLiteral("localhost"), name, 5061);
+    QVERIFY(interface);
+    QCOMPARE(interface->ChannelOnOtherHost(), there);
+    std::weak_ptr<IDCOMCustomModbus> first = interface->Channel();
+
+    TNetConfigForm form;
+    form.Model = &net;
+    QStringList events;
+    net.SetOnChannelSettled([&](TContainerInterface &Interface) {
+        form.InterfaceSettled(Interface);
+        events.append(QStringLiteral("settled ") + Interface.ChannelState());
+    });
+    form.RebuildTree(nullptr, nullptr);
+    const auto entry = [&] { return RowAt(form.ElTree, {name}); };
+    QVERIFY(entry());
+    if (!there) {
+        EditRow(form, entry()->Child(0), host);
+        QCOMPARE(interface->HostName(), host);
+        QVERIFY(!interface->ChannelOnOtherHost());
+    }
+
+    const uint server = HostServer();
+    QVERIFY(server != 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    EditRow(form, entry()->Child(1), QString(), 0);
+    events.append(QStringLiteral("changed"));
+    QVERIFY(interface->ChannelPending());
+    QCOMPARE(StateRowText(entry()), QStringLiteral(u"Łączenie z komputerem %1...").arg(host));
+    ComServer().RunInTurn([&] { events.append(QStringLiteral("other client")); });
+    QTRY_VERIFY_WITH_TIMEOUT(events.contains(QStringLiteral("other client")), 30000);
+    QVERIFY(interface->ChannelPending());
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+
+    QTRY_VERIFY_WITH_TIMEOUT(!interface->ChannelPending(), 60000);
+    QCOMPARE(events, (QStringList{QStringLiteral("changed"), QStringLiteral("other client"),
+                                  QStringLiteral("settled ")}));
+    QVERIFY(interface->ChannelOnOtherHost());
+    QCOMPARE(interface->Channel()->MachineName(), host);
+    QCOMPARE(interface->Channel()->Get_TypeInterface(), 0);
+    QCOMPARE(interface->Channel()->Get_InterfaceName(), name);
+    QCOMPARE(interface->TypeI(), 0);
+    QCOMPARE(StateRowText(entry()), QString());
+    QCOMPARE(entry()->Count(), 11); // the serial rows and the group
+    QCOMPARE(entry()->Child(0)->ColumnText.value(0), host);
+    QTRY_VERIFY_WITH_TIMEOUT(first.expired(), 30000);
+}
+
+// A type that cannot be had there leaves an interface on the host the channel it has, with
+// what is known of it.
+void tst_RemoteChannels::refusedTypeKeepsTheChannel()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TContainerNet net;
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć stała"), 5090);
+    QVERIFY(interface);
+    const std::shared_ptr<IDCOMCustomModbus> first = interface->Channel();
+    QVERIFY(first && interface->ChannelOnOtherHost());
+    QStringList states;
+    net.SetOnChannelSettled(
+        [&](TContainerInterface &Interface) { states.append(Interface.ChannelState()); });
+
+    QVERIFY(net.SetInterfaceType(interface, 3));
+    QVERIFY(interface->ChannelPending());
+    QTRY_VERIFY_WITH_TIMEOUT(!interface->ChannelPending(), 60000);
+    QCOMPARE(states, QStringList{QString()});
+    QCOMPARE(interface->Channel(), first);
+    QVERIFY(interface->ChannelOnOtherHost());
+    QCOMPARE(interface->TypeI(), 2);
+    QCOMPARE(interface->Name(), QStringLiteral(u"Sieć stała"));
+    TEditorCombo port;
+    interface->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5090"));
+    const QString copy = dir.filePath(QStringLiteral("saved.ini"));
+    net.WriteConfiguration(copy);
+    TMemIniFile back(copy);
+    QCOMPARE(back.ReadString(QStringLiteral("Interface0"), QStringLiteral("TypeI"), QString()),
+             QStringLiteral("2"));
+    QCOMPARE(back.ReadString(QStringLiteral("Interface0"), QStringLiteral("Port"), QString()),
+             QStringLiteral("5090"));
+}
+
+// Renames and a setting sent in a row to a channel on the host whose server is stopped reach
+// it in the order they were made once it goes on, and what is known of the channel stays the
+// last of them.
+void tst_RemoteChannels::changesArriveInOrder()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TContainerNet net;
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć 0"), 5070);
+    QVERIFY(interface);
+    QVERIFY(interface->ChannelOnOtherHost());
+    const std::shared_ptr<IDCOMCustomModbus> channel = interface->Channel();
+
+    const uint server = HostServer();
+    QVERIFY(server != 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    constexpr int Changes = 24;
+    for (int i = 1; i <= Changes; ++i) {
+        interface->SetName(QStringLiteral(u"Sieć %1").arg(i));
+        TEditorCombo port;
+        port.Text = QString::number(5070 + i);
+        interface->ApplyEditor(12, port);
+    }
+    std::atomic<bool> reached{false};
+    QVERIFY(ChannelKeeper::RunInOrder(channel, [&] { reached = true; }));
+    QCOMPARE(::kill(pid_t(server), SIGCONT), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(reached, 60000);
+    QCOMPARE(channel->Get_InterfaceName(), QStringLiteral(u"Sieć %1").arg(Changes));
+    const auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(channel);
+    QVERIFY(tcp);
+    QCOMPARE(tcp->Get_TCP_Port(), 5070 + Changes);
+    QCOMPARE(interface->Name(), QStringLiteral(u"Sieć %1").arg(Changes));
+    TEditorCombo port;
+    interface->FillEditor(12, port);
+    QCOMPARE(port.Text, QString::number(5070 + Changes));
+}
+
+// A client that got the channel sets its settings there itself: the interface learns them in
+// the background, and the next save, which asks no host, writes them.
+void tst_RemoteChannels::outsideChangeIsSaved()
+{
+    const QString host = UseRoad(rdSsh);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    TContainerNet net;
+    TContainerInterface *interface =
+        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć z pliku"), 5080);
+    QVERIFY(interface);
+    QVERIFY(interface->ChannelOnOtherHost());
+
+    QDBusConnection outsider = FHost->Bus.Connect(QStringLiteral("outsider"));
+    const QString path = interface->Channel()->ObjectPath();
+    const auto set = [&](int Index, const QString &Text) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(Service, path, Custom, QStringLiteral("SetProperty"));
+        call.setArguments({Index, Text, 0});
+        return outsider.call(call).type() == QDBusMessage::ReplyMessage;
+    };
+    QVERIFY(set(12, QStringLiteral("5088")));
+    QVERIFY(set(3, QStringLiteral(u"Sieć z zewnątrz")));
+    QTRY_COMPARE_WITH_TIMEOUT(interface->Name(), QStringLiteral(u"Sieć z zewnątrz"), 60000);
+    TEditorCombo port;
+    interface->FillEditor(12, port);
+    QCOMPARE(port.Text, QStringLiteral("5088"));
+    const QString copy = dir.filePath(QStringLiteral("saved.ini"));
+    net.WriteConfiguration(copy);
+    TMemIniFile back(copy);
+    QCOMPARE(back.ReadString(QStringLiteral("Interface0"), QStringLiteral("Port"), QString()),
+             QStringLiteral("5088"));
+    QCOMPARE(back.ReadString(QStringLiteral("Interface0"), QStringLiteral("Name"), QString()),
+             QStringLiteral(u"Sieć z zewnątrz"));
+    QCOMPARE(back.ReadString(QStringLiteral("Interface0"), QStringLiteral("Host"), QString()),
+             host);
+}
+
 void tst_RemoteChannels::hostileNames_data()
 {
     QTest::addColumn<QString>("host");
@@ -919,5 +1162,5 @@ void tst_RemoteChannels::hostileNames()
     QVERIFY(!QFile::exists(file));
 }
 
-QTEST_GUILESS_MAIN(tst_RemoteChannels)
+QTEST_MAIN(tst_RemoteChannels)
 #include "tst_RemoteChannels.moc"
