@@ -5,6 +5,7 @@
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
 #include "registry/Registry.h"
+#include "support/PaintWatch.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/CommaText.h"
@@ -142,26 +143,6 @@ QString ActiveOptions(const QString &GUID)
 }
 
 constexpr int UserPowers = 4;
-
-// Runs Then at every paint of Window.
-class TPaintWatch : public QObject {
-public:
-    TPaintWatch(QWidget *Window, std::function<void()> Then) : FThen(std::move(Then))
-    {
-        Window->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *, QEvent *Event) override
-    {
-        if (Event->type() == QEvent::Paint)
-            FThen();
-        return false;
-    }
-
-private:
-    std::function<void()> FThen;
-};
 
 } // namespace
 
@@ -590,7 +571,8 @@ void tst_BravelServer::windowReadsOffItsThread()
     }
     // What each paint showed: the wait, before the answer.
     QStringList painted;
-    TPaintWatch paints(window, [&] { painted << ShownText(window); });
+    TPaintWatch paints([&] { painted << ShownText(window); });
+    window->installEventFilter(&paints);
     window->update();
     QTRY_VERIFY2_WITH_TIMEOUT(!painted.isEmpty() && painted.last().contains(failed),
                               qPrintable(painted.join('|')), 30000);

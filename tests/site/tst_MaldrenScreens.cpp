@@ -19,6 +19,7 @@
 #include "registry/Registry.h"
 #include "support/IniSections.h"
 #include "support/OtherHost.h"
+#include "support/PaintWatch.h"
 #include "support/PrivateBus.h"
 #include "support/SilentHost.h"
 #include "support/SimulatedRelay.h"
@@ -177,22 +178,34 @@ QString Texts(const QWidget &Window)
     return texts.join(u'\n');
 }
 
-// Runs Then at every paint of the widget it watches.
-class TPaintWatch : public QObject {
-public:
-    explicit TPaintWatch(std::function<void()> Then) : FThen(std::move(Then)) {}
-
-protected:
-    bool eventFilter(QObject *, QEvent *Event) override
+// The program's main form in this process, started as the program starts it, on the default
+// file; shut down at the end.
+struct TProgramHere {
+    SiteMainFrm::TMainForm Form{QStringList{QStringLiteral("/DEBUG")}};
+    TProgramHere()
     {
-        if (Event->type() == QEvent::Paint)
-            FThen();
-        return false;
+        SetNetConfigHost(&Form);
+        Form.StartUp();
     }
-
-private:
-    std::function<void()> FThen;
+    ~TProgramHere()
+    {
+        Form.Shutdown();
+        SetNetConfigHost(nullptr);
+    }
+    TContainerNet *Net() const
+    {
+        return std::dynamic_pointer_cast<TGetRefCommIntf>(Form.Manager)->Net();
+    }
 };
+
+// The end of a program's main form in this process ends the application's loop
+// (QCoreApplication::exit); in a test, which runs no loop of its own, every nested loop after
+// it would then return at once. A short application loop clears that.
+void NestedLoopsRunAgain()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
 
 // The wait form, while it is shown.
 QWidget *ShownWaitForm()
@@ -461,12 +474,8 @@ void tst_MaldrenScreens::deviceWindowReadsTheRelaysCodePage()
     const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
     // The window stays open to the end: the next start would open it again.
     const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
-    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
-    SetNetConfigHost(&form);
-    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
-    form.StartUp();
-    const auto end = qScopeGuard([&form] { form.Shutdown(); });
-    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    TProgramHere program;
+    TContainerNet *net = program.Net();
     QVERIFY(net);
     QWidget *window = nullptr;
     OpenDeviceWindow(*net, window);
@@ -490,12 +499,8 @@ void tst_MaldrenScreens::deviceWindowTakesTheChannelOnceMade()
     WriteDefaultFile(silent.Name, relay.Port());
     const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
     const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
-    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
-    SetNetConfigHost(&form);
-    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
-    form.StartUp();
-    const auto end = qScopeGuard([&form] { form.Shutdown(); });
-    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    TProgramHere program;
+    TContainerNet *net = program.Net();
     QVERIFY(net);
     QVERIFY(net->Interface(0)->ChannelPending());
     QWidget *window = nullptr;
@@ -540,15 +545,13 @@ void tst_MaldrenScreens::stoppedHostHoldsNoWindow()
     QString failure;
     SetApplicationErrorBox([&failure](const QString &Text) { failure = Text; });
     const auto boxAsItWas = qScopeGuard([] { SetApplicationErrorBox({}); });
-    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
-    SetNetConfigHost(&form);
-    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
-    form.StartUp();
-    const auto end = qScopeGuard([&form] { form.Shutdown(); });
-    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    TProgramHere program;
+    TContainerNet *net = program.Net();
     QVERIFY(net);
-    QTRY_VERIFY_WITH_TIMEOUT(!net->Interface(0)->ChannelPending(), 60000);
-    QVERIFY(net->Interface(0)->ChannelOnOtherHost());
+    // Made there, also when the host's server took too long to start at the first attempt
+    // and the channel stood in here meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !net->Interface(0)->ChannelPending() && net->Interface(0)->ChannelOnOtherHost(), 120000);
     // This process serves the bus as the program does: another client's call waits for
     // nothing but this thread.
     QString error;
@@ -606,6 +609,7 @@ void tst_MaldrenScreens::stoppedHostHoldsNoWindow()
     });
     look.start();
     if (window == QLatin1String("identification")) {
+        NestedLoopsRunAgain();
         TDeviceIdentification identification(*net);
         // Returns once the read has failed and the error box has come.
         identification.TestConnect(nullptr, nullptr, net->Interface(0), {});
