@@ -2,6 +2,7 @@
 
 #include "Bravel_TLB.h"
 #include "CRCUnit.h"
+#include "ChannelKeeper.h"
 #include "CommonNetUnit.h"
 #include "ContainerNet.h"
 #include "GetSetObject.h"
@@ -21,6 +22,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <exception>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -109,6 +112,82 @@ std::shared_ptr<IUnknown> ChannelOf(TContainerInterface *Interface)
     return Interface->Channel();
 }
 
+// A run whose interface or device went while it waited for a host, or that the program's end
+// cut short, ends silently. Outside the exceptions of the relay accesses: nothing that goes on
+// after a failed access (the best-effort reads, a write's next device) may catch it.
+struct TRunCut {};
+
+// Runs Call, which asks the channel of Interface and nothing of the configuration. A channel on
+// another host is asked from a thread of the channel keeper, this thread showing the wait form
+// and serving paints and other clients' calls meanwhile; then the entries are looked at again.
+// WaitShown: the run shows the wait form itself, and it stays.
+template <typename F>
+auto OnChannel(TContainerNet &Net, bool WaitShown, TContainerInterface *Interface,
+               TContainerDevice *Device, F Call) -> decltype(Call())
+{
+    using TResult = decltype(Call());
+    if (!Interface->ChannelOnOtherHost())
+        return Call();
+    // Held by the thread as well: the program's end stops the wait before the call has ended.
+    struct TOutcome {
+        std::optional<TResult> Value;
+        std::exception_ptr Failure;
+    };
+    const auto outcome = std::make_shared<TOutcome>();
+    const bool ended = ChannelKeeper::WaitInBackground([outcome, Call = std::move(Call)]() mutable {
+        try {
+            outcome->Value.emplace(Call());
+        } catch (...) {
+            outcome->Failure = std::current_exception();
+        }
+    });
+    if (WaitShown)
+        ShowWait(true);
+    if (!ended || Net.IndexOfInterface(Interface) < 0 || (Device && Net.IndexOfDevice(Device) < 0))
+        throw TRunCut();
+    if (outcome->Failure)
+        std::rethrow_exception(outcome->Failure);
+    return std::move(*outcome->Value);
+}
+
+// A relay access as the channel gives it back: the result, and the bytes and size it returned.
+struct TAccess {
+    HRESULT Result = 0;
+    std::vector<std::uint8_t> Data;
+    int Size = 0;
+};
+
+// One access of TGetSetObject on the channel of Interface with Buffer and Size, as
+// Call(Object, Channel, Source, Address, Data, Size) makes it.
+template <typename F>
+HRESULT Access(TContainerNet &Net, const QString &Source, bool WaitShown,
+               TContainerInterface *Interface, TContainerDevice *Device,
+               std::span<std::uint8_t> Buffer, int &Size, F Call)
+{
+    const std::shared_ptr<IUnknown> channel = ChannelOf(Interface);
+    TAccess access = OnChannel(
+        Net, WaitShown, Interface, Device,
+        [channel, Source, Call, address = Device->ModbusAddress(),
+         data = std::vector<std::uint8_t>(Buffer.begin(), Buffer.end()), size = Size]() mutable {
+            TGetSetObject object;
+            const HRESULT result =
+                Call(object, channel, Source, address, std::span<std::uint8_t>(data), size);
+            return TAccess{result, std::move(data), size};
+        });
+    std::copy(access.Data.begin(), access.Data.end(), Buffer.begin());
+    Size = access.Size;
+    return access.Result;
+}
+
+// Function Code with the data given.
+auto PduOf(int Code)
+{
+    return [Code](TGetSetObject &Object, const std::shared_ptr<IUnknown> &Channel,
+                  const QString &Source, int Address, std::span<std::uint8_t> Data, int &Size) {
+        return Object.PDU(Channel, QString(), Source, Address, Code, Data, Size, Attempts);
+    };
+}
+
 // The command's failure as the program shows an error that leaves an action.
 template <typename F> void Guarded(F &&Run)
 {
@@ -116,6 +195,7 @@ template <typename F> void Guarded(F &&Run)
         Run();
     } catch (const EAbort &) {
         // Silent by definition.
+    } catch (const TRunCut &) {
     } catch (const Exception &e) {
         ApplicationShowException(e);
     } catch (const std::exception &e) {
@@ -197,7 +277,11 @@ void TDeviceIdentification::Check(TContainerInterface *Interface, TContainerDevi
     if (Result == 0)
         return;
     const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    CheckModbusResult(Device->Name(), channel ? channel->GetIntfDescription() : QString(), Result);
+    const QString description = channel
+                                    ? OnChannel(FNet, FWaitShown, Interface, Device,
+                                                [channel] { return channel->GetIntfDescription(); })
+                                    : QString();
+    CheckModbusResult(Device->Name(), description, Result);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -216,8 +300,12 @@ void TDeviceIdentification::ReadObject(TContainerInterface *Interface, TContaine
         return;
     }
     const HRESULT result =
-        TGetSetObject().GetObject(ChannelOf(Interface), QString(), FSourceName,
-                                  Device->ModbusAddress(), Ident, Buffer, Size, Attempts);
+        Access(FNet, FSourceName, FWaitShown, Interface, Device, Buffer, Size,
+               [ident = Ident](TGetSetObject &Call, const auto &Channel, const QString &Source,
+                               int Address, std::span<std::uint8_t> Data, int &Count) {
+                   return Call.GetObject(Channel, QString(), Source, Address, ident, Data, Count,
+                                         Attempts);
+               });
     Check(Interface, Device, result);
 }
 
@@ -225,8 +313,12 @@ void TDeviceIdentification::WriteObject(TContainerInterface *Interface, TContain
                                         std::span<std::uint8_t> Buffer, int Ident, int &Size)
 {
     const HRESULT result =
-        TGetSetObject().SetObject(ChannelOf(Interface), QString(), FSourceName,
-                                  Device->ModbusAddress(), Ident, Buffer, Size, Attempts);
+        Access(FNet, FSourceName, FWaitShown, Interface, Device, Buffer, Size,
+               [ident = Ident](TGetSetObject &Call, const auto &Channel, const QString &Source,
+                               int Address, std::span<std::uint8_t> Data, int &Count) {
+                   return Call.SetObject(Channel, QString(), Source, Address, ident, Data, Count,
+                                         Attempts);
+               });
     Check(Interface, Device, result);
 }
 
@@ -240,8 +332,8 @@ void TDeviceIdentification::ReadRegisters(TContainerInterface *Interface, TConta
     area[2] = std::uint8_t(Count >> 8);
     area[3] = std::uint8_t(Count & 0xFF);
     int size = 4;
-    const HRESULT result = TGetSetObject().PDU(ChannelOf(Interface), QString(), FSourceName,
-                                               Device->ModbusAddress(), 3, area, size, Attempts);
+    const HRESULT result =
+        Access(FNet, FSourceName, FWaitShown, Interface, Device, area, size, PduOf(3));
     Check(Interface, Device, result);
     // Only a byte count that matches the request and the bytes that came is taken: anything
     // else would copy stale bytes or run past the caller's block.
@@ -268,50 +360,66 @@ void TDeviceIdentification::WriteRegisters(TContainerInterface *Interface, TCont
     std::memcpy(area.data() + 5, Buffer.data(), std::size_t(Size));
     SwapWordBytes(area.data() + 5, Size / 2);
     Size += 5;
-    const HRESULT result = TGetSetObject().PDU(ChannelOf(Interface), QString(), FSourceName,
-                                               Device->ModbusAddress(), 16, area, Size, Attempts);
+    const HRESULT result =
+        Access(FNet, FSourceName, FWaitShown, Interface, Device, area, Size, PduOf(16));
     Check(Interface, Device, result);
 }
 
 int TDeviceIdentification::ReadDeviceCode(TContainerInterface *Interface, TContainerDevice *Device)
 {
     const std::shared_ptr<IDCOMCustomModbus> channel = Interface->Channel();
-    TGetSetObject call;
-    // Tested by type first: a modem channel is a serial channel too.
-    if (channel && Interface->TypeI() == 0) {
-        const auto serial = std::dynamic_pointer_cast<IDCOMModbusOnCOM>(channel);
-        if (serial && serial->Get_Mode() == mmUSER && serial->Get_BaudRate() == br4800) {
-            std::array<std::uint8_t, 16> frame{0xFF, 0x01, 0xFF};
-            int size = 3;
-            int address = Device->ModbusAddress();
-            int function = 0;
-            const HRESULT result =
-                call.SendFrameModbus(channel, QString(), address, function, frame, size);
-            if (result == 0 && size == 5 && frame[0] == 0xFF && frame[1] == 1 &&
-                std::uint8_t(frame[1] + frame[2] + frame[3] + frame[4]) == 0)
-                return frame[3];
-        }
-    }
-    std::array<std::uint8_t, 4> code{};
-    int size = 4;
-    const HRESULT result = call.GetObject(channel, QString(), FSourceName, Device->ModbusAddress(),
-                                          oiDeviceCode, code, size, Attempts);
-    if (result == 0)
-        return code[0] | code[1] << 8;
-    const int exceptionCode = int(result & ModbusResultMask) >> 8 & 0xFF;
-    if (result != ModbusUnexpectedResult && IsExceptionResponse(result) && exceptionCode == 1) {
-        // Devices without objects keep their code in holding register 1.
-        std::array<std::uint8_t, 256> area{0x00, 0x01, 0x00, 0x01};
-        size = 4;
-        const HRESULT read = call.PDU(channel, QString(), FSourceName, Device->ModbusAddress(), 3,
-                                      area, size, Attempts);
-        Check(Interface, Device, read);
-        // One register: byte count 2 and its two bytes, or the code would be stale bytes.
-        if (size < 3 || area[0] != 2)
-            Check(Interface, Device, ModbusResult(mbeDataLength));
-        return area[1] * 256 + area[2];
-    }
-    Check(Interface, Device, result);
+    // The code, or the failure it ends with.
+    struct TCode {
+        std::optional<int> Code;
+        HRESULT Failure = 0;
+    };
+    const TCode read = OnChannel(
+        FNet, FWaitShown, Interface, Device,
+        [channel, serialType = Interface->TypeI() == 0, address = Device->ModbusAddress(),
+         source = FSourceName]() -> TCode {
+            TGetSetObject call;
+            // Tested by type first: a modem channel is a serial channel too.
+            if (channel && serialType) {
+                const auto serial = std::dynamic_pointer_cast<IDCOMModbusOnCOM>(channel);
+                if (serial && serial->Get_Mode() == mmUSER && serial->Get_BaudRate() == br4800) {
+                    std::array<std::uint8_t, 16> frame{0xFF, 0x01, 0xFF};
+                    int size = 3;
+                    int replyAddress = address;
+                    int function = 0;
+                    const HRESULT result = call.SendFrameModbus(channel, QString(), replyAddress,
+                                                                function, frame, size);
+                    if (result == 0 && size == 5 && frame[0] == 0xFF && frame[1] == 1 &&
+                        std::uint8_t(frame[1] + frame[2] + frame[3] + frame[4]) == 0)
+                        return {frame[3], 0};
+                }
+            }
+            std::array<std::uint8_t, 4> code{};
+            int size = 4;
+            const HRESULT result = call.GetObject(channel, QString(), source, address, oiDeviceCode,
+                                                  code, size, Attempts);
+            if (result == 0)
+                return {code[0] | code[1] << 8, 0};
+            const int exceptionCode = int(result & ModbusResultMask) >> 8 & 0xFF;
+            if (result != ModbusUnexpectedResult && IsExceptionResponse(result) &&
+                exceptionCode == 1) {
+                // Devices without objects keep their code in holding register 1.
+                std::array<std::uint8_t, 256> area{0x00, 0x01, 0x00, 0x01};
+                size = 4;
+                const HRESULT registers =
+                    call.PDU(channel, QString(), source, address, 3, area, size, Attempts);
+                if (registers != 0)
+                    return {std::nullopt, registers};
+                // One register: byte count 2 and its two bytes, or the code would be stale
+                // bytes.
+                if (size < 3 || area[0] != 2)
+                    return {std::nullopt, HRESULT(ModbusResult(mbeDataLength))};
+                return {area[1] * 256 + area[2], 0};
+            }
+            return {std::nullopt, result};
+        });
+    if (read.Code)
+        return *read.Code;
+    Check(Interface, Device, read.Failure);
     return 0;
 }
 

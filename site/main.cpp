@@ -46,6 +46,8 @@ int main(int argc, char *argv[])
     RegisterQuilletServer();
     RegisterTreskoServer();
     RegisterBravelServer();
+    // The device windows wait for hosts on the keeper's threads, which end with the program.
+    SetBravelRunner(ChannelKeeper::RunInBackground);
     // Notes whether the bus started the program.
     if (!InitializeServer("maldren", RegisterGetRefCommIntf))
         return 1;

@@ -5,6 +5,7 @@
 #include "Portiva_TLB.h"
 
 #include <QDebug>
+#include <QThreadPool>
 
 #include <array>
 
@@ -102,6 +103,12 @@ public:
     }
 };
 
+TBravelRunner &ProgramRunner()
+{
+    static TBravelRunner runner;
+    return runner;
+}
+
 template <class T> TClassFactory Factory()
 {
     return [] { return std::make_shared<T>(); };
@@ -117,4 +124,23 @@ void RegisterBravelServer()
     registered = true;
     CoRegisterClassObject(CLASS_BravelIntf, Factory<TBravelIntf>());
     CoRegisterClassObject(CLASS_DeviceType, Factory<TDeviceType>());
+}
+
+void SetBravelRunner(TBravelRunner Runner)
+{
+    ProgramRunner() = std::move(Runner);
+}
+
+bool RunBravelInBackground(std::function<void()> Work)
+{
+    if (const TBravelRunner &runner = ProgramRunner())
+        return runner(std::move(Work));
+    QThreadPool::globalInstance()->start([Work = std::move(Work)] {
+        try {
+            Work();
+        } catch (const std::exception &e) {
+            qWarning().noquote() << "Work of a device window failed:" << e.what();
+        }
+    });
+    return true;
 }

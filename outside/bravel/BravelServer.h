@@ -9,5 +9,15 @@
 //
 // Every device type of the list gets the generic device object (GenericDevice.h).
 
+#include <functional>
+
 // Registers both classes for the rest of the process; a second call does nothing.
 void RegisterBravelServer();
+
+// What the device windows ask of their channels (a read that may wait for another host) runs
+// off the user-interface thread, on the runner the program gives here: one whose threads it
+// bounds and ends at its end. The runner returns false when it runs nothing any more. Without
+// one, Qt's shared pool serves.
+using TBravelRunner = std::function<bool(std::function<void()> Work)>;
+void SetBravelRunner(TBravelRunner Runner);
+bool RunBravelInBackground(std::function<void()> Work);

@@ -1,6 +1,8 @@
 #include "GenericDevice.h"
 
+#include "BravelServer.h"
 #include "codepage/CodePage1250.h"
+#include "com/ComServer.h"
 #include "desktop/ApplicationWindow.h"
 #include "registry/Registry.h"
 #include "vcl/CommaText.h"
@@ -57,24 +59,43 @@ int NextWindowTag()
 // An identification object is a relay's text padded with zero bytes.
 constexpr int ObjectSize = 64;
 
+// What a window shows while its read waits for the channel.
+const QString SWaiting = QStringLiteral(u"Poczekaj chwilę...");
+
+// Off the user-interface thread: what the window is to show of object Ident, or why not.
+QString ReadObjectText(IDCOMCustomModbus &Channel, const QString &Source, int Address, int Ident)
+{
+    QByteArray data(ObjectSize, '\0');
+    int size = ObjectSize;
+    try {
+        const HRESULT result = Channel.GetObject(Source, Address, Ident, data, size, 3);
+        if (result != S_OK)
+            return Channel.GetErrorText(result);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    data.truncate(std::clamp(size, 0, int(data.size())));
+    return QStringLiteral("Obiekt %1: %2").arg(Ident).arg(Windows1250BlockText(data));
+}
+
 } // namespace
 
 TGenericDeviceWindow::TGenericDeviceWindow(TGenericDevice *Device, int Option, int Tag,
                                            int ObjectIdent, const QString &Caption)
     : FDevice(Device), FOption(Option), FTag(Tag), FObjectIdent(ObjectIdent),
-      FText(new QLabel(this)), FAskAgain(new QTimer(this))
+      FText(new QLabel(this)), FAskAgain(new QTimer(this)),
+      FRefresh(new QPushButton(QStringLiteral("Odśwież"), this))
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(Caption);
     FText->setTextInteractionFlags(Qt::TextSelectableByMouse);
     FText->setWordWrap(true);
-    auto *refresh = new QPushButton(QStringLiteral("Odśwież"), this);
-    connect(refresh, &QPushButton::clicked, this, &TGenericDeviceWindow::Read);
+    connect(FRefresh, &QPushButton::clicked, this, &TGenericDeviceWindow::Read);
     FAskAgain->setInterval(1000);
     connect(FAskAgain, &QTimer::timeout, this, &TGenericDeviceWindow::Read);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(FText, 1);
-    layout->addWidget(refresh, 0, Qt::AlignRight);
+    layout->addWidget(FRefresh, 0, Qt::AlignRight);
 }
 
 void TGenericDeviceWindow::ShowObject(const IDCOMCustomModbusPtr &Channel, const QString &Failure)
@@ -95,7 +116,7 @@ QString TGenericDeviceWindow::Text() const
 
 void TGenericDeviceWindow::Read()
 {
-    if (!FDevice)
+    if (!FDevice || FReading)
         return;
     if (!FChannel) {
         QString failure;
@@ -110,22 +131,36 @@ void TGenericDeviceWindow::Read()
     QString source = FDevice->AppTitle();
     if (source.isEmpty())
         source = ApplicationTitle();
-    QByteArray data(ObjectSize, '\0');
-    int size = ObjectSize;
-    try {
-        const HRESULT result =
-            FChannel->GetObject(source, FDevice->ModbusAddress(), FObjectIdent, data, size, 3);
-        if (result != S_OK) {
-            FText->setText(FChannel->GetErrorText(result));
-            return;
-        }
-    } catch (const std::exception &e) {
-        FText->setText(QString::fromUtf8(e.what()));
-        return;
+    // The channel may lie on another host that does not answer for many seconds: the window
+    // and the program go on meanwhile, and what comes back finds out whether it still shows.
+    FReading = true;
+    FRefresh->setEnabled(false);
+    FText->setText(SWaiting);
+    const bool started = RunBravelInBackground(
+        [self = QPointer<TGenericDeviceWindow>(this), channel = FChannel, source,
+         address = FDevice->ModbusAddress(), ident = FObjectIdent]() mutable {
+            const QString text = ReadObjectText(*channel, source, address, ident);
+            // The channel goes on this thread, if the window let it go meanwhile.
+            ComServer().RunInTurn([self, text, channel = std::move(channel)]() mutable {
+                channel.reset();
+                if (self)
+                    self->ShowRead(text);
+            });
+        });
+    if (!started) {
+        FReading = false;
+        FRefresh->setEnabled(true);
     }
-    data.truncate(std::clamp(size, 0, int(data.size())));
-    FText->setText(
-        QStringLiteral("Obiekt %1: %2").arg(FObjectIdent).arg(Windows1250BlockText(data)));
+}
+
+void TGenericDeviceWindow::ShowRead(const QString &Text)
+{
+    FReading = false;
+    FRefresh->setEnabled(true);
+    // Closed meanwhile: the window is on its way out and shows nothing more.
+    if (!FDevice)
+        return;
+    FText->setText(Text);
 }
 
 void TGenericDeviceWindow::CloseByDevice()

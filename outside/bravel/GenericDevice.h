@@ -9,7 +9,8 @@
 // configuration), so a strong reference back would keep both alive for ever. A call that needs
 // the parent after it went raises EOleSysError (RPC_E_DISCONNECTED).
 //
-// Only the user-interface thread uses it.
+// Only the user-interface thread uses it; what waits for the channel (a window's read) runs on
+// the background runner (BravelServer.h) and comes back in the call server's turn.
 
 #include "Maldren_TLB.h"
 #include "Pennac_TLB.h"
@@ -23,6 +24,7 @@
 #include <memory>
 
 class QLabel;
+class QPushButton;
 class QTimer;
 class TGenericDevice;
 
@@ -38,9 +40,12 @@ public:
     int Tag() const { return FTag; }
     // Reads the object through Channel (kept while the window is open) and shows it; Failure
     // instead when the channel could not be had, and then the channel is asked for again
-    // every second and at "Odśwież" (one being made for the interface comes later).
+    // every second and at "Odśwież" (one being made for the interface comes later). The read
+    // runs off this thread, the window saying that it waits; one at a time.
     void ShowObject(const IDCOMCustomModbusPtr &Channel, const QString &Failure);
     QString Text() const;
+    // A read is under way.
+    bool Reading() const { return FReading; }
     // Closes without counting as the user's close.
     void CloseByDevice();
 
@@ -49,6 +54,8 @@ protected:
 
 private:
     void Read();
+    // On this thread in the call server's turn: what the read found, unless closed meanwhile.
+    void ShowRead(const QString &Text);
 
     TGenericDevice *FDevice;
     const int FOption;
@@ -57,7 +64,9 @@ private:
     IDCOMCustomModbusPtr FChannel;
     QLabel *FText;
     QTimer *FAskAgain;
+    QPushButton *FRefresh;
     bool FClosingByDevice = false;
+    bool FReading = false;
 };
 
 class TGenericDevice : public ICustomDevice {

@@ -5,6 +5,7 @@
 #include "Pennac_TLB.h"
 #include "Portiva_TLB.h"
 #include "registry/Registry.h"
+#include "support/PaintWatch.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/CommaText.h"
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QMap>
 #include <QPointer>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
@@ -165,6 +167,8 @@ private slots:
     void windowShowsAnObjectInTheGivenRectangle();
     void windowShowsWhyThereIsNoObject_data();
     void windowShowsWhyThereIsNoObject();
+    void windowReadsOffItsThread_data();
+    void windowReadsOffItsThread();
     void functionAboveTheUsersPowersIsRefused();
     void windowListsOfTwoDevices();
     void closeClosesEveryWindowAndLetsTheChannelGo();
@@ -468,7 +472,8 @@ void tst_BravelServer::windowShowsAnObjectInTheGivenRectangle()
     QVERIFY(QTest::qWaitForWindowExposed(window));
     // The rectangle is the window's outer one, its frame included.
     QCOMPARE(window->frameGeometry(), QRect(110, 120, 400, 300));
-    QVERIFY2(ShownText(window).contains(QStringLiteral("ZX-0417")), qPrintable(ShownText(window)));
+    QTRY_VERIFY2(ShownText(window).contains(QStringLiteral("ZX-0417")),
+                 qPrintable(ShownText(window)));
 
     // Running it again brings the same window forward.
     device->OptionExecute(option, UserPowers, {}, {}, 0, 0, 100, 100);
@@ -511,7 +516,68 @@ void tst_BravelServer::windowShowsWhyThereIsNoObject()
     QCOMPARE(windows.size(), 1);
     QWidget *window = WindowNamed(windows.first());
     QVERIFY(window);
-    QVERIFY2(ShownText(window).contains(text), qPrintable(ShownText(window)));
+    QTRY_VERIFY2(ShownText(window).contains(text), qPrintable(ShownText(window)));
+}
+
+void tst_BravelServer::windowReadsOffItsThread_data()
+{
+    QTest::addColumn<bool>("refresh");
+    QTest::addColumn<bool>("close");
+    QTest::newRow("opened") << false << false;
+    QTest::newRow("refreshed") << true << false;
+    QTest::newRow("closed while it reads") << false << true;
+}
+
+// The relay does not answer the device's address: the window says that it waits and paints
+// while its read waits for the channel, then shows what the channel said; one closed
+// meanwhile is deleted and left alone by the late answer.
+void tst_BravelServer::windowReadsOffItsThread()
+{
+    QFETCH(bool, refresh);
+    QFETCH(bool, close);
+    auto parent = std::make_shared<TTestParent>();
+    parent->Channel = RelayChannel();
+    auto tcp = std::dynamic_pointer_cast<IDCOMModbusOnTCP>(parent->Channel);
+    QVERIFY(tcp);
+    tcp->Set_TCP_Timeout(1000);
+    const std::weak_ptr<IUnknown> channel = parent->Channel;
+    std::shared_ptr<ICustomDevice> device = NewDevice(
+        1, QStringLiteral("{A1111111-2222-3333-4444-555555555555}"), QStringLiteral("Pole W"));
+    device->Set_ModbusAddress(7);
+    device->SetParent(parent);
+    device->OptionExecute(WindowOptions(*device).value(0), UserPowers, {}, {}, 10, 10, 300, 200);
+    QPointer<QWidget> window =
+        WindowNamed(WindowList(*device).value(WindowList(*device).firstKey()));
+    QVERIFY(window);
+    const QString failed = QStringLiteral("nie odpowiedział");
+    if (refresh) {
+        QTRY_VERIFY2(ShownText(window).contains(failed), qPrintable(ShownText(window)));
+        auto *button = window->findChild<QPushButton *>();
+        QVERIFY(button && button->isEnabled());
+        button->click();
+    }
+    QCOMPARE(ShownText(window), QStringLiteral(u"Poczekaj chwilę..."));
+    QVERIFY(!window->findChild<QPushButton *>()->isEnabled());
+    if (close) {
+        window->close();
+        // The read has answered once it has let the channel go.
+        parent->Channel.reset();
+        tcp.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(channel.expired(), 30000);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QVERIFY(!window);
+        QVERIFY(WindowList(*device).isEmpty());
+        return;
+    }
+    // What each paint showed: the wait, before the answer.
+    QStringList painted;
+    TPaintWatch paints([&] { painted << ShownText(window); });
+    window->installEventFilter(&paints);
+    window->update();
+    QTRY_VERIFY2_WITH_TIMEOUT(!painted.isEmpty() && painted.last().contains(failed),
+                              qPrintable(painted.join('|')), 30000);
+    QCOMPARE(painted.first(), QStringLiteral(u"Poczekaj chwilę..."));
+    QVERIFY(window->findChild<QPushButton *>()->isEnabled());
 }
 
 void tst_BravelServer::functionAboveTheUsersPowersIsRefused()
@@ -606,7 +672,8 @@ void tst_BravelServer::closeClosesEveryWindowAndLetsTheChannelGo()
 
     device->Close();
     QVERIFY(WindowList(*device).isEmpty());
-    QVERIFY(channel.expired());
+    // Once the reads under way have answered.
+    QTRY_VERIFY(channel.expired());
     for (const QPointer<QWidget> &window : windows)
         QTRY_VERIFY(!window || !window->isVisible());
 }

@@ -5,27 +5,37 @@
 // bounds say start after start, and a second start, which brings back a minimised program.
 
 #include "CommonNetUnit.h"
+#include "ContainerInterface.h"
 #include "ContainerNet.h"
+#include "Identification.h"
 #include "NetConfigIntf.h"
 #include "SiteListFrm.h"
 #include "SiteMainFrm.h"
 #include "Welcome.h"
 #include "bravel/BravelServer.h"
+#include "com/ComServer.h"
 #include "quillet/QuilletServer.h"
+#include "qxWaitUnit.h"
 #include "registry/Registry.h"
 #include "support/IniSections.h"
+#include "support/OtherHost.h"
+#include "support/PaintWatch.h"
 #include "support/PrivateBus.h"
 #include "support/SilentHost.h"
 #include "support/SimulatedRelay.h"
 #include "support/XScreen.h"
+#include "vcl/AppException.h"
 #include "vcl/IniFiles.h"
 
 #include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QPushButton>
 #include <QtTest>
 
 #include <csignal>
@@ -168,6 +178,46 @@ QString Texts(const QWidget &Window)
     return texts.join(u'\n');
 }
 
+// The program's main form in this process, started as the program starts it, on the default
+// file; shut down at the end.
+struct TProgramHere {
+    SiteMainFrm::TMainForm Form{QStringList{QStringLiteral("/DEBUG")}};
+    TProgramHere()
+    {
+        SetNetConfigHost(&Form);
+        Form.StartUp();
+    }
+    ~TProgramHere()
+    {
+        Form.Shutdown();
+        SetNetConfigHost(nullptr);
+    }
+    TContainerNet *Net() const
+    {
+        return std::dynamic_pointer_cast<TGetRefCommIntf>(Form.Manager)->Net();
+    }
+};
+
+// The end of a program's main form in this process ends the application's loop
+// (QCoreApplication::exit); in a test, which runs no loop of its own, every nested loop after
+// it would then return at once. A short application loop clears that.
+void NestedLoopsRunAgain()
+{
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+}
+
+// The wait form, while it is shown.
+QWidget *ShownWaitForm()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<TqxWaitForm *>(widget) && widget->isVisible())
+            return widget;
+    return nullptr;
+}
+
+const QString SWaiting = QStringLiteral(u"Poczekaj chwilę...");
+
 } // namespace
 
 class tst_MaldrenScreens : public QObject {
@@ -186,11 +236,15 @@ private slots:
     void listWhileAHostIsReached();
     void deviceWindowReadsTheRelaysCodePage();
     void deviceWindowTakesTheChannelOnceMade();
+    void stoppedHostHoldsNoWindow_data();
+    void stoppedHostHoldsNoWindow();
     void aboutBoxEndsWithTheProgram_data();
     void aboutBoxEndsWithTheProgram();
 
 private:
     TPrivateBus FBus;
+    // Another host reached over ssh, made at its first use.
+    std::unique_ptr<TOtherHost> FHost;
 };
 
 void tst_MaldrenScreens::initTestCase()
@@ -420,12 +474,8 @@ void tst_MaldrenScreens::deviceWindowReadsTheRelaysCodePage()
     const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
     // The window stays open to the end: the next start would open it again.
     const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
-    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
-    SetNetConfigHost(&form);
-    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
-    form.StartUp();
-    const auto end = qScopeGuard([&form] { form.Shutdown(); });
-    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    TProgramHere program;
+    TContainerNet *net = program.Net();
     QVERIFY(net);
     QWidget *window = nullptr;
     OpenDeviceWindow(*net, window);
@@ -449,12 +499,8 @@ void tst_MaldrenScreens::deviceWindowTakesTheChannelOnceMade()
     WriteDefaultFile(silent.Name, relay.Port());
     const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
     const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
-    SiteMainFrm::TMainForm form({QStringLiteral("/DEBUG")});
-    SetNetConfigHost(&form);
-    const auto forget = qScopeGuard([] { SetNetConfigHost(nullptr); });
-    form.StartUp();
-    const auto end = qScopeGuard([&form] { form.Shutdown(); });
-    TContainerNet *net = std::dynamic_pointer_cast<TGetRefCommIntf>(form.Manager)->Net();
+    TProgramHere program;
+    TContainerNet *net = program.Net();
     QVERIFY(net);
     QVERIFY(net->Interface(0)->ChannelPending());
     QWidget *window = nullptr;
@@ -466,6 +512,120 @@ void tst_MaldrenScreens::deviceWindowTakesTheChannelOnceMade()
     QTRY_VERIFY2_WITH_TIMEOUT(shown().contains(QStringLiteral(u"Obiekt 1280: PRZEKAŻNIK")),
                               qPrintable(shown()), 90000);
     QCOMPARE(net->Interface(0)->UnreachableHost(), silent.Name);
+}
+
+void tst_MaldrenScreens::stoppedHostHoldsNoWindow_data()
+{
+    QTest::addColumn<QString>("window");
+    QTest::newRow("identification") << QStringLiteral("identification");
+    QTest::newRow("device window opened") << QStringLiteral("open");
+    QTest::newRow("device window refreshed") << QStringLiteral("refresh");
+}
+
+// The first interface's channel is made on another host, whose communication server then
+// stops (SIGSTOP) with its connection up. What asks the host (identification, a device
+// window's read at its opening or at "Odśwież") waits off the user-interface thread: the
+// window waiting paints and another client's call is answered before the read fails; then
+// the failure names the host.
+void tst_MaldrenScreens::stoppedHostHoldsNoWindow()
+{
+    QFETCH(QString, window);
+    if (!FHost) {
+        FHost = std::make_unique<TOtherHost>(QDir::homePath() + QStringLiteral("/host"),
+                                             QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"));
+        QVERIFY2(FHost->Start() && FHost->StartSsh(), qPrintable(FHost->Error));
+        qputenv("ORVIX_SSH_CONFIG", FHost->ClientConfig.toLocal8Bit());
+    }
+    const QString host = FHost->Alias;
+    TSimulatedRelay relay(TRelayFraming::MBAP, {5});
+    relay.SetObject(1280, QByteArray("PRZEKA\xAFNIK\0\0", 10));
+    WriteDefaultFile(host, relay.Port());
+    const auto fileAsItWas = qScopeGuard([] { WriteDefaultFile(); });
+    const auto reopenNone = qScopeGuard([] { ReopenDeviceWindow(false); });
+    QString failure;
+    SetApplicationErrorBox([&failure](const QString &Text) { failure = Text; });
+    const auto boxAsItWas = qScopeGuard([] { SetApplicationErrorBox({}); });
+    TProgramHere program;
+    TContainerNet *net = program.Net();
+    QVERIFY(net);
+    // Made there, also when the host's server took too long to start at the first attempt
+    // and the channel stood in here meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !net->Interface(0)->ChannelPending() && net->Interface(0)->ChannelOnOtherHost(), 120000);
+    // This process serves the bus as the program does: another client's call waits for
+    // nothing but this thread.
+    QString error;
+    QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("maldren-served")), &error),
+             qPrintable(error));
+    const auto stopServing = qScopeGuard([] { ComServer().Stop(); });
+    QWidget *device = nullptr;
+    if (window == QLatin1String("refresh")) {
+        OpenDeviceWindow(*net, device);
+        QVERIFY(device);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            Texts(*device).contains(QStringLiteral(u"Obiekt 1280: PRZEKAŻNIK")),
+            qPrintable(Texts(*device)), 30000);
+    }
+
+    QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
+    const uint server = probe.interface()->servicePid(QStringLiteral("pl.kolmar.Orvix.Portiva"));
+    QVERIFY(server != 0);
+    QCOMPARE(::kill(pid_t(server), SIGSTOP), 0);
+    const auto resume = qScopeGuard([server] { ::kill(pid_t(server), SIGCONT); });
+    // What the waiting window shows, or the failure once it came.
+    const auto state = [&]() -> QString {
+        if (!failure.isEmpty())
+            return failure;
+        if (device)
+            return Texts(*device);
+        const QWidget *wait = ShownWaitForm();
+        return wait ? Texts(*wait) : QString();
+    };
+    // A moment into the wait, the waiting window is painted again and another client calls.
+    QStringList events;
+    TPaintWatch paints([&] { events << QStringLiteral("painted: ") + state(); });
+    const QDBusConnection other = FBus.Connect(QStringLiteral("other-client"));
+    std::unique_ptr<QDBusPendingCallWatcher> call;
+    QTimer look;
+    look.setSingleShot(true);
+    look.setInterval(1000);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        QWidget *waiting = device ? device : ShownWaitForm();
+        events << QStringLiteral("looked: ") + state();
+        if (waiting) {
+            waiting->installEventFilter(&paints);
+            waiting->update();
+        }
+        call = std::make_unique<QDBusPendingCallWatcher>(other.asyncCall(
+            QDBusMessage::createMethodCall(QStringLiteral("pl.kolmar.Orvix.Maldren"),
+                                           QStringLiteral("/pl/kolmar/Orvix/Maldren"),
+                                           QStringLiteral("pl.kolmar.Orvix.ClassFactory"),
+                                           QStringLiteral("CreateInstance"))
+            << QStringLiteral("GetRefCommIntf")));
+        QObject::connect(call.get(), &QDBusPendingCallWatcher::finished, [&] {
+            events << (call->isError() ? call->error().message()
+                                       : QStringLiteral("answered: ") + state());
+        });
+    });
+    look.start();
+    if (window == QLatin1String("identification")) {
+        NestedLoopsRunAgain();
+        TDeviceIdentification identification(*net);
+        // Returns once the read has failed and the error box has come.
+        identification.TestConnect(nullptr, nullptr, net->Interface(0), {});
+    } else if (window == QLatin1String("open")) {
+        OpenDeviceWindow(*net, device);
+        QVERIFY(device);
+    } else {
+        device->findChild<QPushButton *>()->click();
+    }
+    QTRY_VERIFY2_WITH_TIMEOUT(state().contains(host), qPrintable(events.join(u'|')), 60000);
+    const QString waited = QStringLiteral("looked: ") + SWaiting;
+    QVERIFY2(events.value(0) == waited, qPrintable(events.join(u'|')));
+    QVERIFY2(events.contains(QStringLiteral("painted: ") + SWaiting),
+             qPrintable(events.join(u'|')));
+    QVERIFY2(events.contains(QStringLiteral("answered: ") + SWaiting),
+             qPrintable(events.join(u'|')));
 }
 
 void tst_MaldrenScreens::aboutBoxEndsWithTheProgram_data()
