@@ -85,6 +85,11 @@ void FreeWaitForm()
 
 } // namespace
 
+bool WaitShown()
+{
+    return !WaitForm().isNull();
+}
+
 void ShowWait(bool On)
 {
     QPointer<TqxWaitForm> &form = WaitForm();

@@ -37,3 +37,5 @@ private:
 // Shows (true) or removes (false) the one wait window of the program. Put the long operation
 // between the two calls and call ShowWait(false) also when it fails.
 void ShowWait(bool On);
+// Whether the wait window is wanted now (shown, or held back behind a box).
+bool WaitShown();

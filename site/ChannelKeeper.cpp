@@ -337,8 +337,14 @@ bool WaitInBackground(std::function<void()> Work)
             wake->quit();
     });
     look.start(20);
-    ShowWait(true);
-    const auto hidden = qScopeGuard([] { ShowWait(false); });
+    // A wait inside a longer one (identification's reads) leaves its form up for the whole.
+    const bool shown = WaitShown();
+    if (!shown)
+        ShowWait(true);
+    const auto hidden = qScopeGuard([shown] {
+        if (!shown)
+            ShowWait(false);
+    });
     // The user's clicks wait for the end; paints and other clients' calls do not.
     wake->exec(QEventLoop::ExcludeUserInputEvents);
     return *done;

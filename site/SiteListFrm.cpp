@@ -1272,41 +1272,63 @@ void TSiteListForm::ExecuteItem(TElTreeItem *Item)
             const auto modem = std::dynamic_pointer_cast<IDCOMModbusOnModem>(channel);
             if (!modem)
                 throw EOleSysError(QString(), E_NOINTERFACE);
-            bool connected = false;
-            int connectedTime = 0;
-            bool isOpen = false;
-            QString number;
-            const auto read = [&] {
-                connected = modem->Connected();
-                connectedTime = modem->ConnectedTime();
-                isOpen = modem->IsOpen();
-                number = modem->Get_DialNumber();
+            // What the thread reads lives as long as the thread: a wait cut short by the
+            // program's end returns before the read does.
+            struct TModemState {
+                bool Connected = false;
+                int ConnectedTime = 0;
+                bool IsOpen = false;
+                QString Number;
+                std::exception_ptr Failure;
+            };
+            const auto state = std::make_shared<TModemState>();
+            const auto read = [modem, state] {
+                try {
+                    state->Connected = modem->Connected();
+                    state->ConnectedTime = modem->ConnectedTime();
+                    state->IsOpen = modem->IsOpen();
+                    state->Number = modem->Get_DialNumber();
+                } catch (...) {
+                    state->Failure = std::current_exception();
+                }
             };
             // A modem on another host is asked off this thread, the list waiting meanwhile.
             if (interface->ChannelOnOtherHost()) {
-                std::exception_ptr failure;
-                const bool ended = ChannelKeeper::WaitInBackground([&] {
-                    try {
-                        read();
-                    } catch (...) {
-                        failure = std::current_exception();
-                    }
-                });
+                const bool ended = ChannelKeeper::WaitInBackground(read);
                 if (!ended || !StillShows(self, net) || net->IndexOfInterface(interface) < 0 ||
                     interface->Channel() != channel)
                     return;
-                if (failure)
-                    std::rethrow_exception(failure);
             } else {
                 read();
             }
-            const int answer = ShowDialBox(tr("Orvix; ") + tr("Połączenie modemowe"), number,
-                                           isOpen, connected, connectedTime);
+            if (state->Failure)
+                std::rethrow_exception(state->Failure);
+            const int answer =
+                ShowDialBox(tr("Orvix; ") + tr("Połączenie modemowe"), state->Number,
+                            state->IsOpen, state->Connected, state->ConnectedTime);
             if (answer == IDCANCEL || !StillShows(self, net) ||
                 net->IndexOfInterface(interface) < 0 || interface->Channel() != channel)
                 return;
-            channel->OptionExecute(index, net->UserPowers(), net->UserName(), net->UserPassword(),
-                                   left, top, width, height);
+            // The dial of a modem on another host is made there, off this thread as well.
+            const auto failure = std::make_shared<std::exception_ptr>();
+            const auto dial = [channel, failure, index, powers = net->UserPowers(),
+                               user = net->UserName(), password = net->UserPassword(), left, top,
+                               width, height] {
+                try {
+                    channel->OptionExecute(index, powers, user, password, left, top, width,
+                                           height);
+                } catch (...) {
+                    *failure = std::current_exception();
+                }
+            };
+            if (interface->ChannelOnOtherHost()) {
+                if (!ChannelKeeper::WaitInBackground(dial) || !StillShows(self, net))
+                    return;
+            } else {
+                dial();
+            }
+            if (*failure)
+                std::rethrow_exception(*failure);
         } else if (tag == TagTime) {
             const int answer = ShowSynchroBox(interface->Name());
             if (answer == IDCANCEL || !StillShows(self, net) ||
