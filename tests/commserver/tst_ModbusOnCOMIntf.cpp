@@ -5,6 +5,7 @@
 #include "support/SimulatedRelay.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDBusVariant>
@@ -61,6 +62,7 @@ private slots:
     void sharedPortTakesEachChannelsSettings();
     void twoClientsNeverInterleave();
     void portMutexTimeout();
+    void leavingClientFreesTheSharedLine_data();
     void leavingClientFreesTheSharedLine();
     void timeSynchronisationOnTheOpenLine();
     void settings();
@@ -184,26 +186,44 @@ void tst_ModbusOnCOMIntf::portMutexTimeout()
     QCOMPARE(relay.Frames().size(), 10);
 }
 
+void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine_data()
+{
+    QTest::addColumn<bool>("otherChannelFirst");
+    // The server goes on for the other client's channel.
+    QTest::newRow("beside another client's channel") << true;
+    // The gone client held the server's last object: the server, about to end, serves the
+    // next client itself rather than leave it to a successor that could not open the line
+    // while the attempt under way holds it.
+    QTest::newRow("the server's last client") << false;
+}
+
 void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine()
 {
     // A client's connection ends (as when the bridge of another host's caller is killed) while
     // its request to a unit that never answers is being repeated and a second one waits behind
-    // it on the shared line: the request of another client with a channel on that line is
-    // served right after the attempt under way, long before the repetitions would have ended and
-    // within its own wait for the port (its timeout + 3 s), and nothing more of the gone client
-    // reaches the line.
+    // it on the shared line: another client's request is served right after the attempt under
+    // way, long before the repetitions would have ended and within its own wait for the port
+    // (its timeout + 3 s), and nothing more of the gone client reaches the line.
+    QFETCH(bool, otherChannelFirst);
     TSimulatedRelay relay(TRelayFraming::RTU);
     relay.SetObject(1, QByteArray::fromHex("1234"));
     constexpr int Silent = 7;
-    IDCOMModbusOnCOMPtr waiting = SerialChannel(relay.DevicePath(), br115200);
-    waiting->Set_Timeout(1000);
+    IDCOMModbusOnCOMPtr waiting;
+    const auto makeWaiting = [&] {
+        waiting = SerialChannel(relay.DevicePath(), br115200);
+        waiting->Set_Timeout(1000);
+    };
+    if (otherChannelFirst)
+        makeWaiting();
     const QString name = QStringLiteral("leaver");
+    uint server = 0;
     {
         const QDBusConnection leaver = FBus.Connect(name);
         const QString path =
             ComCreateInstance(leaver, Service, QStringLiteral("/pl/kolmar/Orvix/Portiva"),
                               QStringLiteral("DCOMModbusOnCOM"));
         QVERIFY(!path.isEmpty());
+        server = leaver.interface()->servicePid(Service);
         const auto set = [&](const QString &Property, const QVariant &Value) {
             QDBusMessage call = QDBusMessage::createMethodCall(
                 Service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
@@ -225,11 +245,19 @@ void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine()
         QVERIFY(relay.WaitForFrames(1, 60000));
     }
     QDBusConnection::disconnectFromBus(name);
+    if (!otherChannelFirst) {
+        // Time for the server to give its name up, as it would with nothing on its lines; the
+        // attempt under way lasts longer.
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QTest::qWaitFor([&] { return bus->servicePid(Service).value() != server; }, 500);
+        makeWaiting();
+    }
     QByteArray data(4, 0);
     int size = 4;
     const HRESULT served = waiting->GetObject(QStringLiteral("waiting"), 1, 1, data, size, 1);
     QVERIFY2(served == 0, qPrintable(waiting->GetErrorText(served)));
     QCOMPARE(data.left(2), QByteArray::fromHex("3412"));
+    QCOMPARE(QDBusConnection::sessionBus().interface()->servicePid(Service).value(), server);
     const QList<QByteArray> frames = relay.Frames();
     QCOMPARE(frames.last().at(0), char(1));
     // The attempt under way when it left, and one more at most that began before its end was
