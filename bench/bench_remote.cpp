@@ -288,30 +288,31 @@ public:
     }
     int Calls = 0;
     int Failures = 0;
-    QString Failure;
+    QString FirstFailure() const { return FFirstFailure; }
 
 private:
-    void Note(const QString &Member, double Ms, const QDBusMessage &Reply)
+    // Failure: empty when the call was answered.
+    void Note(const QString &Member, double Ms, const QString &Failure = QString())
     {
         const std::lock_guard<std::mutex> guard(FLock);
         ++Calls;
         FLongest[Member] = std::max(FLongest[Member], Ms);
-        if (Reply.type() == QDBusMessage::ErrorMessage ||
-            Reply.type() == QDBusMessage::InvalidMessage) {
-            ++Failures;
-            if (Failure.isEmpty())
-                Failure = Member + QStringLiteral(": ") + Reply.errorMessage();
-        }
+        if (!Failure.isEmpty() && Failures++ == 0)
+            FFirstFailure = Member + QStringLiteral(": ") + Failure;
+    }
+    void Note(const QString &Member, double Ms, const QDBusMessage &Reply)
+    {
+        Note(Member, Ms,
+             Reply.type() == QDBusMessage::ReplyMessage
+                 ? QString()
+                 : Reply.errorMessage() + QStringLiteral(" ") + Reply.errorName());
     }
     void Round(const TManagerClient &Client)
     {
         double ms = 0;
         const QString object = Client.Create(&ms);
         Note(QStringLiteral("CreateInstance"), ms,
-             object.isEmpty()
-                 ? QDBusMessage::createError(QStringLiteral("bench.Refused"),
-                                             QStringLiteral("no object"))
-                 : QDBusMessage::createSignal(QStringLiteral("/"), QString(), QString()));
+             object.isEmpty() ? QStringLiteral("no object") : QString());
         if (object.isEmpty())
             return;
         Client.UseKey(object, HereKey);
@@ -329,6 +330,7 @@ private:
     std::atomic<bool> FStop{false};
     std::mutex FLock;
     std::map<QString, double> FLongest;
+    QString FFirstFailure;
 };
 
 // Whether the channel that Client's object gives for the host's device answers there.
@@ -402,7 +404,7 @@ TStallFigures StallHost(TPrivateBus &Bus, const TOtherHost &Host, const QString 
     if (others.Failures)
         throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
                             .arg(others.Failures)
-                            .arg(others.Failure));
+                            .arg(others.FirstFailure()));
     resume.dismiss();
     goOn();
     const TClock::time_point t0 = TClock::now();
@@ -441,6 +443,8 @@ void EndManager(QProcess &Process)
 }
 
 struct TManagerFigures {
+    // The other clients' longest wait with the host answering: what their own turns cost.
+    TStallFigures Calm;
     TStallFigures Server;
     TStallFigures Ssh;
     double Beside = 0;
@@ -462,6 +466,10 @@ TManagerFigures RunManager(TPrivateBus &Bus, TOtherHost &Host, int Port, const Q
     QStringList hosts;
     for (int i = 0; i < HostInterfaces; ++i)
         hosts.append(Host.Alias);
+    // And one here, as a site manager mostly has: its channel keeps this machine's server
+    // running between the other clients' rounds (without one, each round that finds it ended
+    // waits for its successor to start).
+    hosts.append(QString());
     WriteConfiguration(file, hosts, Port, HostDevice, 0);
     {
         TRegistry registry;
@@ -486,6 +494,15 @@ TManagerFigures RunManager(TPrivateBus &Bus, TOtherHost &Host, int Port, const Q
                  std::chrono::seconds(60)))
         throw Exception(QStringLiteral("the host's channels were not made"));
 
+    {
+        TOtherClients others(Bus, QStringLiteral("calm"));
+        others.Start();
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        others.Stop();
+        figures.Calm.Longest = others.Longest();
+        figures.Calm.Each = others.Each();
+        figures.Calm.Calls = others.Calls;
+    }
     const uint server =
         hostBus.interface()->servicePid(QString::fromLatin1(PortivaService)).value();
     if (server == 0)
@@ -692,8 +709,8 @@ int Run(int count, const QString &Home)
         std::fflush(stdout);
 
         const TManagerFigures manager = RunManager(bus, host, relay.Port(), Home);
-        std::printf("\nthe site manager (maldren), %d interfaces on the host, %d other clients "
-                    "at once:\n",
+        std::printf("\nthe site manager (maldren), %d interfaces on the host and one here, %d "
+                    "other clients at once:\n",
                     HostInterfaces, OtherClients);
         const auto stall = [](const char *What, const TStallFigures &Figures) {
             std::printf("%s stopped:\n", What);
@@ -705,6 +722,8 @@ int Run(int count, const QString &Home)
                         Figures.HostCall, qPrintable(Figures.HostAnswer));
             std::printf("  resumed: channels serve after    %.0f ms\n", Figures.Back);
         };
+        std::printf("host answering: other clients' longest wait %.0f ms in 10 s (%d calls: %s)\n",
+                    manager.Calm.Longest, manager.Calm.Calls, qPrintable(manager.Calm.Each));
         stall("host's server", manager.Server);
         stall("ssh to the host", manager.Ssh);
         std::printf("%d interfaces on a silent host, one on the host: its device served "
