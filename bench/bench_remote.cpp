@@ -32,6 +32,7 @@
 #include "registry/Registry.h"
 #include "support/OtherHost.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessTable.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/IniFiles.h"
 
@@ -99,46 +100,13 @@ IDCOMModbusOnTCPPtr Channel(const QString &Host, int Port)
     return channel;
 }
 
-struct TProcessInfo {
-    pid_t Pid = 0;
-    pid_t Parent = 0;
-    QByteArray Name;
-    QByteArray CommandLine; // arguments joined by blanks
-};
-
-// Every process that has not ended (those waiting to be reaped left out).
-std::vector<TProcessInfo> Processes()
-{
-    std::vector<TProcessInfo> result;
-    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool number = false;
-        const pid_t pid = pid_t(entry.toInt(&number));
-        if (!number)
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(entry));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray st = stat.readAll();
-        // "pid (name) state parent ...": the name may hold blanks and parentheses.
-        const QList<QByteArray> fields = st.mid(st.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X")
-            continue;
-        const qsizetype open = st.indexOf('(');
-        result.push_back({pid, pid_t(fields[1].toInt()),
-                          st.mid(open + 1, st.lastIndexOf(')') - open - 1),
-                          cmdline.readAll().replace('\0', ' ')});
-    }
-    return result;
-}
-
 // The first process of Parent named Name whose command line holds Needle; 0 when none.
 pid_t ChildProcess(pid_t Parent, const QByteArray &Name, const QByteArray &Needle)
 {
     for (const TProcessInfo &p : Processes())
-        if (p.Parent == Parent && (Name.isEmpty() || p.Name == Name) &&
+        if (p.ParentPid == Parent && (Name.isEmpty() || p.Name == Name) &&
             p.CommandLine.contains(Needle))
-            return p.Pid;
+            return pid_t(p.Pid);
     return 0;
 }
 
@@ -370,13 +338,13 @@ TStallFigures StallHost(TPrivateBus &Bus, const TOtherHost &Host, const QString 
     const pid_t parent = [Target] {
         for (const TProcessInfo &p : Processes())
             if (p.Pid == Target)
-                return p.Parent;
+                return pid_t(p.ParentPid);
         return pid_t(0);
     }();
     // The target may have been ended meanwhile (the site manager ends a stalled ssh).
     const auto goOn = [Target, parent] {
         for (const TProcessInfo &p : Processes())
-            if (p.Pid == Target && p.Parent == parent)
+            if (p.Pid == Target && p.ParentPid == parent)
                 ::kill(Target, SIGCONT);
     };
     auto resume = qScopeGuard(goOn);
@@ -545,17 +513,17 @@ void AdoptOrphans()
 }
 
 // What of the run still runs once everything has ended (waited for up to 15 s); reaped.
-std::vector<TProcessInfo> StrayProcesses()
+QList<TProcessInfo> StrayProcesses()
 {
-    std::vector<TProcessInfo> strays;
+    QList<TProcessInfo> strays;
     WaitFor(
         [&] {
             while (::waitpid(-1, nullptr, WNOHANG) > 0) {
             }
             strays.clear();
             for (const TProcessInfo &p : Processes())
-                if (p.Parent == ::getpid())
-                    strays.push_back(p);
+                if (p.ParentPid == ::getpid())
+                    strays.append(p);
             return strays.empty();
         },
         std::chrono::seconds(15));
@@ -753,10 +721,10 @@ int main(int argc, char **argv)
     RegisterBravelServer();
     const int count = argc > 1 ? std::max(100, std::atoi(argv[1])) : 2000;
     const int result = Run(count, home.path());
-    const std::vector<TProcessInfo> strays = StrayProcesses();
+    const QList<TProcessInfo> strays = StrayProcesses();
     for (const TProcessInfo &p : strays) {
         std::fprintf(stderr, "still running: %d %s\n", int(p.Pid), p.CommandLine.constData());
-        ::kill(p.Pid, SIGKILL);
+        ::kill(pid_t(p.Pid), SIGKILL);
     }
     return strays.empty() ? result : 1;
 }
