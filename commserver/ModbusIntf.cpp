@@ -410,6 +410,10 @@ HRESULT TDCOMCustomModbus::Serve(const TModbusPort &Serving,
                                  const std::function<HRESULT(TCustomModbus &Serving)> &Body)
 {
     try {
+        struct TOnLine {
+            TOnLine() { ListCOM()->RequestBegins(); }
+            ~TOnLine() { ListCOM()->RequestEnds(); }
+        } onLine;
         std::unique_lock<std::recursive_timed_mutex> held(Serving->PortMutex, std::defer_lock);
         if (!held.try_lock_until(Deadline))
             return ModbusPortBusyResult;

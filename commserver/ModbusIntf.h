@@ -113,6 +113,19 @@ public:
     // that it posted has been handled, so that no notice points at a freed list of lines.
     TModbusPort OwnPort(TCustomModbus *Port);
 
+    // Requests on a line now, of any channel, let go or not: while one runs, this process
+    // holds the line's device, and another server could not open it.
+    int RequestsOnLines() const { return FRequestsOnLines; }
+    // Runs on the thread of the request after which none is left on a line. Before the first
+    // request.
+    void SetOnLinesFree(std::function<void()> Handler) { FOnLinesFree = std::move(Handler); }
+    void RequestBegins() { ++FRequestsOnLines; }
+    void RequestEnds()
+    {
+        if (--FRequestsOnLines == 0 && FOnLinesFree)
+            FOnLinesFree();
+    }
+
     TModbusDiagnostic Diagnostic;
 
 private:
@@ -132,6 +145,8 @@ private:
     std::atomic<HWND> FBusyWindow{0};
     std::atomic<HWND> FDiagnosticWindow{0};
     bool FModemConnected = false;
+    std::atomic<int> FRequestsOnLines{0};
+    std::function<void()> FOnLinesFree;
     // Last, so that it goes first.
     std::unique_ptr<TUpdateThread> FUpdateThread;
 };

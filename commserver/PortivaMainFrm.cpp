@@ -143,7 +143,20 @@ TModbusDiagnostic *TChannelListServer::Diagnostic()
 
 void TChannelListServer::SetOnLastRelease(std::function<void()> Handler)
 {
-    ComServer().OnLastRelease = [this, Handler](bool &) {
+    // A request of a client that has gone may still be on a line (the attempt under way when
+    // it left): a successor that the bus started now for the next client could not open that
+    // line. The server ends once its lines are free, and serves whoever comes meanwhile.
+    FList->SetOnLinesFree([this] {
+        if (FEndWaits.exchange(false))
+            ComServer().LastReleaseDue();
+    });
+    ComServer().OnLastRelease = [this, Handler](bool &Shutdown) {
+        FEndWaits = true;
+        if (FList->RequestsOnLines() > 0) {
+            Shutdown = false;
+            return;
+        }
+        FEndWaits = false;
         if (BeforeLastRelease)
             BeforeLastRelease();
         if (Handler)

@@ -10,6 +10,7 @@
 
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
 
 class QAction;
@@ -94,6 +95,8 @@ public:
 
 private:
     TListCOM *FList;
+    // The end after the last release waits for the lines to be free.
+    std::atomic<bool> FEndWaits{false};
 };
 
 // Appends the line to "error.log" in the application-data folder; any thread. False when

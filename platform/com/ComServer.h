@@ -246,6 +246,9 @@ public:
     // 0. Shutdown comes in true; left true, the server gives its name up and the application
     // quits after its pending events. Creations are refused while it runs.
     std::function<void(bool &Shutdown)> OnLastRelease;
+    // Asks again, from any thread, whether the server may end, as when its object count fell
+    // to 0: for a program whose OnLastRelease declined while its own work went on.
+    void LastReleaseDue();
 
     // Most workers a call may find busy before it waits for one.
     static constexpr int MaxWorkers = 256;
@@ -268,7 +271,6 @@ private:
     friend class TComServerPrivate;
     void ObjectCreated();
     void ObjectDestroyed();
-    void LastReleaseDue();
     void CheckLastRelease();
 
     std::unique_ptr<TComServerPrivate> D;

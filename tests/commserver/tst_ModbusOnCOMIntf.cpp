@@ -5,8 +5,10 @@
 #include "support/SimulatedRelay.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -60,6 +62,8 @@ private slots:
     void sharedPortTakesEachChannelsSettings();
     void twoClientsNeverInterleave();
     void portMutexTimeout();
+    void leavingClientFreesTheSharedLine_data();
+    void leavingClientFreesTheSharedLine();
     void timeSynchronisationOnTheOpenLine();
     void settings();
 
@@ -180,6 +184,87 @@ void tst_ModbusOnCOMIntf::portMutexTimeout()
     QCOMPARE(pending.reply().arguments().value(2).toUInt(), 0x80000001u);
     // Nothing of the refused request reached the line.
     QCOMPARE(relay.Frames().size(), 10);
+}
+
+void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine_data()
+{
+    QTest::addColumn<bool>("otherChannelFirst");
+    // The server goes on for the other client's channel.
+    QTest::newRow("beside another client's channel") << true;
+    // The gone client held the server's last object: the server, about to end, serves the
+    // next client itself rather than leave it to a successor that could not open the line
+    // while the attempt under way holds it.
+    QTest::newRow("the server's last client") << false;
+}
+
+void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine()
+{
+    // A client's connection ends (as when the bridge of another host's caller is killed) while
+    // its request to a unit that never answers is being repeated and a second one waits behind
+    // it on the shared line: another client's request is served right after the attempt under
+    // way, long before the repetitions would have ended and within its own wait for the port
+    // (its timeout + 3 s), and nothing more of the gone client reaches the line.
+    QFETCH(bool, otherChannelFirst);
+    TSimulatedRelay relay(TRelayFraming::RTU);
+    relay.SetObject(1, QByteArray::fromHex("1234"));
+    constexpr int Silent = 7;
+    IDCOMModbusOnCOMPtr waiting;
+    const auto makeWaiting = [&] {
+        waiting = SerialChannel(relay.DevicePath(), br115200);
+        waiting->Set_Timeout(1000);
+    };
+    if (otherChannelFirst)
+        makeWaiting();
+    const QString name = QStringLiteral("leaver");
+    uint server = 0;
+    {
+        const QDBusConnection leaver = FBus.Connect(name);
+        const QString path =
+            ComCreateInstance(leaver, Service, QStringLiteral("/pl/kolmar/Orvix/Portiva"),
+                              QStringLiteral("DCOMModbusOnCOM"));
+        QVERIFY(!path.isEmpty());
+        server = leaver.interface()->servicePid(Service);
+        const auto set = [&](const QString &Property, const QVariant &Value) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                Service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                QStringLiteral("Set"));
+            call << QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM") << Property
+                 << QVariant::fromValue(QDBusVariant(Value));
+            return leaver.call(call).type() == QDBusMessage::ReplyMessage;
+        };
+        QVERIFY(set(QStringLiteral("DeviceName"), relay.DevicePath()));
+        QVERIFY(set(QStringLiteral("BaudRate"), int(br115200)));
+        QVERIFY(set(QStringLiteral("Mode"), int(mmRTU)));
+        QVERIFY(set(QStringLiteral("Timeout"), 1000));
+        for (int i = 0; i < 2; ++i) {
+            QDBusMessage call =
+                QDBusMessage::createMethodCall(Service, path, Custom, QStringLiteral("GetObject"));
+            call << QStringLiteral("gone") << Silent << 1 << QByteArray(4, 0) << 4 << 10;
+            QVERIFY(leaver.send(call));
+        }
+        QVERIFY(relay.WaitForFrames(1, 60000));
+    }
+    QDBusConnection::disconnectFromBus(name);
+    if (!otherChannelFirst) {
+        // Time for the server to give its name up, as it would with nothing on its lines; the
+        // attempt under way lasts longer.
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QTest::qWaitFor([&] { return bus->servicePid(Service).value() != server; }, 500);
+        makeWaiting();
+    }
+    QByteArray data(4, 0);
+    int size = 4;
+    const HRESULT served = waiting->GetObject(QStringLiteral("waiting"), 1, 1, data, size, 1);
+    QVERIFY2(served == 0, qPrintable(waiting->GetErrorText(served)));
+    QCOMPARE(data.left(2), QByteArray::fromHex("3412"));
+    QCOMPARE(QDBusConnection::sessionBus().interface()->servicePid(Service).value(), server);
+    const QList<QByteArray> frames = relay.Frames();
+    QCOMPARE(frames.last().at(0), char(1));
+    // The attempt under way when it left, and one more at most that began before its end was
+    // seen.
+    QVERIFY2(frames.size() - 1 <= 2, qPrintable(QString::number(frames.size())));
+    for (qsizetype i = 0; i + 1 < frames.size(); ++i)
+        QCOMPARE(frames[i].at(0), char(Silent));
 }
 
 void tst_ModbusOnCOMIntf::timeSynchronisationOnTheOpenLine()

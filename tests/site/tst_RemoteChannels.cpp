@@ -13,6 +13,7 @@
 #include "support/EditorRows.h"
 #include "support/OtherHost.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessTable.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/IniFiles.h"
 #include "widgets/StdCtrls.h"
@@ -44,36 +45,6 @@ static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCusto
 namespace {
 
 enum TRoad { rdBridge, rdSsh };
-
-struct TProcessInfo {
-    qint64 Pid = 0;
-    qint64 ParentPid = 0;
-    QByteArray CommandLine; // arguments joined by blanks
-};
-
-// Every process that has not ended (zombies left out).
-QList<TProcessInfo> Processes()
-{
-    QList<TProcessInfo> result;
-    const QDir proc(QStringLiteral("/proc"));
-    for (const QString &entry : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        bool number = false;
-        const qint64 pid = entry.toLongLong(&number);
-        if (!number)
-            continue;
-        QFile stat(proc.filePath(entry + QStringLiteral("/stat")));
-        QFile cmdline(proc.filePath(entry + QStringLiteral("/cmdline")));
-        if (!stat.open(QIODevice::ReadOnly) || !cmdline.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray s = stat.readAll();
-        // "pid (comm) state ppid ...": the name may hold blanks and parentheses.
-        const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 2 || fields[0] == "Z" || fields[0] == "X")
-            continue;
-        result.append({pid, fields[1].toLongLong(), cmdline.readAll().replace('\0', ' ')});
-    }
-    return result;
-}
 
 // The transports this process runs: ssh, or the bridge that stands in for it.
 QList<qint64> Transports()
