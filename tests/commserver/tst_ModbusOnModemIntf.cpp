@@ -7,10 +7,11 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "support/MessageSink.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/SimulatedRelay.h"
-#include "support/OutsideTools.h"
 
 #include <QProcess>
 #include <QTest>
@@ -60,25 +61,6 @@ static IDCOMModbusOnModemPtr DialUpChannel(TExchange &Exchange)
     channel->Set_DialNumber(QStringLiteral("123"));
     return channel;
 }
-
-// Posted window messages, received on the test thread.
-class TMessageSink : public QObject {
-public:
-    TMessageSink()
-    {
-        Handle = AllocateHWnd(this, [this](TMessage &m) { Received.append(m); });
-    }
-    QList<LPARAM> LParams(UINT Message) const
-    {
-        QList<LPARAM> result;
-        for (const TMessage &m : Received)
-            if (m.Msg == Message)
-                result.append(m.LParam);
-        return result;
-    }
-    HWND Handle;
-    QList<TMessage> Received;
-};
 
 class tst_ModbusOnModemIntf : public QObject {
     Q_OBJECT

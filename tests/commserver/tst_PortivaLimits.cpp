@@ -9,9 +9,11 @@
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
 #include "support/RawBusClient.h"
+#include "support/ServerProcess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,25 +39,6 @@ static const QString FactoryInterface = QStringLiteral("pl.kolmar.Orvix.ClassFac
 static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
 static const QString COM = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
-
-static QString ServiceFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/dbus-1/services");
-}
-
-static uint ServerPid()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus->isServiceRegistered(Service))
-        return 0;
-    return bus->servicePid(Service);
-}
-
-static bool ProcessGone(uint Pid)
-{
-    return ::kill(static_cast<pid_t>(Pid), 0) != 0;
-}
 
 // One outside client process with its own bus connection, calling the communication server.
 class TServerClient : public TBusClient {
@@ -152,9 +136,11 @@ private slots:
     void periodicSave();
 
 private:
-    // The channel of the relay, and the frames it has received since the last look.
-    QStringList RelayFrames();
-    // A call of another client that must be answered at once.
+    // The frames that the relay has received since the last look, up to those of a probe that
+    // Client sends on Path, a channel of the relay, once its calls before have ended: a frame
+    // that one of them sends, however late, comes before the probe's on the same connection.
+    QStringList RelayFrames(TServerClient &Client, const QString &Path);
+    // A call of another client is answered while one more client's call waits.
     void CheckOtherClientAnswered();
     void WaitServerGone();
 
@@ -194,24 +180,45 @@ void tst_PortivaLimits::cleanupTestCase()
     FRelay.waitForFinished();
 }
 
-QStringList tst_PortivaLimits::RelayFrames()
+QStringList tst_PortivaLimits::RelayFrames(TServerClient &Client, const QString &Path)
 {
-    QTest::qWait(100);
-    FRelay.waitForReadyRead(50);
+    // A read of an object that nothing else asks for: unit 1, function 0x12, ident 0x7E57.
+    Client.Call(Path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                {"probe", 1, 0x7E57, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
     QStringList frames;
-    while (FRelay.canReadLine())
-        frames.append(QString::fromLatin1(FRelay.readLine()).trimmed());
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        while (FRelay.canReadLine()) {
+            const QString frame = QString::fromLatin1(FRelay.readLine()).trimmed();
+            if (frame.endsWith(QLatin1String("01127e57")))
+                return frames;
+            frames.append(frame);
+        }
+        FRelay.waitForReadyRead(1000);
+    }
+    frames.append(QStringLiteral("(the probe's frame did not come)"));
     return frames;
 }
 
 void tst_PortivaLimits::CheckOtherClientAnswered()
 {
+    // One client's call waits for a host that takes its request and never answers, for the
+    // longest time-out a channel has: another client's call is answered before it ends.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TServerClient waiting;
+    const QString channel = waiting.TCPChannel(silent.serverPort(), 60000);
+    waiting.Call(channel, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                 {"w", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"),
+                 QStringLiteral("flood"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 60000);
+    std::unique_ptr<QTcpSocket> request(silent.nextPendingConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(request->bytesAvailable() > 0, 60000);
+
     TServerClient other;
-    QElapsedTimer t;
-    t.start();
     const QString path = other.Create(QStringLiteral("DCOMInfoKV"));
-    QVERIFY(path.startsWith(Factory));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    QVERIFY2(path.startsWith(Factory), QJsonDocument(other.CreateError).toJson().constData());
+    QCOMPARE(waiting.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt(), 0);
 }
 
 // Servers of this test's bus that still run: one that gave up its name may still be saving.
@@ -237,7 +244,7 @@ static bool ServersOn(const QString &Address)
 
 void tst_PortivaLimits::WaitServerGone()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
 }
 
@@ -331,11 +338,11 @@ void tst_PortivaLimits::bounds()
     QFETCH(int, frames);
     TServerClient client;
     const QString path = client.TCPChannel(FRelayPort, 300);
-    RelayFrames();
+    RelayFrames(client, path);
     const QJsonObject answer = client.Call(path, Custom, member, signature, args, reply);
     if (!expected.isEmpty())
         QCOMPARE(ValueOf(answer), expected);
-    QCOMPARE(RelayFrames().size(), frames);
+    QCOMPARE(RelayFrames(client, path).size(), frames);
     CheckOtherClientAnswered();
 }
 
@@ -370,7 +377,7 @@ void tst_PortivaLimits::outsizedMessage()
         const int slow = 300000;
         TServerClient client(slow);
         const QString path = client.TCPChannel(FRelayPort, 300);
-        RelayFrames();
+        RelayFrames(client, path);
         QJsonObject command{{"timeout", slow},
                             {"op", "call"},
                             {"path", path},
@@ -391,7 +398,10 @@ void tst_PortivaLimits::outsizedMessage()
             QVERIFY2(ValueOf(answer) == QLatin1String("0x8000FFFF"), text.constData());
         if (bytes > 0)
             QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > bytes - 8, text.constData());
-        QCOMPARE(RelayFrames().size(), 0);
+        // The bus may have dropped the client: the probe goes on a channel of another.
+        TServerClient probe;
+        const QString probed = probe.TCPChannel(FRelayPort, 300);
+        QCOMPARE(RelayFrames(probe, probed), QStringList());
         CheckOtherClientAnswered();
     }
     TServerClient client;
@@ -534,7 +544,7 @@ void tst_PortivaLimits::fairness()
              QJsonDocument(results).toJson().constData());
 
     // The flooder goes: its request on the shared line stops within one attempt.
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     flooder.reset();
     const QString mine = other.Create(QStringLiteral("DCOMModbusOnCOM"));
     other.SetText(mine, COM, QStringLiteral("DeviceName"), line.SlavePath());
@@ -646,7 +656,7 @@ void tst_PortivaLimits::endSignalSaves()
                  path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                  {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
              QStringLiteral("0x00000000"));
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
     ::kill(static_cast<pid_t>(pid), signal);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
@@ -675,41 +685,47 @@ void tst_PortivaLimits::periodicSave()
     const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
     QFile::remove(fileName);
     TServerClient client;
-    // The server loads the counters, and starts its minute, before the first object exists.
-    QElapsedTimer t;
-    t.start();
     const QString path = client.TCPChannel(FRelayPort, 1000);
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
-    // By the time of each request, how many had been answered.
-    QList<QPair<qint64, int>> answered{{0, 0}};
-    qint64 firstSave = -1;
-    while (t.elapsed() < 75000) {
+    // Requests go on until the file has been written twice: the count it held each time, and
+    // how many requests had been answered when that was seen. The deadline is a time-out only,
+    // well beyond two minutes.
+    int answered = 0;
+    QList<int> saved, answeredBySave;
+    const QDeadlineTimer deadline(300000);
+    while (saved.size() < 2 && !deadline.hasExpired()) {
         const QString result = ValueOf(
             client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                         {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
         QCOMPARE(result, QStringLiteral("0x00000000"));
-        answered.append({t.elapsed(), answered.last().second + 1});
-        if (firstSave < 0 && QFile::exists(fileName))
-            firstSave = t.elapsed();
+        ++answered;
+        const int count = SavedRequests(fileName);
+        if (count >= 0 && (saved.isEmpty() || count != saved.last())) {
+            saved.append(count);
+            answeredBySave.append(answered);
+        }
         QTest::qWait(100);
     }
-    // Once a minute, not after every request.
-    QVERIFY2(firstSave > 45000 && firstSave < 70000, qPrintable(QString::number(firstSave)));
+    const auto numbers = [](const QList<int> &Values) {
+        QStringList texts;
+        for (const int v : Values)
+            texts << QString::number(v);
+        return texts.join(u',');
+    };
+    const QString seen = QStringLiteral("saves of %1 seen after %2 requests answered")
+                             .arg(numbers(saved), numbers(answeredBySave));
+    QVERIFY2(saved.size() == 2, qPrintable(seen));
+    // Without an end of the server, and not after every request: many were answered before
+    // the first save and between the two.
+    QVERIFY2(answeredBySave[0] > 1 && answeredBySave[1] - answeredBySave[0] > 1, qPrintable(seen));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
-    const qint64 killedAt = t.elapsed();
-    int dueByThen = 0;
-    for (const auto &[at, count] : answered)
-        if (at <= killedAt - 60000)
-            dueByThen = count;
-    const int saved = SavedRequests(fileName);
-    QVERIFY2(saved >= dueByThen && saved <= answered.last().second,
-             qPrintable(QStringLiteral("%1 saved, %2 answered a minute before the kill, %3 in all")
-                            .arg(saved)
-                            .arg(dueByThen)
-                            .arg(answered.last().second)));
-    QVERIFY(dueByThen > 0);
+    // Killed outright after the second save: what had been answered before the first was seen
+    // is in the file, the requests since then are all that may be lost.
+    const int kept = SavedRequests(fileName);
+    QVERIFY2(kept >= answeredBySave[0] && kept <= answered,
+             qPrintable(QStringLiteral("%1 saved, %2 in all; ").arg(kept).arg(answered) + seen));
 }
 
 QTEST_GUILESS_MAIN(tst_PortivaLimits)

@@ -13,6 +13,7 @@
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/RawBusClient.h"
+#include "support/ServerProcess.h"
 #include "support/SilentHost.h"
 #include "vcl/IniFiles.h"
 
@@ -44,21 +45,6 @@ const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
 const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
 const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
 
-QString ServiceFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/dbus-1/services");
-}
-
-// The process that owns Name on the session bus; 0 when none does.
-uint OwnerPid(const QString &Name)
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus->isServiceRegistered(Name))
-        return 0;
-    return bus->servicePid(Name);
-}
-
 QStringList QueuedOwners(const QString &Name)
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
@@ -70,7 +56,7 @@ QStringList QueuedOwners(const QString &Name)
 
 bool Alive(uint Pid)
 {
-    return Pid != 0 && ::kill(pid_t(Pid), 0) == 0;
+    return Pid != 0 && !ProcessGone(Pid);
 }
 
 // Alive and not just waiting to be reaped (a program the bus started is the bus's child).
@@ -207,7 +193,7 @@ void tst_Maldren::initTestCase()
 
 void tst_Maldren::cleanup()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(OwnerPid(Service), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
 }
 
 bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
@@ -216,7 +202,7 @@ bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
     Process.start(Program, Arguments);
     if (!Process.waitForStarted(30000))
         return false;
-    return QTest::qWaitFor([&] { return OwnerPid(Service) == uint(Process.processId()); }, 60000);
+    return QTest::qWaitFor([&] { return ServerPid(Service) == uint(Process.processId()); }, 60000);
 }
 
 void tst_Maldren::WriteDefaultFile(int Interfaces, const QString &Device)
@@ -711,7 +697,7 @@ void tst_Maldren::startActivatesTheCommServer()
     WriteDefaultFile(3);
     QProcess maldren;
     QVERIFY(Start(maldren));
-    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva) != 0, 60000);
     TServiceClient client;
     const QString info = client.Create(Portiva, QStringLiteral("DCOMInfoKV"));
     QVERIFY(!info.isEmpty());
@@ -766,7 +752,7 @@ void tst_Maldren::secondStartEnds()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
-    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    QCOMPARE(ServerPid(Service), uint(first.processId()));
     QCOMPARE(QueuedOwners(Service).size(), 1);
     first.terminate();
     QVERIFY(first.waitForFinished(60000));
@@ -788,14 +774,10 @@ void tst_Maldren::sessionsRunTheirOwn()
     WriteDefaultFile(1);
     QProcess first;
     QVERIFY(Start(first));
-    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva) != 0, 60000);
     TPrivateBus other(ServiceFolder());
     QVERIFY2(other.Start(), qPrintable(other.Error));
     QDBusConnection theirs = other.Connect(QStringLiteral("other session"));
-    const auto theirOwner = [&](const QString &Name) -> uint {
-        QDBusConnectionInterface *bus = theirs.interface();
-        return bus->isServiceRegistered(Name) ? uint(bus->servicePid(Name)) : 0u;
-    };
     QProcess second;
     uint pid = 0;
     if (activated) {
@@ -807,7 +789,7 @@ void tst_Maldren::sessionsRunTheirOwn()
                 << QStringLiteral("GetRefCommIntf"),
             QDBus::Block, 90000);
         QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
-        pid = theirOwner(Service);
+        pid = ServerPid(Service, theirs);
     } else {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), other.Address);
@@ -818,7 +800,7 @@ void tst_Maldren::sessionsRunTheirOwn()
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return second.state() != QProcess::Running ||
-                       theirOwner(Service) == uint(second.processId());
+                       ServerPid(Service, theirs) == uint(second.processId());
             },
             60000));
         QCOMPARE(second.state(), QProcess::Running);
@@ -826,9 +808,9 @@ void tst_Maldren::sessionsRunTheirOwn()
     }
     QVERIFY(Running(pid));
     QVERIFY(pid != uint(first.processId()));
-    QTRY_VERIFY_WITH_TIMEOUT(theirOwner(Portiva) != 0, 60000);
-    QVERIFY(theirOwner(Portiva) != OwnerPid(Portiva));
-    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva, theirs) != 0, 60000);
+    QVERIFY(ServerPid(Portiva, theirs) != ServerPid(Portiva));
+    QCOMPARE(ServerPid(Service), uint(first.processId()));
     ::kill(pid_t(pid), SIGTERM);
     if (activated) {
         QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
@@ -907,20 +889,20 @@ void tst_Maldren::clientObjectLeavesItRunning()
 void tst_Maldren::activatedRunsOnAfterItsClient()
 {
     WriteDefaultFile(1);
-    QCOMPARE(OwnerPid(Service), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
     uint pid = 0;
     {
         TServiceClient client;
         QVERIFY(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty());
-        pid = OwnerPid(Service);
+        pid = ServerPid(Service);
         QVERIFY(pid != 0);
     }
     // The client and its object are gone; the program ends only by its own shutdown.
     QTest::qWait(2000);
     QVERIFY(Alive(pid));
-    QCOMPARE(OwnerPid(Service), pid);
+    QCOMPARE(ServerPid(Service), pid);
     ::kill(pid_t(pid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || OwnerPid(Service) == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || ServerPid(Service) == 0, 60000);
 }
 
 void tst_Maldren::outsizedMessages()
@@ -1016,7 +998,7 @@ void tst_Maldren::outsizedActivation()
     // longer than the program's bus library reads: the program loses its bus while it takes
     // its name. It ends, and the next client's request starts one that serves.
     WriteDefaultFile(1);
-    QCOMPARE(OwnerPid(Service), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
     {
         TRawBusClient raw(FBus.Address);
         QVERIFY2(raw.Connected(), qPrintable(raw.Error));
@@ -1036,7 +1018,7 @@ void tst_Maldren::outsizedActivation()
              QJsonDocument(client.CreateError).toJson().constData());
     // Well within the bus's time for a start that never takes its name.
     QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
-    const uint pid = OwnerPid(Service);
+    const uint pid = ServerPid(Service);
     QVERIFY(Running(pid));
     client.Quit();
     ::kill(pid_t(pid), SIGTERM);
