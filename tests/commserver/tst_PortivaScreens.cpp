@@ -16,9 +16,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <optional>
@@ -95,6 +98,13 @@ void tst_PortivaScreens::logWindow()
     form.AddLines(lines);
     form.show();
     Save(&form, QStringLiteral("portiva-log-window.png"));
+    // It shows the newest lines: the last one at the foot of the memo, scrolled to its end.
+    QPlainTextEdit *memo = form.Memo;
+    QCOMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+    QVERIFY(memo->verticalScrollBar()->maximum() > 0);
+    const QRect foot = memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(39)));
+    QVERIFY(memo->viewport()->rect().contains(foot));
+    QCOMPARE(memo->document()->findBlockByNumber(39).text(), lines.last());
 }
 
 void tst_PortivaScreens::diagnosticWindow()

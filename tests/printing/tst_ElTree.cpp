@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMap>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -687,7 +690,26 @@ void tst_ElTree::images()
         QStringList{QStringLiteral("R$~W$"), QStringLiteral("12"), QStringLiteral("I$<max$")};
     grid.item->SetSelected(true);
     const QString dir = ImageDir();
-    QVERIFY(grid.window.grab().save(dir + "/eltree-markup.png"));
+    const QImage markup = grid.window.grab().toImage();
+    QVERIFY(markup.save(dir + "/eltree-markup.png"));
+    // The selected row shows in the selection's colour, and its markup drawn over it.
+    QWidget *viewport = grid.tree->viewport();
+    const TRect row = grid.tree->ItemRect(grid.item);
+    const QRect rowArea(viewport->mapTo(&grid.window, QPoint(row.Left, row.Top)),
+                        viewport->mapTo(&grid.window, QPoint(row.Right - 1, row.Bottom - 1)));
+    QMap<QRgb, int> rowColours;
+    for (int y = rowArea.top(); y <= rowArea.bottom(); ++y)
+        for (int x = rowArea.left(); x <= rowArea.right(); ++x)
+            ++rowColours[markup.pixel(x, y)];
+    const QRgb most =
+        std::max_element(rowColours.keyValueBegin(), rowColours.keyValueEnd(),
+                         [](const auto &A, const auto &B) { return A.second < B.second; })
+            ->first;
+    const QPalette palette = grid.tree->palette();
+    QVERIFY2(QColor(most) == palette.color(QPalette::Active, QPalette::Highlight) ||
+                 QColor(most) == palette.color(QPalette::Inactive, QPalette::Highlight),
+             qPrintable(QColor(most).name()));
+    QVERIFY(rowColours.size() > 2);
     const QList<QPair<int, QString>> editors{{sftText, "text"},
                                              {sftNumber, "number"},
                                              {sftFloating, "floating"},
@@ -696,8 +718,26 @@ void tst_ElTree::images()
     for (const auto &[type, name] : editors) {
         grid.forcedType = type;
         grid.tree->EditItem(grid.item, 1);
-        QVERIFY(grid.Editor());
-        QVERIFY(grid.window.grab().save(dir + "/eltree-editor-" + name + ".png"));
+        QWidget *editor = grid.Editor();
+        QVERIFY(editor);
+        QCoreApplication::processEvents();
+        const QImage shot = grid.window.grab().toImage();
+        QVERIFY(shot.save(dir + "/eltree-editor-" + name + ".png"));
+        // The editor shows over its cell of the row, in the second column, and the picture
+        // there is the editor's, not the row's.
+        QVERIFY2(editor->isVisible(), qPrintable(name));
+        const QRect at(editor->mapTo(&grid.window, QPoint()), editor->size());
+        const TElHeaderSection *section = grid.tree->Header()->SectionByIndex(1);
+        const int left = viewport->mapTo(&grid.window, QPoint(section->Left(), 0)).x();
+        // The editor's top-left corner is the cell's, and it spans the cell's width.
+        QCOMPARE(at.topLeft(), QPoint(left, rowArea.top()));
+        QCOMPARE(at.width(), section->Width());
+        if (type == sftCustom)
+            QEXPECT_FAIL("", "the button field of a custom cell has no height of its own yet",
+                         Continue);
+        QVERIFY2(at.height() > 0, qPrintable(name));
+        if (at.height() > 0)
+            QVERIFY2(shot.copy(at) != markup.copy(at), qPrintable(name));
     }
 }
 
