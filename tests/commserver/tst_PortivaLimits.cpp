@@ -165,7 +165,8 @@ void tst_PortivaLimits::initTestCase()
 
     FRelay.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/relaysim"),
                  {QStringLiteral("--framing"), QStringLiteral("mbap"), QStringLiteral("--object"),
-                  QStringLiteral("1=0102")});
+                  QStringLiteral("1=0102"), QStringLiteral("--object"),
+                  QStringLiteral("0x7E57=7E57")});
     QVERIFY(FRelay.waitForStarted());
     while (!FRelay.canReadLine())
         QVERIFY(FRelay.waitForReadyRead(30000));
@@ -182,7 +183,8 @@ void tst_PortivaLimits::cleanupTestCase()
 
 QStringList tst_PortivaLimits::RelayFrames(TServerClient &Client, const QString &Path)
 {
-    // A read of an object that nothing else asks for: unit 1, function 0x12, ident 0x7E57.
+    // A read of an object of the relay's that nothing else asks for: its frame ends with the
+    // ident 0x7E57.
     Client.Call(Path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                 {"probe", 1, 0x7E57, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
     QStringList frames;
@@ -190,7 +192,7 @@ QStringList tst_PortivaLimits::RelayFrames(TServerClient &Client, const QString 
     while (!deadline.hasExpired()) {
         while (FRelay.canReadLine()) {
             const QString frame = QString::fromLatin1(FRelay.readLine()).trimmed();
-            if (frame.endsWith(QLatin1String("01127e57")))
+            if (frame.endsWith(QLatin1String("7e57")))
                 return frames;
             frames.append(frame);
         }
