@@ -935,6 +935,19 @@ void tst_Maldren::outsizedMessages()
     TServiceClient client(slow);
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
+    // A call of a third client that stays under way throughout: the editor of its ShowConfig
+    // stays open.
+    TServiceClient editing;
+    const QString edited = editing.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!edited.isEmpty());
+    const QJsonObject posted = editing.Send({{"op", "flood"},
+                                             {"service", Service},
+                                             {"path", edited},
+                                             {"interface", Intf},
+                                             {"member", "ShowConfig"},
+                                             {"args", QJsonArray{}},
+                                             {"count", 1}});
+    QVERIFY2(!posted.contains(QStringLiteral("error")), QJsonDocument(posted).toJson().constData());
     const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
     for (const TCase &c : cases) {
         const QJsonObject text{{"text", c.Length}};
@@ -974,18 +987,17 @@ void tst_Maldren::outsizedMessages()
         if (c.Bytes > 0)
             QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > c.Bytes - 8, said.constData());
         TServiceClient other;
-        QElapsedTimer t;
-        t.start();
         const QString own = other.Create(Service, QStringLiteral("GetRefCommIntf"));
         const QJsonObject name = other.Call(
             Service, own, Intf, QStringLiteral("GetSiteName"), QStringLiteral("(s)"),
             {QStringLiteral("{00000000-0000-0000-0000-000000000000}")}, QStringLiteral("(s)"));
         QVERIFY2(name.contains(QStringLiteral("result")),
                  (c.Name + QByteArray(": ") + QJsonDocument(name).toJson()).constData());
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("%1: another client waited %2 ms")
-                                                    .arg(QString::fromLatin1(c.Name))
-                                                    .arg(t.elapsed())));
+        // Answered while the editor's call is still under way.
+        QVERIFY2(editing.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt() == 0,
+                 c.Name);
     }
+    editing.Quit();
     client.Quit();
     maldren.terminate();
     QVERIFY(maldren.waitForFinished(60000));
