@@ -223,31 +223,10 @@ void tst_PortivaLimits::CheckOtherClientAnswered()
     QCOMPARE(waiting.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt(), 0);
 }
 
-// Servers of this test's bus that still run: one that gave up its name may still be saving.
-// They are known by the bus address in their environment.
-static bool ServersOn(const QString &Address)
-{
-    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "portiva")
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (environment.open(QIODevice::ReadOnly) &&
-            environment.readAll().split('\0').contains(wanted))
-            return true;
-    }
-    return false;
-}
-
 void tst_PortivaLimits::WaitServerGone()
 {
     QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("portiva", FBus.Address), 60000);
 }
 
 void tst_PortivaLimits::bounds_data()
@@ -439,7 +418,7 @@ void tst_PortivaLimits::outsizedActivation()
         // machine takes its time over 128 MiB.
         QCOMPARE(raw.WaitAnswer(300000), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("portiva", FBus.Address), 60000);
     TServerClient client;
     QElapsedTimer t;
     t.start();

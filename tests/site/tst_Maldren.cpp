@@ -59,31 +59,6 @@ bool Alive(uint Pid)
     return Pid != 0 && !ProcessGone(Pid);
 }
 
-// Alive and not just waiting to be reaped (a program the bus started is the bus's child).
-bool Running(uint Pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-    return Alive(Pid) && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-}
-
-// Whether a program of this name runs (not merely waits to be reaped) on the bus of Address,
-// as the bus address in its environment tells.
-bool RunsOn(const QByteArray &Name, const QString &Address)
-{
-    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != Name)
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (Running(entry.toUInt()) && environment.open(QIODevice::ReadOnly) &&
-            environment.readAll().split('\0').contains(wanted))
-            return true;
-    }
-    return false;
-}
-
 // A run to its end in an environment without any display.
 struct TRun {
     int Code = -1;
@@ -806,14 +781,14 @@ void tst_Maldren::sessionsRunTheirOwn()
         QCOMPARE(second.state(), QProcess::Running);
         pid = uint(second.processId());
     }
-    QVERIFY(Running(pid));
+    QVERIFY(ProcessRuns(pid));
     QVERIFY(pid != uint(first.processId()));
     QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva, theirs) != 0, 60000);
     QVERIFY(ServerPid(Portiva, theirs) != ServerPid(Portiva));
     QCOMPARE(ServerPid(Service), uint(first.processId()));
     ::kill(pid_t(pid), SIGTERM);
     if (activated) {
-        QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 60000);
     } else {
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 0);
@@ -1031,10 +1006,10 @@ void tst_Maldren::outsizedActivation()
     // Well within the bus's time for a start that never takes its name.
     QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
     const uint pid = ServerPid(Service);
-    QVERIFY(Running(pid));
+    QVERIFY(ProcessRuns(pid));
     client.Quit();
     ::kill(pid_t(pid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 60000);
 }
 
 void tst_Maldren::channelsForEveryConfiguration()
@@ -1107,7 +1082,7 @@ void tst_Maldren::busLossEndsItInOrder()
         QTRY_VERIFY_WITH_TIMEOUT(connection.interface()->isServiceRegistered(Portiva), 60000);
     }
     bus.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 30000);
     TRegistry registry;
     registry.RootKey = HKEY_CURRENT_USER;
     QVERIFY(registry.OpenKeyReadOnly(key));

@@ -2,6 +2,7 @@
 // The programs that a test's private session bus starts and the processes that own their
 // names.
 
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QString>
 
@@ -14,3 +15,11 @@ uint ServerPid(const QString &Name, const QDBusConnection &Bus = QDBusConnection
 
 // Whether the process has ended (a process not yet reaped by its parent has not).
 bool ProcessGone(qint64 Pid);
+
+// Whether the process runs: it has not ended, nor merely waits to be reaped (a program that
+// the bus started is the bus's child).
+bool ProcessRuns(qint64 Pid);
+
+// Whether a program of this name runs on the bus of Address, as the bus address in its
+// environment tells: one that gave up its name may still be saving.
+bool RunsOn(const QByteArray &Name, const QString &Address);
