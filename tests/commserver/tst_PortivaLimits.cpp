@@ -498,21 +498,19 @@ void tst_PortivaLimits::fairness()
                   QStringLiteral("flood"), 600);
     QTest::qWait(500);
 
+    // Another client makes a channel of its own and reads through it while the flooder's calls
+    // under way on the silent channel still wait, 2 s each in turn.
     TServerClient other;
-    QElapsedTimer t;
-    t.start();
     const QString own = other.TCPChannel(FRelayPort, 1000);
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    t.restart();
     QVERIFY(!other.Call(own, Custom, QStringLiteral("IsOpen"), QString(), {}, QStringLiteral("(b)"))
                  .contains(QStringLiteral("error")));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    t.restart();
     QCOMPARE(
         ValueOf(other.Call(own, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
         QStringLiteral("0x00000000"));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    const int answeredMeanwhile =
+        flooder->Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt();
+    QVERIFY2(answeredMeanwhile < 600, qPrintable(QString::number(answeredMeanwhile)));
     // Beyond its 64 calls under way the flooder was turned away, by the server or already by
     // the bus's own limit of replies a connection may wait for; the server may still be letting
     // go of the many objects of the client before, but a refusal comes long before the 2 s
@@ -530,7 +528,8 @@ void tst_PortivaLimits::fairness()
     const QString mine = other.Create(QStringLiteral("DCOMModbusOnCOM"));
     other.SetText(mine, COM, QStringLiteral("DeviceName"), line.SlavePath());
     other.SetInt(mine, COM, QStringLiteral("Timeout"), 200);
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     const QString value =
         ValueOf(other.Call(mine, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
