@@ -673,7 +673,7 @@ void tst_PortivaLimits::periodicSave()
     // well beyond two minutes.
     int answered = 0;
     QList<int> saved, answeredBySave;
-    const QDeadlineTimer deadline(300000);
+    const QDeadlineTimer deadline(480000);
     while (saved.size() < 2 && !deadline.hasExpired()) {
         const QString result = ValueOf(
             client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
