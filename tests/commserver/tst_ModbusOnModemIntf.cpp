@@ -7,13 +7,13 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "support/GdbusRun.h"
 #include "support/MessageSink.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/SimulatedRelay.h"
 
-#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -110,13 +110,11 @@ private slots:
 
         // An outside client sees the same settings.
         QVERIFY_OUTSIDE_TOOLS({QStringLiteral("gdbus")});
-        QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-                    {"call", "--session", "--dest", "pl.kolmar.Orvix.Portiva", "--object-path",
-                     channel->ObjectPath(), "--method", "org.freedesktop.DBus.Properties.Get",
-                     ModemInterface, "DialNumber"});
-        QVERIFY(gdbus.waitForFinished(60000));
-        QCOMPARE(gdbus.readAllStandardOutput().trimmed(), QByteArray("(<'123'>,)"));
+        const TGdbus number = GdbusCall(
+            QStringLiteral("pl.kolmar.Orvix.Portiva"), channel->ObjectPath(), QString(),
+            QStringLiteral("org.freedesktop.DBus.Properties.Get"), {ModemInterface, "DialNumber"});
+        QVERIFY2(number.Ok, qPrintable(number.Text));
+        QCOMPARE(number.Text, QStringLiteral("(<'123'>,)"));
 
         QCOMPARE(channel->Close(), 0u);
         QVERIFY(!channel->Connected());
