@@ -13,6 +13,7 @@
 #include "bravel/BravelServer.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedDevices.h"
+#include "support/SiteListHost.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,16 +36,6 @@ double Millis(TClock::duration D)
 constexpr int InterfaceCount = 32;
 constexpr int SiteCount = 100;
 const QString RegistryKey = QStringLiteral("\\Software\\Kolmar\\Orvix");
-
-class THost : public TContainerNetHost {
-public:
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override
-    {
-        return CreateSiteListForm([this] { ++Shutdowns; });
-    }
-    void RunEditor(TContainerNet &) override {}
-    int Shutdowns = 0;
-};
 
 // Writes the default file of a configuration of Devices devices.
 void WriteDefaultFile(int Devices, const std::shared_ptr<IGetRefCommIntf> &Owner)
@@ -80,7 +71,7 @@ TRun Measure(int Devices, const std::shared_ptr<IGetRefCommIntf> &Owner)
     WriteDefaultFile(Devices, Owner);
     TRun run;
     for (int view = 0; view < 3; ++view) {
-        THost host;
+        TSiteListHost host;
         SetNetConfigHost(&host);
         auto object = std::dynamic_pointer_cast<TGetRefCommIntf>(CoGetRefCommIntf::Create());
         SetNetConfigHost(nullptr);
@@ -95,7 +86,7 @@ TRun Measure(int Devices, const std::shared_ptr<IGetRefCommIntf> &Owner)
             object->Net()->SiteList()->CloseList();
             object.reset();
             run.Close = Millis(TClock::now() - closing);
-            if (host.Shutdowns != 1)
+            if (host.Journal.count(QStringLiteral("Shutdown")) != 1)
                 std::fprintf(stderr, "the close did not run the shutdown\n");
         }
         object.reset();

@@ -1,4 +1,5 @@
 #include "QXIniFiles.h"
+#include "support/RefusedWrites.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,11 +408,23 @@ void TestQXIniFiles::failedWriteLeavesOldFile()
     ini.WriteString(QStringLiteral("PrintFormat"), QStringLiteral("Header"), QString(8192, u'x'));
 
     if (how == "read-only folder") {
-        if (geteuid() == 0)
-            QSKIP("permissions do not stop this user");
-        QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::ExeOwner));
-        QVERIFY_THROWS_EXCEPTION(EInOutError, ini.UpdateFile());
-        QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        // The kernel refuses the write, to root as well: permissions would not stop root.
+        QString why;
+        const int code = RunWithWritesRefused(
+            dir.path(),
+            [&ini] {
+                try {
+                    ini.UpdateFile();
+                    return 1;
+                } catch (const EInOutError &) {
+                    return 0;
+                }
+            },
+            &why);
+        if (code == -1)
+            QSKIP(qPrintable(why));
+        // 0: the write failed with the error of a file that cannot be made.
+        QCOMPARE(code, 0);
     } else if (how == "size limit") {
         FileSizeLimit limit(1024);
         QVERIFY_THROWS_EXCEPTION(EWriteError, ini.UpdateFile());

@@ -331,7 +331,24 @@ private slots:
         form.resize(300, 160);
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        QVERIFY(form.grab().save(ImagePath("qxBaseForm")));
+        const QImage shot = form.grab().toImage();
+        QVERIFY(shot.save(ImagePath("qxBaseForm")));
+        // The picture shows the form's face, its edit field above the frame of spin edits,
+        // each field filled with the colour of a field.
+        const auto at = [&form](const QWidget *Widget, QPoint Point) {
+            return Widget->mapTo(&form, Point);
+        };
+        const QPoint corner = at(form.centralWidget(), QPoint(1, 1));
+        QCOMPARE(QColor(shot.pixel(corner)), form.palette().color(QPalette::Window));
+        for (const QWidget *field :
+             {static_cast<QWidget *>(form.Edit), static_cast<QWidget *>(form.SpinInt)}) {
+            const QPoint inside = at(field, QPoint(field->width() / 2, field->height() / 2));
+            QVERIFY(
+                shot.rect().contains(at(field, QPoint(field->width() - 1, field->height() - 1))));
+            QCOMPARE(QColor(shot.pixel(inside)), field->palette().color(QPalette::Base));
+        }
+        QVERIFY(at(form.Edit, QPoint(0, form.Edit->height())).y() <=
+                at(form.SpinInt, QPoint()).y());
     }
 };
 

@@ -19,6 +19,8 @@
 #include <QScreen>
 #include <QtTest>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray Reply(int SubFunction, int Value)
@@ -110,15 +112,20 @@ QList<int> tst_DiagnosticFrm::SentSubFunctions() const
 void tst_DiagnosticFrm::getCounters()
 {
     MakeForm();
-    const QList<int> order{2, 16, 17, 15, 18, 13, 12, 14, 11};
-    for (int sub : order) {
+    // The relay answers each request by what it asks for, whatever the order of the requests:
+    // the register 0x0024, the counters 100 more than their sub-function, 13 an exception.
+    port->OnSent = [this](const QByteArray &Frame) {
+        const int sub = Frame.size() >= 4 ? int(std::uint8_t(Frame[3])) : -1;
         if (sub == 13)
             port->ReplyException(2);
         else
             port->ReplyPDU(Reply(sub, sub == 2 ? 36 : 100 + sub));
-    }
+    };
     form->btnGetData->click();
-    QCOMPARE(SentSubFunctions(), order);
+    // The register and each counter asked for once.
+    QList<int> asked = SentSubFunctions();
+    std::sort(asked.begin(), asked.end());
+    QCOMPARE(asked, (QList<int>{2, 11, 12, 13, 14, 15, 16, 17, 18}));
     for (const QByteArray &frame : port->Sent)
         QCOMPARE(frame.left(1), QByteArray(1, char(5)));
     QCOMPARE(form->stDiagnosticRegister->text(), QStringLiteral("0x0024"));

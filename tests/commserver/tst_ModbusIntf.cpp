@@ -5,6 +5,7 @@
 #include "ModbusOnTCPIntf.h"
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "support/MessageSink.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
@@ -87,35 +88,6 @@ protected:
         return ListCOM()->OwnPort(port);
     }
     QString DefaultPortName() const override { return QStringLiteral("COM1"); }
-};
-
-// Receives posted window messages on the test thread.
-class TMessageSink : public QObject {
-public:
-    explicit TMessageSink(bool TopLevel = false)
-    {
-        Handle = AllocateHWnd(
-            this, [this](TMessage &m) { Handled(m); }, TopLevel);
-    }
-    ~TMessageSink() override { DeallocateHWnd(Handle); }
-    int Count(UINT Message) const
-    {
-        return static_cast<int>(
-            std::count_if(Received.begin(), Received.end(),
-                          [Message](const TMessage &m) { return m.Msg == Message; }));
-    }
-    HWND Handle;
-    QList<TMessage> Received;
-    // Log notices that arrived after their port had been freed.
-    int LateLogNotices = 0;
-
-private:
-    void Handled(TMessage &m)
-    {
-        Received.append(m);
-        if (m.Msg == WM_LOG_NOTICE && TWatchedScript::Freed(reinterpret_cast<void *>(m.WParam)))
-            ++LateLogNotices;
-    }
 };
 
 static QByteArray Bytes(std::initializer_list<int> Values)
@@ -582,6 +554,12 @@ void tst_ModbusIntf::portFreedAfterItsNotices()
     // The log window's thread has not started its loop yet: the notices wait in its queue.
     QThread windowThread;
     auto *log = new TMessageSink;
+    // Log notices that arrive after their port has been freed.
+    std::atomic<int> lateNotices{0};
+    log->OnMessage = [&lateNotices](const TMessage &m) {
+        if (m.Msg == WM_LOG_NOTICE && TWatchedScript::Freed(reinterpret_cast<void *>(m.WParam)))
+            ++lateNotices;
+    };
     log->moveToThread(&windowThread);
     ListCOM()->SetLogWindow(log->Handle, WM_LOG_NOTICE);
     TModbusPort port = ListCOM()->OwnPort(new TWatchedScript(&ListCOM()->Diagnostic, "SCRIPT"));
@@ -600,7 +578,7 @@ void tst_ModbusIntf::portFreedAfterItsNotices()
     ListCOM()->SetLogWindow(0, 0);
     QVERIFY(!freedAtOnce);
     QCOMPARE(log->Count(WM_LOG_NOTICE), 2);
-    QCOMPARE(log->LateLogNotices, 0);
+    QCOMPARE(lateNotices.load(), 0);
     delete log;
 }
 

@@ -1,5 +1,6 @@
 #include "ModbusDiagnostic.h"
 #include "ModbusObj.h"
+#include "support/MessageSink.h"
 #include "support/ScriptedModbus.h"
 
 #include <QDateTime>
@@ -31,18 +32,6 @@ static TModbusDiagnosticValues CountersOf(TModbusDiagnostic &Diag, int Address)
         Diag.GetCounters(QStringLiteral("SCRIPT"), Address, false);
     return c ? c->Values() : TModbusDiagnosticValues{};
 }
-
-// Receives posted window messages on the test thread.
-class TMessageSink : public QObject {
-public:
-    TMessageSink()
-    {
-        Handle = AllocateHWnd(this, [this](TMessage &m) { Received.append(m); });
-    }
-    ~TMessageSink() override { DeallocateHWnd(Handle); }
-    HWND Handle;
-    QList<TMessage> Received;
-};
 
 class tst_ModbusObj : public QObject {
     Q_OBJECT

@@ -7,12 +7,13 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "support/GdbusRun.h"
+#include "support/MessageSink.h"
+#include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/ScriptedHayesModem.h"
 #include "support/SimulatedRelay.h"
-#include "support/OutsideTools.h"
 
-#include <QProcess>
 #include <QTest>
 
 #include <atomic>
@@ -60,25 +61,6 @@ static IDCOMModbusOnModemPtr DialUpChannel(TExchange &Exchange)
     channel->Set_DialNumber(QStringLiteral("123"));
     return channel;
 }
-
-// Posted window messages, received on the test thread.
-class TMessageSink : public QObject {
-public:
-    TMessageSink()
-    {
-        Handle = AllocateHWnd(this, [this](TMessage &m) { Received.append(m); });
-    }
-    QList<LPARAM> LParams(UINT Message) const
-    {
-        QList<LPARAM> result;
-        for (const TMessage &m : Received)
-            if (m.Msg == Message)
-                result.append(m.LParam);
-        return result;
-    }
-    HWND Handle;
-    QList<TMessage> Received;
-};
 
 class tst_ModbusOnModemIntf : public QObject {
     Q_OBJECT
@@ -128,13 +110,11 @@ private slots:
 
         // An outside client sees the same settings.
         QVERIFY_OUTSIDE_TOOLS({QStringLiteral("gdbus")});
-        QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-                    {"call", "--session", "--dest", "pl.kolmar.Orvix.Portiva", "--object-path",
-                     channel->ObjectPath(), "--method", "org.freedesktop.DBus.Properties.Get",
-                     ModemInterface, "DialNumber"});
-        QVERIFY(gdbus.waitForFinished(60000));
-        QCOMPARE(gdbus.readAllStandardOutput().trimmed(), QByteArray("(<'123'>,)"));
+        const TGdbus number = GdbusCall(
+            QStringLiteral("pl.kolmar.Orvix.Portiva"), channel->ObjectPath(), QString(),
+            QStringLiteral("org.freedesktop.DBus.Properties.Get"), {ModemInterface, "DialNumber"});
+        QVERIFY2(number.Ok, qPrintable(number.Text));
+        QCOMPARE(number.Text, QStringLiteral("(<'123'>,)"));
 
         QCOMPARE(channel->Close(), 0u);
         QVERIFY(!channel->Connected());

@@ -1,5 +1,6 @@
 #include "Portiva_TLB.h"
 #include "com/ComClient.h"
+#include "support/GdbusRun.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/SimulatedRelay.h"
@@ -15,21 +16,6 @@
 static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
 static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
-
-// gdbus with Arguments on the session bus: its output, or its error text when it fails.
-static QString Gdbus(const QStringList &Arguments, bool &Ok)
-{
-    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")});
-        !missing.isEmpty()) {
-        Ok = false;
-        return missing;
-    }
-    QProcess p;
-    p.start(QStringLiteral("gdbus"), Arguments);
-    p.waitForFinished(120000);
-    Ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(Ok ? p.readAllStandardOutput() : p.readAllStandardError()).trimmed();
-}
 
 class tst_ModbusOnTCPIntf : public QObject {
     Q_OBJECT
@@ -57,39 +43,40 @@ void tst_ModbusOnTCPIntf::independentClientDrivesAChannel()
     relay.SetObject(1, QByteArray::fromHex("1234"));
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     const QStringList dest = {"--session", "--dest", Service};
-    bool ok = false;
 
     // gdbus makes a channel of its own by the class's CLSID; it goes when gdbus ends.
-    const QString made =
+    const TGdbus made =
         Gdbus(QStringList{"call"} + dest +
                   QStringList{"--object-path", "/pl/kolmar/Orvix/Portiva", "--method",
                               "pl.kolmar.Orvix.ClassFactory.CreateInstance",
                               "{5584F71B-12D2-4B59-928F-A29465578861}"},
-              ok);
-    QVERIFY2(ok, qPrintable(made));
-    QVERIFY2(made.contains("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_"), qPrintable(made));
+              120000);
+    QVERIFY2(made.Ok, qPrintable(made.Text));
+    QVERIFY2(made.Text.contains("/pl/kolmar/Orvix/Portiva/DCOMModbusOnTCP_"),
+             qPrintable(made.Text));
     QTRY_COMPARE_WITH_TIMEOUT(info->Get_IntfCount(), 0, 60000);
 
     // A channel this test holds, driven by gdbus alone.
     IDCOMModbusOnTCPPtr channel = CoDCOMModbusOnTCP::Create();
     const QStringList object = dest + QStringList{"--object-path", channel->ObjectPath()};
     const QString set = QStringLiteral("org.freedesktop.DBus.Properties.Set");
-    Gdbus(QStringList{"call"} + object +
-              QStringList{"--method", set, TCP, "TCP_Host", "<'127.0.0.1'>"},
-          ok);
-    QVERIFY(ok);
-    Gdbus(QStringList{"call"} + object +
-              QStringList{"--method", set, TCP, "TCP_Port",
-                          QStringLiteral("<int32 %1>").arg(relay.Port())},
-          ok);
-    QVERIFY(ok);
+    const TGdbus host = Gdbus(QStringList{"call"} + object +
+                                  QStringList{"--method", set, TCP, "TCP_Host", "<'127.0.0.1'>"},
+                              120000);
+    QVERIFY2(host.Ok, qPrintable(host.Text));
+    const TGdbus port = Gdbus(QStringList{"call"} + object +
+                                  QStringList{"--method", set, TCP, "TCP_Port",
+                                              QStringLiteral("<int32 %1>").arg(relay.Port())},
+                              120000);
+    QVERIFY2(port.Ok, qPrintable(port.Text));
     QCOMPARE(channel->GetIntfDescription(), QStringLiteral("127.0.0.1:%1").arg(relay.Port()));
-    const QString reply =
+    const TGdbus read =
         Gdbus(QStringList{"call"} + object +
                   QStringList{"--method", Custom + ".GetObject", "gdbus", "int32 1", "int32 1",
                               "@ay [0x00, 0x00, 0x00, 0x00]", "int32 4", "int32 1"},
-              ok);
-    QVERIFY2(ok, qPrintable(reply));
+              120000);
+    QVERIFY2(read.Ok, qPrintable(read.Text));
+    const QString &reply = read.Text;
     // The caller's array comes back with the two bytes of the object, least significant first,
     // written over its start.
     QCOMPARE(reply, QStringLiteral("([byte 0x34, 0x12, 0x00, 0x00], 2, uint32 0)"));
@@ -97,12 +84,13 @@ void tst_ModbusOnTCPIntf::independentClientDrivesAChannel()
     QCOMPARE(relay.LastFrame().mid(6), QByteArray::fromHex("01120001"));
 
     // A failure of the member itself reaches gdbus as the server's error with its code.
-    const QString failure =
+    const TGdbus failure =
         Gdbus(QStringList{"call"} + object +
                   QStringList{"--method", Custom + ".ObjectParameters", "int32 70000"},
-              ok);
-    QVERIFY(!ok);
-    QVERIFY2(failure.contains("pl.kolmar.Orvix.Error: 0x8000FFFF: "), qPrintable(failure));
+              120000);
+    QVERIFY(!failure.Ok);
+    QVERIFY2(failure.Text.contains("pl.kolmar.Orvix.Error: 0x8000FFFF: "),
+             qPrintable(failure.Text));
 }
 
 void tst_ModbusOnTCPIntf::outsideClientOwnsItsChannel()

@@ -1,4 +1,5 @@
 #include "ModbusOnTCPObj.h"
+#include "support/FreePort.h"
 #include "support/OutsideTools.h"
 
 #include <QProcess>
@@ -303,20 +304,6 @@ struct TPort {
     }
     TModbusOnTCP Object;
 };
-
-// A port nothing listens on.
-int FreePort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "desktop/DisplayCheck.h"
 #include "registry/Registry.h"
 #include "support/PrivateBus.h"
+#include "support/ServerProcess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -23,12 +24,6 @@
 static const QString Service = QStringLiteral("pl.kolmar.Orvix.Portiva");
 static const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva");
 
-static QString ServiceFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/dbus-1/services");
-}
-
 static int RunPortiva(const QStringList &Arguments)
 {
     QProcess p;
@@ -36,20 +31,6 @@ static int RunPortiva(const QStringList &Arguments)
     if (!p.waitForFinished(60000))
         return -1;
     return p.exitCode();
-}
-
-// The process that owns the server's name on the session bus; 0 when none does.
-static uint ServerPid()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus->isServiceRegistered(Service))
-        return 0;
-    return bus->servicePid(Service);
-}
-
-static bool ProcessGone(uint Pid)
-{
-    return ::kill(static_cast<pid_t>(Pid), 0) != 0;
 }
 
 class tst_Portiva : public QObject {
@@ -90,9 +71,9 @@ void tst_Portiva::initTestCase()
 
 void tst_Portiva::activatedServerEndsWithItsLastObject()
 {
-    QCOMPARE(ServerPid(), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
     {
         IDCOMModbusOnTCPPtr tcp = CoDCOMModbusOnTCP::Create();
@@ -106,9 +87,9 @@ void tst_Portiva::activatedServerEndsWithItsLastObject()
         QCOMPARE(info->Get_COMCount(), 0);
     }
     QTRY_COMPARE(info->Get_IntfCount(), 0);
-    QCOMPARE(ServerPid(), pid);
+    QCOMPARE(ServerPid(Service), pid);
     info.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 60000);
 }
 
@@ -139,25 +120,25 @@ void tst_Portiva::creationWhileTheServerEnds()
 void tst_Portiva::startedByHandStays()
 {
     // A server that the user started keeps running after the last release.
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QProcess server;
     server.start(Program, {});
     QVERIFY(server.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(ServerPid() == uint(server.processId()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Service) == uint(server.processId()), 60000);
     CoDCOMInfoKV::Create().reset();
     QVERIFY(!server.waitForFinished(1000));
-    QCOMPARE(ServerPid(), uint(server.processId()));
+    QCOMPARE(ServerPid(Service), uint(server.processId()));
     server.terminate();
     QVERIFY(server.waitForFinished(60000));
 }
 
 void tst_Portiva::secondInstanceEnds()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QProcess first;
     first.start(Program, {});
     QVERIFY(first.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(ServerPid() == uint(first.processId()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Service) == uint(first.processId()), 60000);
     // Started by hand or by the bus, a second one ends at once and leaves the first serving.
     for (const QStringList &arguments : {QStringList(), QStringList{"EMBEDDING"}}) {
         QProcess second;
@@ -167,7 +148,7 @@ void tst_Portiva::secondInstanceEnds()
         QCOMPARE(second.exitCode(), 0);
         QCOMPARE(second.readAllStandardError(), QByteArray());
     }
-    QCOMPARE(ServerPid(), uint(first.processId()));
+    QCOMPARE(ServerPid(Service), uint(first.processId()));
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     QCOMPARE(info->Get_IntfCount(), 0);
     info.reset();
@@ -180,9 +161,9 @@ void tst_Portiva::sessionsRunTheirOwn()
     // The same user logged in twice, a bus each, one runtime folder: a client of each session
     // gets a server of its own session, which its bus starts, and each ends with its last
     // object.
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
     TPrivateBus other(ServiceFolder());
     QVERIFY2(other.Start(), qPrintable(other.Error));
@@ -199,7 +180,7 @@ void tst_Portiva::sessionsRunTheirOwn()
         QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
         theirPid = theirs.interface()->servicePid(Service);
         QVERIFY(theirPid != 0 && theirPid != pid);
-        QCOMPARE(ServerPid(), pid);
+        QCOMPARE(ServerPid(Service), pid);
         QCOMPARE(info->Get_IntfCount(), 0);
     }
     // A client that leaves its bus lets go of its objects.
@@ -207,7 +188,7 @@ void tst_Portiva::sessionsRunTheirOwn()
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(theirPid), 60000);
     QVERIFY(!ProcessGone(pid));
     info.reset();
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 60000);
 }
 
@@ -236,11 +217,11 @@ void tst_Portiva::errorLog()
         QVERIFY(reg.OpenKey(OrvixRegistryKey, true));
         reg.WriteString(QStringLiteral("AppDataPath"), folderSet ? folder.path() : QString());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     uint pid = 0;
     {
         IDCOMModbusOnModemPtr modem = CoDCOMModbusOnModem::Create();
-        pid = ServerPid();
+        pid = ServerPid(Service);
         QVERIFY(pid != 0);
         modem->Set_DeviceName(folder.filePath(QStringLiteral("no-such-modem")));
         modem->Set_DialNumber(QStringLiteral("123"));
@@ -323,11 +304,11 @@ void tst_Portiva::controlCharacterInDialNumber()
     QTemporaryDir folder;
     QVERIFY(folder.isValid());
     TAppDataSetting setting(folder.path());
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     uint pid = 0;
     {
         IDCOMModbusOnModemPtr modem = CoDCOMModbusOnModem::Create();
-        pid = ServerPid();
+        pid = ServerPid(Service);
         QVERIFY(pid != 0);
         modem->Set_DeviceName(folder.filePath(QStringLiteral("modem")));
         modem->Set_DialNumber(number);
@@ -360,12 +341,12 @@ void tst_Portiva::failedSaveWaitsForNobody()
     QVERIFY(folder.isValid());
     QVERIFY(QDir(folder.path()).mkdir(QStringLiteral("diagnostic.xml")));
     TAppDataSetting setting(folder.path());
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     // Started as the bus starts it, but by the test, which reads its standard error.
     QProcess server;
     server.start(Program, {QStringLiteral("EMBEDDING")});
     QVERIFY(server.waitForStarted(30000));
-    QTRY_VERIFY_WITH_TIMEOUT(ServerPid() == uint(server.processId()), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Service) == uint(server.processId()), 60000);
     IDCOMInfoKVPtr info = CoDCOMInfoKV::Create();
     QCOMPARE(info->Get_IntfCount(), 0);
     info.reset();
@@ -396,7 +377,7 @@ void tst_Portiva::endsWithItsBus()
 
 void tst_Portiva::unregistered()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
     QCOMPARE(RunPortiva({QStringLiteral("-unregserver")}), 0);
     QVERIFY(!QFile::exists(ServiceFolder() + QStringLiteral("/pl.kolmar.Orvix.Portiva.service")));
     try {
@@ -439,7 +420,7 @@ void tst_Portiva::withoutDisplay()
     QCOMPARE(server.exitCode(), 1);
     QCOMPARE(QString::fromLocal8Bit(server.readAllStandardError()),
              NoDisplayMessage(QStringLiteral("portiva")) + u'\n');
-    QCOMPARE(ServerPid(), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
 }
 
 int main(int argc, char *argv[])

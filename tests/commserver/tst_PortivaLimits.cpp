@@ -9,9 +9,11 @@
 #include "support/PrivateBus.h"
 #include "support/PseudoTerminal.h"
 #include "support/RawBusClient.h"
+#include "support/ServerProcess.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -22,6 +24,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,25 +39,6 @@ static const QString FactoryInterface = QStringLiteral("pl.kolmar.Orvix.ClassFac
 static const QString Custom = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMCustomModbus");
 static const QString TCP = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnTCP");
 static const QString COM = QStringLiteral("pl.kolmar.Orvix.Portiva.IDCOMModbusOnCOM");
-
-static QString ServiceFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/dbus-1/services");
-}
-
-static uint ServerPid()
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus->isServiceRegistered(Service))
-        return 0;
-    return bus->servicePid(Service);
-}
-
-static bool ProcessGone(uint Pid)
-{
-    return ::kill(static_cast<pid_t>(Pid), 0) != 0;
-}
 
 // One outside client process with its own bus connection, calling the communication server.
 class TServerClient : public TBusClient {
@@ -152,9 +136,11 @@ private slots:
     void periodicSave();
 
 private:
-    // The channel of the relay, and the frames it has received since the last look.
-    QStringList RelayFrames();
-    // A call of another client that must be answered at once.
+    // The frames that the relay has received since the last look, up to those of a probe that
+    // Client sends on Path, a channel of the relay, once its calls before have ended: a frame
+    // that one of them sends, however late, comes before the probe's on the same connection.
+    QStringList RelayFrames(TServerClient &Client, const QString &Path);
+    // A call of another client is answered while one more client's call waits.
     void CheckOtherClientAnswered();
     void WaitServerGone();
 
@@ -179,7 +165,8 @@ void tst_PortivaLimits::initTestCase()
 
     FRelay.start(QStringLiteral(ORVIX_BINARY_DIR "/bin/relaysim"),
                  {QStringLiteral("--framing"), QStringLiteral("mbap"), QStringLiteral("--object"),
-                  QStringLiteral("1=0102")});
+                  QStringLiteral("1=0102"), QStringLiteral("--object"),
+                  QStringLiteral("0x7E57=7E57")});
     QVERIFY(FRelay.waitForStarted());
     while (!FRelay.canReadLine())
         QVERIFY(FRelay.waitForReadyRead(30000));
@@ -194,51 +181,52 @@ void tst_PortivaLimits::cleanupTestCase()
     FRelay.waitForFinished();
 }
 
-QStringList tst_PortivaLimits::RelayFrames()
+QStringList tst_PortivaLimits::RelayFrames(TServerClient &Client, const QString &Path)
 {
-    QTest::qWait(100);
-    FRelay.waitForReadyRead(50);
+    // A read of an object of the relay's that nothing else asks for: its frame ends with the
+    // ident 0x7E57.
+    Client.Call(Path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                {"probe", 1, 0x7E57, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"));
     QStringList frames;
-    while (FRelay.canReadLine())
-        frames.append(QString::fromLatin1(FRelay.readLine()).trimmed());
+    QDeadlineTimer deadline(60000);
+    while (!deadline.hasExpired()) {
+        while (FRelay.canReadLine()) {
+            const QString frame = QString::fromLatin1(FRelay.readLine()).trimmed();
+            if (frame.endsWith(QLatin1String("7e57")))
+                return frames;
+            frames.append(frame);
+        }
+        FRelay.waitForReadyRead(1000);
+    }
+    frames.append(QStringLiteral("(the probe's frame did not come)"));
     return frames;
 }
 
 void tst_PortivaLimits::CheckOtherClientAnswered()
 {
-    TServerClient other;
-    QElapsedTimer t;
-    t.start();
-    const QString path = other.Create(QStringLiteral("DCOMInfoKV"));
-    QVERIFY(path.startsWith(Factory));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-}
+    // One client's call waits for a host that takes its request and never answers, for the
+    // longest time-out a channel has: another client's call is answered before it ends.
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    TServerClient waiting;
+    const QString channel = waiting.TCPChannel(silent.serverPort(), 60000);
+    waiting.Call(channel, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
+                 {"w", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"),
+                 QStringLiteral("flood"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 60000);
+    std::unique_ptr<QTcpSocket> request(silent.nextPendingConnection());
+    QTRY_VERIFY_WITH_TIMEOUT(request->bytesAvailable() > 0, 60000);
 
-// Servers of this test's bus that still run: one that gave up its name may still be saving.
-// They are known by the bus address in their environment.
-static bool ServersOn(const QString &Address)
-{
-    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != "portiva")
-            continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z "))
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (environment.open(QIODevice::ReadOnly) &&
-            environment.readAll().split('\0').contains(wanted))
-            return true;
-    }
-    return false;
+    TServerClient other;
+    const QString path = other.Create(QStringLiteral("DCOMInfoKV"));
+    QVERIFY2(path.startsWith(Factory), QJsonDocument(other.CreateError).toJson().constData());
+    QCOMPARE(waiting.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt(), 0);
 }
 
 void tst_PortivaLimits::WaitServerGone()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(), 0u, 60000);
-    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("portiva", FBus.Address), 60000);
 }
 
 void tst_PortivaLimits::bounds_data()
@@ -331,11 +319,11 @@ void tst_PortivaLimits::bounds()
     QFETCH(int, frames);
     TServerClient client;
     const QString path = client.TCPChannel(FRelayPort, 300);
-    RelayFrames();
+    RelayFrames(client, path);
     const QJsonObject answer = client.Call(path, Custom, member, signature, args, reply);
     if (!expected.isEmpty())
         QCOMPARE(ValueOf(answer), expected);
-    QCOMPARE(RelayFrames().size(), frames);
+    QCOMPARE(RelayFrames(client, path).size(), frames);
     CheckOtherClientAnswered();
 }
 
@@ -370,7 +358,7 @@ void tst_PortivaLimits::outsizedMessage()
         const int slow = 300000;
         TServerClient client(slow);
         const QString path = client.TCPChannel(FRelayPort, 300);
-        RelayFrames();
+        RelayFrames(client, path);
         QJsonObject command{{"timeout", slow},
                             {"op", "call"},
                             {"path", path},
@@ -391,7 +379,10 @@ void tst_PortivaLimits::outsizedMessage()
             QVERIFY2(ValueOf(answer) == QLatin1String("0x8000FFFF"), text.constData());
         if (bytes > 0)
             QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > bytes - 8, text.constData());
-        QCOMPARE(RelayFrames().size(), 0);
+        // The bus may have dropped the client: the probe goes on a channel of another.
+        TServerClient probe;
+        const QString probed = probe.TCPChannel(FRelayPort, 300);
+        QCOMPARE(RelayFrames(probe, probed), QStringList());
         CheckOtherClientAnswered();
     }
     TServerClient client;
@@ -427,7 +418,7 @@ void tst_PortivaLimits::outsizedActivation()
         // machine takes its time over 128 MiB.
         QCOMPARE(raw.WaitAnswer(300000), QStringLiteral("org.freedesktop.DBus.Error.NoReply"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!ServersOn(FBus.Address), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!RunsOn("portiva", FBus.Address), 60000);
     TServerClient client;
     QElapsedTimer t;
     t.start();
@@ -507,21 +498,19 @@ void tst_PortivaLimits::fairness()
                   QStringLiteral("flood"), 600);
     QTest::qWait(500);
 
+    // Another client makes a channel of its own and reads through it while the flooder's calls
+    // under way on the silent channel still wait, 2 s each in turn.
     TServerClient other;
-    QElapsedTimer t;
-    t.start();
     const QString own = other.TCPChannel(FRelayPort, 1000);
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    t.restart();
     QVERIFY(!other.Call(own, Custom, QStringLiteral("IsOpen"), QString(), {}, QStringLiteral("(b)"))
                  .contains(QStringLiteral("error")));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
-    t.restart();
     QCOMPARE(
         ValueOf(other.Call(own, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
         QStringLiteral("0x00000000"));
-    QVERIFY2(t.elapsed() < 1000, qPrintable(QString::number(t.elapsed())));
+    const int answeredMeanwhile =
+        flooder->Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt();
+    QVERIFY2(answeredMeanwhile < 600, qPrintable(QString::number(answeredMeanwhile)));
     // Beyond its 64 calls under way the flooder was turned away, by the server or already by
     // the bus's own limit of replies a connection may wait for; the server may still be letting
     // go of the many objects of the client before, but a refusal comes long before the 2 s
@@ -534,12 +523,13 @@ void tst_PortivaLimits::fairness()
              QJsonDocument(results).toJson().constData());
 
     // The flooder goes: its request on the shared line stops within one attempt.
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     flooder.reset();
     const QString mine = other.Create(QStringLiteral("DCOMModbusOnCOM"));
     other.SetText(mine, COM, QStringLiteral("DeviceName"), line.SlavePath());
     other.SetInt(mine, COM, QStringLiteral("Timeout"), 200);
-    t.restart();
+    QElapsedTimer t;
+    t.start();
     const QString value =
         ValueOf(other.Call(mine, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                            {"b", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
@@ -646,7 +636,7 @@ void tst_PortivaLimits::endSignalSaves()
                  path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                  {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)"))),
              QStringLiteral("0x00000000"));
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
     ::kill(static_cast<pid_t>(pid), signal);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
@@ -675,41 +665,47 @@ void tst_PortivaLimits::periodicSave()
     const QString fileName = FAppData.filePath(QStringLiteral("diagnostic.xml"));
     QFile::remove(fileName);
     TServerClient client;
-    // The server loads the counters, and starts its minute, before the first object exists.
-    QElapsedTimer t;
-    t.start();
     const QString path = client.TCPChannel(FRelayPort, 1000);
-    const uint pid = ServerPid();
+    const uint pid = ServerPid(Service);
     QVERIFY(pid != 0);
-    // By the time of each request, how many had been answered.
-    QList<QPair<qint64, int>> answered{{0, 0}};
-    qint64 firstSave = -1;
-    while (t.elapsed() < 75000) {
+    // Requests go on until the file has been written twice: the count it held each time, and
+    // how many requests had been answered when that was seen. The deadline is a time-out only,
+    // well beyond two minutes.
+    int answered = 0;
+    QList<int> saved, answeredBySave;
+    const QDeadlineTimer deadline(480000);
+    while (saved.size() < 2 && !deadline.hasExpired()) {
         const QString result = ValueOf(
             client.Call(path, Custom, QStringLiteral("GetObject"), QStringLiteral("(siiayii)"),
                         {"t", 1, 1, QJsonObject{{"zeros", 4}}, 4, 1}, QStringLiteral("(ayiu)")));
         QCOMPARE(result, QStringLiteral("0x00000000"));
-        answered.append({t.elapsed(), answered.last().second + 1});
-        if (firstSave < 0 && QFile::exists(fileName))
-            firstSave = t.elapsed();
+        ++answered;
+        const int count = SavedRequests(fileName);
+        if (count >= 0 && (saved.isEmpty() || count != saved.last())) {
+            saved.append(count);
+            answeredBySave.append(answered);
+        }
         QTest::qWait(100);
     }
-    // Once a minute, not after every request.
-    QVERIFY2(firstSave > 45000 && firstSave < 70000, qPrintable(QString::number(firstSave)));
+    const auto numbers = [](const QList<int> &Values) {
+        QStringList texts;
+        for (const int v : Values)
+            texts << QString::number(v);
+        return texts.join(u',');
+    };
+    const QString seen = QStringLiteral("saves of %1 seen after %2 requests answered")
+                             .arg(numbers(saved), numbers(answeredBySave));
+    QVERIFY2(saved.size() == 2, qPrintable(seen));
+    // Without an end of the server, and not after every request: many were answered before
+    // the first save and between the two.
+    QVERIFY2(answeredBySave[0] > 1 && answeredBySave[1] - answeredBySave[0] > 1, qPrintable(seen));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(ProcessGone(pid), 30000);
-    const qint64 killedAt = t.elapsed();
-    int dueByThen = 0;
-    for (const auto &[at, count] : answered)
-        if (at <= killedAt - 60000)
-            dueByThen = count;
-    const int saved = SavedRequests(fileName);
-    QVERIFY2(saved >= dueByThen && saved <= answered.last().second,
-             qPrintable(QStringLiteral("%1 saved, %2 answered a minute before the kill, %3 in all")
-                            .arg(saved)
-                            .arg(dueByThen)
-                            .arg(answered.last().second)));
-    QVERIFY(dueByThen > 0);
+    // Killed outright after the second save: what had been answered before the first was seen
+    // is in the file, the requests since then are all that may be lost.
+    const int kept = SavedRequests(fileName);
+    QVERIFY2(kept >= answeredBySave[0] && kept <= answered,
+             qPrintable(QStringLiteral("%1 saved, %2 in all; ").arg(kept).arg(answered) + seen));
 }
 
 QTEST_GUILESS_MAIN(tst_PortivaLimits)

@@ -15,6 +15,7 @@
 #include "qxLocale.h"
 #include "qxThreadStringList.h"
 #include "registry/Registry.h"
+#include "support/ModalDialog.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/AppException.h"
 
@@ -98,24 +99,6 @@ public:
 QString AppData()
 {
     return qEnvironmentVariable("XDG_DOCUMENTS_DIR") + QStringLiteral("/Orvix/app_data");
-}
-
-// Runs Action on the next modal dialog that opens, then closes it if Action left it open.
-void OnModal(std::function<void(QDialog *)> Action)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, Action] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        Action(dialog);
-        if (dialog->isVisible())
-            dialog->reject();
-    });
-    timer->start();
 }
 
 QStringList MenuTexts(const QMenu *Menu)

@@ -16,9 +16,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QtTest>
 
 #include <optional>
@@ -92,9 +95,18 @@ void tst_PortivaScreens::logWindow()
     QStringList lines;
     for (int i = 0; i < 40; ++i)
         lines << QStringLiteral("Orvix [/dev/ttyS0]; Q:05 08 00 0B 00 00 (%1)").arg(i);
-    form.AddLines(lines);
+    // The lines come while the window is up, as a server's lines do.
     form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form, 30000));
+    form.AddLines(lines);
     Save(&form, QStringLiteral("portiva-log-window.png"));
+    // It shows the newest lines: the last one at the foot of the memo, scrolled to its end.
+    QPlainTextEdit *memo = form.Memo;
+    QCOMPARE(memo->verticalScrollBar()->value(), memo->verticalScrollBar()->maximum());
+    QVERIFY(memo->verticalScrollBar()->maximum() > 0);
+    const QRect foot = memo->cursorRect(QTextCursor(memo->document()->findBlockByNumber(39)));
+    QVERIFY(memo->viewport()->rect().contains(foot));
+    QCOMPARE(memo->document()->findBlockByNumber(39).text(), lines.last());
 }
 
 void tst_PortivaScreens::diagnosticWindow()

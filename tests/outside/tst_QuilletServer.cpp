@@ -4,6 +4,7 @@
 
 #include "CommonNetUnit.h"
 #include "desktop/MessageBoxFlags.h"
+#include "support/ModalDialog.h"
 #include "support/QuilletBoxes.h"
 
 #include <QApplication>
@@ -59,26 +60,6 @@ void SavePicture(QWidget *dialog, const QString &name)
     const QString folder = QStringLiteral(ORVIX_BINARY_DIR "/tests/images");
     QDir().mkpath(folder);
     QVERIFY(dialog->grab().save(folder + u'/' + name + QStringLiteral(".png")));
-}
-
-// Runs action on the modal dialog once it is up, inside its own event loop. A dialog that the
-// action leaves open (a failed check) is ended with an answer no button gives, so that the
-// test fails instead of hanging.
-void OnModal(std::function<void(QDialog *)> action)
-{
-    auto *timer = new QTimer(qApp);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, qApp, [timer, action] {
-        auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-        if (!dialog || !dialog->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        action(dialog);
-        if (dialog->isVisible())
-            dialog->done(-99);
-    });
-    timer->start();
 }
 
 // Clicks the button with that text, or presses Escape when the text is empty.

@@ -1,4 +1,5 @@
 #include "sockets/ClientSocket.h"
+#include "support/FreePort.h"
 
 #include <QTest>
 #include <arpa/inet.h>
@@ -44,13 +45,6 @@ public:
     int Port = 0;
     std::vector<int> Accepted;
 };
-
-// A port on 127.0.0.1 that nothing listens on: bound once, then released.
-int FreePort()
-{
-    TListener l;
-    return l.Port;
-}
 
 void Connect(TClientSocket &Socket, int Port)
 {

@@ -1,5 +1,6 @@
 #include "com/ComClient.h"
 #include "com/ComServer.h"
+#include "support/GdbusRun.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 
@@ -229,25 +230,6 @@ static QString CreateServed(const QString &CoClass,
     return qdbus_cast<QDBusObjectPath>(reply.arguments().value(0)).path();
 }
 
-// Runs gdbus with Arguments on the session bus; its standard output, or the error text.
-static QString Gdbus(const QStringList &Arguments, bool *Ok = nullptr)
-{
-    if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")});
-        !missing.isEmpty()) {
-        if (Ok)
-            *Ok = false;
-        return missing;
-    }
-    QProcess p;
-    p.start(QStringLiteral("gdbus"), Arguments);
-    p.waitForFinished(60000);
-    if (Ok)
-        *Ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    return QString::fromUtf8(p.exitCode() == 0 ? p.readAllStandardOutput()
-                                               : p.readAllStandardError())
-        .trimmed();
-}
-
 class tst_ComServer : public QObject {
     Q_OBJECT
 
@@ -470,35 +452,33 @@ void tst_ComServer::independentClient()
 {
     // gdbus knows nothing of this code: creation, a call, properties and introspection as
     // any D-Bus client sees them.
-    bool ok = false;
     const QStringList dest = {QStringLiteral("--session"), QStringLiteral("--dest"), Service};
     TComObjectReference probe(QDBusConnection::sessionBus(), Service, Create());
     const QStringList object = dest + QStringList{QStringLiteral("--object-path"), probe.Path};
-    QCOMPARE(Gdbus(QStringList{"call"} + object + QStringList{"--method", IBase + ".Echo", "Orvix"},
-                   &ok),
-             QStringLiteral("('Orvix', uint32 0)"));
-    QVERIFY(ok);
-    Gdbus(QStringList{"call"} + object +
-              QStringList{"--method", "org.freedesktop.DBus.Properties.Set", IBase, "Level",
-                          "<int32 42>"},
-          &ok);
-    QVERIFY(ok);
+    const TGdbus echo =
+        Gdbus(QStringList{"call"} + object + QStringList{"--method", IBase + ".Echo", "Orvix"});
+    QCOMPARE(echo.Text, QStringLiteral("('Orvix', uint32 0)"));
+    QVERIFY(echo.Ok);
+    const TGdbus set = Gdbus(QStringList{"call"} + object +
+                             QStringList{"--method", "org.freedesktop.DBus.Properties.Set", IBase,
+                                         "Level", "<int32 42>"});
+    QVERIFY2(set.Ok, qPrintable(set.Text));
     QCOMPARE(probe.GetProperty(IBase, QStringLiteral("Level")).toInt(), 42);
-    const QString failure =
-        Gdbus(QStringList{"call"} + object +
-                  QStringList{"--method", IBase + ".Fail", "0x80000201", "zajęty"},
-              &ok);
-    QVERIFY(!ok);
-    QVERIFY2(failure.contains(QStringLiteral("pl.kolmar.Orvix.Error: 0x80000201: zajęty")),
-             qPrintable(failure));
+    const TGdbus failure = Gdbus(QStringList{"call"} + object +
+                                 QStringList{"--method", IBase + ".Fail", "0x80000201", "zajęty"});
+    QVERIFY(!failure.Ok);
+    QVERIFY2(failure.Text.contains(QStringLiteral("pl.kolmar.Orvix.Error: 0x80000201: zajęty")),
+             qPrintable(failure.Text));
 
-    const QString xml = Gdbus(QStringList{"introspect", "--xml"} + object, &ok);
-    QVERIFY(ok);
+    const TGdbus introspected = Gdbus(QStringList{"introspect", "--xml"} + object);
+    QVERIFY2(introspected.Ok, qPrintable(introspected.Text));
+    const QString &xml = introspected.Text;
     for (const QString &part : {IProbe, IBase, QStringLiteral("pl.kolmar.Orvix.IUnknown"),
                                 QStringLiteral("pl.kolmar.Orvix.DispId")})
         QVERIFY2(xml.contains(part), qPrintable(part));
-    const QString factory = Gdbus(
-        QStringList{"introspect", "--xml"} + dest + QStringList{"--object-path", Factory}, &ok);
+    const QString factory =
+        Gdbus(QStringList{"introspect", "--xml"} + dest + QStringList{"--object-path", Factory})
+            .Text;
     QVERIFY(factory.contains(QStringLiteral("pl.kolmar.Orvix.ClassFactory")));
     // A path is a capability: the factory lists none.
     QVERIFY2(!factory.contains(QStringLiteral("<node name=")), qPrintable(factory));

@@ -8,9 +8,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QHBoxLayout>
+#include <QMap>
 #include <QMimeData>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -558,19 +561,19 @@ void tst_ElTree::captionFlags_data()
 {
     QTest::addColumn<int>("alignment");
     QTest::addColumn<bool>("rightAligned");
-    QTest::addColumn<unsigned>("flags");
-    QTest::newRow("left") << int(hsaLeft) << false << 0x8820u;
-    QTest::newRow("centre") << int(hsaCenter) << false << (0x8820u | DT_CENTER);
-    QTest::newRow("right") << int(hsaRight) << false << (0x8820u | DT_RIGHT);
-    QTest::newRow("rtl left") << int(hsaLeft) << true << (0x8820u | DT_RIGHT | DT_RTLREADING);
-    QTest::newRow("rtl right") << int(hsaRight) << true << (0x8820u | DT_RTLREADING);
+    QTest::addColumn<QString>("lands"); // where the caption shows in its section
+    QTest::newRow("left") << int(hsaLeft) << false << "left";
+    QTest::newRow("centre") << int(hsaCenter) << false << "centre";
+    QTest::newRow("right") << int(hsaRight) << false << "right";
+    QTest::newRow("rtl left") << int(hsaLeft) << true << "right";
+    QTest::newRow("rtl right") << int(hsaRight) << true << "left";
 }
 
 void tst_ElTree::captionFlags()
 {
     QFETCH(int, alignment);
     QFETCH(bool, rightAligned);
-    QFETCH(unsigned, flags);
+    QFETCH(QString, lands);
 
     TElHeader header;
     TElTree tree;
@@ -582,14 +585,15 @@ void tst_ElTree::captionFlags()
     elHeader->PaintSection(canvas, section, Rect(0, 0, 100, 20));
     const QList<TCanvasCall> draws = canvas.CallsOf(TCanvasCall::ckDrawText);
     QVERIFY(!draws.isEmpty());
-    // The alignment is applied by the markup layout, the rest reaches every piece.
-    QCOMPARE(draws[0].Flags & ~DT_CALCRECT, flags & ~(DT_CENTER | DT_RIGHT));
+    // Right-aligned text is read from right to left.
+    QCOMPARE(bool(draws[0].Flags & DT_RTLREADING), rightAligned);
+    // The caption's two pieces, within the section less its margins of 4 pixels.
     const QList<TCanvasCall> runs = canvas.CallsOf(TCanvasCall::ckRun);
     QCOMPARE(runs.size(), 2);
     QCOMPARE(runs[1].Text, QStringLiteral("n"));
-    if (flags & DT_RIGHT)
+    if (lands == QLatin1String("right"))
         QCOMPARE(runs[1].X + 10 + 1, 100 - 4);
-    else if (flags & DT_CENTER)
+    else if (lands == QLatin1String("centre"))
         QCOMPARE(runs[0].X, (4 + 96 - 22) / 2);
     else
         QCOMPARE(runs[0].X, 4);
@@ -601,7 +605,7 @@ void tst_ElTree::cellFlags()
     grid.tree->Header()->SectionByIndex(1)->Alignment = hsaRight;
     grid.tree->Header()->SectionByIndex(2)->Password = true;
     grid.tree->Header()->SectionByIndex(3)->Alignment = hsaCenter;
-    grid.item->ColumnText = QStringList{"a&b", "secret"};
+    grid.item->ColumnText = QStringList{"a&b", "secret", "mid"};
     TRecordingCanvas canvas;
     const TRect row = grid.tree->ItemRect(grid.item);
     grid.tree->DrawItemCells(canvas, grid.item, row, Rect(0, 0, 10000, 10000));
@@ -610,17 +614,31 @@ void tst_ElTree::cellFlags()
     for (const TCanvasCall &call : canvas.CallsOf(TCanvasCall::ckDrawText))
         if (!(call.Flags & DT_CALCRECT))
             drawn.insert(call.Text, call);
-    QCOMPARE(drawn.keys(), (QStringList{"******", "a&b", "main"}));
-    for (const TCanvasCall &call : drawn)
-        QCOMPARE(call.Flags, 0x8A20u); // the four alignment flags are the layout's
-    // The text is laid out in the cell shrunk by one pixel on every side.
-    const int right1 = grid.tree->Header()->SectionByIndex(1)->Right() - 1;
-    QCOMPARE(drawn["a&b"].Rect.Right, right1);
+    QCOMPARE(drawn.keys(), (QStringList{"******", "a&b", "main", "mid"}));
+    // The text is laid out in the cell shrunk by one pixel on every side, and lands where its
+    // section's alignment puts it there (each character 10 pixels wide, and a pixel after the
+    // run): left, right or centred.
+    const auto cell = [&grid](int Section) {
+        const TElHeaderSection *section = grid.tree->Header()->SectionByIndex(Section);
+        return std::pair{section->Left() + 1, section->Right() - 1};
+    };
+    QCOMPARE(drawn["a&b"].Rect.Right, cell(1).second);
+    QMap<QString, int> at;
     for (const TCanvasCall &run : canvas.CallsOf(TCanvasCall::ckRun)) {
         QVERIFY(run.Text != QStringLiteral("secret"));
-        if (run.Text == QStringLiteral("a&b"))
-            QCOMPARE(run.X + 30 + 1, right1); // right-aligned, the ampersand drawn
+        at.insert(run.Text, run.X);
     }
+    // Right-aligned, the ampersand drawn as it stands.
+    QVERIFY(at.contains(QStringLiteral("a&b")));
+    QCOMPARE(at["a&b"] + 30 + 1, cell(1).second);
+    // The password's stand-in at the left of its cell.
+    QVERIFY(at.contains(QStringLiteral("******")));
+    QCOMPARE(at["******"], cell(2).first);
+    // Centred: as much room on either side, to the pixel that an odd room leaves over.
+    QVERIFY(at.contains(QStringLiteral("mid")));
+    const int before = at["mid"] - cell(3).first, after = cell(3).second - (at["mid"] + 30 + 1);
+    QVERIFY2(before > 0 && qAbs(before - after) <= 1,
+             qPrintable(QStringLiteral("%1 before, %2 after").arg(before).arg(after)));
 }
 
 void tst_ElTree::longCaptionEllipsis()
@@ -672,7 +690,26 @@ void tst_ElTree::images()
         QStringList{QStringLiteral("R$~W$"), QStringLiteral("12"), QStringLiteral("I$<max$")};
     grid.item->SetSelected(true);
     const QString dir = ImageDir();
-    QVERIFY(grid.window.grab().save(dir + "/eltree-markup.png"));
+    const QImage markup = grid.window.grab().toImage();
+    QVERIFY(markup.save(dir + "/eltree-markup.png"));
+    // The selected row shows in the selection's colour, and its markup drawn over it.
+    QWidget *viewport = grid.tree->viewport();
+    const TRect row = grid.tree->ItemRect(grid.item);
+    const QRect rowArea(viewport->mapTo(&grid.window, QPoint(row.Left, row.Top)),
+                        viewport->mapTo(&grid.window, QPoint(row.Right - 1, row.Bottom - 1)));
+    QMap<QRgb, int> rowColours;
+    for (int y = rowArea.top(); y <= rowArea.bottom(); ++y)
+        for (int x = rowArea.left(); x <= rowArea.right(); ++x)
+            ++rowColours[markup.pixel(x, y)];
+    const QRgb most =
+        std::max_element(rowColours.keyValueBegin(), rowColours.keyValueEnd(),
+                         [](const auto &A, const auto &B) { return A.second < B.second; })
+            ->first;
+    const QPalette palette = grid.tree->palette();
+    QVERIFY2(QColor(most) == palette.color(QPalette::Active, QPalette::Highlight) ||
+                 QColor(most) == palette.color(QPalette::Inactive, QPalette::Highlight),
+             qPrintable(QColor(most).name()));
+    QVERIFY(rowColours.size() > 2);
     const QList<QPair<int, QString>> editors{{sftText, "text"},
                                              {sftNumber, "number"},
                                              {sftFloating, "floating"},
@@ -681,8 +718,26 @@ void tst_ElTree::images()
     for (const auto &[type, name] : editors) {
         grid.forcedType = type;
         grid.tree->EditItem(grid.item, 1);
-        QVERIFY(grid.Editor());
-        QVERIFY(grid.window.grab().save(dir + "/eltree-editor-" + name + ".png"));
+        QWidget *editor = grid.Editor();
+        QVERIFY(editor);
+        QCoreApplication::processEvents();
+        const QImage shot = grid.window.grab().toImage();
+        QVERIFY(shot.save(dir + "/eltree-editor-" + name + ".png"));
+        // The editor shows over its cell of the row, in the second column, and the picture
+        // there is the editor's, not the row's.
+        QVERIFY2(editor->isVisible(), qPrintable(name));
+        const QRect at(editor->mapTo(&grid.window, QPoint()), editor->size());
+        const TElHeaderSection *section = grid.tree->Header()->SectionByIndex(1);
+        const int left = viewport->mapTo(&grid.window, QPoint(section->Left(), 0)).x();
+        // The editor's top-left corner is the cell's, and it spans the cell's width.
+        QCOMPARE(at.topLeft(), QPoint(left, rowArea.top()));
+        QCOMPARE(at.width(), section->Width());
+        if (type == sftCustom)
+            QEXPECT_FAIL("", "the button field of a custom cell has no height of its own yet",
+                         Continue);
+        QVERIFY2(at.height() > 0, qPrintable(name));
+        if (at.height() > 0)
+            QVERIFY2(shot.copy(at) != markup.copy(at), qPrintable(name));
     }
 }
 

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QScopeGuard>
 #include <QScreen>
+#include <QSet>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTabWidget>
@@ -159,13 +160,20 @@ private slots:
         // vertical lines, t text print.
         QTest::addColumn<QString>("clicks");
         QTest::addColumn<QString>("expected"); // apply frame header hLeft footer fLeft
-        QTest::newRow("defaults") << "" << "111111";
-        QTest::newRow("frame off") << "f" << "101111";
-        QTest::newRow("header off") << "h" << "110011";
-        QTest::newRow("header vertical off") << "v" << "111011";
-        QTest::newRow("footer off") << "F" << "111100";
-        QTest::newRow("footer vertical off") << "V" << "111110";
-        QTest::newRow("text print") << "t" << "011111";
+        QTest::newRow("defaults") << ""
+                                  << "111111";
+        QTest::newRow("frame off") << "f"
+                                   << "101111";
+        QTest::newRow("header off") << "h"
+                                    << "110011";
+        QTest::newRow("header vertical off") << "v"
+                                             << "111011";
+        QTest::newRow("footer off") << "F"
+                                    << "111100";
+        QTest::newRow("footer vertical off") << "V"
+                                             << "111110";
+        QTest::newRow("text print") << "t"
+                                    << "011111";
     }
     void enabledStates()
     {
@@ -184,14 +192,13 @@ private slots:
                                                : dialog.rbText;
             box->click();
         }
-        const bool states[] = {dialog.btnApply->isEnabled(),
-                               dialog.edFrameLine->isEnabled(),
-                               dialog.cbHeaderTopLine->isEnabled(),
-                               dialog.cbHeaderLeftLine->isEnabled() &&
-                                   dialog.cbHeaderRightLine->isEnabled(),
-                               dialog.cbFooterTopLine->isEnabled(),
-                               dialog.cbFooterLeftLine->isEnabled() &&
-                                   dialog.cbFooterRightLine->isEnabled()};
+        const bool states[] = {
+            dialog.btnApply->isEnabled(),
+            dialog.edFrameLine->isEnabled(),
+            dialog.cbHeaderTopLine->isEnabled(),
+            dialog.cbHeaderLeftLine->isEnabled() && dialog.cbHeaderRightLine->isEnabled(),
+            dialog.cbFooterTopLine->isEnabled(),
+            dialog.cbFooterLeftLine->isEnabled() && dialog.cbFooterRightLine->isEnabled()};
         QString got;
         for (bool s : states)
             got += s ? u'1' : u'0';
@@ -413,10 +420,9 @@ private slots:
         QCOMPARE(dialog.edAdjustTopMargin->IncrementBySpin(), 0.05);
         QCOMPARE(dialog.edAdjustTopMargin->toolTip(),
                  QStringLiteral("Konstrukcyjny offset pionowy drukarki"));
-        for (TSpinFloatEdit *e : {dialog.edFrameLine, dialog.edInsideLine,
-                                  dialog.edHeaderTopLine, dialog.edHeaderBottomLine,
-                                  dialog.edHeaderVertLine, dialog.edFooterTopLine,
-                                  dialog.edFooterVertLine}) {
+        for (TSpinFloatEdit *e : {dialog.edFrameLine, dialog.edInsideLine, dialog.edHeaderTopLine,
+                                  dialog.edHeaderBottomLine, dialog.edHeaderVertLine,
+                                  dialog.edFooterTopLine, dialog.edFooterVertLine}) {
             QCOMPARE(e->MinValue(), 0.005);
             QCOMPARE(e->MaxValue(), 0.5);
             QCOMPARE(e->IncrementBySpin(), 0.005);
@@ -460,9 +466,23 @@ private slots:
         dialog.ApplyOptions(12);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QList<QImage> shown;
         for (int i = 0; i < dialog.Pages->count(); ++i) {
             dialog.Pages->setCurrentIndex(i);
-            QVERIFY(dialog.grab().save(ImagePath(QStringLiteral("FormatPageDialog_%1.png").arg(i))));
+            const QImage shot = dialog.grab().toImage();
+            QVERIFY(shot.save(ImagePath(QStringLiteral("FormatPageDialog_%1.png").arg(i))));
+            // The picture shows the page chosen, drawn, and another face than every page
+            // before it.
+            const QWidget *page = dialog.Pages->currentWidget();
+            QVERIFY(page->isVisible());
+            const QImage face = shot.copy(QRect(page->mapTo(&dialog, QPoint()), page->size()));
+            QSet<QRgb> colours;
+            for (int y = 0; y < face.height(); y += 2)
+                for (int x = 0; x < face.width(); x += 2)
+                    colours.insert(face.pixel(x, y));
+            QVERIFY2(colours.size() > 2, qPrintable(dialog.Pages->tabText(i)));
+            QVERIFY2(!shown.contains(face), qPrintable(dialog.Pages->tabText(i)));
+            shown.append(face);
         }
     }
 };

@@ -1,6 +1,7 @@
 #include "ContainerNet.h"
 
 #include "ContainerNetForms.h"
+#include "support/RecordingHost.h"
 #include "support/ScriptedDevices.h"
 #include "vcl/SysUtils.h"
 
@@ -16,71 +17,6 @@
 // order across both shows).
 
 namespace {
-
-class TRecordingList : public TSiteListWindow {
-public:
-    TRecordingList(QStringList *Journal, QRect Bounds) : m_journal(Journal), Bounds(Bounds) {}
-    ~TRecordingList() override { m_journal->append(QStringLiteral("List freed")); }
-
-    void Attach(TContainerNet &Net) override
-    {
-        m_journal->append(QStringLiteral("Attach busy=%1").arg(Net.Busy()));
-    }
-    void FillTree(TContainerDevice *Device) override
-    {
-        m_journal->append(QStringLiteral("FillTree ") +
-                          (Device ? Device->Name() : QStringLiteral("null")));
-        if (OnFillTree)
-            OnFillTree();
-    }
-    void ShowList() override { m_journal->append(QStringLiteral("ShowList")); }
-    void ReopenDeviceWindows() override
-    {
-        m_journal->append(QStringLiteral("ReopenDeviceWindows"));
-    }
-    QRect FrameBounds() const override { return Bounds; }
-    bool CloseList() override
-    {
-        m_journal->append(QStringLiteral("CloseList"));
-        return false;
-    }
-    void OfflineChanged(TContainerDevice &Device) override
-    {
-        m_journal->append(QStringLiteral("OfflineChanged ") + Device.Name());
-    }
-    void StorePendingOfflineFlags() override
-    {
-        m_journal->append(QStringLiteral("StorePendingOfflineFlags"));
-    }
-
-    QStringList *m_journal;
-    QRect Bounds;
-    std::function<void()> OnFillTree;
-};
-
-class TRecordingHost : public TContainerNetHost {
-public:
-    explicit TRecordingHost(QStringList *Journal) : m_journal(Journal) {}
-
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override
-    {
-        m_journal->append(QStringLiteral("CreateSiteList"));
-        auto list = std::make_unique<TRecordingList>(m_journal, Bounds);
-        LastList = list.get();
-        return list;
-    }
-    void RunEditor(TContainerNet &Net) override
-    {
-        m_journal->append(QStringLiteral("RunEditor busy=%1").arg(Net.Busy()));
-        if (OnEditor)
-            OnEditor(Net);
-    }
-
-    QStringList *m_journal;
-    QRect Bounds{100, 100, 300, 400};
-    TRecordingList *LastList = nullptr;
-    std::function<void(TContainerNet &)> OnEditor;
-};
 
 QStringList SiteNames(const TContainerNet &net)
 {

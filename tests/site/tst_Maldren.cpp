@@ -13,6 +13,7 @@
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
 #include "support/RawBusClient.h"
+#include "support/ServerProcess.h"
 #include "support/SilentHost.h"
 #include "vcl/IniFiles.h"
 
@@ -44,21 +45,6 @@ const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
 const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
 const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
 
-QString ServiceFolder()
-{
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
-           QStringLiteral("/dbus-1/services");
-}
-
-// The process that owns Name on the session bus; 0 when none does.
-uint OwnerPid(const QString &Name)
-{
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    if (!bus->isServiceRegistered(Name))
-        return 0;
-    return bus->servicePid(Name);
-}
-
 QStringList QueuedOwners(const QString &Name)
 {
     const QDBusMessage reply = QDBusConnection::sessionBus().call(
@@ -70,32 +56,7 @@ QStringList QueuedOwners(const QString &Name)
 
 bool Alive(uint Pid)
 {
-    return Pid != 0 && ::kill(pid_t(Pid), 0) == 0;
-}
-
-// Alive and not just waiting to be reaped (a program the bus started is the bus's child).
-bool Running(uint Pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(Pid));
-    return Alive(Pid) && stat.open(QIODevice::ReadOnly) && !stat.readAll().contains(") Z ");
-}
-
-// Whether a program of this name runs (not merely waits to be reaped) on the bus of Address,
-// as the bus address in its environment tells.
-bool RunsOn(const QByteArray &Name, const QString &Address)
-{
-    const QByteArray wanted = "DBUS_SESSION_BUS_ADDRESS=" + Address.toUtf8();
-    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &entry : entries) {
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(entry));
-        if (!comm.open(QIODevice::ReadOnly) || comm.readAll().trimmed() != Name)
-            continue;
-        QFile environment(QStringLiteral("/proc/%1/environ").arg(entry));
-        if (Running(entry.toUInt()) && environment.open(QIODevice::ReadOnly) &&
-            environment.readAll().split('\0').contains(wanted))
-            return true;
-    }
-    return false;
+    return Pid != 0 && !ProcessGone(Pid);
 }
 
 // A run to its end in an environment without any display.
@@ -207,7 +168,7 @@ void tst_Maldren::initTestCase()
 
 void tst_Maldren::cleanup()
 {
-    QTRY_COMPARE_WITH_TIMEOUT(OwnerPid(Service), 0u, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(ServerPid(Service), 0u, 60000);
 }
 
 bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
@@ -216,7 +177,7 @@ bool tst_Maldren::Start(QProcess &Process, const QStringList &Arguments)
     Process.start(Program, Arguments);
     if (!Process.waitForStarted(30000))
         return false;
-    return QTest::qWaitFor([&] { return OwnerPid(Service) == uint(Process.processId()); }, 60000);
+    return QTest::qWaitFor([&] { return ServerPid(Service) == uint(Process.processId()); }, 60000);
 }
 
 void tst_Maldren::WriteDefaultFile(int Interfaces, const QString &Device)
@@ -711,7 +672,7 @@ void tst_Maldren::startActivatesTheCommServer()
     WriteDefaultFile(3);
     QProcess maldren;
     QVERIFY(Start(maldren));
-    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva) != 0, 60000);
     TServiceClient client;
     const QString info = client.Create(Portiva, QStringLiteral("DCOMInfoKV"));
     QVERIFY(!info.isEmpty());
@@ -766,7 +727,7 @@ void tst_Maldren::secondStartEnds()
     QCOMPARE(second.exitStatus(), QProcess::NormalExit);
     QCOMPARE(second.exitCode(), 0);
     QCOMPARE(first.state(), QProcess::Running);
-    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    QCOMPARE(ServerPid(Service), uint(first.processId()));
     QCOMPARE(QueuedOwners(Service).size(), 1);
     first.terminate();
     QVERIFY(first.waitForFinished(60000));
@@ -788,14 +749,10 @@ void tst_Maldren::sessionsRunTheirOwn()
     WriteDefaultFile(1);
     QProcess first;
     QVERIFY(Start(first));
-    QTRY_VERIFY_WITH_TIMEOUT(OwnerPid(Portiva) != 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva) != 0, 60000);
     TPrivateBus other(ServiceFolder());
     QVERIFY2(other.Start(), qPrintable(other.Error));
     QDBusConnection theirs = other.Connect(QStringLiteral("other session"));
-    const auto theirOwner = [&](const QString &Name) -> uint {
-        QDBusConnectionInterface *bus = theirs.interface();
-        return bus->isServiceRegistered(Name) ? uint(bus->servicePid(Name)) : 0u;
-    };
     QProcess second;
     uint pid = 0;
     if (activated) {
@@ -807,7 +764,7 @@ void tst_Maldren::sessionsRunTheirOwn()
                 << QStringLiteral("GetRefCommIntf"),
             QDBus::Block, 90000);
         QVERIFY2(made.type() == QDBusMessage::ReplyMessage, qPrintable(made.errorMessage()));
-        pid = theirOwner(Service);
+        pid = ServerPid(Service, theirs);
     } else {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), other.Address);
@@ -818,20 +775,20 @@ void tst_Maldren::sessionsRunTheirOwn()
         QVERIFY(QTest::qWaitFor(
             [&] {
                 return second.state() != QProcess::Running ||
-                       theirOwner(Service) == uint(second.processId());
+                       ServerPid(Service, theirs) == uint(second.processId());
             },
             60000));
         QCOMPARE(second.state(), QProcess::Running);
         pid = uint(second.processId());
     }
-    QVERIFY(Running(pid));
+    QVERIFY(ProcessRuns(pid));
     QVERIFY(pid != uint(first.processId()));
-    QTRY_VERIFY_WITH_TIMEOUT(theirOwner(Portiva) != 0, 60000);
-    QVERIFY(theirOwner(Portiva) != OwnerPid(Portiva));
-    QCOMPARE(OwnerPid(Service), uint(first.processId()));
+    QTRY_VERIFY_WITH_TIMEOUT(ServerPid(Portiva, theirs) != 0, 60000);
+    QVERIFY(ServerPid(Portiva, theirs) != ServerPid(Portiva));
+    QCOMPARE(ServerPid(Service), uint(first.processId()));
     ::kill(pid_t(pid), SIGTERM);
     if (activated) {
-        QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 60000);
     } else {
         QVERIFY(second.waitForFinished(60000));
         QCOMPARE(second.exitCode(), 0);
@@ -907,20 +864,20 @@ void tst_Maldren::clientObjectLeavesItRunning()
 void tst_Maldren::activatedRunsOnAfterItsClient()
 {
     WriteDefaultFile(1);
-    QCOMPARE(OwnerPid(Service), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
     uint pid = 0;
     {
         TServiceClient client;
         QVERIFY(!client.Create(Service, QStringLiteral("GetRefCommIntf")).isEmpty());
-        pid = OwnerPid(Service);
+        pid = ServerPid(Service);
         QVERIFY(pid != 0);
     }
     // The client and its object are gone; the program ends only by its own shutdown.
     QTest::qWait(2000);
     QVERIFY(Alive(pid));
-    QCOMPARE(OwnerPid(Service), pid);
+    QCOMPARE(ServerPid(Service), pid);
     ::kill(pid_t(pid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || OwnerPid(Service) == 0, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(pid) || ServerPid(Service) == 0, 60000);
 }
 
 void tst_Maldren::outsizedMessages()
@@ -953,6 +910,19 @@ void tst_Maldren::outsizedMessages()
     TServiceClient client(slow);
     const QString path = client.Create(Service, QStringLiteral("GetRefCommIntf"));
     QVERIFY(!path.isEmpty());
+    // A call of a third client that stays under way throughout: the editor of its ShowConfig
+    // stays open.
+    TServiceClient editing;
+    const QString edited = editing.Create(Service, QStringLiteral("GetRefCommIntf"));
+    QVERIFY(!edited.isEmpty());
+    const QJsonObject posted = editing.Send({{"op", "flood"},
+                                             {"service", Service},
+                                             {"path", edited},
+                                             {"interface", Intf},
+                                             {"member", "ShowConfig"},
+                                             {"args", QJsonArray{}},
+                                             {"count", 1}});
+    QVERIFY2(!posted.contains(QStringLiteral("error")), QJsonDocument(posted).toJson().constData());
     const QString factory = QStringLiteral("/pl/kolmar/Orvix/Maldren");
     for (const TCase &c : cases) {
         const QJsonObject text{{"text", c.Length}};
@@ -992,18 +962,17 @@ void tst_Maldren::outsizedMessages()
         if (c.Bytes > 0)
             QVERIFY2(answer.value(QStringLiteral("bytes")).toInt() > c.Bytes - 8, said.constData());
         TServiceClient other;
-        QElapsedTimer t;
-        t.start();
         const QString own = other.Create(Service, QStringLiteral("GetRefCommIntf"));
         const QJsonObject name = other.Call(
             Service, own, Intf, QStringLiteral("GetSiteName"), QStringLiteral("(s)"),
             {QStringLiteral("{00000000-0000-0000-0000-000000000000}")}, QStringLiteral("(s)"));
         QVERIFY2(name.contains(QStringLiteral("result")),
                  (c.Name + QByteArray(": ") + QJsonDocument(name).toJson()).constData());
-        QVERIFY2(t.elapsed() < 1000, qPrintable(QStringLiteral("%1: another client waited %2 ms")
-                                                    .arg(QString::fromLatin1(c.Name))
-                                                    .arg(t.elapsed())));
+        // Answered while the editor's call is still under way.
+        QVERIFY2(editing.Send({{"op", "flooded"}}).value(QStringLiteral("answered")).toInt() == 0,
+                 c.Name);
     }
+    editing.Quit();
     client.Quit();
     maldren.terminate();
     QVERIFY(maldren.waitForFinished(60000));
@@ -1016,7 +985,7 @@ void tst_Maldren::outsizedActivation()
     // longer than the program's bus library reads: the program loses its bus while it takes
     // its name. It ends, and the next client's request starts one that serves.
     WriteDefaultFile(1);
-    QCOMPARE(OwnerPid(Service), 0u);
+    QCOMPARE(ServerPid(Service), 0u);
     {
         TRawBusClient raw(FBus.Address);
         QVERIFY2(raw.Connected(), qPrintable(raw.Error));
@@ -1036,11 +1005,11 @@ void tst_Maldren::outsizedActivation()
              QJsonDocument(client.CreateError).toJson().constData());
     // Well within the bus's time for a start that never takes its name.
     QVERIFY2(t.elapsed() < 60000, qPrintable(QString::number(t.elapsed())));
-    const uint pid = OwnerPid(Service);
-    QVERIFY(Running(pid));
+    const uint pid = ServerPid(Service);
+    QVERIFY(ProcessRuns(pid));
     client.Quit();
     ::kill(pid_t(pid), SIGTERM);
-    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 60000);
 }
 
 void tst_Maldren::channelsForEveryConfiguration()
@@ -1113,7 +1082,7 @@ void tst_Maldren::busLossEndsItInOrder()
         QTRY_VERIFY_WITH_TIMEOUT(connection.interface()->isServiceRegistered(Portiva), 60000);
     }
     bus.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(!Running(pid), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessRuns(pid), 30000);
     TRegistry registry;
     registry.RootKey = HKEY_CURRENT_USER;
     QVERIFY(registry.OpenKeyReadOnly(key));

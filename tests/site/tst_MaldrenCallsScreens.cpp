@@ -9,6 +9,7 @@
 #include "support/BusClient.h"
 #include "support/IniSections.h"
 #include "support/PrivateBus.h"
+#include "support/ServerProcess.h"
 #include "support/XScreen.h"
 #include "vcl/IniFiles.h"
 
@@ -158,11 +159,7 @@ private:
 void tst_MaldrenCallsScreens::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-    FBus.UseAsSessionBus();
-    FBus.WriteService(
-        QStringLiteral("pl.kolmar.Orvix.Portiva"),
-        {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
 }
 
 void tst_MaldrenCallsScreens::cleanup()
@@ -178,13 +175,7 @@ bool tst_MaldrenCallsScreens::Start()
     FMaldren.setProcessChannelMode(QProcess::ForwardedChannels);
     if (!StartOnXServer(FBus, FMaldren, Maldren, {QStringLiteral("/DEBUG")}))
         return false;
-    QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-    return QTest::qWaitFor(
-        [&] {
-            return bus->isServiceRegistered(Service) &&
-                   bus->servicePid(Service).value() == uint(FMaldren.processId());
-        },
-        60000);
+    return QTest::qWaitFor([&] { return ServerPid(Service) == uint(FMaldren.processId()); }, 60000);
 }
 
 WId tst_MaldrenCallsScreens::Box()

@@ -250,11 +250,7 @@ private:
 void tst_MaldrenScreens::initTestCase()
 {
     QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
-    QVERIFY2(FBus.Start(), qPrintable(FBus.Error));
-    FBus.UseAsSessionBus();
-    FBus.WriteService(
-        QStringLiteral("pl.kolmar.Orvix.Portiva"),
-        {QStringLiteral(ORVIX_BINARY_DIR "/bin/portiva"), QStringLiteral("EMBEDDING")});
+    QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
     RegisterQuilletServer();
     RegisterBravelServer();
     RegisterGetRefCommIntf();

@@ -14,6 +14,7 @@
 #include "support/OtherHost.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
+#include "support/RecordingHost.h"
 #include "support/ScriptedQuillet.h"
 #include "support/SimulatedRelay.h"
 #include "vcl/IniFiles.h"
@@ -58,61 +59,6 @@ const QString GuidA = QStringLiteral("{6F9619FF-8B86-D011-B42D-00C04FC964FF}");
 const QString GuidB = QStringLiteral("{0E984725-C51C-4BF4-9960-E1C80E27ABA0}");
 const QString GuidC = QStringLiteral("{3C2D5A10-77E1-4B0B-9A55-6E1D2F0A9B31}");
 const QString SiteName = QStringLiteral(u"Rozdzielnia Śródmieście");
-
-bool OnMainThread()
-{
-    return QThread::currentThread() == QCoreApplication::instance()->thread();
-}
-
-class TRecordingList : public TSiteListWindow {
-public:
-    explicit TRecordingList(QStringList *Journal) : m_journal(Journal) {}
-    ~TRecordingList() override { Note(QStringLiteral("List freed")); }
-    void Attach(TContainerNet &) override {}
-    void FillTree(TContainerDevice *Device) override
-    {
-        Note(QStringLiteral("FillTree ") + (Device ? Device->GUID() : QStringLiteral("null")));
-    }
-    void ShowList() override {}
-    void ReopenDeviceWindows() override {}
-    QRect FrameBounds() const override { return {100, 100, 300, 400}; }
-    bool CloseList() override
-    {
-        Note(QStringLiteral("CloseList"));
-        return false;
-    }
-    void OfflineChanged(TContainerDevice &Device) override
-    {
-        Note(QStringLiteral("OfflineChanged ") + Device.GUID());
-    }
-    void StorePendingOfflineFlags() override {}
-
-private:
-    void Note(const QString &Text)
-    {
-        m_journal->append(OnMainThread() ? Text : Text + QStringLiteral(" (off the main thread)"));
-    }
-    QStringList *m_journal;
-};
-
-// The program above the configuration: a device list that records what it is told, and an
-// editor that the test scripts.
-class TRecordingHost : public TContainerNetHost {
-public:
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override
-    {
-        return std::make_unique<TRecordingList>(&Journal);
-    }
-    void RunEditor(TContainerNet &Net) override
-    {
-        Journal.append(OnMainThread() ? QStringLiteral("RunEditor")
-                                      : QStringLiteral("RunEditor (off the main thread)"));
-        if (OnEditor)
-            OnEditor(Net);
-    }
-    QStringList Journal;
-    std::function<void(TContainerNet &)> OnEditor;
-};
 
 TGdbus CallMember(const QString &Path, const QString &Member, const QStringList &Args = {})
 {
@@ -269,6 +215,9 @@ private slots:
         QLocale::setDefault(QLocale(QLocale::Polish, QLocale::Poland));
         QVERIFY2(FBus.StartWithPortiva(), qPrintable(FBus.Error));
         RegisterBravelServer();
+        // The devices by their GUIDs, and only what the automation members drive.
+        FHost.DeviceLabel = [](const TContainerDevice &Device) { return Device.GUID(); };
+        FHost.Kept = {"List", "FillTree", "CloseList", "OfflineChanged", "RunEditor"};
         SetNetConfigHost(&FHost);
         RegisterGetRefCommIntf();
         QString error;
@@ -1177,7 +1126,7 @@ private slots:
         QCOMPARE(config.reply().type(), QDBusMessage::ReplyMessage);
         QVERIFY(editorSawAnswer);
         QCOMPARE(second.Text, QStringLiteral("(false,)"));
-        QCOMPARE(FHost.Journal, (QStringList{"CloseList", "RunEditor", "FillTree null"}));
+        QCOMPARE(FHost.Journal, (QStringList{"CloseList", "RunEditor busy=1", "FillTree null"}));
     }
 
     void queuedCallsTakeTurns_data()

@@ -9,6 +9,7 @@
 #include "support/FifoWatch.h"
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
+#include "support/SiteListHost.h"
 #include "support/TwoScreens.h"
 #include "tresko/TreskoServer.h"
 #include "vcl/AppException.h"
@@ -37,26 +38,8 @@ const QString ProductKey = QStringLiteral("\\Software\\Kolmar\\Orvix");
 const QString SiteListKey = ProductKey + QStringLiteral("\\SiteList");
 const QString DeviceSettingsKey = ProductKey + QStringLiteral("\\DeviceSettings");
 
-// The program above the configuration: the real device list, a scripted editor.
-class THost : public TContainerNetHost {
-public:
-    QStringList Journal;
-    std::function<void(TContainerNet &)> Editor;
-
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override
-    {
-        return CreateSiteListForm([this] { Journal << QStringLiteral("Shutdown"); });
-    }
-    void RunEditor(TContainerNet &Net) override
-    {
-        Journal << QStringLiteral("RunEditor");
-        if (Editor)
-            Editor(Net);
-    }
-};
-
 struct TFixture {
-    THost Host;
+    TSiteListHost Host;
     std::shared_ptr<TIdleRefCommIntf> Owner = std::make_shared<TIdleRefCommIntf>();
     TContainerNet Net{Owner, &Host};
     TSiteListForm *Form() const { return dynamic_cast<TSiteListForm *>(Net.SiteList()); }
@@ -790,7 +773,7 @@ private slots:
         f.Net.Device(0)->SetOffline(true);
         bool runningInEditor = false, shownInEditor = true;
         QString offlineInEditor;
-        f.Host.Editor = [&](TContainerNet &Net) {
+        f.Host.OnEditor = [&](TContainerNet &Net) {
             auto *list = dynamic_cast<TSiteListForm *>(Net.SiteList());
             runningInEditor = list && list->ConfigRunning;
             shownInEditor = list && list->isVisible();

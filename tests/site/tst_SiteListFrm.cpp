@@ -14,6 +14,7 @@
 #include "support/ScriptedDevices.h"
 #include "support/ScriptedQuillet.h"
 #include "support/SimulatedRelay.h"
+#include "support/SiteListHost.h"
 #include "vcl/AppException.h"
 #include "vcl/IniFiles.h"
 
@@ -82,27 +83,6 @@ public:
     }
 };
 
-// The program above the configuration: it makes the real device list and records the
-// shutdown that a close runs.
-class THost : public TContainerNetHost {
-public:
-    explicit THost(QStringList *Journal) : m_journal(Journal) {}
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override
-    {
-        return CreateSiteListForm([this] { m_journal->append(QStringLiteral("Shutdown")); });
-    }
-    void RunEditor(TContainerNet &Net) override
-    {
-        m_journal->append(QStringLiteral("RunEditor"));
-        if (OnEditor)
-            OnEditor(Net);
-    }
-    std::function<void(TContainerNet &)> OnEditor;
-
-private:
-    QStringList *m_journal;
-};
-
 using TOptions = QList<TRecordingDevice::TOption>;
 
 TRecordingDevice::TOption Function(const QString &Text, int Level, int Tag, int Mode)
@@ -165,7 +145,7 @@ private:
     // A configuration under a host that makes the real list.
     struct TFixture {
         QStringList Journal;
-        THost Host{&Journal};
+        TSiteListHost Host{&Journal};
         std::shared_ptr<TIdleRefCommIntf> Owner = std::make_shared<TIdleRefCommIntf>();
         TContainerNet Net{Owner, &Host};
         TSiteListForm *Form() const { return dynamic_cast<TSiteListForm *>(Net.SiteList()); }
@@ -273,7 +253,7 @@ private:
 
     // The program's automation object, its configuration read from a default file of one
     // device (with a function that switches it off line) on a site, and its list shown.
-    std::shared_ptr<TGetRefCommIntf> ShownObject(THost &Host, int View)
+    std::shared_ptr<TGetRefCommIntf> ShownObject(TSiteListHost &Host, int View)
     {
         const QString key = QStringLiteral("\\Software\\Kolmar\\Orvix");
         FFunctions[1] = {Function(QStringLiteral(u"Wyłącz z pracy"), 0, 1, 1)};
@@ -497,7 +477,7 @@ private slots:
             file = saved.Net.DefaultFileName();
         }
         QStringList journal;
-        THost host(&journal);
+        TSiteListHost host(&journal);
         SetNetConfigHost(&host);
         QString error;
         QVERIFY2(ComServer().Start(FBus.Connect(QStringLiteral("list-server")), &error),
@@ -1276,7 +1256,7 @@ private slots:
     void setParentOfflineAtTheClose()
     {
         QStringList journal;
-        THost host(&journal);
+        TSiteListHost host(&journal);
         const auto object = ShownObject(host, 1);
         const QString guid = object->Net()->Device(0)->GUID();
         const QString file = object->Net()->DefaultFileName();
@@ -1299,7 +1279,7 @@ private slots:
     void automationObjectDuringARun()
     {
         QStringList journal;
-        THost host(&journal);
+        TSiteListHost host(&journal);
         const auto object = ShownObject(host, 1);
         TSiteListForm *form = FormOf(object);
         TRecordingDevice *device =

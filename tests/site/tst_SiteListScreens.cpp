@@ -7,6 +7,7 @@
 #include "desktop/ApplicationWindow.h"
 #include "support/IniSections.h"
 #include "support/ScriptedDevices.h"
+#include "support/SiteListHost.h"
 #include "support/XScreen.h"
 
 #include <QApplication>
@@ -15,16 +16,6 @@
 #include <QTemporaryDir>
 #include <QToolBar>
 #include <QtTest>
-
-namespace {
-
-class THost : public TContainerNetHost {
-public:
-    std::unique_ptr<TSiteListWindow> CreateSiteList() override { return CreateSiteListForm({}); }
-    void RunEditor(TContainerNet &) override {}
-};
-
-} // namespace
 
 class tst_SiteListScreens : public QObject {
     Q_OBJECT
@@ -76,7 +67,7 @@ private slots:
             Device.Options = {option};
         };
         const auto plain = qScopeGuard([this] { FLibrary.OnCreateDevice = nullptr; });
-        THost host;
+        TSiteListHost host;
         auto owner = std::make_shared<TIdleRefCommIntf>();
         TContainerNet net(owner, &host);
         net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));
@@ -140,7 +131,7 @@ private slots:
             return std::make_shared<TFakeChannel>(TypeI, Host);
         };
         const auto restore = qScopeGuard([this] { FLibrary.OnCreateInterface = nullptr; });
-        THost host;
+        TSiteListHost host;
         auto owner = std::make_shared<TIdleRefCommIntf>();
         TContainerNet net(owner, &host);
         net.SetViewType(0);
@@ -181,7 +172,7 @@ private slots:
 
     void screens()
     {
-        THost host;
+        TSiteListHost host;
         auto owner = std::make_shared<TIdleRefCommIntf>();
         TContainerNet net(owner, &host);
         net.SetRegistrySoftKey(QStringLiteral("\\Software\\Kolmar\\Orvix"));

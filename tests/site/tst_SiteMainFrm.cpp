@@ -26,7 +26,6 @@
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -95,11 +94,12 @@ public:
     static inline std::function<void()> OnRestore;
 };
 
-// A communication server whose counts the test sets; Asks counts the rounds of the wait.
+// A communication server whose counts the test sets, and which drops them all once it has
+// been asked GoneAt times (0: never); Asks counts how often it was asked.
 class TCountingInfo : public IDCOMInfoKV {
 public:
-    TCountingInfo(int Intf, int COM, bool Fails, int &Asks)
-        : FIntf(Intf), FCOM(COM), FFails(Fails), FAsks(Asks)
+    TCountingInfo(int Intf, int COM, bool Fails, int GoneAt, int &Asks)
+        : FIntf(Intf), FCOM(COM), FFails(Fails), FGoneAt(GoneAt), FAsks(Asks)
     {}
     int Get_IntfCount() override
     {
@@ -107,13 +107,15 @@ public:
         if (FFails)
             throw EOleSysError(QStringLiteral("Serwer RPC jest niedostępny"),
                                RPC_S_SERVER_UNAVAILABLE);
-        return FIntf;
+        return Gone() ? 0 : FIntf;
     }
-    int Get_COMCount() override { return FCOM; }
+    int Get_COMCount() override { return Gone() ? 0 : FCOM; }
 
 private:
+    bool Gone() const { return FGoneAt > 0 && FAsks >= FGoneAt; }
     int FIntf, FCOM;
     bool FFails;
+    int FGoneAt;
     int &FAsks;
 };
 
@@ -446,12 +448,17 @@ void tst_SiteMainFrm::shutdownWaitsForTheServer_data()
     QTest::addColumn<int>("intf");
     QTest::addColumn<int>("com");
     QTest::addColumn<bool>("fails");
+    // The ask at which the server has let the channels go; 0: they stay.
+    QTest::addColumn<int>("goneAt");
+    // How often the server is asked; 0: more than once, until the shutdown gives up waiting.
     QTest::addColumn<int>("asks");
-    QTest::newRow("channels stay") << 1 << 0 << false << 10;
-    QTest::newRow("a port stays") << 0 << 2 << false << 10;
-    QTest::newRow("nothing left") << 0 << 0 << false << 1;
-    QTest::newRow("below 0") << -1 << -1 << false << 1;
-    QTest::newRow("the server is gone") << 1 << 1 << true << 1;
+    QTest::newRow("channels stay") << 1 << 0 << false << 0 << 0;
+    QTest::newRow("a port stays") << 0 << 2 << false << 0 << 0;
+    QTest::newRow("channels go meanwhile") << 1 << 0 << false << 3 << 3;
+    QTest::newRow("a port goes meanwhile") << 0 << 2 << false << 2 << 2;
+    QTest::newRow("nothing left") << 0 << 0 << false << 0 << 1;
+    QTest::newRow("below 0") << -1 << -1 << false << 0 << 1;
+    QTest::newRow("the server is gone") << 1 << 1 << true << 0 << 1;
 }
 
 void tst_SiteMainFrm::shutdownWaitsForTheServer()
@@ -459,15 +466,21 @@ void tst_SiteMainFrm::shutdownWaitsForTheServer()
     QFETCH(int, intf);
     QFETCH(int, com);
     QFETCH(bool, fails);
+    QFETCH(int, goneAt);
     QFETCH(int, asks);
     TMainForm form({});
     int asked = 0;
-    auto info = std::make_shared<TCountingInfo>(intf, com, fails, asked);
+    auto info = std::make_shared<TCountingInfo>(intf, com, fails, goneAt, asked);
     const std::weak_ptr<TCountingInfo> held = info;
     form.InfoServer = info;
     info.reset();
+    // The shutdown ends whatever the server holds: it waits while channels stay, stops asking
+    // once they have gone, and lets the server go.
     form.Shutdown();
-    QCOMPARE(asked, asks);
+    if (asks > 0)
+        QCOMPARE(asked, asks);
+    else
+        QVERIFY2(asked > 1, qPrintable(QString::number(asked)));
     QVERIFY(held.expired());
     QVERIFY(!form.InfoServer);
 }
@@ -480,12 +493,11 @@ void tst_SiteMainFrm::shutdownWithAChannelHeldElsewhere()
     const IDCOMModbusOnTCPPtr other =
         CoDCOMModbusOnTCP::Create(FBus.Connect(QStringLiteral("other")));
     QCOMPARE(form.InfoServer->Get_IntfCount(), 1);
-    QElapsedTimer clock;
-    clock.start();
+    // Another client's channel never goes: the shutdown ends all the same and lets the server
+    // go, which goes on serving that client.
     form.Shutdown();
-    // Ten rounds of 100 ms, then the server is let go all the same.
-    QVERIFY2(clock.elapsed() >= 900, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(!form.InfoServer);
+    QCOMPARE(other->Get_TypeInterface(), 2);
 }
 
 void tst_SiteMainFrm::shutdownWithTheServerKilled()

@@ -5,13 +5,13 @@
 #include <QProcess>
 #include <QTest>
 
-TGdbus Gdbus(const QStringList &Arguments)
+TGdbus Gdbus(const QStringList &Arguments, int TimeoutMs)
 {
     if (const QString missing = MissingOutsideTools({QStringLiteral("gdbus")}); !missing.isEmpty())
         return {false, missing};
     QProcess p;
     p.start(QStringLiteral("gdbus"), Arguments);
-    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, 60000)) {
+    if (!QTest::qWaitFor([&p] { return p.state() == QProcess::NotRunning; }, TimeoutMs)) {
         p.kill();
         p.waitForFinished();
         return {false, QStringLiteral("gdbus did not end")};

@@ -12,7 +12,8 @@ struct TGdbus {
     QString Text;
 };
 
-TGdbus Gdbus(const QStringList &Arguments);
+// It is stopped, and fails, when it has not ended within TimeoutMs.
+TGdbus Gdbus(const QStringList &Arguments, int TimeoutMs = 60000);
 
 // gdbus call of Member (with its interface when it has a "."; else of Interface) on Path of
 // Service on the session bus.

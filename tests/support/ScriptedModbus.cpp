@@ -87,6 +87,8 @@ void TScriptedModbus::Exchange()
     Log(QStringLiteral("Q:") + hex);
     Sent.append(FFrame);
     Events.append(QStringLiteral("send"));
+    if (OnSent)
+        OnSent(FFrame);
     if (SlaveAddress == 0)
         return;
     try {

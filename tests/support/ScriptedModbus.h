@@ -9,6 +9,7 @@
 #include <QList>
 #include <QStringList>
 #include <deque>
+#include <functional>
 
 class TScriptedModbus : public TCustomModbus {
 public:
@@ -37,6 +38,9 @@ public:
     QStringList Events;
     // Every frame that went out.
     QList<QByteArray> Sent;
+    // Runs on each frame as it goes out, before the line answers: it may script the answer to
+    // what was asked.
+    std::function<void(const QByteArray &Frame)> OnSent;
     QString PortName;
 
     void GetProtocolName(QString &Name) override;
