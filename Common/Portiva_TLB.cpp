@@ -418,13 +418,30 @@ private:
     const TComObjectReference Ref;
 };
 
+// How long a creation on Bus may take. Only a host whose bus has yet to start the server is
+// given that time: a server that runs there answers as quickly as any member, so a host whose
+// server has stopped is named within the same bound as for its other members.
+static int CreateBound(const TComConnectionShare &Bus)
+{
+    if (Bus.MachineName.isEmpty())
+        return ComCallTimeout;
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    ask << QString::fromLatin1(PortivaService);
+    const QDBusMessage reply = ComCallReply(Bus.Connection, ask, RemoteQuickCall);
+    ComCheckHostReply(Bus.MachineName, reply);
+    const bool runs =
+        reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool();
+    return runs ? RemoteQuickCall : RemoteCreateCall;
+}
+
 // An object of CLSID on Bus; the proxy holds the bus's share.
 template <class P> static std::shared_ptr<P> Make(const TComConnectionShare &Bus, const char *CLSID)
 {
-    const QString path =
-        ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
-                          QString::fromLatin1(PortivaFactoryPath), QString::fromLatin1(CLSID),
-                          Bus.MachineName.isEmpty() ? ComCallTimeout : RemoteCreateCall);
+    const QString path = ComCreateInstance(Bus.Connection, QString::fromLatin1(PortivaService),
+                                           QString::fromLatin1(PortivaFactoryPath),
+                                           QString::fromLatin1(CLSID), CreateBound(Bus));
     return std::make_shared<P>(Bus, path);
 }
 

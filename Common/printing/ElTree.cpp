@@ -605,7 +605,9 @@ void TElTree::StartInplaceEdit(TElTreeItem *Item, int SectionIndex)
         m_hideSelectionSaved = true;
     } else {
         editor->setFont(font());
-        const int height = std::min(editor->sizeHint().height(), rowHeight);
+        // A field that gives no height of its own (the custom cell's button field) fills its row.
+        const int hint = editor->sizeHint().height();
+        const int height = hint > 0 ? std::min(hint, rowHeight) : rowHeight;
         editor->setGeometry(left, top, std::max(1, right - left), height);
         FSaveHideSelection = HideSelection;
         m_hideSelectionSaved = true;

@@ -580,23 +580,28 @@ QDBusMessage TComObjectReference::Reply(const QString &Interface, const QString 
     QDBusMessage call = QDBusMessage::createMethodCall(Service, Path, Interface, Member);
     call.setArguments(Arguments);
     const QDBusMessage reply = ComCallReply(Connection, call, Timeout);
-    // Another host that does not answer, or whose connection dropped, is named to the user.
-    if (!MachineName.isEmpty() && reply.type() == QDBusMessage::ErrorMessage) {
-        switch (QDBusError(reply).type()) {
-        case QDBusError::NoReply:
-        case QDBusError::Timeout:
-        case QDBusError::TimedOut:
-            throw EOleSysError(QStringLiteral(u"Komputer %1 nie odpowiada").arg(MachineName),
-                               RPC_S_CALL_FAILED);
-        case QDBusError::Disconnected:
-            throw EOleSysError(
-                QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(MachineName),
-                RPC_S_SERVER_UNAVAILABLE);
-        default:
-            break;
-        }
-    }
+    if (!MachineName.isEmpty())
+        ComCheckHostReply(MachineName, reply);
     return reply;
+}
+
+void ComCheckHostReply(const QString &MachineName, const QDBusMessage &Reply)
+{
+    if (Reply.type() != QDBusMessage::ErrorMessage)
+        return;
+    switch (QDBusError(Reply).type()) {
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        throw EOleSysError(QStringLiteral(u"Komputer %1 nie odpowiada").arg(MachineName),
+                           RPC_S_CALL_FAILED);
+    case QDBusError::Disconnected:
+        throw EOleSysError(
+            QStringLiteral(u"Połączenie z komputerem %1 zostało zerwane").arg(MachineName),
+            RPC_S_SERVER_UNAVAILABLE);
+    default:
+        break;
+    }
 }
 
 QDBusMessage TComObjectReference::Call(const QString &Interface, const QString &Member,

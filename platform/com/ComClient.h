@@ -31,6 +31,10 @@ const QDBusMessage &ComCheck(const QDBusMessage &Reply);
 QDBusMessage ComCallReply(const QDBusConnection &Connection, const QDBusMessage &Call,
                           int Timeout = ComCallTimeout);
 
+// Raises the failure of Reply, a reply from another host (MachineName) that never came or came
+// after the host's connection dropped, as such, naming the host; any other reply is left alone.
+void ComCheckHostReply(const QString &MachineName, const QDBusMessage &Reply);
+
 // Asks the bus to start the program that serves Service, if it does not run, and goes on
 // without waiting: a program that needs that server soon lets it start while it makes its own
 // windows. Whether it came shows in the first call to it, as without this.

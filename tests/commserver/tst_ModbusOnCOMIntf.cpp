@@ -249,7 +249,7 @@ void tst_ModbusOnCOMIntf::leavingClientFreesTheSharedLine()
         // Time for the server to give its name up, as it would with nothing on its lines; the
         // attempt under way lasts longer.
         QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
-        QTest::qWaitFor([&] { return bus->servicePid(Service).value() != server; }, 500);
+        (void)QTest::qWaitFor([&] { return bus->servicePid(Service).value() != server; }, 500);
         makeWaiting();
     }
     QByteArray data(4, 0);

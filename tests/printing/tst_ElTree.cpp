@@ -732,9 +732,6 @@ void tst_ElTree::images()
         // The editor's top-left corner is the cell's, and it spans the cell's width.
         QCOMPARE(at.topLeft(), QPoint(left, rowArea.top()));
         QCOMPARE(at.width(), section->Width());
-        if (type == sftCustom)
-            QEXPECT_FAIL("", "the button field of a custom cell has no height of its own yet",
-                         Continue);
         QVERIFY2(at.height() > 0, qPrintable(name));
         if (at.height() > 0)
             QVERIFY2(shot.copy(at) != markup.copy(at), qPrintable(name));
