@@ -36,12 +36,22 @@ QStringList DecodeLines(const QByteArray &bytes, const QString &fileName)
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(body);
         if (decoder.hasError()) {
-            const QList<QByteArray> raw = body.split('\n');
-            for (int i = 0; i < raw.size(); ++i) {
+            // Each line decoded into one buffer, the lines themselves left in place: a broken
+            // file costs no copy of every line.
+            std::vector<QChar> buffer(std::size_t(decoder.requiredSpace(body.size())) + 1);
+            const QByteArrayView all(body);
+            int lineNo = 1;
+            for (qsizetype start = 0;; ++lineNo) {
+                qsizetype end = all.indexOf('\n', start);
+                if (end < 0)
+                    end = all.size();
                 QStringDecoder lineDecoder(QStringDecoder::Utf8);
-                (void)QString(lineDecoder(raw[i]));
+                lineDecoder.appendToBuffer(buffer.data(), all.sliced(start, end - start));
                 if (lineDecoder.hasError())
-                    Fail(fileName, i + 1, QStringLiteral("invalid UTF-8 text"));
+                    Fail(fileName, lineNo, QStringLiteral("invalid UTF-8 text"));
+                if (end == all.size())
+                    break;
+                start = end + 1;
             }
             Fail(fileName, 1, QStringLiteral("invalid UTF-8 text"));
         }

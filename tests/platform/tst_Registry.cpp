@@ -424,6 +424,8 @@ void tst_Registry::brokenHive_data()
         << QByteArray(Header + key + "\"A\" dword:00000001\n") << 3 << true;
     QTest::newRow("invalid UTF-8")
         << QByteArray(Header + key + "\"A\"=\"\xc3\x28\"\n") << 3 << true;
+    QTest::newRow("invalid UTF-8 on a last line without its end")
+        << QByteArray(Header + key + "\"A\"=\"ok\"\n\"B\"=\"\xff\"") << 4 << true;
     QTest::newRow("key of the other root")
         << QByteArray(Header + key + "\n[HKEY_LOCAL_MACHINE\\Software]\n") << 4 << false;
 }
