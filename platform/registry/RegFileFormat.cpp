@@ -481,6 +481,10 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
             if (path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("empty key name"));
             section.Root = path.takeFirst();
+            // Behind separators a name may begin with the minus that marks a deletion before
+            // them; the key written back would read as that deletion.
+            if (section.Root.startsWith(QLatin1Char('-')))
+                Fail(fileName, lineNo, QStringLiteral("a root name cannot begin with \"-\""));
             section.Path = path;
             if (section.Delete && path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("a root cannot be deleted"));
