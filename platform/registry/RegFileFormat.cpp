@@ -481,10 +481,15 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
             if (path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("empty key name"));
             section.Root = path.takeFirst();
-            // Behind separators a name may begin with the minus that marks a deletion before
-            // them; the key written back would read as that deletion.
-            if (section.Root.startsWith(QLatin1Char('-')))
-                Fail(fileName, lineNo, QStringLiteral("a root name cannot begin with \"-\""));
+            // Behind separators a root may begin with the minus that marks a deletion, or with
+            // a blank, and before them the last name may end with a blank: the key written back
+            // would read as that deletion, or under a name without the blank (a line is read
+            // without the blanks around it).
+            if (section.Root.startsWith(QLatin1Char('-')) || section.Root.front().isSpace())
+                Fail(fileName, lineNo,
+                     QStringLiteral("a root name cannot begin with \"-\" or a blank"));
+            if ((path.isEmpty() ? section.Root : path.last()).back().isSpace())
+                Fail(fileName, lineNo, QStringLiteral("a key name cannot end with a blank"));
             section.Path = path;
             if (section.Delete && path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("a root cannot be deleted"));

@@ -665,6 +665,10 @@ void tst_Registry::refusedKeyNames_data()
     QTest::newRow("root with a minus after separators") << "\\\\-X";
     QTest::newRow("deletion of such a root") << "-\\-HKEY_CURRENT_USER\\a";
     QTest::newRow("deletion of a root") << "-HKEY_CURRENT_USER";
+    // Nor can a key's name begin or end with a blank: a line is read without those around it.
+    QTest::newRow("root with a blank after a separator") << "\\\t\\-HKEY_CURRENT_USER\\a";
+    QTest::newRow("root ending with a blank") << "\\HKEY_CURRENT_USER \\";
+    QTest::newRow("name ending with a blank") << "HKEY_CURRENT_USER\\a \\";
 }
 
 // Each is refused naming its line, whatever follows it.
