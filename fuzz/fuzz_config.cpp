@@ -2,6 +2,7 @@
 // written, and that file appended to the model must bring every item once more (or, beyond
 // the bounds of a configuration, be refused and leave the model as it was).
 
+#include "ChannelKeeper.h"
 #include "ContainerNet.h"
 #include "FuzzSite.h"
 #include "FuzzSupport.h"
@@ -9,6 +10,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <unordered_set>
 
 // Never destroyed: the class registry it registers in goes before the statics of this file.
@@ -59,20 +63,35 @@ static TCounts CountsOf(const TContainerNet &Net)
 // model by the event loop, which the fuzzer runs none of: each input's are waited for and taken
 // before the next input, so that none outlives its input (a leak to the fuzzer, whose every
 // leak check scans the whole heap) and no input's work runs into the next one's.
-struct TChannelsSettled {
-    TContainerNet &Net;
-    ~TChannelsSettled()
+static void SettleChannels(const TContainerNet &Net)
+{
+    while (Net.ChannelsPending() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// The channels of the appended copy are those of the file read first once more: made again
+// they would cost as much as the rest of the input and reach no other code. Their items go
+// before the channels are begun, and the keeper drops them unmade (those it has begun are
+// handed over to nobody); the keeper's threads post nothing for a job they drop, hence the
+// look every little while rather than a wait for an event.
+struct TChannelsDropped {
+    std::optional<TContainerNet> &Net;
+    ~TChannelsDropped()
     {
-        while (Net.ChannelsPending() > 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        Net.reset();
+        while (ChannelKeeper::JobsHeld() > 0) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
     }
 };
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
     const QString path = FuzzFile(QStringLiteral("Orvix_net.ini"), Data, Size);
-    TContainerNet net;
-    const TChannelsSettled settled{net};
+    std::optional<TContainerNet> model(std::in_place);
+    const TChannelsDropped dropped{model};
+    TContainerNet &net = *model;
     try {
         net.ReadConfiguration(path, false);
     } catch (const Exception &) {
@@ -88,8 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size
         // that save is refused, any other is a fault.
         if (!e.Message.contains(QStringLiteral("Windows-1250")))
             throw;
+        SettleChannels(net);
         return 0;
     }
+    // The file's own channels are made and taken once the copy is written (a save waits for
+    // none of them), before the copy is read.
+    SettleChannels(net);
     const TCounts read = CountsOf(net);
     const bool roomForTwice = 2 * read.Interfaces <= MaxConfigurationInterfaces &&
                               2 * read.Devices <= MaxConfigurationDevices &&

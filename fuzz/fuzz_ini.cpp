@@ -1,5 +1,8 @@
-// The in-memory ini file: a file as loaded, every value read in every type, one written and
-// the file saved.
+// The in-memory ini file: the bytes of a file as loaded, every value read in every type, one
+// written, the file saved and loaded again from the disk. The input is handed over as bytes, as
+// readers that have the file's bytes already do: written to a file first and read from it,
+// it would cost more system calls than the load, and the read of a file is that of the saved
+// one.
 
 #include "FuzzSupport.h"
 #include "vcl/IniFiles.h"
@@ -12,9 +15,10 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *Data, std::size_t Size)
 {
-    const QString path = FuzzFile(QStringLiteral("fuzz.ini"), Data, Size);
+    const QString path = FuzzFolder() + QStringLiteral("/fuzz.ini");
     try {
-        TMemIniFile ini(path);
+        TMemIniFile ini(
+            path, QByteArray::fromRawData(reinterpret_cast<const char *>(Data), qsizetype(Size)));
         QStringList sections;
         ini.ReadSections(sections);
         for (const QString &section : sections) {

@@ -73,6 +73,20 @@ QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
     return items;
 }
 
+// The item of the list at the channel's position, as ChoiceItems(...)[ItemIndex] gives it (and
+// raising as it does) without making the whole list: an empty text where the position is none.
+QString ChoiceItem(const QString &ListItems, int ItemIndex)
+{
+    qsizetype count = 1;
+    QString item;
+    if (!ListItems.isEmpty())
+        item = CommaTextItem(ListItems, ItemIndex, count);
+    if (ItemIndex == NoItem)
+        return QString();
+    CheckListIndex(ItemIndex, int(count));
+    return item;
+}
+
 } // namespace
 
 // A channel being made in the background. The item and the waiters are the main thread's; the
@@ -824,9 +838,7 @@ TContainerInterface::ValuesOf(const TPropertyBatch &Batch, int TypeI, const QStr
         // The interface's number is the editor's alone; a section does not store it.
         if (index == PropertyNumber)
             continue;
-        int item = Batch.Items.value(i);
-        const QStringList choice = ChoiceItems(Batch.Lists.value(i), item);
-        QString value = item == NoItem ? QString() : choice[item];
+        QString value = ChoiceItem(Batch.Lists.value(i), Batch.Items.value(i));
         if (index == PropertyHost && !Unreachable.isEmpty())
             value = Unreachable;
         values.push_back({index, Batch.Names.value(i), IniLineText(value)});
@@ -928,14 +940,16 @@ QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
     for (qsizetype i = 0; i < indexes.size(); ++i) {
         const int index = indexes[i];
         int item = items.value(i);
-        const QStringList choice = ChoiceItems(lists.value(i), item);
         const auto found = Section.Values.constFind(names.value(i).toLower());
-        const QString value =
-            found != Section.Values.cend() ? *found : (item == NoItem ? QString() : choice[item]);
+        // An edit field needs its own value alone, a choice its whole list.
         if (styles.value(i) != 2) {
-            set(index, value, 0);
+            const QString chosen = ChoiceItem(lists.value(i), item);
+            set(index, found != Section.Values.cend() ? *found : chosen, 0);
             continue;
         }
+        const QStringList choice = ChoiceItems(lists.value(i), item);
+        const QString value =
+            found != Section.Values.cend() ? *found : (item == NoItem ? QString() : choice[item]);
         bool matched = false;
         for (qsizetype j = 0; j < choice.size() && !matched; ++j)
             if (choice[j].compare(value, Qt::CaseInsensitive) == 0) {

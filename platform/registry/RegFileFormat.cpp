@@ -36,12 +36,22 @@ QStringList DecodeLines(const QByteArray &bytes, const QString &fileName)
         QStringDecoder decoder(QStringDecoder::Utf8);
         const QString text = decoder(body);
         if (decoder.hasError()) {
-            const QList<QByteArray> raw = body.split('\n');
-            for (int i = 0; i < raw.size(); ++i) {
+            // Each line decoded into one buffer, the lines themselves left in place: a broken
+            // file costs no copy of every line.
+            std::vector<QChar> buffer(std::size_t(decoder.requiredSpace(body.size())) + 1);
+            const QByteArrayView all(body);
+            int lineNo = 1;
+            for (qsizetype start = 0;; ++lineNo) {
+                qsizetype end = all.indexOf('\n', start);
+                if (end < 0)
+                    end = all.size();
                 QStringDecoder lineDecoder(QStringDecoder::Utf8);
-                (void)QString(lineDecoder(raw[i]));
+                lineDecoder.appendToBuffer(buffer.data(), all.sliced(start, end - start));
                 if (lineDecoder.hasError())
-                    Fail(fileName, i + 1, QStringLiteral("invalid UTF-8 text"));
+                    Fail(fileName, lineNo, QStringLiteral("invalid UTF-8 text"));
+                if (end == all.size())
+                    break;
+                start = end + 1;
             }
             Fail(fileName, 1, QStringLiteral("invalid UTF-8 text"));
         }
@@ -471,6 +481,15 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
             if (path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("empty key name"));
             section.Root = path.takeFirst();
+            // Behind separators a root may begin with the minus that marks a deletion, or with
+            // a blank, and before them the last name may end with a blank: the key written back
+            // would read as that deletion, or under a name without the blank (a line is read
+            // without the blanks around it).
+            if (section.Root.startsWith(QLatin1Char('-')) || section.Root.front().isSpace())
+                Fail(fileName, lineNo,
+                     QStringLiteral("a root name cannot begin with \"-\" or a blank"));
+            if ((path.isEmpty() ? section.Root : path.last()).back().isSpace())
+                Fail(fileName, lineNo, QStringLiteral("a key name cannot end with a blank"));
             section.Path = path;
             if (section.Delete && path.isEmpty())
                 Fail(fileName, lineNo, QStringLiteral("a root cannot be deleted"));

@@ -18,9 +18,8 @@ QString StringsToCommaText(const QStringList &Items)
     if (Items.size() == 1 && Items.first().isEmpty())
         return QStringLiteral("\"\"");
     const auto needsQuotes = [](const QString &item) {
-        return std::any_of(item.begin(), item.end(), [](QChar c) {
-            return IsSeparatorBlank(c) || c == u',' || c == u'"';
-        });
+        return std::any_of(item.begin(), item.end(),
+                           [](QChar c) { return IsSeparatorBlank(c) || c == u',' || c == u'"'; });
     };
     // One value, as most properties give it, is its own text.
     if (Items.size() == 1 && !needsQuotes(Items.first()))
@@ -49,12 +48,15 @@ QString StringsToCommaText(const QStringList &Items)
     return text;
 }
 
-QStringList CommaTextToStrings(const QString &Text)
+namespace {
+
+// Walks the items of Text in order, as CommaTextToStrings reads them: Wanted(Number) says
+// whether the item of that number is made, Take(Item) is given each item made. The others are
+// only skipped, which costs no text of their own. Gives the number of items.
+template <class TWanted, class TTake>
+qsizetype ScanCommaText(const QString &Text, TWanted &&Wanted, TTake &&Take)
 {
-    QStringList items;
-    // Every item but the last ends at a comma, unless the comma is quoted; room for the usual
-    // short lists, not for every comma of a long quoted text.
-    items.reserve(std::min<qsizetype>(Text.count(u',') + 1, 64));
+    qsizetype count = 0;
     const qsizetype n = Text.size();
     qsizetype i = 0;
     const auto skipBlanks = [&] {
@@ -63,8 +65,9 @@ QStringList CommaTextToStrings(const QString &Text)
     };
     skipBlanks();
     if (i == n)
-        return items;
+        return count;
     for (;;) {
+        const bool made = Wanted(count);
         QString item;
         if (Text[i] == u'"') {
             // The runs between quotes at once; a doubled quote stands for one. An unclosed
@@ -73,11 +76,13 @@ QStringList CommaTextToStrings(const QString &Text)
                 const qsizetype start = i;
                 while (i < n && Text[i] != u'"')
                     ++i;
-                item.append(QStringView(Text).mid(start, i - start));
+                if (made)
+                    item.append(QStringView(Text).mid(start, i - start));
                 if (i == n)
                     break;
                 if (i + 1 < n && Text[i + 1] == u'"') {
-                    item.append(u'"');
+                    if (made)
+                        item.append(u'"');
                     i += 2;
                     continue;
                 }
@@ -88,9 +93,12 @@ QStringList CommaTextToStrings(const QString &Text)
             const qsizetype start = i;
             while (i < n && !IsSeparatorBlank(Text[i]) && Text[i] != u',')
                 ++i;
-            item = Text.mid(start, i - start);
+            if (made)
+                item = Text.mid(start, i - start);
         }
-        items.append(item);
+        if (made)
+            Take(std::move(item));
+        ++count;
         skipBlanks();
         if (i == n)
             break;
@@ -98,10 +106,35 @@ QStringList CommaTextToStrings(const QString &Text)
             ++i;
             skipBlanks();
             if (i == n) {
-                items.append(QString());
+                if (Wanted(count))
+                    Take(QString());
+                ++count;
                 break;
             }
         }
     }
+    return count;
+}
+
+} // namespace
+
+QStringList CommaTextToStrings(const QString &Text)
+{
+    QStringList items;
+    // Every item but the last ends at a comma, unless the comma is quoted; room for the usual
+    // short lists, not for every comma of a long quoted text.
+    items.reserve(std::min<qsizetype>(Text.count(u',') + 1, 64));
+    ScanCommaText(
+        Text, [](qsizetype) { return true; },
+        [&items](QString &&Item) { items.append(std::move(Item)); });
     return items;
+}
+
+QString CommaTextItem(const QString &Text, qsizetype Index, qsizetype &Count)
+{
+    QString item;
+    Count = ScanCommaText(
+        Text, [Index](qsizetype Number) { return Number == Index; },
+        [&item](QString &&Item) { item = std::move(Item); });
+    return item;
 }

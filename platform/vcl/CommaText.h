@@ -16,3 +16,8 @@ QString StringsToCommaText(const QStringList &Items);
 // commas in a row and a comma at the end stand for an empty item, so that every list
 // StringsToCommaText makes comes back as it was; the empty text is no item.
 QStringList CommaTextToStrings(const QString &Text);
+
+// The item at Index of the list a comma text stands for (empty where Index is outside it) and in
+// Count the number of its items, as CommaTextToStrings gives them, without making the other
+// items: a channel's choice lists are read for their chosen item alone.
+QString CommaTextItem(const QString &Text, qsizetype Index, qsizetype &Count);

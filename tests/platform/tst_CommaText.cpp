@@ -1,5 +1,5 @@
-// Comma text both ways: the split as the site manager reads the channels' lists, and the
-// join Portiva writes them with.
+// Comma text both ways: the split as the site manager reads the channels' lists (whole, or the
+// one item chosen), and the join Portiva writes them with.
 
 #include "vcl/CommaText.h"
 
@@ -41,6 +41,12 @@ private slots:
         QFETCH(QString, text);
         QFETCH(QStringList, items);
         QCOMPARE(CommaTextToStrings(text), items);
+        // One item alone reads as in the whole list, and beyond the list as none.
+        for (qsizetype i = -1; i <= items.size(); ++i) {
+            qsizetype count = -2;
+            QCOMPARE(CommaTextItem(text, i, count), items.value(i));
+            QCOMPARE(count, items.size());
+        }
     }
 
     void join_data()

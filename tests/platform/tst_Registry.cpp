@@ -93,6 +93,8 @@ private slots:
     void importUnderOneKey();
     void keyPathsOfAFile_data();
     void keyPathsOfAFile();
+    void refusedKeyNames_data();
+    void refusedKeyNames();
     void hiveFileLocation_data();
     void hiveFileLocation();
 };
@@ -424,6 +426,8 @@ void tst_Registry::brokenHive_data()
         << QByteArray(Header + key + "\"A\" dword:00000001\n") << 3 << true;
     QTest::newRow("invalid UTF-8")
         << QByteArray(Header + key + "\"A\"=\"\xc3\x28\"\n") << 3 << true;
+    QTest::newRow("invalid UTF-8 on a last line without its end")
+        << QByteArray(Header + key + "\"A\"=\"ok\"\n\"B\"=\"\xff\"") << 4 << true;
     QTest::newRow("key of the other root")
         << QByteArray(Header + key + "\n[HKEY_LOCAL_MACHINE\\Software]\n") << 4 << false;
 }
@@ -651,6 +655,29 @@ void tst_Registry::keyPathsOfAFile()
         QCOMPARE(sections[i].Root, names.first());
         QCOMPARE(sections[i].Path, names.mid(1));
     }
+}
+
+void tst_Registry::refusedKeyNames_data()
+{
+    QTest::addColumn<QString>("key");
+    // A root name beginning with a minus would be written back as the deletion of a root.
+    QTest::newRow("root with a minus after a separator") << "\\-HKEY_CURRENT_USER\\a";
+    QTest::newRow("root with a minus after separators") << "\\\\-X";
+    QTest::newRow("deletion of such a root") << "-\\-HKEY_CURRENT_USER\\a";
+    QTest::newRow("deletion of a root") << "-HKEY_CURRENT_USER";
+    // Nor can a key's name begin or end with a blank: a line is read without those around it.
+    QTest::newRow("root with a blank after a separator") << "\\\t\\-HKEY_CURRENT_USER\\a";
+    QTest::newRow("root ending with a blank") << "\\HKEY_CURRENT_USER \\";
+    QTest::newRow("name ending with a blank") << "HKEY_CURRENT_USER\\a \\";
+}
+
+// Each is refused naming its line, whatever follows it.
+void tst_Registry::refusedKeyNames()
+{
+    QFETCH(QString, key);
+    const QByteArray text = Header + "[" + key.toUtf8() + "]\n\"v\"=dword:00000001\n";
+    const QString error = ErrorOf([&] { RegParseFile(text, "keys.reg"); });
+    QVERIFY2(error.startsWith("ERegistryException: keys.reg:2:"), qPrintable(error));
 }
 
 void tst_Registry::hiveFileLocation_data()
