@@ -195,6 +195,9 @@ void Reach(const QString &Key)
         std::erase_if(host.Waiting, [](const TChannelJobPtr &Job) { return Job->Abandoned(); });
         if (host.Waiting.empty() || keeper.Stopped) {
             host.Reaching = false;
+            // A host nobody waits for keeps no entry: a program that runs for days meets many.
+            if (host.Waiting.empty())
+                keeper.Hosts.erase(Key);
             return;
         }
         first = std::move(host.Waiting.front());
@@ -204,9 +207,10 @@ void Reach(const QString &Key)
     first.reset();
     std::deque<TChannelJobPtr> jobs;
     const std::lock_guard<std::mutex> guard(keeper.Lock);
-    THost &host = keeper.Hosts[Key];
-    jobs.swap(host.Waiting);
-    host.Reaching = false;
+    if (const auto host = keeper.Hosts.find(Key); host != keeper.Hosts.end()) {
+        jobs.swap(host->second.Waiting);
+        keeper.Hosts.erase(host);
+    }
     if (keeper.Stopped)
         return;
     for (TChannelJobPtr &job : jobs)

@@ -225,7 +225,8 @@ QList<const TComInterfaceBinding *> TGetRefCommIntf::Bindings() const
                         const QString source = Call.In<QString>();
                         TContainerInterface *interface = Self.InterfaceOf(source);
                         // A channel still being made on its host: the reply waits for it, and
-                        // nobody else does, not even this client's further calls' turn.
+                        // so do this client's further calls, which keep their order behind it;
+                        // no other client waits.
                         if (interface->ChannelPending())
                             if (const TComDeferredPtr reply = Call.Defer()) {
                                 interface->WhenChannelReady(
