@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -625,6 +626,39 @@ void TComObjectReference::SetProperty(const QString &Interface, const QString &N
          {Interface, Name, QVariant::fromValue(QDBusVariant(Value))}, Timeout);
 }
 
+namespace {
+
+// Until the server Owner (its unique name) no longer holds Service, For at most: the bus starts
+// the next server only for a name that nobody holds, and a request sent before finds the ending
+// one again. Its name goes as soon as its last calls have ended, mostly long before For.
+void AwaitNameLeft(const QDBusConnection &Connection, const QString &Service, const QString &Owner,
+                   std::chrono::milliseconds For)
+{
+    // A reply of the bus itself (no reply: the server's connection dropped) holds no name.
+    if (!Owner.startsWith(QLatin1Char(':')))
+        return;
+    const QDeadlineTimer deadline(For);
+    QDBusMessage ask = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetNameOwner"));
+    ask << Service;
+    ask.setAutoStartService(false);
+    for (std::chrono::milliseconds step{1};;
+         step = std::min(2 * step, std::chrono::milliseconds(20))) {
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return;
+        const QDBusMessage owner = ComCallReply(Connection, ask, int(std::max<qint64>(left, 1)));
+        if (owner.type() != QDBusMessage::ReplyMessage ||
+            owner.arguments().value(0).toString() != Owner)
+            return;
+        std::this_thread::sleep_for(
+            std::min(step, std::chrono::milliseconds(deadline.remainingTime())));
+    }
+}
+
+} // namespace
+
 QString ComCreateInstance(const QDBusConnection &Connection, const QString &Service,
                           const QString &FactoryPath, const QString &CoClass, int Timeout)
 {
@@ -645,6 +679,7 @@ QString ComCreateInstance(const QDBusConnection &Connection, const QString &Serv
               reply.errorMessage().contains(QLatin1String("disconnected"))));
         if (!ending || attempt == 5)
             return qvariant_cast<QDBusObjectPath>(ComCheck(reply).arguments().value(0)).path();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100 * attempt));
+        AwaitNameLeft(Connection, Service, reply.service(),
+                      std::chrono::milliseconds(100 * attempt));
     }
 }
