@@ -81,19 +81,6 @@ void WriteOneInterface(const QString &File, const QString &Host, const QString &
     ini.UpdateFile();
 }
 
-// A configuration of one TCP interface on Host read into Net, its channel made: the interface,
-// or null when the channel was not made in time.
-TContainerInterface *ReadOneInterface(TContainerNet &Net, const QTemporaryDir &Dir,
-                                      const QString &Host, const QString &Name, int Port)
-{
-    const QString file = Dir.filePath(QStringLiteral("Orvix_net.ini"));
-    WriteOneInterface(file, Host, Name, Port);
-    Net.ReadConfiguration(file, false);
-    if (!QTest::qWaitFor([&] { return Net.ChannelsPending() == 0; }, 60000))
-        return nullptr;
-    return Net.Interface(0);
-}
-
 // A configuration of one TCP/IP interface on Host, read from a file of its own, that notes the
 // state its channel settles in each time.
 struct TOneInterface {
@@ -105,6 +92,13 @@ struct TOneInterface {
         Net.SetOnChannelSettled(
             [this](TContainerInterface &Interface) { States.append(Interface.ChannelState()); });
         Net.ReadConfiguration(file, false);
+    }
+    // The interface once its channel is made; null when it was not made in time.
+    TContainerInterface *Made()
+    {
+        if (!QTest::qWaitFor([&] { return Net.ChannelsPending() == 0; }, 60000))
+            return nullptr;
+        return Net.Interface(0);
     }
     // The interface's channel is a TCP/IP one on the host, with the settings it was read with.
     void CheckChannelAsRead() const
@@ -912,13 +906,12 @@ void tst_RemoteChannels::editorTypeChangeWaitsForNoHost()
 {
     QFETCH(bool, there);
     const QString host = UseRoad(rdSsh);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
     const QString name = QStringLiteral(u"Sieć zmieniana");
-    TContainerNet net;
+    TOneInterface one(there ? host : QStringLiteral("localhost"), name, 5061);
+    QVERIFY(one.Dir.isValid());
+    TContainerNet &net = one.Net;
     net.SetViewType(0);
-    TContainerInterface *interface =
-        ReadOneInterface(net, dir, there ? host : QStringLiteral("localhost"), name, 5061);
+    TContainerInterface *interface = one.Made();
     QVERIFY(interface);
     QCOMPARE(interface->ChannelOnOtherHost(), there);
     std::weak_ptr<IDCOMCustomModbus> first = interface->Channel();
@@ -971,11 +964,11 @@ void tst_RemoteChannels::editorTypeChangeWaitsForNoHost()
 void tst_RemoteChannels::refusedTypeKeepsTheChannel()
 {
     const QString host = UseRoad(rdSsh);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    TContainerNet net;
-    TContainerInterface *interface =
-        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć stała"), 5090);
+    TOneInterface one(host, QStringLiteral(u"Sieć stała"), 5090);
+    QVERIFY(one.Dir.isValid());
+    TContainerNet &net = one.Net;
+    const QTemporaryDir &dir = one.Dir;
+    TContainerInterface *interface = one.Made();
     QVERIFY(interface);
     const std::shared_ptr<IDCOMCustomModbus> first = interface->Channel();
     QVERIFY(first && interface->ChannelOnOtherHost());
@@ -1009,11 +1002,9 @@ void tst_RemoteChannels::refusedTypeKeepsTheChannel()
 void tst_RemoteChannels::changesArriveInOrder()
 {
     const QString host = UseRoad(rdSsh);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    TContainerNet net;
-    TContainerInterface *interface =
-        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć 0"), 5070);
+    TOneInterface one(host, QStringLiteral(u"Sieć 0"), 5070);
+    QVERIFY(one.Dir.isValid());
+    TContainerInterface *interface = one.Made();
     QVERIFY(interface);
     QVERIFY(interface->ChannelOnOtherHost());
     const std::shared_ptr<IDCOMCustomModbus> channel = interface->Channel();
@@ -1048,11 +1039,11 @@ void tst_RemoteChannels::changesArriveInOrder()
 void tst_RemoteChannels::outsideChangeIsSaved()
 {
     const QString host = UseRoad(rdSsh);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    TContainerNet net;
-    TContainerInterface *interface =
-        ReadOneInterface(net, dir, host, QStringLiteral(u"Sieć z pliku"), 5080);
+    TOneInterface one(host, QStringLiteral(u"Sieć z pliku"), 5080);
+    QVERIFY(one.Dir.isValid());
+    TContainerNet &net = one.Net;
+    const QTemporaryDir &dir = one.Dir;
+    TContainerInterface *interface = one.Made();
     QVERIFY(interface);
     QVERIFY(interface->ChannelOnOtherHost());
 
