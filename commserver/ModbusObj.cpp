@@ -589,8 +589,16 @@ QString GetPropertyName(int Index)
         "",         "Host",     "Type",       "Name",      "ProtocolName",  "Device", "Baudrate",
         "Databits", "Parity",   "Stopbits",   "Mode",      "Timeout",       "Port",   "Address",
         "Timeout",  "DialType", "DialNumber", "InitModem", "AutoDisconnect"};
+    // Made once and shared: every read of a configuration asks for the name of each property
+    // of each channel.
+    static const QStringList Names = [] {
+        QStringList names;
+        for (const char *key : Keys)
+            names.append(QString::fromLatin1(key));
+        return names;
+    }();
     const int index = Index & 0xFF;
-    return index < int(std::size(Keys)) ? QString::fromLatin1(Keys[index]) : QString();
+    return Names.value(index);
 }
 
 int IntegerPropertyValue(const QString &Text)

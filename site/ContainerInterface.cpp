@@ -893,6 +893,11 @@ TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniF
         const QString folded = key.toLower();
         if (!result.Values.contains(folded)) {
             const QString value = IniReadText(Ini.ReadString(Section, key, QString()));
+            // A key of a section's header form once its value's control characters are blanks
+            // ("[a=b]" and a control character after it) is what a save cannot put down: the
+            // line would read back as a section of its own. It is no setting of the channel.
+            if (TCustomIniFile::ReadsAsHeader(key, value))
+                continue;
             result.Values.insert(folded, value);
             result.Entries.emplace_back(key, value);
         }

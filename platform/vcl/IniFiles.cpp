@@ -177,6 +177,12 @@ bool TCustomIniFile::ValueExists(const QString &Section, const QString &Ident) c
     return names.contains(Ident, Qt::CaseInsensitive);
 }
 
+bool TCustomIniFile::ReadsAsHeader(const QString &Ident, const QString &Value)
+{
+    // What LoadValues takes for a header, the line's blanks aside.
+    return Ident.trimmed().startsWith(u'[') && Value.trimmed().endsWith(u']');
+}
+
 void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
                                    const QString &Value)
 {
@@ -188,7 +194,7 @@ void TCustomIniFile::CheckLineText(const QString &Section, const QString &Ident,
         fault = QStringLiteral(u"zawiera znak końca wiersza");
     else if (Ident.contains(u'='))
         fault = QStringLiteral(u"nazwa klucza zawiera znak \"=\"");
-    else if (Ident.startsWith(u'[') && Value.endsWith(u']'))
+    else if (ReadsAsHeader(Ident, Value))
         fault = QStringLiteral(u"ma postać nagłówka sekcji");
     if (!fault.isEmpty())
         throw EIniFileException(

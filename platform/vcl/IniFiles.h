@@ -53,6 +53,10 @@ public:
     virtual bool SectionExists(const QString &Section) const;
     virtual bool ValueExists(const QString &Section, const QString &Ident) const;
 
+    // Whether the line "Ident=Value" reads as a section's header: no file can hold that key
+    // with that value.
+    static bool ReadsAsHeader(const QString &Ident, const QString &Value);
+
 protected:
     // How the bytes of a whole-file ini file stand for its text.
     enum class TTextEncoding { Utf8, Windows1250 };

@@ -819,6 +819,41 @@ private slots:
         QCOMPARE(ReadBytes(resaved), ReadBytes(saved));
     }
 
+    // A key of an interface's section that would read as a section's header once its value's
+    // control characters are blanks is no key of the interface: the save, which writes the
+    // section of an unreachable host's interface as it was read, leaves it out rather than
+    // being refused, and the saved file reads back as the same configuration.
+    void keyInHeaderForm_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::newRow("control character after the bracket") << QByteArray("[Klucz=Z]\x05");
+        QTest::newRow("zero bytes and a delete after it") << QByteArray("[Klucz=Z]\0\0\x7f", 12);
+        QTest::newRow("blanks inside the value") << QByteArray("[Klucz=\0Z\0]\x01", 12);
+    }
+    void keyInHeaderForm()
+    {
+        QFETCH(QByteArray, line);
+        const QString path = TempFile(QStringLiteral("header-key.ini"));
+        WriteBytes(path, IniText("[Interface0]\nHost=stacja2\nTypeI=2\nName=Z\n") + line +
+                             IniText("\nInny=1\n[NetConfiguration]\nCountInterface=1\n"));
+        TContainerNet net;
+        QVERIFY(LoadFromFileShown(net, path, false));
+        QCOMPARE(Boxes(), QStringList());
+        const QString saved = TempFile(QStringLiteral("header-key-saved.ini"));
+        net.SaveToFile(saved);
+        const QStringList lines = IniSections(saved).value(QStringLiteral("Interface0"));
+        QVERIFY2(!lines.join(u'|').contains(QLatin1String("Klucz")), qPrintable(lines.join(u'|')));
+        QVERIFY(lines.contains(QStringLiteral("Inny=1")));
+
+        TContainerNet again;
+        QVERIFY(LoadFromFileShown(again, saved, false));
+        QCOMPARE(Boxes(), QStringList());
+        QCOMPARE(Snapshot(again), Snapshot(net));
+        const QString resaved = TempFile(QStringLiteral("header-key-resaved.ini"));
+        again.SaveToFile(resaved);
+        QCOMPARE(ReadBytes(resaved), ReadBytes(saved));
+    }
+
     // A writer whose file size limit is below the new file's size: the save raises, and the
     // old file is whole.
     void failedWriter()
