@@ -92,11 +92,16 @@ void TComTurns::RunNext()
         const void *client = FTurns.front();
         FTurns.pop_front();
         const auto queue = FQueues.find(client);
+        if (!client && FServerLeft == 0)
+            FServerLeft = queue->second.size();
         next = std::move(queue->second.front());
         queue->second.pop_front();
-        // The server's own work has no order to keep; a client waits for its work's end.
+        // The server's own work has no order to keep: its turn goes on while works queued by
+        // its start are left. A client waits for its work's end.
         if (client)
             Started(client);
+        else if (--FServerLeft > 0)
+            FTurns.push_front(client);
         else if (!queue->second.empty())
             FTurns.push_back(client);
         if (queue->second.empty())

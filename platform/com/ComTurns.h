@@ -12,8 +12,11 @@
 // reply on (AwaitReply), that reply has been sent, so that one client's calls never run inside one
 // another and keep their order, and a client that queues many holds up another by one call of its
 // own at most. The server's own work (a hand-over, the destruction of an object) is queued as that
-// of a client of its own, which waits for no end and no reply: once one of its works starts, the
-// next queues up at once behind the other clients, and is held up by nothing but the rule above.
+// of a client of its own, which waits for no end and no reply: when its turn comes, every work of
+// its own queued by then runs, one after the other, and what it queues meanwhile waits for its
+// next turn behind the other clients; it is held up by nothing but the rule above. A client's
+// release of a main-thread object queues its destruction there: taken one a turn, those of many
+// clients would outgrow the turns, and a hand-over queued behind them would wait a turn for each.
 //
 // Work is posted, and replies are sent, from any thread; the loops and sections are opened on
 // the main thread (elsewhere they do nothing). Without an application there is no main loop to post
@@ -111,6 +114,9 @@ private:
     std::mutex FLock;
     std::unordered_map<const void *, std::deque<TWork>> FQueues;
     std::deque<const void *> FTurns;
+    // The server's works still to run in its turn under way, of those queued when it came.
+    // Under FLock.
+    std::size_t FServerLeft = 0;
     // The works of each client that have started and whose reply has not been sent, running or
     // handed on: a client takes no turn while it has one, and when the last is answered the
     // client queues up behind those who came meanwhile. Under FLock.

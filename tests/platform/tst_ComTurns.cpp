@@ -13,7 +13,8 @@
 // hand-over), any other letter a client. Behaviours: spin (an
 // event loop without a user wait), wait (a loop that waits for the user), wait+nocalls (a no-calls
 // section inside one, "|" where it ends), defer (the work hands its reply on), reply=<client> (the
-// work sends that client's reply). The log has "<" where a work starts and ">" where it ends.
+// work sends that client's reply), then=<name> (the work posts a work of the server's own of that
+// name). The log has "<" where a work starts and ">" where it ends.
 class tst_ComTurns : public QObject {
     Q_OBJECT
 
@@ -31,9 +32,15 @@ private slots:
         QTest::addColumn<QString>("Expected");
         QTest::newRow("clients take turns") << "A1 A2 A3 B1 B2"
                                             << "A1< A1> B1< B1> A2< A2> B2< B2> A3< A3>";
-        QTest::newRow("hand-overs take turns as a client")
+        QTest::newRow("hand-overs take turns as a client, all those queued by then in one")
             << "A1 A2 S1 S2 B1"
-            << "A1< A1> S1< S1> B1< B1> A2< A2> S2< S2>";
+            << "A1< A1> S1< S1> S2< S2> B1< B1> A2< A2>";
+        QTest::newRow("many works of the server wait one turn, not one each")
+            << "A1 A2 A3 S1 S2 S3 S4 B1 B2"
+            << "A1< A1> S1< S1> S2< S2> S3< S3> S4< S4> B1< B1> A2< A2> B2< B2> A3< A3>";
+        QTest::newRow("what the server queues in its turn waits for its next one")
+            << "S1:then=S8 S2:then=S9 A1 B1"
+            << "S1< S1> S2< S2> A1< A1> B1< B1> S8< S8> S9< S9>";
         QTest::newRow("a loop that is no user wait starts nothing") << "A1:spin B1 S1"
                                                                     << "A1< A1> B1< B1> S1< S1>";
         QTest::newRow("a user wait lets the others in, never the same client")
@@ -86,6 +93,11 @@ private slots:
                     turns.AwaitReply(client.get());
                 } else if (behaviour.startsWith(QLatin1String("reply="))) {
                     turns.ReplySent(clients.at(behaviour.back()).get());
+                } else if (behaviour.startsWith(QLatin1String("then="))) {
+                    turns.PostInTurn(nullptr, [&log, then = behaviour.mid(5)] {
+                        log.append(then + QLatin1Char('<'));
+                        log.append(then + QLatin1Char('>'));
+                    });
                 }
                 log.append(name + QLatin1Char('>'));
             };
