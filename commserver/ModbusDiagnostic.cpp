@@ -654,8 +654,11 @@ int TModbusDiagnostic::LoadDiagnostics(const QString &FileName)
             }
         }
         TItem inner{QDomElement(), item.Interface, item.Address, item.HasAddress};
+        // The name as a save writes it: a character that XML cannot carry (a lone surrogate
+        // that a UTF-7 or UTF-16 text decodes to) would be written as another one, and two
+        // names that differ only there would be one interface once the file is saved and read.
         if (tag == QLatin1String("interface") && e.hasAttribute(QStringLiteral("ident")))
-            inner.Interface = e.attribute(QStringLiteral("ident"));
+            inner.Interface = XmlSafe(e.attribute(QStringLiteral("ident")));
         if (tag == QLatin1String("device") && e.hasAttribute(QStringLiteral("address"))) {
             inner.Address = e.attribute(QStringLiteral("address"));
             inner.HasAddress = true;

@@ -1,6 +1,6 @@
 #include "ModbusDiagnostic.h"
-#include "vcl/SysUtils.h"
 #include "support/OutsideTools.h"
+#include "vcl/SysUtils.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,6 +85,7 @@ private slots:
     void saveFailsCleanly();
     void namesXmlCannotHold_data();
     void namesXmlCannotHold();
+    void namesLoadedAsSaved();
     void countingFromEightThreads();
 
 private:
@@ -639,6 +640,35 @@ void tst_ModbusDiagnostic::namesXmlCannotHold()
     QCOMPARE(back.Names(1), loaded);
     QCOMPARE(back.GetCounters(loaded, 7, false)->Values().TimeoutError, 1);
     QCOMPARE(back.GetCounters(QStringLiteral("COM1"), 1, false)->Values().TotalMessage, 1);
+}
+
+// A file's names that XML cannot carry (lone surrogates that a UTF-7 text decodes to) are
+// loaded as a save writes them: two that differ only there are one interface from the first
+// load, and the file saved loads back as what was loaded.
+void tst_ModbusDiagnostic::namesLoadedAsSaved()
+{
+    const QString file = Path(QStringLiteral("utf7.xml"));
+    WriteFile(file, R"(<?xml version="1.0" encoding="UTF-7"?>
+<diagnostic>
+  <interface ident="COM+2AA-"><device address="1"><masterCount>
+    <count name="TotalMessage">5</count></masterCount></device></interface>
+  <interface ident="COM+3AA-"><device address="2"><masterCount>
+    <count name="TotalMessage">7</count></masterCount></device></interface>
+</diagnostic>
+)");
+    TModbusDiagnostic d;
+    QCOMPARE(d.LoadDiagnostics(file), 0);
+    const QString name = QStringLiteral("COM\uFFFD");
+    QCOMPARE(d.Count(), 1);
+    QCOMPARE(d.Names(0), name);
+    const QString saved = Path(QStringLiteral("utf7-saved.xml"));
+    d.SaveDiagnostics(saved);
+    TModbusDiagnostic back;
+    QCOMPARE(back.LoadDiagnostics(saved), 0);
+    QCOMPARE(back.Count(), 1);
+    QCOMPARE(back.Names(0), name);
+    QCOMPARE(back.GetCounters(name, 1, false)->Values().TotalMessage, 5);
+    QCOMPARE(back.GetCounters(name, 2, false)->Values().TotalMessage, 7);
 }
 
 // Eight request threads count into overlapping sets while files are written and read; then a
