@@ -2,6 +2,7 @@
 
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -482,13 +483,16 @@ std::vector<RegFileSection> RegParseFile(const QByteArray &bytes, const QString 
                 Fail(fileName, lineNo, QStringLiteral("empty key name"));
             section.Root = path.takeFirst();
             // Behind separators a root may begin with the minus that marks a deletion, or with
-            // a blank, and before them the last name may end with a blank: the key written back
-            // would read as that deletion, or under a name without the blank (a line is read
-            // without the blanks around it).
+            // a blank, and before them a name may end with a blank: the key written back would
+            // read as that deletion, or under a name without the blank (a line is read without
+            // the blanks around it). Every key of the path is written back as a section of its
+            // own, where its name is the last.
             if (section.Root.startsWith(QLatin1Char('-')) || section.Root.front().isSpace())
                 Fail(fileName, lineNo,
                      QStringLiteral("a root name cannot begin with \"-\" or a blank"));
-            if ((path.isEmpty() ? section.Root : path.last()).back().isSpace())
+            const auto endsWithBlank = [](const QString &name) { return name.back().isSpace(); };
+            if (endsWithBlank(section.Root) ||
+                std::any_of(path.cbegin(), path.cend(), endsWithBlank))
                 Fail(fileName, lineNo, QStringLiteral("a key name cannot end with a blank"));
             section.Path = path;
             if (section.Delete && path.isEmpty())

@@ -669,6 +669,10 @@ void tst_Registry::refusedKeyNames_data()
     QTest::newRow("root with a blank after a separator") << "\\\t\\-HKEY_CURRENT_USER\\a";
     QTest::newRow("root ending with a blank") << "\\HKEY_CURRENT_USER \\";
     QTest::newRow("name ending with a blank") << "HKEY_CURRENT_USER\\a \\";
+    // Every key of a path is written back as a section of its own, where it is the last name.
+    QTest::newRow("inner name ending with a blank") << "HKEY_CURRENT_USER\\a \\b";
+    QTest::newRow("inner name of a tab alone") << "HKEY_CURRENT_USER\\\\\t\\\\b";
+    QTest::newRow("root ending with a blank, names after it") << "HKEY_CURRENT_USER\t\\b";
 }
 
 // Each is refused naming its line, whatever follows it.
