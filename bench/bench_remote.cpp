@@ -8,8 +8,9 @@
 // (target: noticed within 15 s).
 //
 // Then the site manager as users run it (build/bin/maldren, on the benchmark's bus), its
-// configuration with interfaces on the host, the host stalled: its server stopped (SIGSTOP),
-// and separately the ssh connection to it. Meanwhile 20 other clients at once create objects,
+// configuration with interfaces on the host: its connection to the host killed a few times, so
+// that it opens a new one each time, and the host stalled: its server stopped (SIGSTOP), and
+// separately the ssh connection to it. Meanwhile 20 other clients at once create objects,
 // read a file without another host, ask for a site's name and save: the longest wait of any of
 // them (target at most 1 s); a client that needs the host (the Get of a device there after its
 // own read): the time until it is answered, with an error or a channel that stands in here
@@ -410,9 +411,59 @@ void EndManager(QProcess &Process)
     }
 }
 
+constexpr int NewConnections = 5;
+
+// The ssh that carries the site manager's connection to the host: its master, under which the
+// transport runs, when there is one.
+pid_t ConnectionSsh(pid_t Manager)
+{
+    const pid_t master = ChildProcess(Manager, "ssh", " -oControlMaster=yes ");
+    return master != 0 ? master : ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
+}
+
+// The site manager's connection to the host killed, NewConnections times, while the other
+// clients call: each time it notices the loss and opens a new connection. The other clients'
+// longest wait, and the longest time until the host's channels serve again.
+TStallFigures OpenConnections(TPrivateBus &Bus, pid_t Manager, const TOtherHost &Host,
+                              const TManagerClient &Watcher, const QString &Watched,
+                              const QDBusConnection &HostBus)
+{
+    TStallFigures figures;
+    TOtherClients others(Bus, QStringLiteral("opening"));
+    others.Start();
+    for (int i = 0; i < NewConnections; ++i) {
+        const pid_t transport = ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
+        if (transport == 0)
+            throw Exception(QStringLiteral("no ssh connection of the site manager"));
+        ::kill(transport, SIGKILL);
+        const TClock::time_point t0 = TClock::now();
+        if (!WaitFor(
+                [&] {
+                    const pid_t now = ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
+                    return now != 0 && now != transport &&
+                           HostServes(Watcher, Watched, Host, HostBus);
+                },
+                std::chrono::seconds(60)))
+            throw Exception(QStringLiteral("the host's channels did not come back"));
+        figures.Back = std::max(figures.Back, Millis(TClock::now() - t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    others.Stop();
+    figures.Longest = others.Longest();
+    figures.Each = others.Each();
+    figures.Calls = others.Calls;
+    if (others.Failures)
+        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
+                            .arg(others.Failures)
+                            .arg(others.FirstFailure()));
+    return figures;
+}
+
 struct TManagerFigures {
     // The other clients' longest wait with the host answering: what their own turns cost.
     TStallFigures Calm;
+    // While new connections to the host are opened.
+    TStallFigures Opening;
     TStallFigures Server;
     TStallFigures Ssh;
     double Beside = 0;
@@ -471,13 +522,14 @@ TManagerFigures RunManager(TPrivateBus &Bus, TOtherHost &Host, int Port, const Q
         figures.Calm.Each = others.Each();
         figures.Calm.Calls = others.Calls;
     }
+    figures.Opening = OpenConnections(Bus, managerPid, Host, watcher, watched, hostBus);
     const uint server =
         hostBus.interface()->servicePid(QString::fromLatin1(PortivaService)).value();
     if (server == 0)
         throw Exception(QStringLiteral("the host's server is not running"));
     figures.Server =
         StallHost(Bus, Host, QStringLiteral("server"), pid_t(server), watcher, watched, hostBus);
-    const pid_t ssh = ChildProcess(managerPid, "ssh", "systemd-stdio-bridge");
+    const pid_t ssh = ConnectionSsh(managerPid);
     if (ssh == 0)
         throw Exception(QStringLiteral("no ssh connection of the site manager"));
     figures.Ssh = StallHost(Bus, Host, QStringLiteral("ssh"), ssh, watcher, watched, hostBus);
@@ -692,6 +744,11 @@ int Run(int count, const QString &Home)
         };
         std::printf("host answering: other clients' longest wait %.0f ms in 10 s (%d calls: %s)\n",
                     manager.Calm.Longest, manager.Calm.Calls, qPrintable(manager.Calm.Each));
+        std::printf("new connection to the host opened (%d times, its ssh killed): other "
+                    "clients' longest wait %.0f ms (target at most 1000; %d calls: %s); "
+                    "channels serve again after at most %.0f ms\n",
+                    NewConnections, manager.Opening.Longest, manager.Opening.Calls,
+                    qPrintable(manager.Opening.Each), manager.Opening.Back);
         stall("host's server", manager.Server);
         stall("ssh to the host", manager.Ssh);
         std::printf("%d interfaces on a silent host, one on the host: its device served "
