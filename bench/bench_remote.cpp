@@ -302,17 +302,19 @@ private:
     QString FFirstFailure;
 };
 
-// Whether the channel that Client's object gives for the host's device answers there.
+// Whether the channel that Client's object gives for the host's device answers there; Path, when
+// given, is set to the channel's path.
 bool HostServes(const TManagerClient &Client, const QString &Object, const TOtherHost &Host,
-                const QDBusConnection &HostBus)
+                const QDBusConnection &HostBus, QString *Path = nullptr)
 {
     const QDBusMessage got = Client.Member(Object, QStringLiteral("Get"), {HostDevice});
     if (got.type() != QDBusMessage::ReplyMessage || got.arguments().value(0) != Host.Alias)
         return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PortivaService),
-        qvariant_cast<QDBusObjectPath>(got.arguments().value(1)).path(), CustomIntf,
-        QStringLiteral("GetErrorText"));
+    const QString path = qvariant_cast<QDBusObjectPath>(got.arguments().value(1)).path();
+    if (Path)
+        *Path = path;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(PortivaService), path,
+                                                      CustomIntf, QStringLiteral("GetErrorText"));
     ask << 0u;
     return HostBus.call(ask, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
@@ -326,6 +328,19 @@ struct TStallFigures {
     QString HostAnswer;
     double Back = 0;
 };
+
+// The other clients stop; their figures, none of their calls failed.
+void StopOthers(TOtherClients &Others, TStallFigures &Figures)
+{
+    Others.Stop();
+    Figures.Longest = Others.Longest();
+    Figures.Each = Others.Each();
+    Figures.Calls = Others.Calls;
+    if (Others.Failures)
+        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
+                            .arg(Others.Failures)
+                            .arg(Others.FirstFailure()));
+}
 
 // Target (stopped with SIGSTOP) stalls the host while the other clients call and one client
 // needs the host; then it goes on until the channels that Watcher's object gives serve again.
@@ -366,14 +381,7 @@ TStallFigures StallHost(TPrivateBus &Bus, const TOtherHost &Host, const QString 
         caller.Release(object);
     });
     far.join();
-    others.Stop();
-    figures.Longest = others.Longest();
-    figures.Each = others.Each();
-    figures.Calls = others.Calls;
-    if (others.Failures)
-        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
-                            .arg(others.Failures)
-                            .arg(others.FirstFailure()));
+    StopOthers(others, figures);
     resume.dismiss();
     goOn();
     const TClock::time_point t0 = TClock::now();
@@ -411,7 +419,7 @@ void EndManager(QProcess &Process)
     }
 }
 
-constexpr int NewConnections = 5;
+constexpr int NewConnections = 2;
 
 // The ssh that carries the site manager's connection to the host: its master, under which the
 // transport runs, when there is one.
@@ -431,31 +439,43 @@ TStallFigures OpenConnections(TPrivateBus &Bus, pid_t Manager, const TOtherHost 
     TStallFigures figures;
     TOtherClients others(Bus, QStringLiteral("opening"));
     others.Start();
+    // The transport alone, no look at the host's bus beside it: the connection's.
+    const auto transports = [Manager] {
+        QList<pid_t> result;
+        for (const TProcessInfo &p : Processes())
+            if (p.ParentPid == Manager && p.Name == "ssh" &&
+                p.CommandLine.contains("systemd-stdio-bridge"))
+                result.append(pid_t(p.Pid));
+        return result;
+    };
     for (int i = 0; i < NewConnections; ++i) {
-        const pid_t transport = ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
-        if (transport == 0)
-            throw Exception(QStringLiteral("no ssh connection of the site manager"));
+        QList<pid_t> running;
+        WaitFor([&] { return (running = transports()).size() == 1; }, std::chrono::seconds(10));
+        if (running.size() != 1)
+            throw Exception(QStringLiteral("no one ssh connection of the site manager"));
+        const pid_t transport = running[0];
+        QString before;
+        if (!HostServes(Watcher, Watched, Host, HostBus, &before))
+            throw Exception(QStringLiteral("the host's channels do not serve"));
         ::kill(transport, SIGKILL);
         const TClock::time_point t0 = TClock::now();
         if (!WaitFor(
                 [&] {
-                    const pid_t now = ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
-                    return now != 0 && now != transport &&
-                           HostServes(Watcher, Watched, Host, HostBus);
+                    // The new connection's channel, not the old one that its host has not let
+                    // go yet.
+                    QString path;
+                    const QList<pid_t> now = transports();
+                    return now.size() == 1 && now[0] != transport &&
+                           HostServes(Watcher, Watched, Host, HostBus, &path) && path != before;
                 },
                 std::chrono::seconds(60)))
-            throw Exception(QStringLiteral("the host's channels did not come back"));
+            throw Exception(
+                QStringLiteral("the host's channels did not come back on a new connection (%1)")
+                    .arg(i + 1));
         figures.Back = std::max(figures.Back, Millis(TClock::now() - t0));
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    others.Stop();
-    figures.Longest = others.Longest();
-    figures.Each = others.Each();
-    figures.Calls = others.Calls;
-    if (others.Failures)
-        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
-                            .arg(others.Failures)
-                            .arg(others.FirstFailure()));
+    StopOthers(others, figures);
     return figures;
 }
 

@@ -324,6 +324,8 @@ struct TMasterRun {
     // It has ended (and is no longer signalled: its id may be another's once it is reaped);
     // under Lock.
     bool Ended = false;
+    // Its end was asked for, perhaps before it was started; under Lock.
+    bool Ending = false;
     // Its last word once it has ended; under Lock.
     QString Said;
     QString Folder;
@@ -338,14 +340,18 @@ struct TMasterRun {
     // A stopped process takes a termination only once it goes on.
     void End()
     {
-        Signal(SIGTERM);
-        Signal(SIGCONT);
+        const std::lock_guard<std::mutex> guard(Lock);
+        Ending = true;
+        if (Pid > 0 && !Ended) {
+            ::kill(Pid, SIGTERM);
+            ::kill(Pid, SIGCONT);
+        }
     }
 };
 // The masters that run; under ForkLock.
 std::set<std::shared_ptr<TMasterRun>> Masters;
 
-// The master's part of a run: ended when the last holder goes.
+// Holds a master, and ends it when it goes.
 class TSshMaster {
 public:
     explicit TSshMaster(std::shared_ptr<TMasterRun> Run) : Run(std::move(Run)) {}
@@ -373,8 +379,8 @@ QString MasterFolder(QString &Reason)
     return QString();
 }
 
-// Starts the master of Argv (ssh, its options, "--", the host), its socket in a private folder;
-// null with Reason when it cannot be started.
+// Starts the master to Host of Options (ssh and its options), its socket in a private folder,
+// without waiting for it; null with Reason when it cannot be started.
 std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QString &Host,
                                         QString &Reason)
 {
@@ -429,14 +435,16 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
                 ::execv(path.constData(), args.data());
                 ::_exit(127);
             }
-            if (pid > 0)
+            // Known before the lock goes, so that the program's end finds it.
+            if (pid > 0) {
                 Masters.insert(run);
-        }
-        if (pid > 0) {
-            {
                 const std::lock_guard<std::mutex> guard(run->Lock);
                 run->Pid = pid;
+                if (run->Ending)
+                    ::kill(pid, SIGTERM);
             }
+        }
+        if (pid > 0) {
             // Waited for without reaping first: its id is not another's while it is
             // signalled.
             siginfo_t info{};
@@ -686,21 +694,19 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
     const auto attempted = qScopeGuard([&] { ++reaching->Attempts; });
     // Reaching the host may take the transport's whole time-out. The bus library would wait for
     // it on the one thread that carries every bus connection of the process, and every other
-    // call of the process would wait with it: the wait is the caller's, here, and the bus
-    // library connects to a host that has just answered.
-    if (ReachingStopped)
-        throw EOleSysError(QStringLiteral(u"Serwer RPC jest niedostępny (%1): program kończy pracę")
-                               .arg(MachineName),
-                           RPC_S_SERVER_UNAVAILABLE);
+    // call of the process would wait with it: the wait is the caller's, here (over ssh, that of
+    // the master's handshake, then of a look through it), and the bus library connects to a
+    // host that has just answered.
     const auto fail = [&](const QString &Reason) {
         reaching->Failure =
             ReachingStopped
-                ? QStringLiteral(u"Serwer RPC jest niedostępny (%1): program "
-                                 u"kończy pracę")
+                ? QStringLiteral(u"Serwer RPC jest niedostępny (%1): program kończy pracę")
                       .arg(MachineName)
                 : QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, Reason);
         throw EOleSysError(reaching->Failure, RPC_S_SERVER_UNAVAILABLE);
     };
+    if (ReachingStopped)
+        fail(QString());
     // Over ssh, the host's handshake is the master's, here; the bus library's ssh is a client of
     // it, and its start costs that thread no handshake.
     std::unique_ptr<const TSshMaster> master;
@@ -748,14 +754,14 @@ void ComStopReachingHosts()
         for (const pid_t probe : Probes)
             ::kill(probe, SIGTERM);
     }
-    // A call in flight on a host's connection would wait for the host's answer for its whole
-    // time-out: with its transport gone, the connection drops and the call fails at once.
     // The masters being made, and those of the connections, which end theirs with them.
     {
         const std::lock_guard<std::mutex> fork(ForkLock);
         for (const auto &run : Masters)
             run->End();
     }
+    // A call in flight on a host's connection would wait for the host's answer for its whole
+    // time-out: with its transport gone, the connection drops and the call fails at once.
     const std::lock_guard<std::mutex> guard(RemoteLock);
     for (const auto &[key, held] : RemoteLinks)
         if (const auto link = held.lock(); link && link->Pid > 0)
