@@ -8,8 +8,9 @@
 // (target: noticed within 15 s).
 //
 // Then the site manager as users run it (build/bin/maldren, on the benchmark's bus), its
-// configuration with interfaces on the host, the host stalled: its server stopped (SIGSTOP),
-// and separately the ssh connection to it. Meanwhile 20 other clients at once create objects,
+// configuration with interfaces on the host: its connection to the host killed a few times, so
+// that it opens a new one each time, and the host stalled: its server stopped (SIGSTOP), and
+// separately the ssh connection to it. Meanwhile 20 other clients at once create objects,
 // read a file without another host, ask for a site's name and save: the longest wait of any of
 // them (target at most 1 s); a client that needs the host (the Get of a device there after its
 // own read): the time until it is answered, with an error or a channel that stands in here
@@ -301,17 +302,19 @@ private:
     QString FFirstFailure;
 };
 
-// Whether the channel that Client's object gives for the host's device answers there.
+// Whether the channel that Client's object gives for the host's device answers there; Path, when
+// given, is set to the channel's path.
 bool HostServes(const TManagerClient &Client, const QString &Object, const TOtherHost &Host,
-                const QDBusConnection &HostBus)
+                const QDBusConnection &HostBus, QString *Path = nullptr)
 {
     const QDBusMessage got = Client.Member(Object, QStringLiteral("Get"), {HostDevice});
     if (got.type() != QDBusMessage::ReplyMessage || got.arguments().value(0) != Host.Alias)
         return false;
-    QDBusMessage ask = QDBusMessage::createMethodCall(
-        QString::fromLatin1(PortivaService),
-        qvariant_cast<QDBusObjectPath>(got.arguments().value(1)).path(), CustomIntf,
-        QStringLiteral("GetErrorText"));
+    const QString path = qvariant_cast<QDBusObjectPath>(got.arguments().value(1)).path();
+    if (Path)
+        *Path = path;
+    QDBusMessage ask = QDBusMessage::createMethodCall(QString::fromLatin1(PortivaService), path,
+                                                      CustomIntf, QStringLiteral("GetErrorText"));
     ask << 0u;
     return HostBus.call(ask, QDBus::Block, 10000).type() == QDBusMessage::ReplyMessage;
 }
@@ -325,6 +328,19 @@ struct TStallFigures {
     QString HostAnswer;
     double Back = 0;
 };
+
+// The other clients stop; their figures, none of their calls failed.
+void StopOthers(TOtherClients &Others, TStallFigures &Figures)
+{
+    Others.Stop();
+    Figures.Longest = Others.Longest();
+    Figures.Each = Others.Each();
+    Figures.Calls = Others.Calls;
+    if (Others.Failures)
+        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
+                            .arg(Others.Failures)
+                            .arg(Others.FirstFailure()));
+}
 
 // Target (stopped with SIGSTOP) stalls the host while the other clients call and one client
 // needs the host; then it goes on until the channels that Watcher's object gives serve again.
@@ -365,14 +381,7 @@ TStallFigures StallHost(TPrivateBus &Bus, const TOtherHost &Host, const QString 
         caller.Release(object);
     });
     far.join();
-    others.Stop();
-    figures.Longest = others.Longest();
-    figures.Each = others.Each();
-    figures.Calls = others.Calls;
-    if (others.Failures)
-        throw Exception(QStringLiteral("%1 of the other clients' calls failed, the first: %2")
-                            .arg(others.Failures)
-                            .arg(others.FirstFailure()));
+    StopOthers(others, figures);
     resume.dismiss();
     goOn();
     const TClock::time_point t0 = TClock::now();
@@ -410,9 +419,71 @@ void EndManager(QProcess &Process)
     }
 }
 
+constexpr int NewConnections = 2;
+
+// The ssh that carries the site manager's connection to the host: its master, under which the
+// transport runs, when there is one.
+pid_t ConnectionSsh(pid_t Manager)
+{
+    const pid_t master = ChildProcess(Manager, "ssh", " -oControlMaster=yes ");
+    return master != 0 ? master : ChildProcess(Manager, "ssh", "systemd-stdio-bridge");
+}
+
+// The site manager's connection to the host killed, NewConnections times, while the other
+// clients call: each time it notices the loss and opens a new connection. The other clients'
+// longest wait, and the longest time until the host's channels serve again.
+TStallFigures OpenConnections(TPrivateBus &Bus, pid_t Manager, const TOtherHost &Host,
+                              const TManagerClient &Watcher, const QString &Watched,
+                              const QDBusConnection &HostBus)
+{
+    TStallFigures figures;
+    TOtherClients others(Bus, QStringLiteral("opening"));
+    others.Start();
+    // The transport alone, no look at the host's bus beside it: the connection's.
+    const auto transports = [Manager] {
+        QList<pid_t> result;
+        for (const TProcessInfo &p : Processes())
+            if (p.ParentPid == Manager && p.Name == "ssh" &&
+                p.CommandLine.contains("systemd-stdio-bridge"))
+                result.append(pid_t(p.Pid));
+        return result;
+    };
+    for (int i = 0; i < NewConnections; ++i) {
+        QList<pid_t> running;
+        WaitFor([&] { return (running = transports()).size() == 1; }, std::chrono::seconds(10));
+        if (running.size() != 1)
+            throw Exception(QStringLiteral("no one ssh connection of the site manager"));
+        const pid_t transport = running[0];
+        QString before;
+        if (!HostServes(Watcher, Watched, Host, HostBus, &before))
+            throw Exception(QStringLiteral("the host's channels do not serve"));
+        ::kill(transport, SIGKILL);
+        const TClock::time_point t0 = TClock::now();
+        if (!WaitFor(
+                [&] {
+                    // The new connection's channel, not the old one that its host has not let
+                    // go yet.
+                    QString path;
+                    const QList<pid_t> now = transports();
+                    return now.size() == 1 && now[0] != transport &&
+                           HostServes(Watcher, Watched, Host, HostBus, &path) && path != before;
+                },
+                std::chrono::seconds(60)))
+            throw Exception(
+                QStringLiteral("the host's channels did not come back on a new connection (%1)")
+                    .arg(i + 1));
+        figures.Back = std::max(figures.Back, Millis(TClock::now() - t0));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    StopOthers(others, figures);
+    return figures;
+}
+
 struct TManagerFigures {
     // The other clients' longest wait with the host answering: what their own turns cost.
     TStallFigures Calm;
+    // While new connections to the host are opened.
+    TStallFigures Opening;
     TStallFigures Server;
     TStallFigures Ssh;
     double Beside = 0;
@@ -471,13 +542,14 @@ TManagerFigures RunManager(TPrivateBus &Bus, TOtherHost &Host, int Port, const Q
         figures.Calm.Each = others.Each();
         figures.Calm.Calls = others.Calls;
     }
+    figures.Opening = OpenConnections(Bus, managerPid, Host, watcher, watched, hostBus);
     const uint server =
         hostBus.interface()->servicePid(QString::fromLatin1(PortivaService)).value();
     if (server == 0)
         throw Exception(QStringLiteral("the host's server is not running"));
     figures.Server =
         StallHost(Bus, Host, QStringLiteral("server"), pid_t(server), watcher, watched, hostBus);
-    const pid_t ssh = ChildProcess(managerPid, "ssh", "systemd-stdio-bridge");
+    const pid_t ssh = ConnectionSsh(managerPid);
     if (ssh == 0)
         throw Exception(QStringLiteral("no ssh connection of the site manager"));
     figures.Ssh = StallHost(Bus, Host, QStringLiteral("ssh"), ssh, watcher, watched, hostBus);
@@ -692,6 +764,11 @@ int Run(int count, const QString &Home)
         };
         std::printf("host answering: other clients' longest wait %.0f ms in 10 s (%d calls: %s)\n",
                     manager.Calm.Longest, manager.Calm.Calls, qPrintable(manager.Calm.Each));
+        std::printf("new connection to the host opened (%d times, its ssh killed): other "
+                    "clients' longest wait %.0f ms (target at most 1000; %d calls: %s); "
+                    "channels serve again after at most %.0f ms\n",
+                    NewConnections, manager.Opening.Longest, manager.Opening.Calls,
+                    qPrintable(manager.Opening.Each), manager.Opening.Back);
         stall("host's server", manager.Server);
         stall("ssh to the host", manager.Ssh);
         std::printf("%d interfaces on a silent host, one on the host: its device served "

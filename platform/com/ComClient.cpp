@@ -6,17 +6,25 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <thread>
@@ -302,6 +310,220 @@ void EndTransport(pid_t Pid)
     }).detach();
 }
 
+// A master connection of ssh to one host (-M): the host's handshake and authentication are
+// done by it, off the one thread that carries every bus connection of the process, and the bus
+// connection's own ssh is a client of it, which starts at once. Run, waited for and reaped by a
+// thread of its own, which is its parent for its whole life: a program that ends however it
+// ends takes it along (its parent's death signal). Its control socket and what it says live in
+// a private folder that goes with it.
+struct TMasterRun {
+    std::mutex Lock;
+    std::condition_variable Changed;
+    // Under Lock.
+    pid_t Pid = 0;
+    // It has ended (and is no longer signalled: its id may be another's once it is reaped);
+    // under Lock.
+    bool Ended = false;
+    // Its end was asked for, perhaps before it was started; under Lock.
+    bool Ending = false;
+    // Its last word once it has ended; under Lock.
+    QString Said;
+    QString Folder;
+
+    QString Socket() const { return Folder + QStringLiteral("/s"); }
+    void Signal(int Number)
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        if (Pid > 0 && !Ended)
+            ::kill(Pid, Number);
+    }
+    // A stopped process takes a termination only once it goes on.
+    void End()
+    {
+        const std::lock_guard<std::mutex> guard(Lock);
+        Ending = true;
+        if (Pid > 0 && !Ended) {
+            ::kill(Pid, SIGTERM);
+            ::kill(Pid, SIGCONT);
+        }
+    }
+};
+// The masters that run; under ForkLock.
+std::set<std::shared_ptr<TMasterRun>> Masters;
+
+// Holds a master, and ends it when it goes.
+class TSshMaster {
+public:
+    explicit TSshMaster(std::shared_ptr<TMasterRun> Run) : Run(std::move(Run)) {}
+    TSshMaster(const TSshMaster &) = delete;
+    TSshMaster &operator=(const TSshMaster &) = delete;
+    ~TSshMaster() { Run->End(); }
+
+    const std::shared_ptr<TMasterRun> Run;
+};
+
+// A private folder (mode 0700) for a master's socket: in the user's runtime folder when its
+// path leaves room for the socket (at most 108 bytes, ssh's temporary name beside it
+// included) and holds nothing that ssh would expand, else in /tmp.
+QString MasterFolder(QString &Reason)
+{
+    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (!base.startsWith('/') || base.size() > 60 || base.contains('%') || base.contains(' '))
+        base = "/tmp";
+    for (const QByteArray &at : {base, QByteArray("/tmp")}) {
+        QByteArray path = at + "/orvix-ssh-XXXXXX";
+        if (::mkdtemp(path.data()))
+            return QString::fromLocal8Bit(path);
+        Reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    return QString();
+}
+
+// Starts the master to Host of Options (ssh and its options), its socket in a private folder,
+// without waiting for it; null with Reason when it cannot be started.
+std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QString &Host,
+                                        QString &Reason)
+{
+    const QString program = Options.value(0).contains(QLatin1Char('/'))
+                                ? Options.value(0)
+                                : QStandardPaths::findExecutable(Options.value(0));
+    if (program.isEmpty()) {
+        Reason = Options.value(0) + QStringLiteral(": program not found");
+        return nullptr;
+    }
+    auto run = std::make_shared<TMasterRun>();
+    run->Folder = MasterFolder(Reason);
+    if (run->Folder.isEmpty())
+        return nullptr;
+    // Ended only by its link: no lingering after its last client (ControlPersist), no remote
+    // command, no terminal.
+    QStringList argv = Options;
+    argv << QStringLiteral("-N") << QStringLiteral("-oControlMaster=yes")
+         << QStringLiteral("-oControlPath=") + run->Socket()
+         << QStringLiteral("-oControlPersist=no") << QStringLiteral("--") << Host;
+    // Everything the child needs is made before the fork: after it, in a process of many
+    // threads, only calls that take no lock may be made.
+    std::vector<QByteArray> words;
+    for (const QString &word : argv)
+        words.push_back(word.toLocal8Bit());
+    const QByteArray path = program.toLocal8Bit();
+    const QByteArray log = (run->Folder + QStringLiteral("/log")).toLocal8Bit();
+    std::thread([run, words = std::move(words), path, log] {
+        std::vector<char *> args;
+        for (const QByteArray &word : words)
+            args.push_back(const_cast<char *>(word.constData()));
+        args.push_back(nullptr);
+        const pid_t parent = ::getpid();
+        pid_t pid = -1;
+        {
+            const std::lock_guard<std::mutex> fork(ForkLock);
+            if (!ReachingStopped)
+                pid = ::fork();
+            if (pid == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+                if (::getppid() != parent)
+                    ::_exit(127);
+                sigset_t none;
+                ::sigemptyset(&none);
+                ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                const int null = ::open("/dev/null", O_RDWR);
+                const int said = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (null < 0 || said < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
+                    ::dup2(said, 2) < 0)
+                    ::_exit(127);
+                ::close_range(3, ~0u, 0);
+                ::execv(path.constData(), args.data());
+                ::_exit(127);
+            }
+            // Known before the lock goes, so that the program's end finds it.
+            if (pid > 0) {
+                Masters.insert(run);
+                const std::lock_guard<std::mutex> guard(run->Lock);
+                run->Pid = pid;
+                if (run->Ending)
+                    ::kill(pid, SIGTERM);
+            }
+        }
+        if (pid > 0) {
+            // Waited for without reaping first: its id is not another's while it is
+            // signalled.
+            siginfo_t info{};
+            while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+            }
+        }
+        QFile file(QString::fromLocal8Bit(log));
+        const QStringList said = file.open(QIODevice::ReadOnly)
+                                     ? QString::fromLocal8Bit(file.readAll())
+                                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts)
+                                     : QStringList();
+        {
+            const std::lock_guard<std::mutex> guard(run->Lock);
+            run->Ended = true;
+            run->Said = said.isEmpty() ? QString() : said.last().trimmed();
+        }
+        run->Changed.notify_all();
+        if (pid > 0) {
+            ::waitpid(pid, nullptr, 0);
+            const std::lock_guard<std::mutex> fork(ForkLock);
+            Masters.erase(run);
+        }
+        QDir(run->Folder).removeRecursively();
+    }).detach();
+    return run;
+}
+
+// Until Run's master is ready (its socket is there: it has authenticated), 25 s at most, as a
+// probe's answer is waited for. False with Reason when it ended or did not get there in time.
+bool AwaitMaster(TMasterRun &Run, QString &Reason)
+{
+    const QByteArray socket = Run.Socket().toLocal8Bit();
+    const QDeadlineTimer deadline(25000);
+    for (std::chrono::milliseconds step{1};;
+         step = std::min(2 * step, std::chrono::milliseconds(20))) {
+        struct stat info {};
+        if (::stat(socket.constData(), &info) == 0 && S_ISSOCK(info.st_mode))
+            return true;
+        std::unique_lock<std::mutex> guard(Run.Lock);
+        if (Run.Ended) {
+            Reason = Run.Said.isEmpty() ? QStringLiteral("no answer") : Run.Said;
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            Reason = QStringLiteral("no answer");
+            return false;
+        }
+        Run.Changed.wait_for(guard, std::min(step, std::chrono::milliseconds(std::max<qint64>(
+                                                       deadline.remainingTime(), 1))));
+    }
+}
+
+// An ssh road (ssh, its options, "--", the host, the remote command) split at "--"; false for
+// any other.
+bool SplitSshRoad(const QStringList &Command, QStringList &Options, QString &Host,
+                  QStringList &Remote)
+{
+    if (Command.isEmpty() || QFileInfo(Command.first()).fileName() != QLatin1String("ssh"))
+        return false;
+    const qsizetype end = Command.indexOf(QStringLiteral("--"));
+    if (end < 1 || end + 1 >= Command.size())
+        return false;
+    Options = Command.mid(0, end);
+    Host = Command[end + 1];
+    Remote = Command.mid(end + 2);
+    return true;
+}
+
+// The address of a client of the master at Socket: it never connects on its own (no master:
+// its proxy fails at once), so that it never makes a handshake on the bus library's thread.
+QString MuxAddress(const QStringList &Options, const QString &Host, const QStringList &Remote,
+                   const QString &Socket)
+{
+    QStringList argv{Options.first(), QStringLiteral("-S"), Socket,
+                     QStringLiteral("-oControlMaster=no"), QStringLiteral("-oProxyCommand=false")};
+    argv << Options.mid(1) << QStringLiteral("--") << Host << Remote;
+    return ComExecAddress(argv);
+}
+
 std::mutex RemoteLock;
 TComRemoteAddress RemoteAddress = ComSshAddress;
 // By host name in lower case.
@@ -325,7 +547,9 @@ int RemoteCount = 0;
 
 class TComRemoteLink {
 public:
-    TComRemoteLink(const QString &Name, pid_t Pid) : Name(Name), Pid(Pid) {}
+    TComRemoteLink(const QString &Name, pid_t Pid, std::unique_ptr<const TSshMaster> Master = {})
+        : Name(Name), Pid(Pid), Master(std::move(Master))
+    {}
     TComRemoteLink(const TComRemoteLink &) = delete;
     TComRemoteLink &operator=(const TComRemoteLink &) = delete;
     ~TComRemoteLink()
@@ -334,8 +558,25 @@ public:
         EndTransport(Pid);
     }
 
+    // The transport ends, and its master, which reads and writes for it (the transport passed
+    // it its ends): a stopped one takes no other signal.
+    void Kill() const
+    {
+        if (Pid > 0)
+            ::kill(Pid, SIGKILL);
+        if (Master)
+            Master->Run->Signal(SIGKILL);
+    }
+    void EndMaster() const
+    {
+        if (Master)
+            Master->Run->End();
+    }
+
     const QString Name;
     const pid_t Pid;
+    // Null on a road without one.
+    const std::unique_ptr<const TSshMaster> Master;
 };
 
 namespace {
@@ -411,9 +652,13 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
     const auto open = [&]() -> std::shared_ptr<const TComRemoteLink> {
         for (auto i = RemoteLinks.begin(); i != RemoteLinks.end();)
             i = i->second.expired() ? RemoteLinks.erase(i) : std::next(i);
-        if (auto link = RemoteLinks[key].lock())
+        if (auto link = RemoteLinks[key].lock()) {
             if (QDBusConnection(link->Name).isConnected())
                 return link;
+            // A connection that dropped is never used again: its master serves nothing, and
+            // the next connection has one of its own.
+            link->EndMaster();
+        }
         return nullptr;
     };
     std::shared_ptr<TReaching> reaching;
@@ -449,17 +694,36 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
     const auto attempted = qScopeGuard([&] { ++reaching->Attempts; });
     // Reaching the host may take the transport's whole time-out. The bus library would wait for
     // it on the one thread that carries every bus connection of the process, and every other
-    // call of the process would wait with it: the wait is the caller's, here, and the bus
-    // library connects to a host that has just answered.
-    if (ReachingStopped)
-        throw EOleSysError(QStringLiteral(u"Serwer RPC jest niedostępny (%1): program kończy pracę")
-                               .arg(MachineName),
-                           RPC_S_SERVER_UNAVAILABLE);
-    if (QString reason; !TransportAnswers(address, reason)) {
+    // call of the process would wait with it: the wait is the caller's, here (over ssh, that of
+    // the master's handshake, then of a look through it), and the bus library connects to a
+    // host that has just answered.
+    const auto fail = [&](const QString &Reason) {
         reaching->Failure =
-            QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, reason);
+            ReachingStopped
+                ? QStringLiteral(u"Serwer RPC jest niedostępny (%1): program kończy pracę")
+                      .arg(MachineName)
+                : QStringLiteral("Serwer RPC jest niedostępny (%1): %2").arg(MachineName, Reason);
         throw EOleSysError(reaching->Failure, RPC_S_SERVER_UNAVAILABLE);
+    };
+    if (ReachingStopped)
+        fail(QString());
+    // Over ssh, the host's handshake is the master's, here; the bus library's ssh is a client of
+    // it, and its start costs that thread no handshake.
+    std::unique_ptr<const TSshMaster> master;
+    QStringList options, remote;
+    if (QString target; SplitSshRoad(ExecCommand(address), options, target, remote)) {
+        QString reason;
+        const std::shared_ptr<TMasterRun> run = StartMaster(options, target, reason);
+        if (!run)
+            fail(reason);
+        master = std::make_unique<const TSshMaster>(run);
+        if (!AwaitMaster(*run, reason))
+            fail(reason);
+        address = MuxAddress(options, target, remote, run->Socket());
     }
+    // The bridge and the bus at the other end answer: on ssh, through the master.
+    if (QString reason; !TransportAnswers(address, reason))
+        fail(reason);
     QDBusConnection connection(QString{});
     std::shared_ptr<const TComRemoteLink> link;
     {
@@ -467,8 +731,8 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
         const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
         const std::set<pid_t> before = Children();
         connection = QDBusConnection::connectToBus(address, name);
-        link = std::make_shared<const TComRemoteLink>(name,
-                                                      Transport(before, AddressProgram(address)));
+        link = std::make_shared<const TComRemoteLink>(
+            name, Transport(before, AddressProgram(address)), std::move(master));
     }
     if (!connection.isConnected()) {
         const QString reason = connection.lastError().message();
@@ -489,6 +753,12 @@ void ComStopReachingHosts()
         const std::lock_guard<std::mutex> fork(ForkLock);
         for (const pid_t probe : Probes)
             ::kill(probe, SIGTERM);
+    }
+    // The masters being made, and those of the connections, which end theirs with them.
+    {
+        const std::lock_guard<std::mutex> fork(ForkLock);
+        for (const auto &run : Masters)
+            run->End();
     }
     // A call in flight on a host's connection would wait for the host's answer for its whole
     // time-out: with its transport gone, the connection drops and the call fails at once.
@@ -543,9 +813,9 @@ bool ComCheckHost(const QString &MachineName, const QString &Service, const QStr
     default:
         return true;
     }
-    // A stopped transport takes no other signal.
-    if (link->Pid > 0)
-        ::kill(link->Pid, SIGKILL);
+    // A stopped transport takes no other signal; its master goes with it, so that the next
+    // attempt makes a connection of its own.
+    link->Kill();
     QDBusConnection::disconnectFromBus(link->Name);
     return false;
 }

@@ -109,7 +109,11 @@ QString ComSshAddress(const QString &MachineName);
 // by the bus rules: each byte outside -0-9A-Za-z_/.\* as %xx.
 QString ComExecAddress(const QStringList &Argv);
 // The road to another host's bus, ComSshAddress unless replaced; called only with a name that
-// IsHostName takes. Returns the road it replaced.
+// IsHostName takes. Returns the road it replaced. An ssh road (ssh, its options, "--", the host,
+// the remote command) is not run as it stands: a master connection of those options (-M, its
+// control socket in a private folder) is made first on the caller's thread, and the
+// connection's transport is a client of that master (-S), which makes no handshake of its own;
+// the master ends with the connection (its last share, ComCheckHost, ComStopReachingHosts).
 using TComRemoteAddress = std::function<QString(const QString &MachineName)>;
 TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address);
 

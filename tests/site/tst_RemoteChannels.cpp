@@ -25,6 +25,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTcpServer>
@@ -54,6 +55,30 @@ QList<qint64> Transports()
         if (p.ParentPid == ::getpid() && p.CommandLine.contains("systemd-stdio-bridge"))
             result.append(p.Pid);
     return result;
+}
+
+// The ssh masters this process runs, each carrying one connection's transport.
+QList<qint64> Masters()
+{
+    QList<qint64> result;
+    for (const TProcessInfo &p : Processes())
+        if (p.ParentPid == ::getpid() && p.Name == "ssh" &&
+            p.CommandLine.contains(" -oControlMaster=yes "))
+            result.append(p.Pid);
+    return result;
+}
+
+// The private folders of masters' control sockets, in the runtime folder.
+QStringList MasterFolders()
+{
+    return QDir(qEnvironmentVariable("XDG_RUNTIME_DIR"))
+        .entryList({QStringLiteral("orvix-ssh-*")}, QDir::AllEntries | QDir::System);
+}
+
+// The process has ended and been reaped: not even a zombie is left.
+bool Reaped(qint64 Pid)
+{
+    return !QFileInfo::exists(QStringLiteral("/proc/%1").arg(Pid));
 }
 
 // The bridges connected to Address, wherever they run (the remote shell has expanded the
@@ -141,6 +166,7 @@ private slots:
     void configurationRoundTrips();
     void channelsShareOneConnection_data();
     void channelsShareOneConnection();
+    void droppedConnectionIsNotReused_data();
     void droppedConnectionIsNotReused();
     void stoppedServerFailsCallsNamingHost_data();
     void stoppedServerFailsCallsNamingHost();
@@ -161,6 +187,9 @@ private slots:
     void outsideChangeIsSaved();
     void hostileNames_data();
     void hostileNames();
+    void openingConnectionHoldsUpNoOtherCall();
+    // Last: the program's end reaches no host from then on.
+    void endTakesTheMasters();
 
 private:
     // The host name of Road (the bridge takes any name).
@@ -200,8 +229,11 @@ void tst_RemoteChannels::initTestCase()
 void tst_RemoteChannels::cleanup()
 {
     SetComRemoteAddress(ComSshAddress);
-    // Every connection of a test case has closed before the next begins.
+    // Every connection of a test case has closed before the next begins, its master and the
+    // master's folder with it.
     QTRY_VERIFY_WITH_TIMEOUT(Transports().isEmpty(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(Masters().isEmpty(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(MasterFolders(), QStringList(), 20000);
 }
 
 QString tst_RemoteChannels::UseRoad(TRoad Road)
@@ -355,31 +387,52 @@ void tst_RemoteChannels::channelsShareOneConnection()
     const QList<qint64> transport = Transports();
     QCOMPARE(transport.size(), 1);
     QCOMPARE(BridgesTo(FHost->Bus.Address), 1);
+    // Over ssh, the transport is a client of the connection's master.
+    const QList<qint64> master = Masters();
+    QCOMPARE(master.size(), road == rdSsh ? 1 : 0);
+    QCOMPARE(MasterFolders().size(), master.size());
     // The same host in another case: the same connection.
     IDCOMModbusOnCOMPtr b = CoDCOMModbusOnCOM::CreateRemote(host.toUpper());
     QCOMPARE(b->MachineName(), host.toUpper());
     QCOMPARE(Transports(), transport);
+    QCOMPARE(Masters(), master);
 
     a.reset();
     QCOMPARE(b->Get_TypeInterface(), 0);
     QVERIFY(Alive(transport[0]));
-    // The last one goes: the transport ends, and the bridge on the host with it.
+    QCOMPARE(Masters(), master);
+    // The last one goes: the transport ends, its master and the bridge on the host with it.
     b.reset();
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(transport[0]), 10000);
+    for (const qint64 pid : master)
+        QTRY_VERIFY_WITH_TIMEOUT(Reaped(pid), 10000);
+    QCOMPARE(MasterFolders(), QStringList());
     QTRY_COMPARE_WITH_TIMEOUT(BridgesTo(FHost->Bus.Address), 0, 10000);
     // The host's server lets the channels go with their client.
     QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("probe"));
     QTRY_VERIFY_WITH_TIMEOUT(!probe.interface()->isServiceRegistered(Service), 60000);
 }
 
+void tst_RemoteChannels::droppedConnectionIsNotReused_data()
+{
+    QTest::addColumn<bool>("master");
+    QTest::newRow("transport killed") << false;
+    QTest::newRow("master killed") << true;
+}
+
+// The connection's ssh is killed, the client that carries it or the master under it.
 void tst_RemoteChannels::droppedConnectionIsNotReused()
 {
+    QFETCH(bool, master);
     const QString host = UseRoad(rdSsh);
     IDCOMModbusOnTCPPtr a = CoDCOMModbusOnTCP::CreateRemote(host);
     const QList<qint64> first = Transports();
     QCOMPARE(first.size(), 1);
-    ::kill(pid_t(first[0]), SIGKILL);
+    const QList<qint64> firstMaster = Masters();
+    QCOMPARE(firstMaster.size(), 1);
+    ::kill(pid_t(master ? firstMaster[0] : first[0]), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(!Alive(first[0]), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ComHostConnected(host), 10000);
     // The user learns which host's connection went.
     try {
         a->Get_TypeInterface();
@@ -394,6 +447,11 @@ void tst_RemoteChannels::droppedConnectionIsNotReused()
     const QList<qint64> second = Transports();
     QCOMPARE(second.size(), 1);
     QVERIFY(second[0] != first[0]);
+    // A master of its own: the first one's connection is over, and its master with it.
+    const QList<qint64> masters = Masters();
+    QCOMPARE(masters.size(), 1);
+    QVERIFY(masters[0] != firstMaster[0]);
+    QTRY_VERIFY_WITH_TIMEOUT(Reaped(firstMaster[0]), 10000);
 }
 
 void tst_RemoteChannels::stoppedServerFailsCallsNamingHost_data()
@@ -530,7 +588,8 @@ void tst_RemoteChannels::unreachableHostStallsNothingElse()
         if (reaching.joinable())
             reaching.join();
     });
-    QTRY_VERIFY_WITH_TIMEOUT(!Transports().isEmpty(), 10000);
+    // Being reached: its master waits for the host.
+    QTRY_VERIFY_WITH_TIMEOUT(!Masters().isEmpty(), 10000);
     for (int i = 0; i < 3; ++i) {
         QByteArray data(4, 0);
         int size = 4;
@@ -574,7 +633,8 @@ void tst_RemoteChannels::unreachableHostsReachedTogether()
     std::set<qint64> seen;
     std::thread watch([&] {
         while (reading) {
-            const QList<qint64> transports = Transports();
+            // What reaches a host over ssh: its master.
+            const QList<qint64> transports = Masters();
             most = std::max(most.load(), int(transports.size()));
             {
                 const std::lock_guard<std::mutex> guard(seenLock);
@@ -817,10 +877,12 @@ void tst_RemoteChannels::silentHostIsNoticed_data()
 }
 
 // A configuration's channel on the host, whose connection then stays up but silent: the host's
-// server stopped (SIGSTOP), or the ssh that carries it stopped (no keep-alives either). The
-// silence is noticed and the connection ended; with the server stopped the channel stands in
-// here, as for a host that cannot be reached, until the server goes on, and is then made there
-// again by itself, with the settings it had; with ssh stopped it is made there again at once.
+// server stopped (SIGSTOP), or the ssh that carries it stopped (its master, which does the
+// transport's reading and writing: no keep-alives either). The silence is noticed and the
+// connection ended, its master too; with the server stopped the channel stands in here, as for
+// a host that cannot be reached, until the server goes on, and is then made there again by
+// itself, with the settings it had; with ssh stopped it is made there again at once, over a
+// master of its own.
 void tst_RemoteChannels::silentHostIsNoticed()
 {
     QFETCH(bool, server);
@@ -835,12 +897,14 @@ void tst_RemoteChannels::silentHostIsNoticed()
     QVERIFY(first && interface->ChannelOnOtherHost());
     const QList<qint64> transport = Transports();
     QCOMPARE(transport.size(), 1);
+    const QList<qint64> masters = Masters();
+    QCOMPARE(masters.size(), 1);
     states.clear();
 
     QDBusConnection probe = FHost->Bus.Connect(QStringLiteral("stopper"));
     const uint portiva = probe.interface()->servicePid(Service);
     QVERIFY(portiva != 0);
-    const pid_t stopped = server ? pid_t(portiva) : pid_t(transport[0]);
+    const pid_t stopped = server ? pid_t(portiva) : pid_t(masters[0]);
     QCOMPARE(::kill(stopped, SIGSTOP), 0);
     const auto resume = qScopeGuard([stopped] { ::kill(stopped, SIGCONT); });
     const QString reaching = QStringLiteral(u"Łączenie z komputerem %1...").arg(host);
@@ -860,6 +924,8 @@ void tst_RemoteChannels::silentHostIsNoticed()
     QCOMPARE(states, server ? (QStringList{reaching, standsIn, reaching, QString()})
                             : (QStringList{reaching, QString()}));
     QVERIFY(!Alive(transport[0]));
+    QTRY_VERIFY_WITH_TIMEOUT(Reaped(masters[0]), 10000);
+    QCOMPARE(Masters().size(), 1);
     QVERIFY(interface->Channel() != first);
     one.CheckChannelAsRead();
 }
@@ -1123,6 +1189,95 @@ void tst_RemoteChannels::hostileNames()
     QVERIFY(Transports().isEmpty());
     QTest::qWait(200);
     QVERIFY(!QFile::exists(file));
+}
+
+namespace {
+
+// A process whose parent is Parent runs.
+bool HasChild(qint64 Parent)
+{
+    for (const TProcessInfo &p : Processes())
+        if (p.ParentPid == Parent)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A connection to the host makes one handshake, and not on the thread that carries every bus
+// connection of the process: the host's sshd stops (SIGSTOP) taking connections once it has
+// taken the first one, and the connection is still made, while a call on this machine is
+// answered meanwhile.
+void tst_RemoteChannels::openingConnectionHoldsUpNoOtherCall()
+{
+    const QString host = UseRoad(rdSsh);
+    const auto sshd = pid_t(FHost->SshdPid());
+    QVERIFY(sshd > 0);
+    // The connections of the test cases before have gone.
+    QTRY_VERIFY_WITH_TIMEOUT(!HasChild(sshd), 20000);
+    IDCOMModbusOnTCPPtr here = CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("localhost"));
+    std::atomic<bool> done{false};
+    QString failure;
+    IDCOMModbusOnTCPPtr far;
+    std::thread opening([&] {
+        try {
+            far = CoDCOMModbusOnTCP::CreateRemote(host);
+        } catch (const EOleSysError &e) {
+            failure = e.Message;
+        }
+        done = true;
+    });
+    const auto join = qScopeGuard([&] {
+        ::kill(sshd, SIGCONT);
+        opening.join();
+    });
+    // The sshd of the first connection is its child.
+    QTRY_VERIFY_WITH_TIMEOUT(HasChild(sshd), 30000);
+    QCOMPARE(::kill(sshd, SIGSTOP), 0);
+    QCOMPARE(here->Get_TypeInterface(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    QCOMPARE(far->Get_TypeInterface(), 2);
+    QCOMPARE(Masters().size(), 1);
+    QCOMPARE(Transports().size(), 1);
+}
+
+// The program ends with a connection to the host open and another host being reached: both
+// masters end at once (and are reaped), the transport with them, and no host is reached again.
+void tst_RemoteChannels::endTakesTheMasters()
+{
+    const QString host = UseRoad(rdSsh);
+    IDCOMModbusOnTCPPtr far = CoDCOMModbusOnTCP::CreateRemote(host);
+    std::atomic<bool> done{false};
+    QString failure;
+    std::thread reaching([&] {
+        try {
+            CoDCOMModbusOnTCP::CreateRemote(QStringLiteral("orvix-silent"));
+        } catch (const EOleSysError &e) {
+            failure = e.Message;
+        }
+        done = true;
+    });
+    const auto join = qScopeGuard([&] { reaching.join(); });
+    QTRY_COMPARE_WITH_TIMEOUT(Masters().size(), 2, 10000);
+    const QList<qint64> masters = Masters();
+    const QList<qint64> transport = Transports();
+    QCOMPARE(transport.size(), 1);
+    ComStopReachingHosts();
+    QTRY_VERIFY_WITH_TIMEOUT(done, 2000);
+    QVERIFY2(failure.contains(QStringLiteral(u"kończy pracę")), qPrintable(failure));
+    for (const qint64 pid : masters)
+        QTRY_VERIFY_WITH_TIMEOUT(Reaped(pid), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!Alive(transport[0]), 2000);
+    QTRY_VERIFY_WITH_TIMEOUT(!ComHostConnected(host), 2000);
+    far.reset();
+    try {
+        CoDCOMModbusOnTCP::CreateRemote(host);
+        QFAIL("a host reached after the end");
+    } catch (const EOleSysError &e) {
+        QCOMPARE(e.ErrorCode, RPC_S_SERVER_UNAVAILABLE);
+    }
+    QVERIFY(Masters().isEmpty());
 }
 
 QTEST_MAIN(tst_RemoteChannels)

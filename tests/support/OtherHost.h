@@ -38,6 +38,8 @@ public:
     // A further alias in the client configuration: 127.0.0.1 at Port, with the same user, key
     // and known hosts. Before StartSsh.
     void AddAlias(const QString &Name, quint16 Port);
+    // The sshd that listens (each connection's own sshd is a child of it); 0 before StartSsh.
+    qint64 SshdPid() const { return FSshd.processId(); }
 
     TPrivateBus Bus;
     // The name of the host in the client configuration.
