@@ -1369,19 +1369,24 @@ private slots:
         const QString title =
             QStringLiteral("Pusta konfiguracja (%1)").arg(QCoreApplication::applicationPid());
         FForm->SetCaption(title);
+        // A queue of its own: the other tests print on the same server meanwhile.
+        TTestQueue queue(QStringLiteral("orvix_empty"), false);
+        QVERIFY2(queue.Made, qPrintable(queue.Error));
         QPrinter *printer = GetPrintFormatPage()->Printer();
         printer->setOutputFormat(QPrinter::NativeFormat);
         printer->setOutputFileName(QString());
-        printer->setPrinterName(QStringLiteral("orvix_raw"));
+        printer->setPrinterName(queue.Name);
         PrintEngineDialogs().ExecPrintDialog = [](QPrintDialog &) {
             return int(QDialog::Accepted);
         };
-        const auto restore = qScopeGuard([] { PrintEngineDialogs() = TPrintEngineDialogs(); });
-        const int last = LastServerJobId();
+        const auto restore = qScopeGuard([printer] {
+            PrintEngineDialogs() = TPrintEngineDialogs();
+            printer->setPrinterName(QStringLiteral("orvix_raw"));
+        });
         FForm->ActionPrint->trigger();
         QVERIFY2(FErrors.isEmpty(), qPrintable(FErrors.join(u'\n')));
         QVERIFY(ServerJobsTitled(title).isEmpty());
-        QCOMPARE(LastServerJobId(), last);
+        QCOMPARE(ServerJobsOn(queue.Name), QList<int>());
 
         FForm->ActionPrintPreview->trigger();
         TPrintPreviewForm *preview = PrintPreviewForm();

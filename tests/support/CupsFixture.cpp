@@ -80,10 +80,14 @@ std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId
 
 namespace {
 
-template <typename TVisit> void ForEachServerJob(TVisit Visit)
+// Every job the server knows, or those of Queue.
+template <typename TVisit> void ForEachServerJob(TVisit Visit, const QString &Queue = QString())
 {
     cups_job_t *jobs = nullptr;
-    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, nullptr, 0, CUPS_WHICHJOBS_ALL);
+    const QByteArray queue = Queue.toUtf8();
+    const int count =
+        cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, Queue.isEmpty() ? nullptr : queue.constData(), 0,
+                     CUPS_WHICHJOBS_ALL);
     for (int i = 0; i < count; ++i)
         Visit(jobs[i]);
     cupsFreeJobs(count, jobs);
@@ -96,6 +100,13 @@ int LastServerJobId()
     int last = 0;
     ForEachServerJob([&](const cups_job_t &job) { last = std::max(last, job.id); });
     return last;
+}
+
+QList<int> ServerJobsOn(const QString &Queue)
+{
+    QList<int> ids;
+    ForEachServerJob([&](const cups_job_t &job) { ids.append(job.id); }, Queue);
+    return ids;
 }
 
 QList<int> ServerJobsTitled(const QString &Title)

@@ -25,6 +25,8 @@ std::optional<TCapturedJob> WaitForCapturedJob(const QString &Title, int AfterId
 int LastServerJobId();
 // The numbers of the jobs with this title that the server knows, in any state.
 QList<int> ServerJobsTitled(const QString &Title);
+// The numbers of the jobs of this queue that the server knows, in any state.
+QList<int> ServerJobsOn(const QString &Queue);
 
 // Makes the print library use another server from now on (empty: the one the environment
 // named when the test started).
