@@ -11,27 +11,83 @@
 #include <QSet>
 #include <QtTest>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace XScreen {
 
-void RunUnderXvfb(int argc, char *argv[])
+namespace {
+
+// The X server picks a free display itself and names it on a pipe once it takes connections
+// (-displayfd): tests started side by side never share a display, as two that look up a free
+// number first (xvfb-run -a) may, the one then drawing on the other's server until it ends.
+// The server ends with this process.
+void StartXvfb()
+{
+    const auto fail = [](const char *Why) {
+        std::fprintf(stderr, "%s\n%s\n", Why,
+                     qPrintable(MissingOutsideTools({QStringLiteral("Xvfb")})));
+        std::exit(1);
+    };
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        fail("no pipe for the X server");
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        // A copy of the write end that the server keeps across its exec; its warnings (the
+        // keyboard map's) are no test's output.
+        const int fd = ::dup(pipeEnds[1]);
+        if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) {
+            ::dup2(null, STDOUT_FILENO);
+            ::dup2(null, STDERR_FILENO);
+        }
+        char number[16];
+        std::snprintf(number, sizeof number, "%d", fd);
+        ::execlp("Xvfb", "Xvfb", "-displayfd", number, "-screen", "0", "1280x1024x24", "-nolisten",
+                 "tcp", static_cast<char *>(nullptr));
+        ::_exit(127);
+    }
+    ::close(pipeEnds[1]);
+    if (pid < 0)
+        fail("the X server could not be started");
+    QByteArray display;
+    for (;;) {
+        pollfd wait{pipeEnds[0], POLLIN, 0};
+        if (::poll(&wait, 1, 60000) <= 0)
+            break;
+        char c = 0;
+        const ssize_t got = ::read(pipeEnds[0], &c, 1);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0 || c == '\n')
+            break;
+        display.append(c);
+    }
+    ::close(pipeEnds[0]);
+    if (display.isEmpty())
+        fail("the X server did not start");
+    qputenv("DISPLAY", ":" + display);
+}
+
+} // namespace
+
+void RunUnderXvfb(int, char *[])
 {
     if (!qEnvironmentVariableIsSet("ORVIX_UNDER_XVFB")) {
         qputenv("ORVIX_UNDER_XVFB", "1");
-        std::vector<char *> args{const_cast<char *>("xvfb-run"), const_cast<char *>("-a"),
-                                 const_cast<char *>("-s"),
-                                 const_cast<char *>("-screen 0 1280x1024x24 -nolisten tcp")};
-        for (int i = 0; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("xvfb-run", args.data());
-        std::fprintf(stderr, "%s\n", qPrintable(MissingOutsideTools({QStringLiteral("xvfb-run")})));
-        std::exit(1);
+        StartXvfb();
     }
     qputenv("QT_QPA_PLATFORM", "xcb");
     if (UnderWindowManager())

@@ -15,9 +15,9 @@ class TPrivateBus;
 
 namespace XScreen {
 
-// A test program runs itself again under xvfb-run, which picks a free display, and uses the X
-// platform in place of the offscreen one of the other tests. Returns in the run under the X
-// server; without xvfb-run it ends the process with exit code 1, naming the package.
+// A test program starts an X server of its own (Xvfb, on a display it picks itself) and uses
+// the X platform in place of the offscreen one of the other tests; without Xvfb it ends the
+// process with exit code 1, naming the package.
 // With ORVIX_WINDOW_MANAGER naming one (openbox), that window manager runs beside the X
 // server, as on a desktop, before the test's first window.
 void RunUnderXvfb(int argc, char *argv[]);
