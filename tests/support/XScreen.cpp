@@ -117,14 +117,19 @@ void StartWindowManager()
     }
     if (pid < 0)
         missing();
-    // The manager runs once it names itself on the root window; the test's windows come after.
+    // The manager runs once it names itself on the root window and lists the windows it
+    // manages (none yet): it names itself while it is still starting, and a window mapped then
+    // may never be shown. The test's windows come after.
     for (int i = 0; i < 600; ++i) {
-        if (FILE *check = popen("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null", "r")) {
+        if (FILE *check =
+                popen("xprop -root _NET_SUPPORTING_WM_CHECK _NET_CLIENT_LIST 2>/dev/null", "r")) {
             char line[256] = {};
-            const bool named =
-                std::fgets(line, sizeof line, check) && std::strstr(line, "window id") != nullptr;
+            int named = 0;
+            while (std::fgets(line, sizeof line, check))
+                if (std::strstr(line, "window id") != nullptr)
+                    ++named;
             pclose(check);
-            if (named)
+            if (named == 2)
                 return;
         }
         int status = 0;
