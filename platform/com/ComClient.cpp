@@ -749,14 +749,12 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
 void ComStopReachingHosts()
 {
     ReachingStopped = true;
+    // The probes, the masters being made and those of the connections, which end theirs with
+    // them.
     {
         const std::lock_guard<std::mutex> fork(ForkLock);
         for (const pid_t probe : Probes)
             ::kill(probe, SIGTERM);
-    }
-    // The masters being made, and those of the connections, which end theirs with them.
-    {
-        const std::lock_guard<std::mutex> fork(ForkLock);
         for (const auto &run : Masters)
             run->End();
     }
