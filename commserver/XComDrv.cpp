@@ -51,14 +51,18 @@ struct TSyncCall {
     bool Cancelled = false;
 };
 
+// The port whose event thread this thread is, known to the thread before its first handler
+// runs: a handler may close the port before the thread that opened it has learned the
+// thread's id.
+thread_local const TXCustomComm *EventThreadPort = nullptr;
+
 class TCommEventThread {
 public:
     explicit TCommEventThread(TXCustomComm *Comm) : FComm(Comm) {}
 
-    std::thread::id Start()
+    void Start()
     {
         FThread = std::thread([this] { Execute(); });
-        return FThread.get_id();
     }
 
     // Ends the wait for line events and a hand-over to the main thread still pending.
@@ -103,6 +107,7 @@ public:
 private:
     void Execute()
     {
+        EventThreadPort = FComm;
         // Every event but output-empty, which the writer reports itself.
         const unsigned watch = 0x1FFB;
         while (!FStop) {
@@ -440,7 +445,7 @@ void TXCustomComm::Open()
     }
     auto *thread = new TCommEventThread(this);
     FEventThread = thread;
-    FEventThreadId = thread->Start();
+    thread->Start();
     // A refusal leaves the port open; the caller decides what to do with it.
     if (!ApplyLineSettings())
         RaiseDeviceError(xceLineSettings);
@@ -455,7 +460,7 @@ void TXCustomComm::Close()
     std::unique_lock<std::recursive_mutex> guard(FOpenLock, std::defer_lock);
     // A handler on the event thread must not wait for a close on another thread, which in turn
     // waits for the event thread: that close does the work.
-    if (FEventThreadId.load() == std::this_thread::get_id()) {
+    if (EventThreadPort == this) {
         if (!guard.try_lock())
             return;
     } else {
@@ -478,7 +483,6 @@ void TXCustomComm::StopEventThread()
     TCommEventThread *thread = FEventThread.exchange(nullptr);
     if (!thread)
         return;
-    FEventThreadId = std::thread::id();
     thread->Stop();
     thread->Finish();
 }

@@ -344,7 +344,6 @@ private:
     // event thread, whose handlers use the device.
     std::recursive_mutex FOpenLock;
     std::atomic<TCommEventThread *> FEventThread{nullptr};
-    std::atomic<std::thread::id> FEventThreadId{};
     std::atomic<bool> FWriteLocked{false};
     std::atomic<bool> FReadLocked{false};
     std::atomic<bool> FUpdateDeferred{false};
