@@ -208,6 +208,12 @@ public:
         if (type == QEvent::Show && FWindow->size() != FSize)
             FOwnSize = true;
         const QMargins frame = handle->frameMargins();
+        // While the manager frames the window, the extents read back pass through the moment
+        // the client still sits at the frame's corner in a frame already its full size: a
+        // placement by those would reach the manager after the right one, which Qt would
+        // then drop as the geometry it already has.
+        if (frame.left() == 0 && frame.top() == 0 && !frame.isNull())
+            return false;
         if (frame != FAssumed) {
             FAssumed = frame;
             if (FOwnSize)
