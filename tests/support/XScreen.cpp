@@ -55,8 +55,11 @@ void StartXvfb()
         }
         char number[16];
         std::snprintf(number, sizeof number, "%d", fd);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", number, "-screen", "0", "1280x1024x24", "-nolisten",
-                 "tcp", static_cast<char *>(nullptr));
+        // No reset when its last client leaves: the window manager's first connection may
+        // come only after a look at the root window has come and gone, and a server that
+        // resets meanwhile refuses it.
+        ::execlp("Xvfb", "Xvfb", "-displayfd", number, "-noreset", "-screen", "0", "1280x1024x24",
+                 "-nolisten", "tcp", static_cast<char *>(nullptr));
         ::_exit(127);
     }
     ::close(pipeEnds[1]);
