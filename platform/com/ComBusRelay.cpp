@@ -39,6 +39,23 @@ QString ComPrivateFolder(const QByteArray &Prefix, QString &Reason)
     return QString();
 }
 
+void ComExecChild(pid_t Parent, int Io, const char *Log, const char *Path, char *const *Args)
+{
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != Parent)
+        ::_exit(127);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const int io = Io >= 0 ? Io : ::open("/dev/null", O_RDWR);
+    const int said = ::open(Log, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (io < 0 || said < 0 || ::dup2(io, 0) < 0 || ::dup2(io, 1) < 0 || ::dup2(said, 2) < 0)
+        ::_exit(127);
+    ::close_range(3, ~0u, 0);
+    ::execv(Path, Args);
+    ::_exit(127);
+}
+
 namespace {
 
 // Both sides speak the authentication protocol in lines; one longer than this is no client's.
@@ -541,21 +558,8 @@ void TComBusRelay::TState::Run(QByteArray Path, std::vector<QByteArray> Words)
         pid_t pid = -1;
         if (paired && !Stopping)
             pid = ::fork();
-        if (pid == 0) {
-            // Only calls that take no lock: the process has many threads.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent)
-                ::_exit(127);
-            sigset_t none;
-            ::sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            const int said = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (said < 0 || ::dup2(pair[1], 0) < 0 || ::dup2(pair[1], 1) < 0 || ::dup2(said, 2) < 0)
-                ::_exit(127);
-            ::close_range(3, ~0u, 0);
-            ::execv(Path.constData(), args.data());
-            ::_exit(127);
-        }
+        if (pid == 0)
+            ComExecChild(parent, pair[1], log.constData(), Path.constData(), args.data());
         Forked = true;
         Error = pid < 0 ? errno : 0;
         if (pid > 0) {

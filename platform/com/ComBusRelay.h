@@ -26,6 +26,13 @@ extern std::mutex ComForkLock;
 // Reason, when none can be made.
 QString ComPrivateFolder(const QByteArray &Prefix, QString &Reason);
 
+// In a child just forked by a thread of process Parent, which it goes with however that ends
+// (its parent's death signal): runs Path with Args, its input and output on Io (/dev/null when
+// negative) and what it says in the file Log. Only calls that take no lock: the process has
+// many threads.
+[[noreturn]] void ComExecChild(pid_t Parent, int Io, const char *Log, const char *Path,
+                               char *const *Args);
+
 class TComBusRelay {
 public:
     TComBusRelay();

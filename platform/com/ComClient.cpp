@@ -19,11 +19,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -289,22 +287,8 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
             const std::lock_guard<std::mutex> fork(ComForkLock);
             if (!ReachingStopped)
                 pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-                if (::getppid() != parent)
-                    ::_exit(127);
-                sigset_t none;
-                ::sigemptyset(&none);
-                ::sigprocmask(SIG_SETMASK, &none, nullptr);
-                const int null = ::open("/dev/null", O_RDWR);
-                const int said = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (null < 0 || said < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
-                    ::dup2(said, 2) < 0)
-                    ::_exit(127);
-                ::close_range(3, ~0u, 0);
-                ::execv(path.constData(), args.data());
-                ::_exit(127);
-            }
+            if (pid == 0)
+                ComExecChild(parent, -1, log.constData(), path.constData(), args.data());
             // Known before the lock goes, so that the program's end finds it.
             if (pid > 0) {
                 Masters.insert(run);
