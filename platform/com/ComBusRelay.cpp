@@ -561,7 +561,7 @@ void TComBusRelay::TState::Run(QByteArray Path, std::vector<QByteArray> Words)
         if (pid == 0)
             ComExecChild(parent, pair[1], log.constData(), Path.constData(), args.data());
         Forked = true;
-        Error = pid < 0 ? errno : 0;
+        Error = pid >= 0 ? 0 : !paired || !Stopping ? errno : ECANCELED;
         if (pid > 0) {
             Pid = pid;
             Transport = pair[0];
@@ -901,10 +901,14 @@ bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason
         F->Changed.notify_all();
         F->Thread.join();
         CloseFd(F->Transport);
-        if (F->Pid > 0) {
-            ::kill(F->Pid, SIGKILL);
-            ::waitpid(F->Pid, nullptr, 0);
-            F->Pid = 0;
+        pid_t pid = 0;
+        {
+            const std::lock_guard<std::mutex> guard(F->Lock);
+            std::swap(pid, F->Pid);
+        }
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
         }
         const QString said = F->Said();
         Reason = !said.isEmpty() ? said : Why.isEmpty() ? QStringLiteral("no answer") : Why;

@@ -1,6 +1,7 @@
 #include "com/ComBusRelay.h"
 #include "support/OutsideTools.h"
 #include "support/PrivateBus.h"
+#include "support/ProcessTable.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -8,9 +9,11 @@
 #include <QTest>
 #include <QtEndian>
 
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +102,7 @@ private slots:
     void stalledHostHoldsUpNoOtherConnection();
     void failedStartSaysWhy_data();
     void failedStartSaysWhy();
+    void stopEndsAnOpening();
     void clientGreeting_data();
     void clientGreeting();
 
@@ -283,6 +287,38 @@ void tst_ComBusRelay::failedStartSaysWhy()
     QVERIFY(!relay.Open(command, timeout, said));
     QCOMPARE(said, reason);
     QCOMPARE(relay.Pid(), pid_t(0));
+}
+
+// The program's end: a relay being opened to a host that says nothing gives up at once, its
+// transport ended, long before its time-out.
+void tst_ComBusRelay::stopEndsAnOpening()
+{
+    TComBusRelay relay;
+    // Silent, and told apart by its argument.
+    const QByteArray marker = QByteArray::number(1000000 + ::getpid());
+    std::atomic<bool> opened{true};
+    QString reason;
+    std::thread opening([&] {
+        opened = relay.Open({QStringLiteral("sleep"), QString::fromLatin1(marker)},
+                            24 * 3600 * 1000, reason);
+    });
+    const auto join = qScopeGuard([&] {
+        relay.Stop();
+        if (opening.joinable())
+            opening.join();
+    });
+    const auto transport = [&marker] {
+        for (const TProcessInfo &p : Processes())
+            if (p.ParentPid == ::getpid() && p.CommandLine.trimmed() == "sleep " + marker)
+                return p.Pid;
+        return qint64(0);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(transport() != 0, 20000);
+    relay.Stop();
+    opening.join();
+    QVERIFY(!opened);
+    QCOMPARE(reason, QStringLiteral("no answer"));
+    QCOMPARE(transport(), qint64(0));
 }
 
 void tst_ComBusRelay::clientGreeting_data()
