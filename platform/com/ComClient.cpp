@@ -1,4 +1,5 @@
 #include "ComClient.h"
+#include "ComBusRelay.h"
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
@@ -8,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -19,11 +19,9 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <set>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -161,42 +159,11 @@ QString ComSshAddress(const QString &MachineName)
 
 namespace {
 
-// Held while a transport is forked and while a connection starts its own and finds it among
-// the children: hosts are reached side by side, and a connection must never take another
-// host's transport, or a probe, for its own.
-std::mutex ForkLock;
-// The probes of TransportAnswers that run; under ForkLock.
-std::set<pid_t> Probes;
 // Set once the program ends: no host is reached any more.
 std::atomic<bool> ReachingStopped{false};
-
-// The children of this process, forked by any of its threads.
-std::set<pid_t> Children()
-{
-    std::set<pid_t> result;
-    const QDir tasks(QStringLiteral("/proc/self/task"));
-    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile file(tasks.filePath(task + QStringLiteral("/children")));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray &word : file.readAll().split(' '))
-            if (const int pid = word.trimmed().toInt(); pid > 0)
-                result.insert(pid);
-    }
-    return result;
-}
-
-// The program that an exec address runs, as the kernel names the process (15 bytes at most).
-QByteArray AddressProgram(const QString &Address)
-{
-    const qsizetype start = Address.indexOf(QLatin1String("path="));
-    if (start < 0)
-        return {};
-    const qsizetype end = Address.indexOf(QLatin1Char(','), start);
-    const QByteArray path = QByteArray::fromPercentEncoding(
-        Address.mid(start + 5, end < 0 ? -1 : end - start - 5).toUtf8());
-    return path.mid(path.lastIndexOf('/') + 1).left(15);
-}
+// How long a host's handshake may take (ssh's ConnectTimeout and its first answers, or the
+// bus's answers through the transport), in ms.
+constexpr int ReachTimeout = 25000;
 
 // The program and arguments of an exec address (argv0 is not passed on: it is the program's
 // name); empty for another kind of address.
@@ -226,88 +193,6 @@ QStringList ExecCommand(const QString &Address)
     for (const auto &[index, value] : argv)
         command.append(value);
     return command;
-}
-
-// Whether the transport of an exec address reaches a bus: it runs as the bus library runs it
-// and greets as a client does, and the bus at its other end answers with the ways of
-// authentication it takes. Only the transport's own time-outs (ssh's ConnectTimeout) and the
-// bus library's for a reply bound the wait. Reason says why it failed.
-bool TransportAnswers(const QString &Address, QString &Reason)
-{
-    const QStringList command = ExecCommand(Address);
-    if (command.isEmpty())
-        return true;
-    QProcess transport;
-    transport.setProcessChannelMode(QProcess::SeparateChannels);
-    pid_t probe = 0;
-    {
-        // Forked where no connection looks for the transport it started (Transport).
-        const std::lock_guard<std::mutex> fork(ForkLock);
-        transport.start(command.first(), command.mid(1));
-        probe = pid_t(transport.processId());
-        if (probe > 0)
-            Probes.insert(probe);
-    }
-    const auto forget = qScopeGuard([probe] {
-        const std::lock_guard<std::mutex> fork(ForkLock);
-        Probes.erase(probe);
-    });
-    if (!transport.waitForStarted(30000)) {
-        Reason = transport.errorString();
-        return false;
-    }
-    transport.write(QByteArray("\0AUTH\r\n", 7));
-    const QDeadlineTimer deadline(25000);
-    while (!transport.canReadLine() && !deadline.hasExpired())
-        if (!transport.waitForReadyRead(int(deadline.remainingTime())))
-            break;
-    const bool answered = transport.canReadLine();
-    // At the end of its input the other side ends, and the transport with it: nothing of it is
-    // left on the host when the connection proper is made.
-    transport.closeWriteChannel();
-    if (!transport.waitForFinished(10000)) {
-        transport.kill();
-        transport.waitForFinished(10000);
-    }
-    if (!answered) {
-        const QStringList said = QString::fromLocal8Bit(transport.readAllStandardError())
-                                     .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        Reason = said.isEmpty() ? QStringLiteral("no answer") : said.last().trimmed();
-    }
-    return answered;
-}
-
-// The transport process that the bus library started for a connection (it never waits for
-// it): the new child running Program, not a probe of TransportAnswers; 0 when it cannot be
-// told. Under ForkLock.
-pid_t Transport(const std::set<pid_t> &Before, const QByteArray &Program)
-{
-    for (const pid_t pid : Children()) {
-        if (Before.count(pid) || Probes.count(pid))
-            continue;
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(pid));
-        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == Program)
-            return pid;
-    }
-    return 0;
-}
-
-// Its end of the connection closed, the transport ends by itself (ssh, and the bridge on the
-// other host with it); one that does not is ended. Waited for, so that no process is left
-// behind for the program's lifetime.
-void EndTransport(pid_t Pid)
-{
-    if (Pid <= 0)
-        return;
-    std::thread([Pid] {
-        for (int i = 0; i < 100; ++i) {
-            if (::waitpid(Pid, nullptr, WNOHANG) != 0)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(Pid, SIGTERM);
-        ::waitpid(Pid, nullptr, 0);
-    }).detach();
 }
 
 // A master connection of ssh to one host (-M): the host's handshake and authentication are
@@ -348,7 +233,7 @@ struct TMasterRun {
         }
     }
 };
-// The masters that run; under ForkLock.
+// The masters that run; under ComForkLock.
 std::set<std::shared_ptr<TMasterRun>> Masters;
 
 // Holds a master, and ends it when it goes.
@@ -361,23 +246,6 @@ public:
 
     const std::shared_ptr<TMasterRun> Run;
 };
-
-// A private folder (mode 0700) for a master's socket: in the user's runtime folder when its
-// path leaves room for the socket (at most 108 bytes, ssh's temporary name beside it
-// included) and holds nothing that ssh would expand, else in /tmp.
-QString MasterFolder(QString &Reason)
-{
-    QByteArray base = qgetenv("XDG_RUNTIME_DIR");
-    if (!base.startsWith('/') || base.size() > 60 || base.contains('%') || base.contains(' '))
-        base = "/tmp";
-    for (const QByteArray &at : {base, QByteArray("/tmp")}) {
-        QByteArray path = at + "/orvix-ssh-XXXXXX";
-        if (::mkdtemp(path.data()))
-            return QString::fromLocal8Bit(path);
-        Reason = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    return QString();
-}
 
 // Starts the master to Host of Options (ssh and its options), its socket in a private folder,
 // without waiting for it; null with Reason when it cannot be started.
@@ -392,7 +260,7 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
         return nullptr;
     }
     auto run = std::make_shared<TMasterRun>();
-    run->Folder = MasterFolder(Reason);
+    run->Folder = ComPrivateFolder("orvix-ssh-", Reason);
     if (run->Folder.isEmpty())
         return nullptr;
     // Ended only by its link: no lingering after its last client (ControlPersist), no remote
@@ -416,25 +284,11 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
         const pid_t parent = ::getpid();
         pid_t pid = -1;
         {
-            const std::lock_guard<std::mutex> fork(ForkLock);
+            const std::lock_guard<std::mutex> fork(ComForkLock);
             if (!ReachingStopped)
                 pid = ::fork();
-            if (pid == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-                if (::getppid() != parent)
-                    ::_exit(127);
-                sigset_t none;
-                ::sigemptyset(&none);
-                ::sigprocmask(SIG_SETMASK, &none, nullptr);
-                const int null = ::open("/dev/null", O_RDWR);
-                const int said = ::open(log.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (null < 0 || said < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 ||
-                    ::dup2(said, 2) < 0)
-                    ::_exit(127);
-                ::close_range(3, ~0u, 0);
-                ::execv(path.constData(), args.data());
-                ::_exit(127);
-            }
+            if (pid == 0)
+                ComExecChild(parent, -1, log.constData(), path.constData(), args.data());
             // Known before the lock goes, so that the program's end finds it.
             if (pid > 0) {
                 Masters.insert(run);
@@ -464,7 +318,7 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
         run->Changed.notify_all();
         if (pid > 0) {
             ::waitpid(pid, nullptr, 0);
-            const std::lock_guard<std::mutex> fork(ForkLock);
+            const std::lock_guard<std::mutex> fork(ComForkLock);
             Masters.erase(run);
         }
         QDir(run->Folder).removeRecursively();
@@ -472,12 +326,12 @@ std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QStrin
     return run;
 }
 
-// Until Run's master is ready (its socket is there: it has authenticated), 25 s at most, as a
-// probe's answer is waited for. False with Reason when it ended or did not get there in time.
+// Until Run's master is ready (its socket is there: it has authenticated), ReachTimeout at
+// most. False with Reason when it ended or did not get there in time.
 bool AwaitMaster(TMasterRun &Run, QString &Reason)
 {
     const QByteArray socket = Run.Socket().toLocal8Bit();
-    const QDeadlineTimer deadline(25000);
+    const QDeadlineTimer deadline(ReachTimeout);
     for (std::chrono::milliseconds step{1};;
          step = std::min(2 * step, std::chrono::milliseconds(20))) {
         struct stat info {};
@@ -513,15 +367,15 @@ bool SplitSshRoad(const QStringList &Command, QStringList &Options, QString &Hos
     return true;
 }
 
-// The address of a client of the master at Socket: it never connects on its own (no master:
-// its proxy fails at once), so that it never makes a handshake on the bus library's thread.
-QString MuxAddress(const QStringList &Options, const QString &Host, const QStringList &Remote,
-                   const QString &Socket)
+// The command of a client of the master at Socket: it never connects on its own (no master:
+// its proxy fails at once), so that it never makes a handshake of its own.
+QStringList MuxCommand(const QStringList &Options, const QString &Host, const QStringList &Remote,
+                       const QString &Socket)
 {
     QStringList argv{Options.first(), QStringLiteral("-S"), Socket,
                      QStringLiteral("-oControlMaster=no"), QStringLiteral("-oProxyCommand=false")};
     argv << Options.mid(1) << QStringLiteral("--") << Host << Remote;
-    return ComExecAddress(argv);
+    return argv;
 }
 
 std::mutex RemoteLock;
@@ -540,23 +394,24 @@ struct TReaching {
     QString Failure;
 };
 std::map<QString, std::shared_ptr<TReaching>> Reaching;
-// Under ForkLock.
+// Under RemoteLock.
 int RemoteCount = 0;
+// The relays whose transports are being started and greeted; under ComForkLock.
+std::set<TComBusRelay *> Opening;
 
 } // namespace
 
 class TComRemoteLink {
 public:
-    TComRemoteLink(const QString &Name, pid_t Pid, std::unique_ptr<const TSshMaster> Master = {})
-        : Name(Name), Pid(Pid), Master(std::move(Master))
+    TComRemoteLink(const QString &Name, std::unique_ptr<const TComBusRelay> Relay = {},
+                   std::unique_ptr<const TSshMaster> Master = {})
+        : Name(Name), Pid(Relay ? Relay->Pid() : 0), Relay(std::move(Relay)),
+          Master(std::move(Master))
     {}
     TComRemoteLink(const TComRemoteLink &) = delete;
     TComRemoteLink &operator=(const TComRemoteLink &) = delete;
-    ~TComRemoteLink()
-    {
-        QDBusConnection::disconnectFromBus(Name);
-        EndTransport(Pid);
-    }
+    // The relay, and the transport with it, end once the bus library has let go.
+    ~TComRemoteLink() { QDBusConnection::disconnectFromBus(Name); }
 
     // The transport ends, and its master, which reads and writes for it (the transport passed
     // it its ends): a stopped one takes no other signal.
@@ -574,7 +429,11 @@ public:
     }
 
     const QString Name;
+    // The transport's process, 0 on a road without one; it is not reaped before the relay
+    // ends.
     const pid_t Pid;
+    // Null on a road without a transport.
+    const std::unique_ptr<const TComBusRelay> Relay;
     // Null on a road without one.
     const std::unique_ptr<const TSshMaster> Master;
 };
@@ -604,7 +463,7 @@ TComConnectionShare AccountShare(const QString &Account)
     const QString name = QStringLiteral("orvix-account-%1").arg(++AccountCount);
     const QDBusConnection connection =
         QDBusConnection::connectToBus(QDBusConnection::SessionBus, name);
-    auto link = std::make_shared<const TComRemoteLink>(name, pid_t(0));
+    auto link = std::make_shared<const TComRemoteLink>(name);
     if (!connection.isConnected()) {
         const QString reason = connection.lastError().message();
         AccountLinks.erase(Account);
@@ -695,8 +554,8 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
     // Reaching the host may take the transport's whole time-out. The bus library would wait for
     // it on the one thread that carries every bus connection of the process, and every other
     // call of the process would wait with it: the wait is the caller's, here (over ssh, that of
-    // the master's handshake, then of a look through it), and the bus library connects to a
-    // host that has just answered.
+    // the master's handshake, then of the relay's start through it), and the bus library
+    // connects to a relay that answers at once.
     const auto fail = [&](const QString &Reason) {
         reaching->Failure =
             ReachingStopped
@@ -707,11 +566,12 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
     };
     if (ReachingStopped)
         fail(QString());
-    // Over ssh, the host's handshake is the master's, here; the bus library's ssh is a client of
-    // it, and its start costs that thread no handshake.
+    // Over ssh, the host's handshake is the master's, here; the relay's ssh is a client of it,
+    // and starts at once.
     std::unique_ptr<const TSshMaster> master;
+    QStringList command = ExecCommand(address);
     QStringList options, remote;
-    if (QString target; SplitSshRoad(ExecCommand(address), options, target, remote)) {
+    if (QString target; SplitSshRoad(command, options, target, remote)) {
         QString reason;
         const std::shared_ptr<TMasterRun> run = StartMaster(options, target, reason);
         if (!run)
@@ -719,21 +579,35 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
         master = std::make_unique<const TSshMaster>(run);
         if (!AwaitMaster(*run, reason))
             fail(reason);
-        address = MuxAddress(options, target, remote, run->Socket());
+        command = MuxCommand(options, target, remote, run->Socket());
     }
-    // The bridge and the bus at the other end answer: on ssh, through the master.
-    if (QString reason; !TransportAnswers(address, reason))
-        fail(reason);
-    QDBusConnection connection(QString{});
-    std::shared_ptr<const TComRemoteLink> link;
+    // The relay's authentication and Hello prove that the bridge and the bus at the other end
+    // answer, on ssh through the master.
+    std::unique_ptr<TComBusRelay> relay;
+    if (!command.isEmpty()) {
+        relay = std::make_unique<TComBusRelay>();
+        TComBusRelay *const opening = relay.get();
+        {
+            const std::lock_guard<std::mutex> fork(ComForkLock);
+            if (ReachingStopped)
+                fail(QString());
+            Opening.insert(opening);
+        }
+        const auto forget = qScopeGuard([opening] {
+            const std::lock_guard<std::mutex> fork(ComForkLock);
+            Opening.erase(opening);
+        });
+        if (QString reason; !relay->Open(command, ReachTimeout, reason))
+            fail(reason);
+        address = QStringLiteral("unix:path=") + EscapeAddressValue(relay->SocketPath());
+    }
+    QString name;
     {
-        const std::lock_guard<std::mutex> fork(ForkLock);
-        const QString name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
-        const std::set<pid_t> before = Children();
-        connection = QDBusConnection::connectToBus(address, name);
-        link = std::make_shared<const TComRemoteLink>(
-            name, Transport(before, AddressProgram(address)), std::move(master));
+        const std::lock_guard<std::mutex> guard(RemoteLock);
+        name = QStringLiteral("orvix-host-%1").arg(++RemoteCount);
     }
+    QDBusConnection connection = QDBusConnection::connectToBus(address, name);
+    auto link = std::make_shared<const TComRemoteLink>(name, std::move(relay), std::move(master));
     if (!connection.isConnected()) {
         const QString reason = connection.lastError().message();
         link.reset();
@@ -749,12 +623,12 @@ TComConnectionShare ComConnectionShare(const QString &MachineName)
 void ComStopReachingHosts()
 {
     ReachingStopped = true;
-    // The probes, the masters being made and those of the connections, which end theirs with
-    // them.
+    // The relays being opened, the masters being made and those of the connections, which end
+    // theirs with them.
     {
-        const std::lock_guard<std::mutex> fork(ForkLock);
-        for (const pid_t probe : Probes)
-            ::kill(probe, SIGTERM);
+        const std::lock_guard<std::mutex> fork(ComForkLock);
+        for (TComBusRelay *const relay : Opening)
+            relay->Stop();
         for (const auto &run : Masters)
             run->End();
     }

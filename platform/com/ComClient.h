@@ -113,7 +113,9 @@ QString ComExecAddress(const QStringList &Argv);
 // the remote command) is not run as it stands: a master connection of those options (-M, its
 // control socket in a private folder) is made first on the caller's thread, and the
 // connection's transport is a client of that master (-S), which makes no handshake of its own;
-// the master ends with the connection (its last share, ComCheckHost, ComStopReachingHosts).
+// the master ends with the connection (its last share, ComCheckHost, ComStopReachingHosts). The
+// transport of an exec road is run by a relay (ComBusRelay.h), which authenticates and says
+// Hello on the caller's thread too; the bus library connects to the relay.
 using TComRemoteAddress = std::function<QString(const QString &MachineName)>;
 TComRemoteAddress SetComRemoteAddress(TComRemoteAddress Address);
 
