@@ -39,6 +39,15 @@ QString ComPrivateFolder(const QByteArray &Prefix, QString &Reason)
     return QString();
 }
 
+QString ComFindProgram(const QString &Name, QString &Reason)
+{
+    const QString program =
+        Name.contains(QLatin1Char('/')) ? Name : QStandardPaths::findExecutable(Name);
+    if (program.isEmpty())
+        Reason = Name + QStringLiteral(": program not found");
+    return program;
+}
+
 void ComExecChild(pid_t Parent, int Io, const char *Log, const char *Path, char *const *Args)
 {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -868,13 +877,9 @@ TComBusRelay::~TComBusRelay()
 bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason)
 {
     const QDeadlineTimer deadline(Timeout);
-    const QString program = Command.value(0).contains(QLatin1Char('/'))
-                                ? Command.value(0)
-                                : QStandardPaths::findExecutable(Command.value(0));
-    if (program.isEmpty()) {
-        Reason = Command.value(0) + QStringLiteral(": program not found");
+    const QString program = ComFindProgram(Command.value(0), Reason);
+    if (program.isEmpty())
         return false;
-    }
     if (F->Wake[0] < 0 || F->Thread.joinable()) {
         Reason = QString::fromLocal8Bit(std::strerror(EMFILE));
         return false;

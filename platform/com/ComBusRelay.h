@@ -26,6 +26,10 @@ extern std::mutex ComForkLock;
 // Reason, when none can be made.
 QString ComPrivateFolder(const QByteArray &Prefix, QString &Reason);
 
+// The path of the program Name (a path already, or found on the PATH); empty, with Reason, when
+// there is none.
+QString ComFindProgram(const QString &Name, QString &Reason);
+
 // In a child just forked by a thread of process Parent, which it goes with however that ends
 // (its parent's death signal): runs Path with Args, its input and output on Io (/dev/null when
 // negative) and what it says in the file Log. Only calls that take no lock: the process has

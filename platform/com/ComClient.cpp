@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QScopeGuard>
-#include <QStandardPaths>
 
 #include <algorithm>
 #include <atomic>
@@ -252,13 +251,9 @@ public:
 std::shared_ptr<TMasterRun> StartMaster(const QStringList &Options, const QString &Host,
                                         QString &Reason)
 {
-    const QString program = Options.value(0).contains(QLatin1Char('/'))
-                                ? Options.value(0)
-                                : QStandardPaths::findExecutable(Options.value(0));
-    if (program.isEmpty()) {
-        Reason = Options.value(0) + QStringLiteral(": program not found");
+    const QString program = ComFindProgram(Options.value(0), Reason);
+    if (program.isEmpty())
         return nullptr;
-    }
     auto run = std::make_shared<TMasterRun>();
     run->Folder = ComPrivateFolder("orvix-ssh-", Reason);
     if (run->Folder.isEmpty())
