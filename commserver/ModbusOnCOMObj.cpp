@@ -292,9 +292,11 @@ void TModbusOnCOM::GetProperty(int Index, QString &ListItems, int &ItemIndex, in
         QStringList ports = SerialPortList().split(QLatin1Char(','), Qt::SkipEmptyParts);
         QString current;
         GetDeviceName(current);
+        // The channel's own device looked up once, not again for every port of the list.
+        const QString currentPath = SerialDevicePath(current);
         int item = -1;
         for (int i = 0; i < ports.size(); ++i)
-            if (SameSerialPort(ports[i], current)) {
+            if (SerialDevicePath(ports[i]).compare(currentPath, Qt::CaseInsensitive) == 0) {
                 // The channel's own spelling ("COM1" for /dev/ttyS0), so that choosing it
                 // changes nothing.
                 ports[i] = current;

@@ -63,27 +63,22 @@ QStringList PropertyItems(const QString &ListItems)
     return ListItems.isEmpty() ? QStringList{QString()} : CommaTextToStrings(ListItems);
 }
 
-// The list with the position of the channel's value in it (-1: none of the list, a serial
-// line with no device yet); raises the list index error for any other position outside it.
-QStringList ChoiceItems(const QString &ListItems, int ItemIndex)
-{
-    QStringList items = PropertyItems(ListItems);
-    if (ItemIndex != NoItem)
-        CheckListIndex(ItemIndex, int(items.size()));
-    return items;
-}
-
-// The item of the list at the channel's position, as ChoiceItems(...)[ItemIndex] gives it (and
-// raising as it does) without making the whole list: an empty text where the position is none.
+// The item of the list at the channel's position without making the whole list: an empty text
+// where the position is none (-1: none of the list, a serial line with no device yet); raises
+// the list index error for any other position outside it.
 QString ChoiceItem(const QString &ListItems, int ItemIndex)
 {
-    qsizetype count = 1;
-    QString item;
-    if (!ListItems.isEmpty())
-        item = CommaTextItem(ListItems, ItemIndex, count);
     if (ItemIndex == NoItem)
         return QString();
-    CheckListIndex(ItemIndex, int(count));
+    // The empty list text is one empty item.
+    if (ListItems.isEmpty()) {
+        CheckListIndex(ItemIndex, 1);
+        return QString();
+    }
+    QString item;
+    // None there: the position is outside the list, whatever its length.
+    if (!CommaTextItemAt(ListItems, ItemIndex, item))
+        CheckListIndex(ItemIndex, 0);
     return item;
 }
 
@@ -889,6 +884,7 @@ TContainerInterface::TSection TContainerInterface::ReadSection(const TCustomIniF
     QStringList keys;
     Ini.ReadSection(Section, keys);
     result.Values.reserve(keys.size());
+    result.Entries.reserve(std::size_t(keys.size()));
     for (const QString &key : std::as_const(keys)) {
         const QString folded = key.toLower();
         if (!result.Values.contains(folded)) {
@@ -952,15 +948,24 @@ QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
             set(index, found != Section.Values.cend() ? *found : chosen, 0);
             continue;
         }
-        const QStringList choice = ChoiceItems(lists.value(i), item);
-        const QString value =
-            found != Section.Values.cend() ? *found : (item == NoItem ? QString() : choice[item]);
+        // The list is searched in place rather than made: a channel's choices are many
+        // (every baud rate) and only the one chosen is kept.
+        const QString list = lists.value(i);
+        const QString chosen = ChoiceItem(list, item);
+        const QString value = found != Section.Values.cend() ? *found : chosen;
         bool matched = false;
-        for (qsizetype j = 0; j < choice.size() && !matched; ++j)
-            if (choice[j].compare(value, Qt::CaseInsensitive) == 0) {
-                set(index, choice[j], int(j));
-                matched = true;
-            }
+        if (list.isEmpty()) {
+            // The empty list text is one empty item.
+            matched = value.isEmpty();
+            if (matched)
+                set(index, QString(), 0);
+        } else {
+            QString spelled;
+            const qsizetype at = CommaTextIndexOf(list, value, spelled);
+            matched = at >= 0;
+            if (matched)
+                set(index, spelled, int(at));
+        }
         // The server lists only the serial devices present (and the channel's own): an adapter
         // unplugged at start keeps its device, or the next save would lose it; an empty one
         // stays empty (none of the list chosen) and is saved as it stands.

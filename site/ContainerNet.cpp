@@ -664,23 +664,19 @@ int CheckedCount(const QString &Key, int Count, int Room)
 }
 
 // Every key and value within the bounds; the size of the text the ini gives, in bytes of its
-// one-byte code page.
-qint64 CheckedText(const TCustomIniFile &Ini)
+// one-byte code page. The sections are walked in place: this runs at every read and save.
+qint64 CheckedText(const TMemIniFile &Ini)
 {
-    QStringList sections;
-    Ini.ReadSections(sections);
     qint64 size = 0;
-    QStringList lines;
-    for (const QString &section : std::as_const(sections)) {
+    Ini.ForEachSection([&size](const QString &section, const QStringList &lines) {
         if (section.size() > MaxConfigurationTextLength)
             throw EConfigurationRefused(
                 QStringLiteral(u"Nazwa sekcji \"%1\" jest dłuższa niż %2 znaków")
                     .arg(Named(section))
                     .arg(MaxConfigurationTextLength));
-        Ini.ReadSectionValues(section, lines);
         // "[name]", CR LF, the lines, and the empty line after the section.
         size += section.size() + 6;
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : lines) {
             size += line.size() + 2;
             const qsizetype equals = line.indexOf(u'=');
             const qsizetype key = equals < 0 ? line.size() : equals;
@@ -691,25 +687,30 @@ qint64 CheckedText(const TCustomIniFile &Ini)
                         .arg(Named(line.left(key)), Named(section))
                         .arg(MaxConfigurationTextLength));
         }
-    }
+    });
     return size;
 }
 
 // A name that is there but is no regular file (a FIFO, a device, a socket, a folder) is
 // refused by its kind alone: opened for reading, a FIFO waits for a writer, and with it the
 // thread that serves the user and every client. Links count as what they lead to.
-void CheckRegularFile(const QString &FileName)
+void CheckRegularFile(const QString &FileName, const QFileInfo &File)
 {
-    const QFileInfo file(FileName);
-    if (file.exists() && !file.isFile())
+    if (File.exists() && !File.isFile())
         throw EConfigurationRefused(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem")
                                         .arg(QDir::toNativeSeparators(FileName)));
 }
 
-// The bytes of a configuration file, refused beyond the bounds before they are parsed.
-QByteArray ConfigurationBytes(const QString &FileName)
+void CheckRegularFile(const QString &FileName)
 {
-    CheckRegularFile(FileName);
+    CheckRegularFile(FileName, QFileInfo(FileName));
+}
+
+// The bytes of a configuration file, refused beyond the bounds before they are parsed. File
+// is FileName as the caller looked at it: the file's kind is known without asking again.
+QByteArray ConfigurationBytes(const QString &FileName, const QFileInfo &File)
+{
+    CheckRegularFile(FileName, File);
     const auto tooLarge = [] {
         return EConfigurationRefused(QStringLiteral(u"Plik konfiguracji jest większy niż %1 MiB")
                                          .arg(MaxConfigurationFileSize / MiB));
@@ -740,9 +741,9 @@ QByteArray ConfigurationBytes(const QString &FileName)
 // A configuration file read whole, checked against the bounds. One that holds anything but no
 // "NetConfiguration" is no configuration (cut short, another program's, random bytes), which
 // the counts' defaults would otherwise read as an empty one.
-std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
+std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName, const QFileInfo &File)
 {
-    const QByteArray bytes = ConfigurationBytes(FileName);
+    const QByteArray bytes = ConfigurationBytes(FileName, File);
     auto ini = std::make_unique<TMemIniFile>(FileName, bytes);
     CheckedText(*ini);
     static const QByteArray utf8Mark("\xEF\xBB\xBF");
@@ -750,6 +751,11 @@ std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
     if (!text.trimmed().isEmpty() && !ini->SectionExists(SectionNet))
         throw EConfigurationRefused(QStringLiteral("Brak sekcji \"%1\"").arg(SectionNet));
     return ini;
+}
+
+std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
+{
+    return OpenConfiguration(FileName, QFileInfo(FileName));
 }
 
 // The default file as a partial write changes it; none, with the reason in the log, when
@@ -1004,9 +1010,12 @@ void TContainerNet::SettleLoad(bool Empties)
 
 void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
 {
-    if (FileName.isEmpty() || !QFileInfo::exists(FileName))
+    if (FileName.isEmpty())
         return;
-    const std::unique_ptr<TMemIniFile> ini = OpenConfiguration(FileName);
+    const QFileInfo file(FileName);
+    if (!file.exists())
+        return;
+    const std::unique_ptr<TMemIniFile> ini = OpenConfiguration(FileName, file);
     TReadBase base;
     QSet<QString> takenGUIDs;
     if (Append) {

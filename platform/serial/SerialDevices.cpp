@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <algorithm>
 #include <fcntl.h>
@@ -23,12 +22,21 @@ QString SerialDevicePath(const QString &PortName)
     // Only a name that starts so can be one; the others need no match.
     if (!name.startsWith(QLatin1String("COM"), Qt::CaseInsensitive))
         return name;
-    static const QRegularExpression Com(QStringLiteral("^COM([1-9][0-9]{0,8})$"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = Com.match(name);
-    if (m.hasMatch())
-        return QStringLiteral("/dev/ttyS%1").arg(m.captured(1).toLongLong() - 1);
-    return name;
+    // "COM" and a number of one to nine digits that does not start with 0 (a line end may
+    // follow, as a pattern's end allows), read in place: every read of a configuration asks
+    // for the port of each serial channel.
+    QStringView digits = QStringView(name).sliced(3);
+    if (digits.endsWith(u'\n'))
+        digits.chop(1);
+    if (digits.isEmpty() || digits.size() > 9 || digits.front() == u'0')
+        return name;
+    qlonglong number = 0;
+    for (const QChar c : digits) {
+        if (c < u'0' || c > u'9')
+            return name;
+        number = number * 10 + (c.unicode() - u'0');
+    }
+    return QStringLiteral("/dev/ttyS%1").arg(number - 1);
 }
 
 bool SameSerialPort(const QString &A, const QString &B)

@@ -51,10 +51,11 @@ QString StringsToCommaText(const QStringList &Items)
 namespace {
 
 // Walks the items of Text in order, as CommaTextToStrings reads them: Wanted(Number) says
-// whether the item of that number is made, Take(Item) is given each item made. The others are
-// only skipped, which costs no text of their own. Gives the number of items.
+// whether the item of that number is looked at, Take(Item) is given each item looked at and
+// says whether the walk goes on. An item is a view of Text itself unless it holds a doubled
+// quote; the others are only skipped. Either way no item costs a text of its own.
 template <class TWanted, class TTake>
-qsizetype ScanCommaText(const QString &Text, TWanted &&Wanted, TTake &&Take)
+void ScanCommaText(const QString &Text, TWanted &&Wanted, TTake &&Take)
 {
     qsizetype count = 0;
     const qsizetype n = Text.size();
@@ -65,39 +66,52 @@ qsizetype ScanCommaText(const QString &Text, TWanted &&Wanted, TTake &&Take)
     };
     skipBlanks();
     if (i == n)
-        return count;
+        return;
+    QString joined;
     for (;;) {
         const bool made = Wanted(count);
-        QString item;
+        QStringView item;
         if (Text[i] == u'"') {
             // The runs between quotes at once; a doubled quote stands for one. An unclosed
             // quote runs to the end of the text rather than losing what follows.
+            bool doubled = false;
             for (++i;;) {
                 const qsizetype start = i;
                 while (i < n && Text[i] != u'"')
                     ++i;
-                if (made)
-                    item.append(QStringView(Text).mid(start, i - start));
+                const QStringView run = QStringView(Text).mid(start, i - start);
+                // An empty quoted item is the null text, as the empty list item is.
+                if (made) {
+                    if (doubled)
+                        joined.append(run);
+                    else
+                        item = run.isEmpty() ? QStringView() : run;
+                }
                 if (i == n)
                     break;
                 if (i + 1 < n && Text[i + 1] == u'"') {
-                    if (made)
-                        item.append(u'"');
+                    if (made) {
+                        if (!doubled)
+                            joined = item.toString();
+                        doubled = true;
+                        joined.append(u'"');
+                    }
                     i += 2;
                     continue;
                 }
                 ++i;
                 break;
             }
+            if (made && doubled)
+                item = joined;
         } else {
             const qsizetype start = i;
             while (i < n && !IsSeparatorBlank(Text[i]) && Text[i] != u',')
                 ++i;
-            if (made)
-                item = Text.mid(start, i - start);
+            item = QStringView(Text).mid(start, i - start);
         }
-        if (made)
-            Take(std::move(item));
+        if (made && !Take(item))
+            return;
         ++count;
         skipBlanks();
         if (i == n)
@@ -107,13 +121,20 @@ qsizetype ScanCommaText(const QString &Text, TWanted &&Wanted, TTake &&Take)
             skipBlanks();
             if (i == n) {
                 if (Wanted(count))
-                    Take(QString());
-                ++count;
-                break;
+                    Take(QStringView());
+                return;
             }
         }
     }
-    return count;
+}
+
+// An item of Text as a text of its own: Text itself, shared, when the item is all of it (the
+// usual list of one value).
+QString ItemText(const QString &Text, QStringView Item)
+{
+    if (Item.size() == Text.size() && Item.data() == Text.constData() && !Item.isNull())
+        return Text;
+    return Item.toString();
 }
 
 } // namespace
@@ -126,15 +147,42 @@ QStringList CommaTextToStrings(const QString &Text)
     items.reserve(std::min<qsizetype>(Text.count(u',') + 1, 64));
     ScanCommaText(
         Text, [](qsizetype) { return true; },
-        [&items](QString &&Item) { items.append(std::move(Item)); });
+        [&](QStringView Item) {
+            items.append(ItemText(Text, Item));
+            return true;
+        });
     return items;
 }
 
-QString CommaTextItem(const QString &Text, qsizetype Index, qsizetype &Count)
+bool CommaTextItemAt(const QString &Text, qsizetype Index, QString &Item)
 {
-    QString item;
-    Count = ScanCommaText(
+    bool found = false;
+    if (Index < 0)
+        return found;
+    ScanCommaText(
         Text, [Index](qsizetype Number) { return Number == Index; },
-        [&item](QString &&Item) { item = std::move(Item); });
-    return item;
+        [&](QStringView Candidate) {
+            Item = ItemText(Text, Candidate);
+            found = true;
+            return false;
+        });
+    return found;
+}
+
+qsizetype CommaTextIndexOf(const QString &Text, QStringView Value, QString &Item)
+{
+    qsizetype found = -1;
+    qsizetype number = 0;
+    ScanCommaText(
+        Text, [](qsizetype) { return true; },
+        [&](QStringView Candidate) {
+            if (Candidate.compare(Value, Qt::CaseInsensitive) == 0) {
+                found = number;
+                Item = ItemText(Text, Candidate);
+                return false;
+            }
+            ++number;
+            return true;
+        });
+    return found;
 }

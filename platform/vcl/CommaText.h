@@ -17,7 +17,13 @@ QString StringsToCommaText(const QStringList &Items);
 // StringsToCommaText makes comes back as it was; the empty text is no item.
 QStringList CommaTextToStrings(const QString &Text);
 
-// The item at Index of the list a comma text stands for (empty where Index is outside it) and in
-// Count the number of its items, as CommaTextToStrings gives them, without making the other
-// items: a channel's choice lists are read for their chosen item alone.
-QString CommaTextItem(const QString &Text, qsizetype Index, qsizetype &Count);
+// Whether the list a comma text stands for has an item at Index, and that item, as
+// CommaTextToStrings gives it, in Item (untouched when there is none). The walk ends at the
+// item, and no other item is made: a channel's choice lists are read for their chosen item
+// alone.
+bool CommaTextItemAt(const QString &Text, qsizetype Index, QString &Item);
+
+// The position of the first item of the list a comma text stands for that equals Value in any
+// case, and that item as the list spells it in Item; -1 (Item untouched) when none does. No
+// other item is made.
+qsizetype CommaTextIndexOf(const QString &Text, QStringView Value, QString &Item);

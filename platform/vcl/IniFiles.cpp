@@ -298,9 +298,12 @@ void TCustomMemIniFile::ReserveSections(qsizetype Count)
     m_sectionIndex.reserve(m_sectionIndex.size() + Count);
 }
 
-bool TCustomMemIniFile::FirstOfName(qsizetype Index) const
+std::vector<bool> TCustomMemIniFile::FirstOfNames() const
 {
-    return m_sectionIndex.value(FoldedForLookup(m_sections[Index].Name), -1) == Index;
+    std::vector<bool> first(std::size_t(m_sections.size()), false);
+    for (const qsizetype index : m_sectionIndex)
+        first[std::size_t(index)] = true;
+    return first;
 }
 
 void TCustomMemIniFile::Clear()
@@ -585,9 +588,7 @@ bool TMemIniFile::ValueExists(const QString &Section, const QString &Ident) cons
 void TMemIniFile::ReadSections(QStringList &Strings) const
 {
     Strings.clear();
-    for (qsizetype i = 0; i < Sections().size(); ++i)
-        if (FirstOfName(i))
-            Strings.append(Sections()[i].Name);
+    ForEachSection([&Strings](const QString &Name, const QStringList &) { Strings.append(Name); });
 }
 
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const

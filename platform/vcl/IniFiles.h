@@ -13,6 +13,7 @@
 #include <QStringView>
 
 #include <algorithm>
+#include <vector>
 
 // Raised when a value cannot be stored as one line of an ini file.
 ORVIX_EXCEPTION_CLASS(EIniFileException, Exception)
@@ -133,6 +134,15 @@ public:
     // the file's code page lacks, and that character; false when the file can hold the whole
     // text.
     bool FindUnencodable(QString &Section, QString &Line, QString &Character) const;
+    // Calls Visit(Name, Lines) for the first section of each name, in file order: what
+    // ReadSections lists with what ReadSectionValues gives for it, without a list of either.
+    template <typename TVisit> void ForEachSection(TVisit &&Visit) const
+    {
+        const std::vector<bool> first = FirstOfNames();
+        for (qsizetype i = 0; i < m_sections.size(); ++i)
+            if (first[std::size_t(i)])
+                Visit(std::as_const(m_sections[i].Name), std::as_const(m_sections[i].Lines));
+    }
 
 protected:
     struct TSection {
@@ -162,8 +172,6 @@ protected:
     void Clear();
 
     const QList<TSection> &Sections() const { return m_sections; }
-    // Whether section Index is the first of its name.
-    bool FirstOfName(qsizetype Index) const;
     const TSection *FindSection(const QString &Section) const;
     TSection *FindSection(const QString &Section);
     // The first line whose text before its first "=" is Ident, in any case; -1 when none.
@@ -172,6 +180,9 @@ protected:
 
 private:
     void IndexSections();
+    // For every section whether it is the first of its name, read off the index of names
+    // rather than each name folded again.
+    std::vector<bool> FirstOfNames() const;
 
     TTextEncoding m_encoding;
     QList<TSection> m_sections;

@@ -1,5 +1,5 @@
-// Comma text both ways: the split as the site manager reads the channels' lists (whole, or the
-// one item chosen), and the join Portiva writes them with.
+// Comma text both ways: the split as the site manager reads the channels' lists (whole, the
+// one item chosen, or the item that matches a value), and the join Portiva writes them with.
 
 #include "vcl/CommaText.h"
 
@@ -43,10 +43,20 @@ private slots:
         QCOMPARE(CommaTextToStrings(text), items);
         // One item alone reads as in the whole list, and beyond the list as none.
         for (qsizetype i = -1; i <= items.size(); ++i) {
-            qsizetype count = -2;
-            QCOMPARE(CommaTextItem(text, i, count), items.value(i));
-            QCOMPARE(count, items.size());
+            QString item = QStringLiteral("untouched");
+            QCOMPARE(CommaTextItemAt(text, i, item), i >= 0 && i < items.size());
+            QCOMPARE(item, i >= 0 && i < items.size() ? items[i] : QStringLiteral("untouched"));
         }
+        // Each item is found, in any case, where it first stands, spelled as the list has it.
+        for (const QString &item : items) {
+            QString spelled = QStringLiteral("untouched");
+            const qsizetype at = CommaTextIndexOf(text, item.toUpper(), spelled);
+            QCOMPARE(at, items.indexOf(item));
+            QCOMPARE(spelled, item);
+        }
+        QString spelled = QStringLiteral("untouched");
+        QCOMPARE(CommaTextIndexOf(text, u"none of them", spelled), -1);
+        QCOMPARE(spelled, QStringLiteral("untouched"));
     }
 
     void join_data()

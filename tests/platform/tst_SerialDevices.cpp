@@ -27,6 +27,12 @@ private slots:
                                                 << "COM0";
         QTest::newRow("COMX") << "COMX"
                               << "COMX";
+        QTest::newRow("nine digits") << "COM123456789"
+                                     << "/dev/ttyS123456788";
+        QTest::newRow("ten digits") << "COM1234567890"
+                                    << "COM1234567890";
+        QTest::newRow("text after the number") << "COM1a"
+                                               << "COM1a";
         QTest::newRow("a path") << "/dev/ttyUSB0"
                                 << "/dev/ttyUSB0";
     }
