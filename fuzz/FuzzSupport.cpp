@@ -26,6 +26,15 @@ extern "C" const char *__asan_default_options()
     return "quarantine_size_mb=16";
 }
 
+// A thread that starts while an input runs (the fuzzer's own memory watcher, or a port's event
+// thread) asks glibc for its stack with pthread_getattr_np before the sanitizer knows where that
+// stack is. A leak check in that moment sees the attributes' block, referenced only from the
+// unknown stack, as lost. Nothing of ours asks for thread attributes: the block is never ours.
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:__pthread_attr_extension\n";
+}
+
 void FuzzInitialize(int *argc, char ***argv)
 {
     // Never destroyed: the fuzzer ends the process from inside its own loop, and the objects
