@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static std::unique_ptr<QTemporaryDir> Folder;
@@ -59,26 +60,45 @@ QString FuzzFolder()
 
 QString FuzzFile(const QString &Name, const std::uint8_t *Bytes, std::size_t Size)
 {
-    // Straight to the descriptor: this runs for every input, and a QFile with its buffer cost
-    // as much as some of the readers it feeds.
-    const QString path = Folder->filePath(Name);
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        qFatal("cannot write %s", qPrintable(path));
+    // Straight to a descriptor kept open from one input to the next: this runs for every
+    // input, and opening the file anew (or a QFile with its buffer) cost as much as some of
+    // the readers it feeds. A reader that put a file of its own in the name's place (a save
+    // over its input) left the kept one without a name: that one is opened anew.
+    struct TKept {
+        QString Name;
+        QString Path;
+        int Descriptor = -1;
+    };
+    static std::vector<TKept> kept;
+    auto it = std::find_if(kept.begin(), kept.end(),
+                           [&Name](const TKept &File) { return File.Name == Name; });
+    if (it == kept.end())
+        it = kept.insert(kept.end(), {Name, Folder->filePath(Name), -1});
+    struct stat status {};
+    if (it->Descriptor >= 0 && (::fstat(it->Descriptor, &status) != 0 || status.st_nlink == 0)) {
+        ::close(it->Descriptor);
+        it->Descriptor = -1;
+    }
+    if (it->Descriptor < 0)
+        it->Descriptor = ::open(QFile::encodeName(it->Path).constData(),
+                                O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (it->Descriptor < 0)
+        qFatal("cannot write %s", qPrintable(it->Path));
     const char *at = reinterpret_cast<const char *>(Bytes);
+    off_t offset = 0;
     for (std::size_t left = Size; left > 0;) {
-        const ssize_t done = ::write(fd, at, left);
+        const ssize_t done = ::pwrite(it->Descriptor, at, left, offset);
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
-            qFatal("cannot write %s", qPrintable(path));
+            qFatal("cannot write %s", qPrintable(it->Path));
         at += done;
+        offset += done;
         left -= std::size_t(done);
     }
-    if (::close(fd) != 0)
-        qFatal("cannot write %s", qPrintable(path));
-    return path;
+    if (::ftruncate(it->Descriptor, off_t(Size)) != 0)
+        qFatal("cannot write %s", qPrintable(it->Path));
+    return it->Path;
 }
 
 QByteArray TFuzzInput::Bytes(std::size_t Count)
