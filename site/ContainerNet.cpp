@@ -26,6 +26,10 @@
 #include <unordered_map>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // Free room beside the device list up to this wide counts as none: device windows then cover
@@ -694,45 +698,73 @@ qint64 CheckedText(const TMemIniFile &Ini)
 // A name that is there but is no regular file (a FIFO, a device, a socket, a folder) is
 // refused by its kind alone: opened for reading, a FIFO waits for a writer, and with it the
 // thread that serves the user and every client. Links count as what they lead to.
-void CheckRegularFile(const QString &FileName, const QFileInfo &File)
+EConfigurationRefused NotRegularFile(const QString &FileName)
 {
-    if (File.exists() && !File.isFile())
-        throw EConfigurationRefused(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem")
-                                        .arg(QDir::toNativeSeparators(FileName)));
+    return EConfigurationRefused(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem")
+                                     .arg(QDir::toNativeSeparators(FileName)));
 }
 
 void CheckRegularFile(const QString &FileName)
 {
-    CheckRegularFile(FileName, QFileInfo(FileName));
+    const QFileInfo file(FileName);
+    if (file.exists() && !file.isFile())
+        throw NotRegularFile(FileName);
 }
 
-// The bytes of a configuration file, refused beyond the bounds before they are parsed. File
-// is FileName as the caller looked at it: the file's kind is known without asking again.
-QByteArray ConfigurationBytes(const QString &FileName, const QFileInfo &File)
+// The bytes of a configuration file, refused beyond the bounds before they are parsed.
+QByteArray ConfigurationBytes(const QString &FileName)
 {
-    CheckRegularFile(FileName, File);
     const auto tooLarge = [] {
         return EConfigurationRefused(QStringLiteral(u"Plik konfiguracji jest większy niż %1 MiB")
                                          .arg(MaxConfigurationFileSize / MiB));
     };
-    // Read straight into the bytes: the device's own buffer would only add a copy.
-    QFile file(FileName);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    const auto cannotRead = [&FileName](int Error) {
+        return EReadError(QStringLiteral(u"Nie można odczytać pliku \"%1\": %2")
+                              .arg(QDir::toNativeSeparators(FileName), qt_error_string(Error)));
+    };
+    // Read with the system's own calls, straight into the bytes: a file object with its
+    // engine and its buffer would cost more than the reading itself. Opened without waiting
+    // and then looked at: a FIFO opened for reading would otherwise wait for a writer.
+    const int fd = ::open(QFile::encodeName(FileName).constData(),
+                          O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
         throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
-                              .arg(QDir::toNativeSeparators(FileName), file.errorString()));
-    const qint64 size = file.size();
-    if (size > MaxConfigurationFileSize)
+                              .arg(QDir::toNativeSeparators(FileName), qt_error_string(error)));
+    }
+    struct TClosed {
+        int Fd;
+        ~TClosed() { ::close(Fd); }
+    } const closed{fd};
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throw cannotRead(errno);
+    if (!S_ISREG(status.st_mode))
+        throw NotRegularFile(FileName);
+    if (status.st_size > MaxConfigurationFileSize)
         throw tooLarge();
     // The buffer is sized to the file as it stands rather than to the largest file allowed,
-    // which would cost megabytes per read of a file of a few kilobytes. One byte more than
-    // that shows a file that grew since; the rest of it is read up to one byte more than a
-    // file may have, so that one grown beyond the bound is refused as well.
-    QByteArray bytes = file.read(size + 1);
-    if (bytes.size() > size && file.error() == QFileDevice::NoError)
-        bytes += file.read(MaxConfigurationFileSize + 1 - bytes.size());
-    if (file.error() != QFileDevice::NoError)
-        throw EReadError(QStringLiteral(u"Nie można odczytać pliku \"%1\": %2")
-                             .arg(QDir::toNativeSeparators(FileName), file.errorString()));
+    // which would cost megabytes per read of a file of a few kilobytes. A file that grew since
+    // is read on, up to one byte more than a file may have, so that one grown beyond the bound
+    // is refused as well.
+    QByteArray bytes(qsizetype(status.st_size) + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size()) {
+            if (bytes.size() > MaxConfigurationFileSize)
+                break;
+            bytes.resize(std::min<qsizetype>(2 * bytes.size(), MaxConfigurationFileSize + 1));
+        }
+        const ssize_t done = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done < 0)
+            throw cannotRead(errno);
+        if (done == 0)
+            break;
+        have += done;
+    }
+    bytes.truncate(have);
     if (bytes.size() > MaxConfigurationFileSize)
         throw tooLarge();
     return bytes;
@@ -741,9 +773,9 @@ QByteArray ConfigurationBytes(const QString &FileName, const QFileInfo &File)
 // A configuration file read whole, checked against the bounds. One that holds anything but no
 // "NetConfiguration" is no configuration (cut short, another program's, random bytes), which
 // the counts' defaults would otherwise read as an empty one.
-std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName, const QFileInfo &File)
+std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
 {
-    const QByteArray bytes = ConfigurationBytes(FileName, File);
+    const QByteArray bytes = ConfigurationBytes(FileName);
     auto ini = std::make_unique<TMemIniFile>(FileName, bytes);
     CheckedText(*ini);
     static const QByteArray utf8Mark("\xEF\xBB\xBF");
@@ -751,11 +783,6 @@ std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName, const QF
     if (!text.trimmed().isEmpty() && !ini->SectionExists(SectionNet))
         throw EConfigurationRefused(QStringLiteral("Brak sekcji \"%1\"").arg(SectionNet));
     return ini;
-}
-
-std::unique_ptr<TMemIniFile> OpenConfiguration(const QString &FileName)
-{
-    return OpenConfiguration(FileName, QFileInfo(FileName));
 }
 
 // The default file as a partial write changes it; none, with the reason in the log, when
@@ -1012,10 +1039,9 @@ void TContainerNet::ReadConfiguration(const QString &FileName, bool Append)
 {
     if (FileName.isEmpty())
         return;
-    const QFileInfo file(FileName);
-    if (!file.exists())
+    if (!QFileInfo::exists(FileName))
         return;
-    const std::unique_ptr<TMemIniFile> ini = OpenConfiguration(FileName, file);
+    const std::unique_ptr<TMemIniFile> ini = OpenConfiguration(FileName);
     TReadBase base;
     QSet<QString> takenGUIDs;
     if (Append) {
