@@ -943,16 +943,16 @@ QString TContainerInterface::ApplySection(IDCOMCustomModbus &Channel, int TypeI,
         int item = items.value(i);
         const auto found = Section.Values.constFind(names.value(i).toLower());
         // An edit field needs its own value alone, a choice its whole list.
+        // The channel's own choice only stands in for a value the section lacks.
+        const bool given = found != Section.Values.cend();
         if (styles.value(i) != 2) {
-            const QString chosen = ChoiceItem(lists.value(i), item);
-            set(index, found != Section.Values.cend() ? *found : chosen, 0);
+            set(index, given ? *found : ChoiceItem(lists.value(i), item), 0);
             continue;
         }
         // The list is searched in place rather than made: a channel's choices are many
         // (every baud rate) and only the one chosen is kept.
         const QString list = lists.value(i);
-        const QString chosen = ChoiceItem(list, item);
-        const QString value = found != Section.Values.cend() ? *found : chosen;
+        const QString value = given ? *found : ChoiceItem(list, item);
         bool matched = false;
         if (list.isEmpty()) {
             // The empty list text is one empty item.
