@@ -7,12 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -127,6 +133,31 @@ const QString &FoldedForLookup(const QString &Name)
 QString NativeName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
+}
+
+// The system's text for an error number.
+QString SystemErrorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// As many links as the system itself follows before it gives up.
+constexpr int MaxLinkDepth = 40;
+// Names already taken are tried again with other letters, as long as this.
+constexpr int TemporaryNameAttempts = 100;
+
+// Six letters or digits at random, for a name nobody else picks.
+QByteArray RandomSuffix()
+{
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    quint64 bits = QRandomGenerator::global()->generate64();
+    QByteArray suffix(6, Qt::Uninitialized);
+    for (char &c : suffix) {
+        c = Letters[bits % (sizeof(Letters) - 1)];
+        bits /= sizeof(Letters) - 1;
+    }
+    return suffix;
 }
 
 } // namespace
@@ -249,17 +280,89 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
 {
     const QByteArray data =
         Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(Text) : Text.toUtf8();
-    // Written in one go: the device's own buffer would only add a copy.
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EFCreateError(QStringLiteral(u"Nie można utworzyć pliku \"%1\": %2")
-                                .arg(NativeName(FileName), file.errorString()));
-    // The buffer is flushed and checked before the commit: a write that fails part way
-    // (disk full) otherwise shows only in the flush, and the commit would still put the
-    // truncated file in place of the old one.
-    if (file.write(data) != data.size() || !file.flush() || !file.commit())
-        throw EWriteError(QStringLiteral(u"Nie można zapisać pliku \"%1\": %2")
-                              .arg(NativeName(FileName), file.errorString()));
+    const auto failure = [&FileName](const char16_t *What, int Error) {
+        return QStringLiteral(u"%1 \"%2\": %3")
+            .arg(QString::fromUtf16(What), NativeName(FileName), SystemErrorText(Error));
+    };
+    const auto createError = [&](int Error) {
+        return EFCreateError(failure(u"Nie można utworzyć pliku", Error));
+    };
+    const auto writeError = [&](int Error) {
+        return EWriteError(failure(u"Nie można zapisać pliku", Error));
+    };
+    if (FileName.isEmpty())
+        throw createError(ENOENT);
+
+    // A link stays a link: the file it leads to is the one replaced.
+    QByteArray path = QFile::encodeName(FileName);
+    struct stat status {};
+    bool exists = ::lstat(path.constData(), &status) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        QByteArray target = path;
+        for (int depth = 0; depth < MaxLinkDepth && exists && S_ISLNK(status.st_mode); ++depth) {
+            QByteArray link(qsizetype(status.st_size > 0 ? status.st_size + 1 : PATH_MAX),
+                            Qt::Uninitialized);
+            const ssize_t length = ::readlink(target.constData(), link.data(), size_t(link.size()));
+            if (length < 0 || length >= link.size())
+                break;
+            link.truncate(length);
+            const qsizetype slash = target.lastIndexOf('/');
+            target = link.startsWith('/') || slash < 0 ? link : target.left(slash + 1) + link;
+            exists = ::lstat(target.constData(), &status) == 0;
+        }
+        if (exists && S_ISLNK(status.st_mode))
+            throw createError(ELOOP);
+        path = target;
+    }
+    if (exists && S_ISDIR(status.st_mode))
+        throw createError(EISDIR);
+    // A file its owner made read-only is not replaced behind their back.
+    if (exists && ::access(path.constData(), W_OK) != 0)
+        throw createError(errno);
+
+    // The new text goes into a file of its own beside the old one, renamed over it once whole
+    // and on the disk: a write that fails part way (disk full, a size limit) or a crash leaves
+    // the old file as it was. Until its mode is the old file's, nobody else may open it.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
+        temporary = path + '.' + RandomSuffix();
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw createError(errno);
+    const auto discard = [&](int Error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return writeError(Error);
+    };
+    if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+        throw discard(errno);
+    for (qsizetype written = 0; written < data.size();) {
+        const ssize_t count =
+            ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (count > 0)
+            written += count;
+        else if (count == 0 || errno != EINTR)
+            throw discard(count == 0 ? EIO : errno);
+    }
+    // A file system that cannot sync has nothing to wait for; any other failure may have lost
+    // the text.
+    if (::fdatasync(fd) != 0 && errno != EINVAL)
+        throw discard(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw writeError(error);
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw writeError(error);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
