@@ -104,29 +104,18 @@ bool IniTextToFloat(QString text, double &value)
     return true;
 }
 
-// The case-folded name to look up, without a copy of its own for the usual names of ASCII
-// characters: folding changes only their capitals there, and the lower-case name is given
-// back as it is, a name with capitals folded into a buffer of this thread's that is reused.
-// Valid until the next call on the thread.
+// The case-folded name to look up, without a copy of its own for the usual lower-case names
+// of ASCII characters, which folding leaves as they are; any other name is folded into a buffer
+// of this thread's that is reused. Valid until the next call on the thread. The name is
+// looked at by Qt's own passes, which take it many characters at a time.
 const QString &FoldedForLookup(const QString &Name)
 {
-    thread_local QString folded;
-    const char16_t *s = reinterpret_cast<const char16_t *>(Name.constData());
-    const qsizetype n = Name.size();
-    bool capitals = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s[i] >= 0x80) {
-            folded = Name.toCaseFolded();
-            return folded;
-        }
-        capitals = capitals || (s[i] >= u'A' && s[i] <= u'Z');
-    }
-    if (!capitals)
+    if (QtPrivate::isAscii(Name) && Name.isLower())
         return Name;
-    folded.resize(n);
-    char16_t *d = reinterpret_cast<char16_t *>(folded.data());
-    for (qsizetype i = 0; i < n; ++i)
-        d[i] = s[i] >= u'A' && s[i] <= u'Z' ? char16_t(s[i] + (u'a' - u'A')) : s[i];
+    thread_local QString folded;
+    folded.resize(Name.size());
+    std::memcpy(folded.data(), Name.constData(), std::size_t(Name.size()) * sizeof(QChar));
+    folded = std::move(folded).toCaseFolded();
     return folded;
 }
 
@@ -445,10 +434,15 @@ TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Secti
 
 qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString &Ident)
 {
+    // No name holds "="; any other name matches only a line with "=" right after as many
+    // characters: no character folds to "=", and names are compared character for character.
+    if (Ident.contains(u'='))
+        return -1;
+    const qsizetype length = Ident.size();
     for (qsizetype i = 0; i < Lines.size(); ++i) {
-        const qsizetype equals = Lines[i].indexOf(u'=');
-        if (equals >= 0 &&
-            QStringView(Lines[i]).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
+        const QString &line = Lines[i];
+        if (line.size() > length && line[length] == u'=' &&
+            QStringView(line).left(length).compare(Ident, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -495,7 +489,9 @@ void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident
                                     const QString &Value)
 {
     CheckLineText(Section, Ident, Value);
-    const QString line = Ident + u'=' + Value;
+    QString line;
+    line.reserve(Ident.size() + 1 + Value.size());
+    line.append(Ident).append(u'=').append(Value);
     TSection *section = FindSection(Section);
     if (!section) {
         AddSection(Section);
@@ -503,9 +499,9 @@ void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident
     }
     const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
-        section->Lines.append(line);
+        section->Lines.append(std::move(line));
     else
-        section->Lines[index] = line;
+        section->Lines[index] = std::move(line);
 }
 
 void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
@@ -653,6 +649,10 @@ void TMemIniFile::LoadValues(QStringView Text)
         }
         const QStringView ident = line.left(equals).trimmed();
         const QStringView value = line.mid(equals + 1).trimmed();
+        if (ident.size() + 1 + value.size() == line.size()) {
+            current->append(line.toString());
+            return;
+        }
         QString kept;
         kept.reserve(ident.size() + 1 + value.size());
         kept.append(ident).append(u'=').append(value);
@@ -664,6 +664,7 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
 {
     Strings.clear();
     if (const TSection *section = FindSection(Section)) {
+        Strings.reserve(section->Lines.size());
         for (const QString &line : section->Lines) {
             const qsizetype equals = line.indexOf(u'=');
             if (equals >= 0)

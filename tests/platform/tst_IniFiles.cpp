@@ -185,8 +185,22 @@ private slots:
         QByteArray content = "[Long]\r\n";
         for (int i = 0; i < 40; ++i)
             content += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
-        content += "KEY7=again\r\n[Short]\r\nA=1\r\na=2\r\n";
+        // "Łódź", in a long section, a short one and a section's name.
+        content += "KEY7=again\r\n\xA3\xF3\x64\x9F=long\r\n"
+                   "[Short]\r\nA=1\r\na=2\r\n\xA3\xF3\x64\x9F=short\r\n"
+                   "[\xA3\xF3\x64\x9F]\r\nK=v\r\n";
         TMemIniFile ini(FixtureFile(content));
+        const QString city = QString::fromUtf8("łÓDŹ");
+        QCOMPARE(ini.ReadString(QStringLiteral("Long"), city, QString()), QStringLiteral("long"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Short"), city, QString()), QStringLiteral("short"));
+        QCOMPARE(ini.ReadString(city, QStringLiteral("k"), QString()), QStringLiteral("v"));
+        // The text before the first "=" is the name: a name with "=" is never found.
+        QCOMPARE(
+            ini.ReadString(QStringLiteral("Short"), QStringLiteral("A=1"), QStringLiteral("-")),
+            QStringLiteral("-"));
+        QCOMPARE(
+            ini.ReadString(QStringLiteral("Long"), QStringLiteral("Key1=1"), QStringLiteral("-")),
+            QStringLiteral("-"));
         QCOMPARE(ini.ReadString(QStringLiteral("long"), QStringLiteral("key7"), QString()),
                  QStringLiteral("7"));
         QCOMPARE(ini.ReadString(QStringLiteral("Long"), QStringLiteral("KEY39"), QString()),
@@ -206,7 +220,7 @@ private slots:
                  QStringLiteral("2"));
         QStringList keys;
         ini.ReadSection(QStringLiteral("Short"), keys);
-        QCOMPARE(keys.size(), 31);
+        QCOMPARE(keys.size(), 32);
     }
 
     // The first of a duplicated section or key is the one changed, and erasing it brings the
