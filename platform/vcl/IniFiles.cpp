@@ -472,17 +472,26 @@ qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString 
     return found == Section.Keys.constEnd() ? -1 : *found;
 }
 
-QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
-                                      const QString &Default) const
+const QString *TCustomMemIniFile::ValueLine(const QString &Section, const QString &Ident,
+                                            qsizetype &Start) const
 {
     const TSection *section = FindSection(Section);
     if (!section)
-        return Default;
+        return nullptr;
     const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
-        return Default;
+        return nullptr;
     const QString &line = section->Lines[index];
-    return line.mid(line.indexOf(u'=') + 1);
+    Start = line.indexOf(u'=') + 1;
+    return &line;
+}
+
+QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
+                                      const QString &Default) const
+{
+    qsizetype start = 0;
+    const QString *line = ValueLine(Section, Ident, start);
+    return line ? line->mid(start) : Default;
 }
 
 void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident,
@@ -697,6 +706,12 @@ void TMemIniFile::ReadSections(QStringList &Strings) const
 
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const
 {
+    qsizetype start = 0;
+    const QString *line = ValueLine(Section, Ident, start);
+    if (!line)
+        return Default;
+    // The number is read where it stands in its line, without a copy made for one reading.
+    const QString text = QString::fromRawData(line->constData() + start, line->size() - start);
     int value = Default;
-    return TryPrefixedStrToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
+    return TryPrefixedStrToInt(text, value) ? value : Default;
 }
