@@ -124,6 +124,9 @@ QString NativeName(const QString &fileName)
     return QDir::toNativeSeparators(fileName);
 }
 
+// The room for lines a section written afresh is given from the start.
+constexpr qsizetype NewSectionLines = 8;
+
 // The system's text for an error number.
 QString SystemErrorText(int Error)
 {
@@ -503,7 +506,9 @@ void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident
     line.append(Ident).append(u'=').append(Value);
     TSection *section = FindSection(Section);
     if (!section) {
-        AddSection(Section);
+        // A section written afresh gets its keys one by one: room for the usual few keys from
+        // the start spares the list growing for each.
+        AddSection(Section).reserve(NewSectionLines);
         section = &m_sections.last();
     }
     const qsizetype index = IndexOfName(*section, Ident);
