@@ -7,12 +7,18 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
-#include <QSaveFile>
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QVarLengthArray>
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -98,35 +104,52 @@ bool IniTextToFloat(QString text, double &value)
     return true;
 }
 
-// The case-folded name to look up, without a copy of its own for the usual names of ASCII
-// characters: folding changes only their capitals there, and the lower-case name is given
-// back as it is, a name with capitals folded into a buffer of this thread's that is reused.
-// Valid until the next call on the thread.
+// The case-folded name to look up, without a copy of its own for the usual lower-case names
+// of ASCII characters, which folding leaves as they are; any other name is folded into a buffer
+// of this thread's that is reused. Valid until the next call on the thread. The name is
+// looked at by Qt's own passes, which take it many characters at a time.
 const QString &FoldedForLookup(const QString &Name)
 {
-    thread_local QString folded;
-    const char16_t *s = reinterpret_cast<const char16_t *>(Name.constData());
-    const qsizetype n = Name.size();
-    bool capitals = false;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (s[i] >= 0x80) {
-            folded = Name.toCaseFolded();
-            return folded;
-        }
-        capitals = capitals || (s[i] >= u'A' && s[i] <= u'Z');
-    }
-    if (!capitals)
+    if (QtPrivate::isAscii(Name) && Name.isLower())
         return Name;
-    folded.resize(n);
-    char16_t *d = reinterpret_cast<char16_t *>(folded.data());
-    for (qsizetype i = 0; i < n; ++i)
-        d[i] = s[i] >= u'A' && s[i] <= u'Z' ? char16_t(s[i] + (u'a' - u'A')) : s[i];
+    thread_local QString folded;
+    folded.resize(Name.size());
+    std::memcpy(folded.data(), Name.constData(), std::size_t(Name.size()) * sizeof(QChar));
+    folded = std::move(folded).toCaseFolded();
     return folded;
 }
 
 QString NativeName(const QString &fileName)
 {
     return QDir::toNativeSeparators(fileName);
+}
+
+// The room for lines a section written afresh is given from the start.
+constexpr qsizetype NewSectionLines = 8;
+
+// The system's text for an error number.
+QString SystemErrorText(int Error)
+{
+    return QString::fromLocal8Bit(std::strerror(Error));
+}
+
+// As many links as the system itself follows before it gives up.
+constexpr int MaxLinkDepth = 40;
+// Names already taken are tried again with other letters, as long as this.
+constexpr int TemporaryNameAttempts = 100;
+
+// Six letters or digits at random, for a name nobody else picks.
+QByteArray RandomSuffix()
+{
+    static constexpr char Letters[] =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    quint64 bits = QRandomGenerator::global()->generate64();
+    QByteArray suffix(6, Qt::Uninitialized);
+    for (char &c : suffix) {
+        c = Letters[bits % (sizeof(Letters) - 1)];
+        bits /= sizeof(Letters) - 1;
+    }
+    return suffix;
 }
 
 } // namespace
@@ -249,17 +272,89 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
 {
     const QByteArray data =
         Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(Text) : Text.toUtf8();
-    // Written in one go: the device's own buffer would only add a copy.
-    QSaveFile file(FileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw EFCreateError(QStringLiteral(u"Nie można utworzyć pliku \"%1\": %2")
-                                .arg(NativeName(FileName), file.errorString()));
-    // The buffer is flushed and checked before the commit: a write that fails part way
-    // (disk full) otherwise shows only in the flush, and the commit would still put the
-    // truncated file in place of the old one.
-    if (file.write(data) != data.size() || !file.flush() || !file.commit())
-        throw EWriteError(QStringLiteral(u"Nie można zapisać pliku \"%1\": %2")
-                              .arg(NativeName(FileName), file.errorString()));
+    const auto failure = [&FileName](const char16_t *What, int Error) {
+        return QStringLiteral(u"%1 \"%2\": %3")
+            .arg(QString::fromUtf16(What), NativeName(FileName), SystemErrorText(Error));
+    };
+    const auto createError = [&](int Error) {
+        return EFCreateError(failure(u"Nie można utworzyć pliku", Error));
+    };
+    const auto writeError = [&](int Error) {
+        return EWriteError(failure(u"Nie można zapisać pliku", Error));
+    };
+    if (FileName.isEmpty())
+        throw createError(ENOENT);
+
+    // A link stays a link: the file it leads to is the one replaced.
+    QByteArray path = QFile::encodeName(FileName);
+    struct stat status {};
+    bool exists = ::lstat(path.constData(), &status) == 0;
+    if (exists && S_ISLNK(status.st_mode)) {
+        QByteArray target = path;
+        for (int depth = 0; depth < MaxLinkDepth && exists && S_ISLNK(status.st_mode); ++depth) {
+            QByteArray link(qsizetype(status.st_size > 0 ? status.st_size + 1 : PATH_MAX),
+                            Qt::Uninitialized);
+            const ssize_t length = ::readlink(target.constData(), link.data(), size_t(link.size()));
+            if (length < 0 || length >= link.size())
+                break;
+            link.truncate(length);
+            const qsizetype slash = target.lastIndexOf('/');
+            target = link.startsWith('/') || slash < 0 ? link : target.left(slash + 1) + link;
+            exists = ::lstat(target.constData(), &status) == 0;
+        }
+        if (exists && S_ISLNK(status.st_mode))
+            throw createError(ELOOP);
+        path = target;
+    }
+    if (exists && S_ISDIR(status.st_mode))
+        throw createError(EISDIR);
+    // A file its owner made read-only is not replaced behind their back.
+    if (exists && ::access(path.constData(), W_OK) != 0)
+        throw createError(errno);
+
+    // The new text goes into a file of its own beside the old one, renamed over it once whole
+    // and on the disk: a write that fails part way (disk full, a size limit) or a crash leaves
+    // the old file as it was. Until its mode is the old file's, nobody else may open it.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
+        temporary = path + '.' + RandomSuffix();
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                    exists ? 0600 : 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        throw createError(errno);
+    const auto discard = [&](int Error) {
+        ::close(fd);
+        ::unlink(temporary.constData());
+        return writeError(Error);
+    };
+    if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
+        throw discard(errno);
+    for (qsizetype written = 0; written < data.size();) {
+        const ssize_t count =
+            ::write(fd, data.constData() + written, size_t(data.size() - written));
+        if (count > 0)
+            written += count;
+        else if (count == 0 || errno != EINTR)
+            throw discard(count == 0 ? EIO : errno);
+    }
+    // A file system that cannot sync has nothing to wait for; any other failure may have lost
+    // the text.
+    if (::fdatasync(fd) != 0 && errno != EINVAL)
+        throw discard(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw writeError(error);
+    }
+    if (::rename(temporary.constData(), path.constData()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.constData());
+        throw writeError(error);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -342,10 +437,15 @@ TCustomMemIniFile::TSection *TCustomMemIniFile::FindSection(const QString &Secti
 
 qsizetype TCustomMemIniFile::IndexOfName(const QStringList &Lines, const QString &Ident)
 {
+    // No name holds "="; any other name matches only a line with "=" right after as many
+    // characters: no character folds to "=", and names are compared character for character.
+    if (Ident.contains(u'='))
+        return -1;
+    const qsizetype length = Ident.size();
     for (qsizetype i = 0; i < Lines.size(); ++i) {
-        const qsizetype equals = Lines[i].indexOf(u'=');
-        if (equals >= 0 &&
-            QStringView(Lines[i]).left(equals).compare(Ident, Qt::CaseInsensitive) == 0)
+        const QString &line = Lines[i];
+        if (line.size() > length && line[length] == u'=' &&
+            QStringView(line).left(length).compare(Ident, Qt::CaseInsensitive) == 0)
             return i;
     }
     return -1;
@@ -375,34 +475,47 @@ qsizetype TCustomMemIniFile::IndexOfName(const TSection &Section, const QString 
     return found == Section.Keys.constEnd() ? -1 : *found;
 }
 
-QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
-                                      const QString &Default) const
+const QString *TCustomMemIniFile::ValueLine(const QString &Section, const QString &Ident,
+                                            qsizetype &Start) const
 {
     const TSection *section = FindSection(Section);
     if (!section)
-        return Default;
+        return nullptr;
     const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
-        return Default;
+        return nullptr;
     const QString &line = section->Lines[index];
-    return line.mid(line.indexOf(u'=') + 1);
+    Start = line.indexOf(u'=') + 1;
+    return &line;
+}
+
+QString TCustomMemIniFile::ReadString(const QString &Section, const QString &Ident,
+                                      const QString &Default) const
+{
+    qsizetype start = 0;
+    const QString *line = ValueLine(Section, Ident, start);
+    return line ? line->mid(start) : Default;
 }
 
 void TCustomMemIniFile::WriteString(const QString &Section, const QString &Ident,
                                     const QString &Value)
 {
     CheckLineText(Section, Ident, Value);
-    const QString line = Ident + u'=' + Value;
+    QString line;
+    line.reserve(Ident.size() + 1 + Value.size());
+    line.append(Ident).append(u'=').append(Value);
     TSection *section = FindSection(Section);
     if (!section) {
-        AddSection(Section);
+        // A section written afresh gets its keys one by one: room for the usual few keys from
+        // the start spares the list growing for each.
+        AddSection(Section).reserve(NewSectionLines);
         section = &m_sections.last();
     }
     const qsizetype index = IndexOfName(*section, Ident);
     if (index < 0)
-        section->Lines.append(line);
+        section->Lines.append(std::move(line));
     else
-        section->Lines[index] = line;
+        section->Lines[index] = std::move(line);
 }
 
 void TCustomMemIniFile::ReadSectionValues(const QString &Section, QStringList &Strings) const
@@ -550,6 +663,10 @@ void TMemIniFile::LoadValues(QStringView Text)
         }
         const QStringView ident = line.left(equals).trimmed();
         const QStringView value = line.mid(equals + 1).trimmed();
+        if (ident.size() + 1 + value.size() == line.size()) {
+            current->append(line.toString());
+            return;
+        }
         QString kept;
         kept.reserve(ident.size() + 1 + value.size());
         kept.append(ident).append(u'=').append(value);
@@ -561,6 +678,7 @@ void TMemIniFile::ReadSection(const QString &Section, QStringList &Strings) cons
 {
     Strings.clear();
     if (const TSection *section = FindSection(Section)) {
+        Strings.reserve(section->Lines.size());
         for (const QString &line : section->Lines) {
             const qsizetype equals = line.indexOf(u'=');
             if (equals >= 0)
@@ -593,6 +711,12 @@ void TMemIniFile::ReadSections(QStringList &Strings) const
 
 int TMemIniFile::ReadInteger(const QString &Section, const QString &Ident, int Default) const
 {
+    qsizetype start = 0;
+    const QString *line = ValueLine(Section, Ident, start);
+    if (!line)
+        return Default;
+    // The number is read where it stands in its line, without a copy made for one reading.
+    const QString text = QString::fromRawData(line->constData() + start, line->size() - start);
     int value = Default;
-    return TryPrefixedStrToInt(ReadString(Section, Ident, QString()), value) ? value : Default;
+    return TryPrefixedStrToInt(text, value) ? value : Default;
 }

@@ -174,6 +174,9 @@ protected:
     const QList<TSection> &Sections() const { return m_sections; }
     const TSection *FindSection(const QString &Section) const;
     TSection *FindSection(const QString &Section);
+    // The line of Ident's value in Section, with where the value starts in it; nullptr when
+    // there is no such key.
+    const QString *ValueLine(const QString &Section, const QString &Ident, qsizetype &Start) const;
     // The first line whose text before its first "=" is Ident, in any case; -1 when none.
     static qsizetype IndexOfName(const QStringList &Lines, const QString &Ident);
     static qsizetype IndexOfName(const TSection &Section, const QString &Ident);

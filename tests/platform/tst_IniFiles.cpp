@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -184,8 +185,22 @@ private slots:
         QByteArray content = "[Long]\r\n";
         for (int i = 0; i < 40; ++i)
             content += "Key" + QByteArray::number(i) + "=" + QByteArray::number(i) + "\r\n";
-        content += "KEY7=again\r\n[Short]\r\nA=1\r\na=2\r\n";
+        // "Łódź", in a long section, a short one and a section's name.
+        content += "KEY7=again\r\n\xA3\xF3\x64\x9F=long\r\n"
+                   "[Short]\r\nA=1\r\na=2\r\n\xA3\xF3\x64\x9F=short\r\n"
+                   "[\xA3\xF3\x64\x9F]\r\nK=v\r\n";
         TMemIniFile ini(FixtureFile(content));
+        const QString city = QString::fromUtf8("łÓDŹ");
+        QCOMPARE(ini.ReadString(QStringLiteral("Long"), city, QString()), QStringLiteral("long"));
+        QCOMPARE(ini.ReadString(QStringLiteral("Short"), city, QString()), QStringLiteral("short"));
+        QCOMPARE(ini.ReadString(city, QStringLiteral("k"), QString()), QStringLiteral("v"));
+        // The text before the first "=" is the name: a name with "=" is never found.
+        QCOMPARE(
+            ini.ReadString(QStringLiteral("Short"), QStringLiteral("A=1"), QStringLiteral("-")),
+            QStringLiteral("-"));
+        QCOMPARE(
+            ini.ReadString(QStringLiteral("Long"), QStringLiteral("Key1=1"), QStringLiteral("-")),
+            QStringLiteral("-"));
         QCOMPARE(ini.ReadString(QStringLiteral("long"), QStringLiteral("key7"), QString()),
                  QStringLiteral("7"));
         QCOMPARE(ini.ReadString(QStringLiteral("Long"), QStringLiteral("KEY39"), QString()),
@@ -205,7 +220,7 @@ private slots:
                  QStringLiteral("2"));
         QStringList keys;
         ini.ReadSection(QStringLiteral("Short"), keys);
-        QCOMPARE(keys.size(), 31);
+        QCOMPARE(keys.size(), 32);
     }
 
     // The first of a duplicated section or key is the one changed, and erasing it brings the
@@ -368,6 +383,56 @@ private slots:
         const QStringList left = QDir(m_dir.path()).entryList(QDir::Files);
         QVERIFY2(!left.join(u' ').contains(QStringLiteral("limited.ini.")),
                  qPrintable(left.join(u' ')));
+    }
+
+    // A save replaces the file with its mode kept, or makes it as any new file is made; through
+    // a link it replaces the file the link leads to, and the link stays.
+    void saveKeepsModeAndLinks_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("file") << QString() << 0640;
+        QTest::newRow("new file") << QString() << -1;
+        QTest::newRow("relative link") << QStringLiteral("real/target.ini") << 0604;
+        QTest::newRow("absolute link") << QStringLiteral("/") << 0600;
+        QTest::newRow("link to no file yet") << QStringLiteral("real/target.ini") << -1;
+    }
+
+    void saveKeepsModeAndLinks()
+    {
+        QFETCH(QString, link);
+        QFETCH(int, mode);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("real")));
+        const QString target = dir.filePath(QStringLiteral("real/target.ini"));
+        if (mode >= 0) {
+            QVERIFY(WriteAll(target, "[Old]\r\nKey=value\r\n\r\n"));
+            QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+        }
+        QString name = target;
+        if (!link.isEmpty()) {
+            name = dir.filePath(QStringLiteral("link.ini"));
+            const QString leadsTo = link == u"/" ? target : link;
+            QCOMPARE(::symlink(QFile::encodeName(leadsTo).constData(),
+                               QFile::encodeName(name).constData()),
+                     0);
+        }
+        TMemIniFile ini(name);
+        ini.WriteString(QStringLiteral("New"), QStringLiteral("A"), QStringLiteral("1"));
+        ini.UpdateFile();
+
+        const QByteArray expected =
+            mode >= 0 ? "[Old]\r\nKey=value\r\n\r\n[New]\r\nA=1\r\n\r\n" : "[New]\r\nA=1\r\n\r\n";
+        QCOMPARE(ReadAll(target), expected);
+        QCOMPARE(QFileInfo(name).isSymLink(), !link.isEmpty());
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(target).constData(), &status), 0);
+        QCOMPARE(int(status.st_mode & 0777), mode >= 0 ? mode : int(0666 & ~mask));
+        // Nothing is left beside the file.
+        QCOMPARE(QDir(dir.filePath(QStringLiteral("real"))).entryList(QDir::Files | QDir::Hidden),
+                 QStringList{QStringLiteral("target.ini")});
     }
 };
 
