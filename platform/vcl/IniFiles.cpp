@@ -314,21 +314,29 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
 
     // The new text goes into a file of its own beside the old one, renamed over it once whole
     // and on the disk: a write that fails part way (disk full, a size limit) or a crash leaves
-    // the old file as it was. Until its mode is the old file's, nobody else may open it.
+    // the old file as it was. Until its mode is the old file's, nobody else may open it. Where
+    // the file system allows, that file has no name until it is whole, so that a process
+    // killed while it writes leaves nothing behind in the folder.
+    const qsizetype slash = path.lastIndexOf('/');
+    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
+                                                                       : path.left(slash);
+    const mode_t mode = exists ? 0600 : 0666;
     QByteArray temporary;
-    int fd = -1;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    const bool named = fd < 0;
     for (int attempt = 0; fd < 0 && attempt < TemporaryNameAttempts; ++attempt) {
         temporary = path + '.' + RandomSuffix();
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                    exists ? 0600 : 0666);
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
         throw createError(errno);
     const auto discard = [&](int Error) {
-        ::close(fd);
-        ::unlink(temporary.constData());
+        if (fd >= 0)
+            ::close(fd);
+        if (!temporary.isEmpty())
+            ::unlink(temporary.constData());
         return writeError(Error);
     };
     if (exists && ::fchmod(fd, status.st_mode & 0777) != 0)
@@ -345,16 +353,27 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
     // the text.
     if (::fdatasync(fd) != 0 && errno != EINVAL)
         throw discard(errno);
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        throw writeError(error);
+    if (!named) {
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        int error = EEXIST;
+        for (int attempt = 0; error == EEXIST && attempt < TemporaryNameAttempts; ++attempt) {
+            temporary = path + '.' + RandomSuffix();
+            error = ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, temporary.constData(),
+                             AT_SYMLINK_FOLLOW) == 0
+                        ? 0
+                        : errno;
+        }
+        if (error != 0) {
+            temporary.clear();
+            throw discard(error);
+        }
     }
-    if (::rename(temporary.constData(), path.constData()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.constData());
-        throw writeError(error);
-    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        throw discard(errno);
+    if (::rename(temporary.constData(), path.constData()) != 0)
+        throw discard(errno);
 }
 
 // ---------------------------------------------------------------------------------------------
