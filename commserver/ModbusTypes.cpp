@@ -1,27 +1,48 @@
 #include "ModbusTypes.h"
 
+#include "locale/Locales.h"
+
 #include <QCoreApplication>
 
-static QStringList Translated(std::initializer_list<const char *> Texts)
+namespace {
+
+// A translated list as this thread made it, and the translations it was made with.
+struct TTranslatedNames {
+    int Generation = -1;
+    QStringList Names;
+};
+
+// Translated anew only once the program's translations have changed: the channels' property
+// lists are asked for at every read of a configuration.
+QStringList Translated(TTranslatedNames &Made, std::initializer_list<const char *> Texts)
 {
-    QStringList names;
-    for (const char *text : Texts)
-        names.append(QCoreApplication::translate("ModbusTypes", text));
-    return names;
+    const int generation = TranslationGeneration();
+    if (Made.Generation != generation) {
+        QStringList names;
+        names.reserve(qsizetype(Texts.size()));
+        for (const char *text : Texts)
+            names.append(QCoreApplication::translate("ModbusTypes", text));
+        Made = {generation, names};
+    }
+    return Made.Names;
 }
+
+} // namespace
 
 QStringList InterfaceTypeNames()
 {
-    return Translated({QT_TRANSLATE_NOOP("ModbusTypes", "RS232/RS485"),
-                       QT_TRANSLATE_NOOP("ModbusTypes", "MODEM"),
-                       QT_TRANSLATE_NOOP("ModbusTypes", "TCP/IP"), ""});
+    thread_local TTranslatedNames made;
+    return Translated(made, {QT_TRANSLATE_NOOP("ModbusTypes", "RS232/RS485"),
+                             QT_TRANSLATE_NOOP("ModbusTypes", "MODEM"),
+                             QT_TRANSLATE_NOOP("ModbusTypes", "TCP/IP"), ""});
 }
 
 QStringList ModbusModeNames()
 {
-    return Translated({QT_TRANSLATE_NOOP("ModbusTypes", "ASCII"),
-                       QT_TRANSLATE_NOOP("ModbusTypes", "RTU"),
-                       QT_TRANSLATE_NOOP("ModbusTypes", "USER")});
+    thread_local TTranslatedNames made;
+    return Translated(made, {QT_TRANSLATE_NOOP("ModbusTypes", "ASCII"),
+                             QT_TRANSLATE_NOOP("ModbusTypes", "RTU"),
+                             QT_TRANSLATE_NOOP("ModbusTypes", "USER")});
 }
 
 // The lists that are not translated are made once and handed out shared: the channels'
@@ -36,10 +57,11 @@ QStringList BaudRateNames()
 
 QStringList ParityNames()
 {
+    thread_local TTranslatedNames made;
     return Translated(
-        {QT_TRANSLATE_NOOP("ModbusTypes", "None"), QT_TRANSLATE_NOOP("ModbusTypes", "Odd"),
-         QT_TRANSLATE_NOOP("ModbusTypes", "Even"), QT_TRANSLATE_NOOP("ModbusTypes", "Mark"),
-         QT_TRANSLATE_NOOP("ModbusTypes", "Space")});
+        made, {QT_TRANSLATE_NOOP("ModbusTypes", "None"), QT_TRANSLATE_NOOP("ModbusTypes", "Odd"),
+               QT_TRANSLATE_NOOP("ModbusTypes", "Even"), QT_TRANSLATE_NOOP("ModbusTypes", "Mark"),
+               QT_TRANSLATE_NOOP("ModbusTypes", "Space")});
 }
 
 QStringList DataBitsNames()
@@ -56,7 +78,9 @@ QStringList StopBitsNames()
 
 QStringList AutoDisconnectNames()
 {
+    thread_local TTranslatedNames made;
     return Translated(
+        made,
         {QT_TRANSLATE_NOOP("ModbusTypes", "Nigdy"), QT_TRANSLATE_NOOP("ModbusTypes", "1 [min]"),
          QT_TRANSLATE_NOOP("ModbusTypes", "2 [min]"), QT_TRANSLATE_NOOP("ModbusTypes", "3 [min]"),
          QT_TRANSLATE_NOOP("ModbusTypes", "5 [min]"), QT_TRANSLATE_NOOP("ModbusTypes", "10 [min]"),
@@ -66,8 +90,9 @@ QStringList AutoDisconnectNames()
 
 QStringList DialTypeNames()
 {
-    return Translated({QT_TRANSLATE_NOOP("ModbusTypes", "Impulsowy"),
-                       QT_TRANSLATE_NOOP("ModbusTypes", "Tonowy")});
+    thread_local TTranslatedNames made;
+    return Translated(made, {QT_TRANSLATE_NOOP("ModbusTypes", "Impulsowy"),
+                             QT_TRANSLATE_NOOP("ModbusTypes", "Tonowy")});
 }
 
 QString StripDevicePrefix(const QString &Text)

@@ -5,6 +5,7 @@
 #include <QLocale>
 #include <QTranslator>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -81,12 +82,29 @@ QString GetLocaleName(LCID Locale)
     return entry ? QString::fromLatin1(entry->Name) : QString();
 }
 
+namespace {
+
+std::atomic<int> Generation{0};
+
+} // namespace
+
+int TranslationGeneration()
+{
+    return Generation.load(std::memory_order_acquire);
+}
+
+void NoteTranslationsChanged()
+{
+    Generation.fetch_add(1, std::memory_order_acq_rel);
+}
+
 bool InstallQtTranslation(LCID Locale)
 {
     std::unique_ptr<QTranslator> &catalogue = QtCatalogue();
     if (catalogue) {
         QCoreApplication::removeTranslator(catalogue.get());
         catalogue.reset();
+        NoteTranslationsChanged();
     }
     const QString name = GetLocaleName(Locale);
     if (name.isEmpty() || !QCoreApplication::instance())
@@ -99,5 +117,6 @@ bool InstallQtTranslation(LCID Locale)
         return false;
     QCoreApplication::installTranslator(translator.get());
     catalogue = std::move(translator);
+    NoteTranslationsChanged();
     return true;
 }

@@ -20,3 +20,8 @@ QString GetLocaleName(LCID Locale);
 // language, in place of the catalogue chosen before. False when Qt has no catalogue for it or
 // no application exists; Qt's own (English) texts are shown then.
 bool InstallQtTranslation(LCID Locale);
+
+// Grows each time a translation comes into the program or leaves it: a text translated at
+// another count may be stale. Every place that installs or removes a translator notes it.
+int TranslationGeneration();
+void NoteTranslationsChanged();

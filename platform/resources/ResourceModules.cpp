@@ -1,5 +1,6 @@
 #include "resources/ResourceModules.h"
 
+#include "locale/Locales.h"
 #include "version/ElfSection.h"
 #include "version/VersionResource.h"
 
@@ -50,6 +51,7 @@ void Install(HMODULE module, bool on)
         QCoreApplication::installTranslator(library->Translator.get());
     else
         QCoreApplication::removeTranslator(library->Translator.get());
+    NoteTranslationsChanged();
 }
 
 } // namespace

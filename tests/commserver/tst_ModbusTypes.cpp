@@ -1,8 +1,28 @@
 // The name tables of the channel settings.
 
 #include "ModbusTypes.h"
+#include "locale/Locales.h"
 
+#include <QTranslator>
 #include <QtTest>
+
+#include <thread>
+
+// A translation of the parity names alone, as a language's catalogue would give them.
+class TParityTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char *Context, const char *Source, const char *, int) const override
+    {
+        if (qstrcmp(Context, "ModbusTypes") != 0)
+            return QString();
+        if (qstrcmp(Source, "None") == 0)
+            return QStringLiteral("Brak");
+        if (qstrcmp(Source, "Odd") == 0)
+            return QStringLiteral("Nieparzysta");
+        return QString();
+    }
+};
 
 class tst_ModbusTypes : public QObject {
     Q_OBJECT
@@ -35,6 +55,27 @@ private slots:
         QFETCH(QStringList, names);
         QFETCH(QStringList, expected);
         QCOMPARE(names, expected);
+    }
+
+    // The lists are made once per translation: one that comes or goes is seen at the next
+    // request, on every thread.
+    void listsFollowTheTranslation()
+    {
+        const auto parityOnThread = [] {
+            QStringList names;
+            std::thread([&names] { names = ParityNames(); }).join();
+            return names;
+        };
+        QCOMPARE(ParityNames().value(0), QStringLiteral("None"));
+        QCOMPARE(parityOnThread().value(0), QStringLiteral("None"));
+        TParityTranslator translator;
+        QCoreApplication::installTranslator(&translator);
+        NoteTranslationsChanged();
+        QCOMPARE(ParityNames().mid(0, 3), (QStringList{"Brak", "Nieparzysta", "Even"}));
+        QCOMPARE(parityOnThread().value(0), QStringLiteral("Brak"));
+        QCoreApplication::removeTranslator(&translator);
+        NoteTranslationsChanged();
+        QCOMPARE(ParityNames().value(0), QStringLiteral("None"));
     }
 
     void stripDevicePrefix_data()
