@@ -42,7 +42,9 @@ namespace {
 
 const QString Service = QStringLiteral("pl.kolmar.Orvix.Maldren");
 const QString Portiva = QStringLiteral("pl.kolmar.Orvix.Portiva");
-const QString Program = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
+// The program under test; the run under AddressSanitizer names its own build.
+const QString Program =
+    qEnvironmentVariable("ORVIX_TEST_MALDREN", QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren"));
 const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
 
 QStringList QueuedOwners(const QString &Name)

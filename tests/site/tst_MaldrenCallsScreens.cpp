@@ -33,7 +33,9 @@ namespace {
 
 const QString Service = QStringLiteral("pl.kolmar.Orvix.Maldren");
 const QString Intf = QStringLiteral("pl.kolmar.Orvix.Maldren.IGetRefCommIntf");
-const QString Maldren = QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren");
+// The program under test; the run under AddressSanitizer names its own build.
+const QString Maldren =
+    qEnvironmentVariable("ORVIX_TEST_MALDREN", QStringLiteral(ORVIX_BINARY_DIR "/bin/maldren"));
 const QString ListCaption = QStringLiteral("Orvix; Lista urządzeń");
 const QString EditorCaption = QStringLiteral("Orvix; Ustawienia komunikacji");
 // The caption of the box of a read that failed.
