@@ -18,6 +18,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <algorithm>
@@ -700,8 +701,8 @@ qint64 CheckedText(const TMemIniFile &Ini)
 // thread that serves the user and every client. Links count as what they lead to.
 EConfigurationRefused NotRegularFile(const QString &FileName)
 {
-    return EConfigurationRefused(QStringLiteral(u"\"%1\" nie jest zwykłym plikiem")
-                                     .arg(QDir::toNativeSeparators(FileName)));
+    return EConfigurationRefused(
+        QStringLiteral(u"\"%1\" nie jest zwykłym plikiem").arg(QDir::toNativeSeparators(FileName)));
 }
 
 void CheckRegularFile(const QString &FileName)
@@ -725,17 +726,14 @@ QByteArray ConfigurationBytes(const QString &FileName)
     // Read with the system's own calls, straight into the bytes: a file object with its
     // engine and its buffer would cost more than the reading itself. Opened without waiting
     // and then looked at: a FIFO opened for reading would otherwise wait for a writer.
-    const int fd = ::open(QFile::encodeName(FileName).constData(),
-                          O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd =
+        ::open(QFile::encodeName(FileName).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int error = errno;
         throw EFOpenError(QStringLiteral(u"Nie można otworzyć pliku \"%1\": %2")
                               .arg(QDir::toNativeSeparators(FileName), qt_error_string(error)));
     }
-    struct TClosed {
-        int Fd;
-        ~TClosed() { ::close(Fd); }
-    } const closed{fd};
+    const auto closed = qScopeGuard([fd] { ::close(fd); });
     struct stat status {};
     if (::fstat(fd, &status) != 0)
         throw cannotRead(errno);

@@ -34,7 +34,7 @@ QString ComPrivateFolder(const QByteArray &Prefix, QString &Reason)
         QByteArray path = at + '/' + Prefix + "XXXXXX";
         if (::mkdtemp(path.data()))
             return QString::fromLocal8Bit(path);
-        Reason = QString::fromLocal8Bit(std::strerror(errno));
+        Reason = qt_error_string(errno);
     }
     return QString();
 }
@@ -881,7 +881,7 @@ bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason
     if (program.isEmpty())
         return false;
     if (F->Wake[0] < 0 || F->Thread.joinable()) {
-        Reason = QString::fromLocal8Bit(std::strerror(EMFILE));
+        Reason = qt_error_string(EMFILE);
         return false;
     }
     F->Folder = ComPrivateFolder("orvix-bus-", Reason);
@@ -889,7 +889,7 @@ bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason
         return false;
     const QByteArray socket = F->Socket().toLocal8Bit();
     if (socket.size() >= qsizetype(sizeof(sockaddr_un::sun_path))) {
-        Reason = QString::fromLocal8Bit(std::strerror(ENAMETOOLONG));
+        Reason = qt_error_string(ENAMETOOLONG);
         return false;
     }
     // Made before the fork: after it, in a process of many threads, only calls that take no
@@ -923,7 +923,7 @@ bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason
         std::unique_lock<std::mutex> guard(F->Lock);
         F->Changed.wait(guard, [this] { return F->Forked; });
         if (F->Pid <= 0)
-            return fail(QString::fromLocal8Bit(std::strerror(F->Error ? F->Error : EAGAIN)));
+            return fail(qt_error_string(F->Error ? F->Error : EAGAIN));
     }
     if (QString why; !F->Authenticate(deadline, why))
         return fail(why);
@@ -934,7 +934,7 @@ bool TComBusRelay::Open(const QStringList &Command, int Timeout, QString &Reason
     if (F->Listen < 0 ||
         ::bind(F->Listen, reinterpret_cast<sockaddr *>(&address), sizeof address) < 0 ||
         ::listen(F->Listen, 1) < 0) {
-        const QString why = QString::fromLocal8Bit(std::strerror(errno));
+        const QString why = qt_error_string(errno);
         CloseFd(F->Listen);
         return fail(why);
     }

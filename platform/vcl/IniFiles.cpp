@@ -127,12 +127,6 @@ QString NativeName(const QString &fileName)
 // The room for lines a section written afresh is given from the start.
 constexpr qsizetype NewSectionLines = 8;
 
-// The system's text for an error number.
-QString SystemErrorText(int Error)
-{
-    return QString::fromLocal8Bit(std::strerror(Error));
-}
-
 // As many links as the system itself follows before it gives up.
 constexpr int MaxLinkDepth = 40;
 // Names already taken are tried again with other letters, as long as this.
@@ -274,7 +268,7 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
         Encoding == TTextEncoding::Windows1250 ? UnicodeToWindows1250(Text) : Text.toUtf8();
     const auto failure = [&FileName](const char16_t *What, int Error) {
         return QStringLiteral(u"%1 \"%2\": %3")
-            .arg(QString::fromUtf16(What), NativeName(FileName), SystemErrorText(Error));
+            .arg(QString::fromUtf16(What), NativeName(FileName), qt_error_string(Error));
     };
     const auto createError = [&](int Error) {
         return EFCreateError(failure(u"Nie można utworzyć pliku", Error));
@@ -318,8 +312,9 @@ void TCustomIniFile::SaveText(const QString &FileName, QStringView Text, TTextEn
     // the file system allows, that file has no name until it is whole, so that a process
     // killed while it writes leaves nothing behind in the folder.
     const qsizetype slash = path.lastIndexOf('/');
-    const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/")
-                                                                       : path.left(slash);
+    const QByteArray folder = slash < 0    ? QByteArray(".")
+                              : slash == 0 ? QByteArray("/")
+                                           : path.left(slash);
     const mode_t mode = exists ? 0600 : 0666;
     QByteArray temporary;
     int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
